@@ -1,0 +1,29 @@
+# Test helpers: every suite runs from ctest with an off-screen Qt platform and
+# never sees the user's own data folder.
+
+set(TAVRINE_TEST_ENV
+    QT_QPA_PLATFORM=offscreen
+    QT_LOGGING_RULES=*.debug=false
+    TAVRINE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    TAVRINE_BINARY_DIR=${CMAKE_BINARY_DIR})
+
+# tavrine_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# A GoogleTest suite; each case is its own ctest entry.
+function(tavrine_gtest name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} tavrine_test_support GTest::gtest GTest::gmock)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "${TAVRINE_TEST_ENV}" LABELS "${T_LABELS}")
+endfunction()
+
+# tavrine_qtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# A Qt Test suite, one ctest entry per executable.
+function(tavrine_qtest name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} tavrine_test_support Qt6::Test)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TAVRINE_TEST_ENV}" LABELS "${T_LABELS}")
+endfunction()

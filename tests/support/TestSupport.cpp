@@ -1,0 +1,71 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+
+namespace tavrine::test {
+
+EnvOverride::EnvOverride(const char *name, std::optional<QByteArray> value)
+    : m_name(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        m_old = qgetenv(name);
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+EnvOverride::~EnvOverride()
+{
+    if (m_old)
+        qputenv(m_name.constData(), *m_old);
+    else
+        qunsetenv(m_name.constData());
+}
+
+static QByteArray pathBelow(const QTemporaryDir &dir, const char *name)
+{
+    const QString p = dir.filePath(QString::fromLatin1(name));
+    QDir().mkpath(p);
+    return QFile::encodeName(p);
+}
+
+TempDataDir::TempDataDir()
+    : m_appData("APPDATA", pathBelow(m_dir, "appdata"))
+    , m_config("XDG_CONFIG_HOME", pathBelow(m_dir, "config"))
+    , m_home("HOME", pathBelow(m_dir, "home"))
+{
+}
+
+QString TempDataDir::dataDir() const
+{
+    return m_dir.filePath(QStringLiteral("appdata/Tavrine"));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(data) == data.size();
+}
+
+QString sourceDir()
+{
+    const QByteArray env = qgetenv("TAVRINE_SOURCE_DIR");
+    return env.isEmpty() ? QDir::currentPath() : QFile::decodeName(env);
+}
+
+} // namespace tavrine::test
