@@ -12,7 +12,8 @@ namespace tavrine::engine {
 namespace {
 
 constexpr const char *kProgram = "/usr/bin/v2ray";
-constexpr const char *kEnvPrefix = "v2ray.";
+// The engine reads its variables under both spellings.
+constexpr const char *kEnvPrefixes[] = {"v2ray.", "V2RAY_"};
 constexpr const char *kAssetVariable = "v2ray.location.asset";
 constexpr std::chrono::milliseconds kStartLimit{15000};
 constexpr std::chrono::milliseconds kCheckLimit{30000};
@@ -116,7 +117,7 @@ SpawnSpec command(std::vector<std::string> args)
     // The engine's own variables come from us alone: no inherited TUN
     // descriptor or asset folder.
     for (const auto &e : processEnvironment())
-        if (!startsWith(e, kEnvPrefix)) spec.env.push_back(e);
+        if (!startsWith(e, kEnvPrefixes[0]) && !startsWith(e, kEnvPrefixes[1])) spec.env.push_back(e);
     const std::string folder = assetFolder();
     if (!folder.empty()) spec.env.push_back(std::string(kAssetVariable) + "=" + folder);
     return spec;

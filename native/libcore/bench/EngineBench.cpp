@@ -18,21 +18,18 @@ namespace {
 const std::string kUuid = "0f2d5c8e-1b3a-4e6f-9a7c-5d4b3a2c1e0f";
 constexpr size_t kTransfer = 200u * 1000 * 1000;
 
+// One transfer's rate in MB/s, 0 when it failed.
 double transferMBps(int socks, int sourcePort)
 {
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        std::string error;
-        const auto t0 = Clock::now();
-        const long long got = fetchThroughSocks(socks, sourcePort, error);
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (got != static_cast<long long>(kTransfer)) {
-            std::fprintf(stderr, "transfer failed: %s\n", error.c_str());
-            return 0;
-        }
-        best = std::max(best, kTransfer / seconds / 1e6);
+    std::string error;
+    const auto t0 = Clock::now();
+    const long long got = fetchThroughSocks(socks, sourcePort, error);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (got != static_cast<long long>(kTransfer)) {
+        std::fprintf(stderr, "transfer failed: %s\n", error.c_str());
+        return 0;
     }
-    return best;
+    return kTransfer / seconds / 1e6;
 }
 
 } // namespace
@@ -56,19 +53,20 @@ int main()
         std::fprintf(stderr, "start: %s\n", started.dump().c_str());
         return 1;
     }
-    const double hosted = transferMBps(coreSocks, big.port());
-    core.call(2, "stop");
-
     const int bareSocks = freeLoopbackPort();
-    double bare = 0;
-    {
-        EngineProcess engine(clientConfig(bareSocks, vmessOutbound(serverPort, kUuid)), bareSocks);
-        if (!engine.ok()) {
-            std::fprintf(stderr, "bare engine: %s\n", engine.error().c_str());
-            return 1;
-        }
-        bare = transferMBps(bareSocks, big.port());
+    EngineProcess bareEngine(clientConfig(bareSocks, vmessOutbound(serverPort, kUuid)), bareSocks);
+    if (!bareEngine.ok()) {
+        std::fprintf(stderr, "bare engine: %s\n", bareEngine.error().c_str());
+        return 1;
     }
+    // Both run side by side and take turns, so a busy machine weighs on
+    // both alike; the best round of each counts.
+    double hosted = 0, bare = 0;
+    for (int round = 0; round < 5; ++round) {
+        hosted = std::max(hosted, transferMBps(coreSocks, big.port()));
+        bare = std::max(bare, transferMBps(bareSocks, big.port()));
+    }
+    core.call(2, "stop");
 
     std::vector<double> firstByte;
     for (int i = 0; i < 20; ++i) {
@@ -96,7 +94,7 @@ int main()
     std::sort(firstByte.begin(), firstByte.end());
     const double median = (firstByte[9] + firstByte[10]) / 2;
 
-    std::printf("transfer of %zu MB through the SOCKS inbound (best of 3):\n", kTransfer / 1000000);
+    std::printf("transfer of %zu MB through the SOCKS inbound (best of 5):\n", kTransfer / 1000000);
     std::printf("  started by tavrine-core  %8.1f MB/s\n", hosted);
     std::printf("  bare engine              %8.1f MB/s\n", bare);
     std::printf("  ratio                    %8.3f   (target >= 0.97)\n", bare > 0 ? hosted / bare : 0.0);

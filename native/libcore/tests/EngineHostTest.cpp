@@ -102,7 +102,7 @@ TEST_F(EngineHostTest, CountsTrafficOfTunInAndOutboundsButNotItsOwnQueries)
     EXPECT_EQ(m_host.totals({"proxy"}).outbounds.at("proxy"), 0);
 }
 
-TEST_F(EngineHostTest, RunsWithoutCountersWhenStatisticsAreOff)
+TEST_F(EngineHostTest, CountsOnlyTheCountersTheConfigurationTurnsOn)
 {
     const int socks = freeLoopbackPort();
     Json config = clientConfig(socks, vmessOutbound(s_serverPort, kUuid));
@@ -114,6 +114,17 @@ TEST_F(EngineHostTest, RunsWithoutCountersWhenStatisticsAreOff)
     EXPECT_EQ(m_host.uplinkTotal(), 0);
     EXPECT_EQ(m_host.downlinkTotal(), 0);
     EXPECT_EQ(m_host.outboundTotal("proxy"), 0);
+
+    // Only the outbounds' uplink counts: the total is that counter alone.
+    const int socks2 = freeLoopbackPort();
+    config = clientConfig(socks2, vmessOutbound(s_serverPort, kUuid));
+    config["policy"]["system"] = {{"statsOutboundUplink", true}};
+    ASSERT_EQ(m_host.start(compact(config)), "");
+    ASSERT_EQ(fetchThroughSocks(socks2, s_source->port(), error), 64 * 1024) << error;
+    const int64_t total = m_host.outboundTotal("proxy");
+    EXPECT_GT(total, 0);
+    EXPECT_LT(total, 64 * 1024);
+    EXPECT_EQ(m_host.downlinkTotal(), 0);
 }
 
 TEST_F(EngineHostTest, StartReplacesTheRunningEngineAndAFailedStartLeavesNothing)

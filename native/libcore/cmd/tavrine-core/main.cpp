@@ -3,6 +3,7 @@
 #include "CoreService.h"
 #include "StdioServer.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ namespace {
 
 int main(int argc, char **argv)
 {
+    // A reader that went away shows as a failed write, not a dead process.
+    std::signal(SIGPIPE, SIG_IGN);
     const CommandLine cmd = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!cmd.error.empty()) fail(cmd.error);
 

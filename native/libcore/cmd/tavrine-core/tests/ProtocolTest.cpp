@@ -143,6 +143,24 @@ TEST(Dispatch, StartRunsItsPipelineInOrder)
     EXPECT_FALSE(service.engine.isRunning());
 }
 
+TEST(Dispatch, AFailureEscapingAMethodIsAPanicAndServingGoesOn)
+{
+    CoreService service;
+    service.state.configHook = [](const std::string &, std::string &) -> std::string {
+        throw std::runtime_error("hook broke");
+    };
+    Request r;
+    r.id = 4;
+    r.method = "start";
+    r.config = "{}";
+    const Reply reply = service.handle(r);
+    EXPECT_EQ(reply.id, 4);
+    EXPECT_FALSE(reply.result);
+    EXPECT_EQ(reply.error, "panic: hook broke");
+    r.method = "stop";
+    EXPECT_TRUE(service.handle(r).result);
+}
+
 TEST(Dispatch, HeartbeatReportsNewerEventsOnly)
 {
     CoreService service;
