@@ -167,20 +167,31 @@ Injected inject(const Json &source, const StartOptions &options)
     std::string apiTag = api.contains("tag") && api["tag"].is_string() ? api["tag"].get<std::string>() : "";
     if (apiTag.empty()) apiTag = uniqueTag("tavrine-api", tags);
     api["tag"] = apiTag;
-    Json &services = api["services"];
-    if (!services.is_array()) services = Json::array();
-    if (std::find(services.begin(), services.end(), Json("StatsService")) == services.end())
-        services.push_back("StatsService");
+    // Only the statistics service: the others would let any local user
+    // change the running engine through this loopback port.
+    api["services"] = Json::array({"StatsService"});
     if (!config.contains("stats") || !config["stats"].is_object()) config["stats"] = Json::object();
 
     Json &inbounds = config["inbounds"];
     if (!inbounds.is_array()) inbounds = Json::array();
+    // The local proxy inbounds the caller will use at once must answer
+    // before the instance counts as started; the engine opens its inbounds
+    // in no fixed order.
+    for (const auto &in : inbounds) {
+        if (!in.is_object() || !in.contains("port") || !in["port"].is_number_unsigned()) continue;
+        const std::string proto = in.value("protocol", std::string());
+        const std::string listen = in.contains("listen") && in["listen"].is_string() ? in["listen"].get<std::string>() : "";
+        if ((proto == "socks" || proto == "http")
+            && (listen.empty() || listen == "127.0.0.1" || listen == "0.0.0.0" || listen == "::"))
+            out.readyPorts.push_back(in["port"].get<int>());
+    }
     Json &routing = config["routing"];
     if (!routing.is_object()) routing = Json::object();
     Json &rules = routing["rules"];
     if (!rules.is_array()) rules = Json::array();
 
     out.apiPort = freeLoopbackPort();
+    out.readyPorts.push_back(out.apiPort);
     const std::string apiIn = uniqueTag("tavrine-api-in", tags);
     inbounds.push_back({{"tag", apiIn}, {"protocol", "dokodemo-door"}, {"listen", "127.0.0.1"},
                         {"port", out.apiPort}, {"settings", {{"address", "127.0.0.1"}}}});
@@ -189,6 +200,7 @@ Injected inject(const Json &source, const StartOptions &options)
 
     if (options.dialInbound) {
         out.dial.port = freeLoopbackPort();
+        out.readyPorts.push_back(out.dial.port);
         out.dial.user = randomHex(8);
         out.dial.password = randomHex(16);
         const std::string dialIn = uniqueTag("tavrine-dial-in", tags);
@@ -225,7 +237,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     // file.
     const bool written = child->writeInput(compact(injected.config));
     child->closeInput();
-    auto instance = std::make_unique<Instance>(std::move(child), injected.apiPort, injected.dial);
+    auto instance = std::make_unique<Instance>(std::move(child), injected.apiPort, injected.dial, injected.readyPorts);
     error = instance->waitReady(kStartLimit);
     if (!error.empty()) {
         instance->close();

@@ -58,6 +58,7 @@ struct Injected
     Json config;
     int apiPort = 0;
     SocksAccount dial;   // port 0 without a dial inbound
+    std::vector<int> readyPorts;  // loopback ports that answer once it runs
 };
 Injected inject(const Json &config, const StartOptions &options);
 

@@ -11,8 +11,9 @@ namespace {
 constexpr size_t kTailSize = 4096;
 }
 
-Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial)
-    : m_child(std::move(child)), m_apiPort(apiPort), m_dial(std::move(dial)), m_stats(apiPort)
+Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts)
+    : m_child(std::move(child)), m_apiPort(apiPort), m_dial(std::move(dial)), m_readyPorts(std::move(readyPorts)),
+      m_stats(apiPort)
 {
     m_reader = std::thread([this] { readOutput(); });
 }
@@ -74,7 +75,9 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
             const std::string why = lastLine(lastOutput());
             return "engine: " + (why.empty() ? "exited with code " + std::to_string(code) : why);
         }
-        if (loopbackPortAnswers(m_apiPort) && (m_dial.port == 0 || loopbackPortAnswers(m_dial.port))) return {};
+        // Ports found answering stay ticked off.
+        while (!m_readyPorts.empty() && loopbackPortAnswers(m_readyPorts.back())) m_readyPorts.pop_back();
+        if (m_readyPorts.empty()) return {};
         if (std::chrono::steady_clock::now() >= end) {
             close();
             return "engine: did not start within " + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit));

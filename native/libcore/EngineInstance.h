@@ -14,18 +14,20 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrine::engine {
 
 class Instance
 {
 public:
-    Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial);
+    // readyPorts: loopback TCP ports that answer once the engine runs.
+    Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts);
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
-    // Waits until the injected ports answer; the engine's own last words
+    // Waits until the ready ports answer; the engine's own last words
     // when it ends first or doesn't come up within the limit.
     std::string waitReady(std::chrono::milliseconds limit);
 
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<ChildProcess> m_child;
     int m_apiPort;
     SocksAccount m_dial;
+    std::vector<int> m_readyPorts;
     StatsClient m_stats;
     std::mutex m_closeMutex;
     bool m_closed = false;

@@ -80,11 +80,10 @@ TEST_F(EngineHostTest, CountsTrafficOfTunInAndOutboundsButNotItsOwnQueries)
     // Reading the counters is traffic on the injected API inbound; it must
     // never show in what is reported.
     for (int i = 0; i < 3; ++i) {
-        const auto t = m_host.totals({"proxy", "direct", "api"});
+        const auto t = m_host.totals({"proxy", "direct", "tavrine-api", "tavrine-api-in"});
         EXPECT_EQ(t.uplink, 0);
         EXPECT_EQ(t.downlink, 0);
-        EXPECT_EQ(t.outbounds.at("proxy"), 0);
-        EXPECT_EQ(t.outbounds.at("api"), 0);
+        for (const auto &[tag, total] : t.outbounds) EXPECT_EQ(total, 0) << tag;
     }
     std::string error;
     ASSERT_EQ(fetchThroughSocks(socks, s_source->port(), error), 64 * 1024) << error;
