@@ -84,6 +84,23 @@ bool sockoptHas(const Json &config, const char *key)
     });
 }
 
+// Any targetStrategy but "AsIs" (which asks for nothing) in an outbound.
+bool asksTargetStrategy(const Json &value)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == "targetStrategy" && !it->is_null()
+                && !(it->is_string() && (it->get<std::string>().empty() || it->get<std::string>() == "AsIs")))
+                return true;
+            if (asksTargetStrategy(*it)) return true;
+        }
+    } else if (value.is_array()) {
+        for (const auto &e : value)
+            if (asksTargetStrategy(e)) return true;
+    }
+    return false;
+}
+
 bool forceDomainStrategy(const Json &value)
 {
     if (value.is_object()) {
@@ -119,9 +136,7 @@ const std::vector<MissingFeature> &missingFeatures()
         {"sockopt.dialerProxy", [](const Json &c) { return sockoptHas(c, "dialerProxy"); }},
         {"sockopt.interface", [](const Json &c) { return sockoptHas(c, "interface"); }},
         {"targetStrategy", [](const Json &c) {
-             return anyOf(c, "outbounds", [](const Json &p) {
-                 return p.contains("targetStrategy") || hasKeyBelow(member(p, "settings"), "targetStrategy", true);
-             });
+             return anyOf(c, "outbounds", [](const Json &p) { return asksTargetStrategy(p); });
          }},
         {"a Force domain strategy", [](const Json &c) {
              return anyOf(c, "outbounds", [](const Json &p) { return forceDomainStrategy(p); });

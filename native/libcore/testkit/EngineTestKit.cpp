@@ -300,6 +300,12 @@ std::vector<Json> CoreChild::arrived() const
     return m_arrived;
 }
 
+std::vector<Json> CoreChild::allReplies()
+{
+    if (m_reader.joinable()) m_reader.join();
+    return arrived();
+}
+
 void CoreChild::closeInput()
 {
     m_child->closeInput();

@@ -116,6 +116,8 @@ public:
     Json reply(int64_t id, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Replies in the order they arrived.
     std::vector<Json> arrived() const;
+    // Waits until the child's output has ended and returns every reply.
+    std::vector<Json> allReplies();
 
     void closeInput();
     // Waits for the exit; its code, or -1 when it still runs.

@@ -41,6 +41,7 @@ TEST(MissingFeatures, AreRefusedByName)
         {"sockopt.dialerProxy", R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"dialerProxy":"p"}}}]})"},
         {"sockopt.interface", R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"interface":"eth0"}}}]})"},
         {"targetStrategy", R"({"outbounds":[{"protocol":"vless","targetStrategy":"ForceIPv4"}]})"},
+        {"targetStrategy", R"({"outbounds":[{"protocol":"freedom","settings":{"targetStrategy":"UseIPv6"}}]})"},
         {"a Force domain strategy", R"({"outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"ForceIPv4"}}]})"},
         {"the loopback outbound", R"({"outbounds":[{"protocol":"loopback","settings":{"inboundTag":"x"}}]})"},
         {"Hysteria2", R"({"outbounds":[{"protocol":"hysteria2"}]})"},
@@ -52,10 +53,11 @@ TEST(MissingFeatures, AreRefusedByName)
         EXPECT_EQ(loadEngineConfig(c.config, loaded), std::string("engine: ") + c.feature + " is not supported by this engine")
             << c.config;
     }
-    // What the engine carries passes: an empty flow, TLS, WebSocket, "UseIP".
+    // What the engine carries passes: an empty flow, TLS, WebSocket, "UseIP",
+    // a targetStrategy that asks for nothing.
     engine::Config loaded;
     EXPECT_EQ(loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
-        "streamSettings":{"network":"ws","security":"tls"}},{"protocol":"freedom","settings":{"domainStrategy":"UseIP"}}]})", loaded),
+        "streamSettings":{"network":"ws","security":"tls"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP"}}]})", loaded),
               "");
 }
 

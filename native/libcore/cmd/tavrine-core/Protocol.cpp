@@ -137,7 +137,7 @@ bool decodeRequest(std::string_view line, Request &out, std::string &error)
                     continue;
                 }
                 if (!e.is_string()) {
-                    error = typeError(f.key, "a list of strings", v);
+                    error = typeError(f.key, "strings in its list", e);
                     return false;
                 }
                 list.push_back(e.get<std::string>());

@@ -118,8 +118,13 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
     const Json check = core.call(9, "check", {{"config", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality"}}]})"}});
     EXPECT_EQ(errorOf(check), "engine: REALITY is not supported by this engine");
 
+    // A last line without a line feed still counts.
+    core.process().writeInput("{\"id\":");
     core.closeInput();
     EXPECT_EQ(core.waitExit(std::chrono::seconds(10)), 0);
+    const Json last = core.allReplies().back();
+    EXPECT_EQ(last["id"], -1);
+    EXPECT_TRUE(startsWith(errorOf(last), "bad request: ")) << last;
 }
 
 TEST(CoreProcess, ASlowRequestDoesNotHoldUpAFastOne)
