@@ -77,7 +77,11 @@ bool complete(const fs::path &folder)
 bool insideGeoRoot(const std::string &geoRoot, const std::string &folder)
 {
     if (geoRoot.empty()) return false;
-    const fs::path rel = fs::path(folder).lexically_normal().lexically_relative(fs::path(geoRoot).lexically_normal());
+    const auto clean = [](const std::string &p) {
+        fs::path n = fs::path(p).lexically_normal();
+        return n.has_filename() ? n : n.parent_path();  // no trailing "/"
+    };
+    const fs::path rel = clean(folder).lexically_relative(clean(geoRoot));
     const std::string r = rel.string();
     return !r.empty() && r != "." && !startsWith(r, "..") && !rel.is_absolute()
         && r.find('/') == std::string::npos && r.find('\\') == std::string::npos;

@@ -1,6 +1,10 @@
 #include "CommandLine.h"
 #include "CoreService.h"
 #include "Protocol.h"
+#include "EngineTestKit.h"
+
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +206,44 @@ TEST(Dispatch, SetupChoosesTheAssetFolder)
     service.handle(r);
     EXPECT_EQ(engine::assetFolder(), "");
     EXPECT_EQ(service.defaultAssetDir(), "/first");  // only the first one sticks
+}
+
+TEST(Dispatch, SetupInServiceModeTakesOnlyCompleteProfileFolders)
+{
+    testkit::TempDir root;
+    const std::string geo = root.file("geo");
+    for (const char *dir : {"/geo/p1/sub", "/geo/half", "/elsewhere"}) std::filesystem::create_directories(root.path() + dir);
+    const auto put = [](const std::string &path, const std::string &data) { std::ofstream(path) << data; };
+    for (const char *dir : {"/geo/p1", "/geo/p1/sub", "/elsewhere"}) {
+        put(root.path() + dir + "/geoip.dat", "x");
+        put(root.path() + dir + "/geosite.dat", "x");
+    }
+    put(geo + "/half/geoip.dat", "x");
+    put(geo + "/half/geosite.dat", "");
+
+    CoreService service;
+    service.state.serviceMode = true;
+    service.state.geoRoot = geo;
+    service.setDefaultAssetDir("/opt/tavrine");
+    const struct { std::string asked, chosen; } cases[] = {
+        {geo + "/p1", geo + "/p1"},
+        {geo + "/p1/", geo + "/p1/"},
+        {geo + "/half", "/opt/tavrine"},
+        {geo, "/opt/tavrine"},
+        {geo + "/p1/sub", "/opt/tavrine"},
+        {geo + "/p1/../p1", geo + "/p1/../p1"},
+        {geo + "/../elsewhere", "/opt/tavrine"},
+        {root.file("elsewhere"), "/opt/tavrine"},
+        {"", "/opt/tavrine"},
+    };
+    for (const auto &c : cases) {
+        Request r;
+        r.method = "setup";
+        r.assetDir = c.asked;
+        EXPECT_EQ(*service.handle(r).result, (Json{{"service", true}}));
+        EXPECT_EQ(engine::assetFolder(), c.chosen) << c.asked;
+    }
+    engine::setAssetFolder("");
 }
 
 TEST(CommandLine, ChoosesByTheFirstArgument)
