@@ -91,15 +91,39 @@ int main()
     }
     core.closeInput();
     core.waitExit(std::chrono::seconds(10));
-    std::sort(firstByte.begin(), firstByte.end());
-    const double median = (firstByte[9] + firstByte[10]) / 2;
+
+    // The same measure for the bare engine started by hand, as the floor
+    // that the engine's own start-up sets.
+    std::vector<double> bareFirstByte;
+    for (int i = 0; i < 20; ++i) {
+        const int socks = freeLoopbackPort();
+        const auto t0 = Clock::now();
+        EngineProcess engine(clientConfig(socks, vmessOutbound(serverPort, kUuid)), socks);
+        std::string error;
+        SocksAccount proxy;
+        proxy.port = socks;
+        Fd s = socks5Connect(proxy, "127.0.0.1", small.port(), std::chrono::seconds(10), error);
+        char byte;
+        if (!engine.ok() || !s.valid() || !writeAll(s.get(), "GET / HTTP/1.0\r\n\r\n") || ::recv(s.get(), &byte, 1, 0) != 1) {
+            std::fprintf(stderr, "bare first byte: %s %s\n", engine.error().c_str(), error.c_str());
+            return 1;
+        }
+        bareFirstByte.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    const auto median = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return (v[9] + v[10]) / 2;
+    };
+    const double bareMedian = median(bareFirstByte);
+    const double hostedMedian = median(firstByte);
 
     std::printf("transfer of %zu MB through the SOCKS inbound (best of 5):\n", kTransfer / 1000000);
     std::printf("  started by tavrine-core  %8.1f MB/s\n", hosted);
     std::printf("  bare engine              %8.1f MB/s\n", bare);
     std::printf("  ratio                    %8.3f   (target >= 0.97)\n", bare > 0 ? hosted / bare : 0.0);
-    std::printf("start request to first byte, 20 starts:\n");
-    std::printf("  median                   %8.1f ms  (target < 150 ms)\n", median);
+    std::printf("start request to first byte, 20 starts (each replacing the last):\n");
+    std::printf("  median                   %8.1f ms  (target < 150 ms)\n", hostedMedian);
     std::printf("  min / max                %8.1f / %.1f ms\n", firstByte.front(), firstByte.back());
+    std::printf("  bare engine, spawn to first byte, median %.1f ms\n", bareMedian);
     return 0;
 }
