@@ -1,5 +1,6 @@
 #include "profiles/ProfileRepository.h"
 
+#include "profiles/SubscriptionErrors.h"
 #include "util/AtomicFile.h"
 
 #include <QHash>
@@ -66,7 +67,7 @@ QString ProfileRepository::save(const StoredData &data) const
     QString why;
     if (saveJsonObject(m_path, data.toJson(), &why))
         return {};
-    const QString error = QStringLiteral("Не удалось сохранить список серверов: %1").arg(why);
+    const QString error = ImportErrors::saveFailed(why);
     qWarning("%s", qPrintable(error));
     return error;
 }

@@ -6,10 +6,14 @@
 
 #include "model/Models.h"
 
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace tavrine {
 
@@ -18,6 +22,28 @@ class ProfileRepository : public QObject
     Q_OBJECT
 public:
     using Edit = std::function<void(StoredData &)>;
+    using Headers = QMap<QString, QString>;
+    using FetchCallback = std::function<void(const QString &body, const Headers &headers, const QString &error)>;
+
+    // The options of one subscription download.
+    struct FetchOptions
+    {
+        bool sendHwid = false;
+        bool hwidInCookie = false;
+        bool allowInsecure = false;
+        int timeoutSeconds = 15;
+        QString userAgent; // empty: userAgent()
+        QString hwid;
+        QString deviceOs;
+        QString osVersion;
+        QString deviceModel;
+    };
+
+    // The version of the outside client that providers recognise, which the
+    // default User-Agent names.
+    static inline const QString HappCompatVersion = QStringLiteral("4.4.1");
+    // A subscription body is read into memory whole; refuse anything larger.
+    static constexpr qint64 MaxBodyBytes = 32 * 1024 * 1024;
 
     ProfileRepository(const QString &path, QObject *parent = nullptr);
 
@@ -43,15 +69,29 @@ public:
     // returns how many were dropped.
     static int dropDuplicates(QList<ImportedServer> &servers);
 
+    // Downloads url once; the callback gets the body and headers of a 2xx
+    // reply, or an error text. Always called later, never from inside fetch.
+    void fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback);
+    // The GET request fetch() sends: headers, time-out and redirect policy.
+    static QNetworkRequest subscriptionRequest(const QString &url, const FetchOptions &options);
+
+    static QString hwidOf(const QString &machineId);
+    static QString userAgent();
+    // Local clock minus the server's, in seconds, from a Date header.
+    static std::optional<qint64> clockSkewSeconds(const QByteArray &date, qint64 nowMs);
+
 signals:
     void dataChanged();
+    void serverClock(qint64 skewSeconds);
 
 private:
     QString save(const StoredData &data) const;
+    void handleReply(QNetworkReply *reply, bool tooLarge, const FetchCallback &callback);
 
     QString m_path;
     StoredData m_data;
     QSet<QString> m_refreshing;
+    QNetworkAccessManager m_network;
 };
 
 } // namespace tavrine
