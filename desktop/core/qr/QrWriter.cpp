@@ -4,6 +4,7 @@
 
 #include <qrcodegen.hpp>
 
+#include <limits>
 #include <optional>
 
 namespace tavrine::QrWriter {
@@ -36,8 +37,10 @@ QImage render(const QString &text, int scale)
     if (!code || scale <= 0)
         return {};
     const int size = code->getSize();
-    const int side = scale * (size + 2 * kQuietZone);
-    QImage image(side, side, QImage::Format_RGB32);
+    const qint64 side = qint64(scale) * (size + 2 * kQuietZone);
+    if (side > std::numeric_limits<int>::max())
+        return {};
+    QImage image(static_cast<int>(side), static_cast<int>(side), QImage::Format_RGB32);
     if (image.isNull())
         return {};
     image.fill(Qt::white);
