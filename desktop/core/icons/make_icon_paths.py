@@ -117,7 +117,7 @@ def split_path(d):
     pos, cmd = 0, None
     cur = [0.0, 0.0]
     start = [0.0, 0.0]
-    pieces = []  # (start index in d, absolute start point, relative?)
+    pieces = []  # (index of the moveto letter, its absolute point, index after its pair)
 
     def skip():
         nonlocal pos
