@@ -1,5 +1,7 @@
 #include "log/AppLog.h"
 
+#include "model/AppPaths.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
@@ -16,6 +18,11 @@ AppLog &AppLog::instance()
 {
     static AppLog log;
     return log;
+}
+
+QString AppLog::defaultFilePath()
+{
+    return AppPaths::logsDir() + QStringLiteral("/app.log");
 }
 
 QString AppLog::tagName(Tag tag)

@@ -51,6 +51,9 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // logs/app.log in the per-user data folder (creating the folder).
+    static QString defaultFilePath();
+
     // The log file; empty keeps lines in memory only.
     QString filePath;
 

@@ -1,15 +1,13 @@
 #include "settings/Settings.h"
 
+#include "model/AppPaths.h"
 #include "settings/SettingsDefaults.h"
+#include "util/AtomicFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -20,14 +18,6 @@ namespace tavrine {
 const QString Settings::DefaultPingUrl = QStringLiteral("https://www.gstatic.com/generate_204");
 
 namespace {
-
-QJsonObject readObject(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 // A JSON value for a key whose default is `def`; the default when the
 // value has the wrong kind.
@@ -67,9 +57,14 @@ Settings::Settings(const QString &path, QObject *parent)
     load();
 }
 
+QString Settings::defaultPath()
+{
+    return AppPaths::dataDir() + QStringLiteral("/settings.json");
+}
+
 void Settings::load()
 {
-    const QJsonObject json = readObject(m_path);
+    const QJsonObject json = readJsonObject(m_path);
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
         const QJsonValue value = json.value(it.key());
         insert(it.key(), value.isUndefined() || value.isNull() ? it.value() : typedValue(value, it.value()));
@@ -139,14 +134,9 @@ void Settings::save() const
             json.insert(key, QJsonValue::fromVariant(v));
     }
 
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    // The file holds proxy passwords: owner-only, like profiles.json.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
-    file.commit();
+    // The file holds proxy passwords: saved owner-only, like profiles.json.
+    // A failed save is silent and leaves the earlier file whole.
+    saveJsonObject(m_path, json);
 }
 
 QVariant Settings::updateValue(const QString &key, const QVariant &input)

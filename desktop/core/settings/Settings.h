@@ -24,7 +24,10 @@ public:
 
     // Loads `path` (missing or broken means all defaults), then runs the
     // one-time migrations.
-    explicit Settings(const QString &path, QObject *parent = nullptr);
+    explicit Settings(const QString &path = defaultPath(), QObject *parent = nullptr);
+
+    // settings.json in the per-user data folder.
+    static QString defaultPath();
 
     // Stores, saves and announces a changed value; nothing when equal.
     void set(const QString &key, const QVariant &value);

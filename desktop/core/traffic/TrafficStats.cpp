@@ -1,9 +1,11 @@
 #include "traffic/TrafficStats.h"
 
+#include "model/AppPaths.h"
+#include "util/AtomicFile.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QVariant>
 
 #include <cmath>
@@ -33,6 +35,11 @@ TrafficStats::TrafficStats(const QString &path, QObject *parent)
     , m_path(path)
 {
     load();
+}
+
+QString TrafficStats::defaultPath()
+{
+    return AppPaths::dataDir() + QStringLiteral("/traffic.json");
 }
 
 void TrafficStats::load()
@@ -73,11 +80,7 @@ bool TrafficStats::flush()
         json.insert(it.key(), QJsonObject{{QStringLiteral("download"), it->download},
                                           {QStringLiteral("upload"), it->upload}});
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
-    if (!file.commit())
+    if (!saveJsonObject(m_path, json))
         return false;
     m_dirty = false;
     return true;

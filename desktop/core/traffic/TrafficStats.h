@@ -35,7 +35,10 @@ public:
     using Days = QMap<QString, TrafficAmount>;
 
     // Loads `path`; a missing or broken file gives no days.
-    explicit TrafficStats(const QString &path, QObject *parent = nullptr);
+    explicit TrafficStats(const QString &path = defaultPath(), QObject *parent = nullptr);
+
+    // traffic.json in the per-user data folder.
+    static QString defaultPath();
 
     // Adds the bytes (negative counts as 0) to the day's entry.
     void add(qint64 up, qint64 down, const QDate &day);

@@ -173,6 +173,9 @@ TEST(AppLog, WorkerThreadLinesLandOnTheLogThreadInCallOrder)
 
 TEST(AppLog, InstanceIsOneObject)
 {
+    TempDataDir dir;
+    EXPECT_EQ(AppLog::defaultFilePath(), dir.dataDir() + QStringLiteral("/logs/app.log"));
+    EXPECT_TRUE(QFileInfo(dir.dataDir() + QStringLiteral("/logs")).isDir());
     EXPECT_EQ(&AppLog::instance(), &AppLog::instance());
     EXPECT_EQ(AppLog::instance().thread(), QThread::currentThread());
 }

@@ -89,6 +89,11 @@ TEST_F(SettingsTest, FreshStoreHoldsEveryKeyAndWritesNothingUntilAChange)
     EXPECT_LT(text.indexOf("\"ping_result\":"), text.indexOf("\"ping_result_user\":"));
 }
 
+TEST_F(SettingsTest, DefaultsToTheDataFolder)
+{
+    EXPECT_EQ(Settings().path(), dir.dataDir() + QStringLiteral("/settings.json"));
+}
+
 TEST_F(SettingsTest, WellKnownDefaults)
 {
     Settings s(path());

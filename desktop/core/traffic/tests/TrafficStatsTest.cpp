@@ -66,6 +66,11 @@ TEST_F(TrafficStatsTest, DaysSumAndAreWrittenInDateOrder)
     EXPECT_EQ(again.days().value(QStringLiteral("2026-03-01")), (TrafficAmount{101, 202}));
 }
 
+TEST_F(TrafficStatsTest, DefaultsToTheDataFolder)
+{
+    EXPECT_EQ(TrafficStats().path(), dir.dataDir() + QStringLiteral("/traffic.json"));
+}
+
 TEST_F(TrafficStatsTest, FlushWritesOnlyUnsavedChanges)
 {
     TrafficStats stats(path());
