@@ -65,10 +65,14 @@ QString Settings::defaultPath()
 void Settings::load()
 {
     const QJsonObject json = readJsonObject(m_path);
+    QVariantHash values;
+    values.reserve(m_defaults.size());
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
         const QJsonValue value = json.value(it.key());
-        insert(it.key(), value.isUndefined() || value.isNull() ? it.value() : typedValue(value, it.value()));
+        values.insert(it.key(), value.isUndefined() || value.isNull() ? it.value() : typedValue(value, it.value()));
     }
+    // One batch: the property map builds its properties far faster than key by key.
+    insert(values);
     migrate(!json.isEmpty());
 }
 

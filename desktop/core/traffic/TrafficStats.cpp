@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <cstring>
 
 namespace tavrine {
 
@@ -26,6 +27,118 @@ qint64 count(const QJsonValue &value)
     if (std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
         return 0;
     return qint64(d);
+}
+
+// Reads the file exactly as this program writes it, several times faster
+// than the general JSON parser on years of days. Anything else (spaces,
+// escapes, other members, fractions, huge numbers) gives false and is left
+// to the general, lenient reader.
+bool readCanonical(const QByteArray &data, TrafficStats::Days &days)
+{
+    const char *p = data.constData();
+    const char *end = p + data.size();
+    while (end > p && (end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\r' || end[-1] == '\t'))
+        --end;
+    const auto literal = [&](const char *text) {
+        const size_t n = strlen(text);
+        if (size_t(end - p) < n || memcmp(p, text, n) != 0)
+            return false;
+        p += n;
+        return true;
+    };
+    const auto integer = [&](qint64 &out) {
+        const bool negative = p < end && *p == '-';
+        if (negative)
+            ++p;
+        const char *start = p;
+        qint64 value = 0;
+        while (p < end && *p >= '0' && *p <= '9' && p - start < 18)
+            value = value * 10 + (*p++ - '0');
+        if (p == start || (p < end && *p >= '0' && *p <= '9'))
+            return false; // no digits, or too many to be sure of the range
+        out = negative ? -value : value;
+        return true;
+    };
+
+    if (!literal("{"))
+        return false;
+    if (literal("}"))
+        return p == end;
+    for (;;) {
+        if (!literal("\""))
+            return false;
+        const char *keyStart = p;
+        while (p < end && *p != '"') {
+            const uchar c = uchar(*p);
+            if (c < 0x20 || c >= 0x80 || c == '\\')
+                return false;
+            ++p;
+        }
+        if (p == end)
+            return false;
+        const QString key = QString::fromLatin1(keyStart, p - keyStart);
+        ++p;
+        TrafficAmount amount;
+        if (!literal(":{\"download\":") || !integer(amount.download) || !literal(",\"upload\":")
+            || !integer(amount.upload) || !literal("}"))
+            return false;
+        days.insert(days.cend(), key, amount);
+        if (literal("}"))
+            return p == end;
+        if (!literal(","))
+            return false;
+    }
+}
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    const auto appendByte = [&out](uchar c) {
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20) {
+            char escaped[8];
+            qsnprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    };
+    out += '"';
+    // Day keys are ASCII; only other keys pay for a UTF-8 copy.
+    bool ascii = true;
+    for (const QChar ch : text)
+        ascii = ascii && ch.unicode() < 0x80;
+    if (ascii) {
+        for (const QChar ch : text)
+            appendByte(uchar(ch.unicode()));
+    } else {
+        for (const char c : text.toUtf8())
+            appendByte(uchar(c));
+    }
+    out += '"';
+}
+
+// The compact JSON of all days, written directly: with years of days this
+// is several times faster than building a QJsonObject first.
+QByteArray toJsonText(const TrafficStats::Days &days)
+{
+    QByteArray out;
+    out.reserve(days.size() * 60 + 2);
+    out += '{';
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        if (it != days.cbegin())
+            out += ',';
+        appendJsonString(out, it.key());
+        out += ":{\"download\":";
+        out += QByteArray::number(it->download);
+        out += ",\"upload\":";
+        out += QByteArray::number(it->upload);
+        out += '}';
+    }
+    out += '}';
+    return out;
 }
 
 } // namespace
@@ -47,11 +160,16 @@ void TrafficStats::load()
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray data = file.readAll();
+    if (readCanonical(data, m_days))
+        return;
+    m_days.clear();
+    const QJsonObject json = QJsonDocument::fromJson(data).object();
     for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
         const QJsonObject day = it.value().toObject();
-        m_days.insert(it.key(), {count(day.value(QLatin1String("upload"))),
-                                 count(day.value(QLatin1String("download")))});
+        // The object's members come in key order: append at the end.
+        m_days.insert(m_days.cend(), it.key(),
+                      {count(day.value(QLatin1String("upload"))), count(day.value(QLatin1String("download")))});
     }
 }
 
@@ -75,12 +193,7 @@ bool TrafficStats::flush()
 {
     if (!m_dirty)
         return true;
-    QJsonObject json;
-    for (auto it = m_days.cbegin(); it != m_days.cend(); ++it) {
-        json.insert(it.key(), QJsonObject{{QStringLiteral("download"), it->download},
-                                          {QStringLiteral("upload"), it->upload}});
-    }
-    if (!saveJsonObject(m_path, json))
+    if (!saveFileAtomically(m_path, toJsonText(m_days)))
         return false;
     m_dirty = false;
     return true;

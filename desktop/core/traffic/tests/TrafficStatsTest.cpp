@@ -140,6 +140,49 @@ TEST_F(TrafficStatsTest, LenientLoading)
     EXPECT_TRUE(TrafficStats(dir.file(QStringLiteral("missing.json"))).days().isEmpty());
 }
 
+TEST_F(TrafficStatsTest, EverySpellingOfTheSameDaysLoadsAlike)
+{
+    const TrafficStats::Days expected{
+        {QStringLiteral("2026-02-28"), {5, 0}},
+        {QStringLiteral("2026-03-01"), {-101, 202}},
+        {QStringLiteral("z\"q"), {0, 7}},
+    };
+    const QByteArray spellings[] = {
+        R"({"2026-02-28":{"download":0,"upload":5},"2026-03-01":{"download":202,"upload":-101},"z\"q":{"download":7,"upload":0}})",
+        R"({ "2026-02-28" : { "upload": 5, "download": 0 }, "2026-03-01": {"download":202,"upload":-101},
+            "z\u0022q": {"download": 7}})",
+        R"({"2026-03-01":{"download":1,"upload":1},"2026-02-28":{"download":0,"upload":5},"2026-03-01":{"download":202,"upload":-101},"z\"q":{"download":7,"upload":0}})"
+        "\n",
+    };
+    for (const QByteArray &text : spellings) {
+        ASSERT_TRUE(writeFile(path(), text));
+        EXPECT_EQ(TrafficStats(path()).days(), expected) << text.constData();
+    }
+    // What the program writes it reads back the same, huge counts included.
+    const TrafficStats::Days big{{QStringLiteral("2026-03-01"), {9223372036854775807LL, 999999999999999999LL}},
+                                 {QStringLiteral("день"), {1, 2}}};
+    {
+        TrafficStats stats(path());
+        stats.reset();
+        stats.add(9223372036854775807LL, 999999999999999999LL, Mar1);
+        EXPECT_TRUE(stats.flush());
+    }
+    ASSERT_TRUE(writeFile(path(), readFile(path()).replace("}}", R"(},"день":{"download":2,"upload":1}})")));
+    EXPECT_EQ(TrafficStats(path()).days(), big);
+
+    // Odd keys survive a save by this program's own writer.
+    ASSERT_TRUE(writeFile(path(), R"({"a\tb\\c":{"upload":1},"z\"q":{"upload":2},"день":{"upload":3}})"));
+    TrafficStats odd(path());
+    const TrafficStats::Days oddDays = odd.days();
+    ASSERT_EQ(oddDays.size(), 3);
+    odd.add(0, 1, Mar1);
+    ASSERT_TRUE(odd.flush());
+    TrafficStats::Days expectedOdd = oddDays;
+    expectedOdd.insert(QStringLiteral("2026-03-01"), {0, 1});
+    EXPECT_EQ(TrafficStats(path()).days(), expectedOdd);
+    EXPECT_TRUE(expectedOdd.contains(QStringLiteral("a\tb\\c")));
+}
+
 TEST_F(TrafficStatsTest, Summaries)
 {
     EXPECT_EQ(TrafficStats::summarize({}, Mar1), TrafficSummary{});
