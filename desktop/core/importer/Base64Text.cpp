@@ -1,29 +1,29 @@
 #include "importer/Base64Text.h"
 
-#include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace tavrine {
 
 namespace {
 
-const QRegularExpression &standardAlphabet()
+// Character tests instead of patterns: bodies of several megabytes pass
+// through here, and a plain scan is linear and needs no match limits.
+bool isAlnum(QChar c)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9+/]*$"));
-    return re;
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9');
 }
 
-const QRegularExpression &urlSafeAlphabet()
+bool onlyOf(const QString &text, bool (*accepted)(QChar))
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]*$"));
-    return re;
+    return std::all_of(text.cbegin(), text.cend(), accepted);
 }
 
-const QRegularExpression &eitherAlphabet()
-{
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9+/_=-]*$"));
-    return re;
-}
+bool standardChar(QChar c) { return isAlnum(c) || c == u'+' || c == u'/'; }
+bool urlSafeChar(QChar c) { return isAlnum(c) || c == u'-' || c == u'_'; }
+bool eitherChar(QChar c) { return standardChar(c) || urlSafeChar(c) || c == u'='; }
 
 bool isUrlSafe(const QString &text)
 {
@@ -51,7 +51,7 @@ std::optional<QString> decodeBase64(const QString &text)
     s.truncate(end);
 
     const bool urlSafe = isUrlSafe(s);
-    if (!(urlSafe ? urlSafeAlphabet() : standardAlphabet()).match(s).hasMatch())
+    if (!onlyOf(s, urlSafe ? urlSafeChar : standardChar))
         return std::nullopt;
     if (s.size() % 4 == 1)
         return std::nullopt;
@@ -70,7 +70,7 @@ QString decodedSubscriptionLink(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.contains(QLatin1String("://")) || trimmed.size() > 8192)
         return text;
-    if (!eitherAlphabet().match(trimmed).hasMatch())
+    if (!onlyOf(trimmed, eitherChar))
         return text;
 
     QByteArray::Base64Options options = QByteArray::AbortOnBase64DecodingErrors;

@@ -52,7 +52,7 @@ QString displayName(const QString &fragment, const QString &host, int port)
 
 Result parseStandard(const ShareUrl &url, Protocol protocol)
 {
-    const auto q = [&url](const char *key) { return url.query.value(QLatin1String(key)); };
+    const auto q = [&url](const QString &key) { return url.query.value(key); };
     const bool trojan = protocol == Protocol::Trojan;
 
     Outbound o;
@@ -60,27 +60,27 @@ Result parseStandard(const ShareUrl &url, Protocol protocol)
     o.address = url.host;
     o.port = url.port;
     o.credential = url.userInfo;
-    o.network = normalizedNetwork(q("type"));
-    o.security = orElse(q("security"), trojan ? QStringLiteral("tls") : QStringLiteral("none"));
+    o.network = normalizedNetwork(q(QStringLiteral("type")));
+    o.security = orElse(q(QStringLiteral("security")), trojan ? QStringLiteral("tls") : QStringLiteral("none"));
     if (!trojan)
-        o.encryption = orElse(q("encryption"), QStringLiteral("none"));
-    o.flow = q("flow");
-    o.sni = orElse(q("sni"), q("peer"));
-    o.fingerprint = q("fp");
-    o.alpn = splitAlpn(q("alpn"));
-    o.allowInsecure = q("allowInsecure") == QLatin1String("1") || q("insecure") == QLatin1String("1");
-    o.pinnedPeerCertSha256 = certList(q("pcs"));
-    o.verifyPeerCertByName = certList(q("vcn"));
-    o.publicKey = q("pbk");
-    o.shortId = q("sid");
-    o.spiderX = q("spx");
-    o.headerType = q("headerType");
-    o.host = q("host");
-    o.path = orElse(q("path"), o.network == QLatin1String("kcp") ? q("seed") : QString());
-    o.serviceName = q("serviceName");
-    o.mode = q("mode");
-    o.authority = q("authority");
-    o.xhttpExtra = q("extra");
+        o.encryption = orElse(q(QStringLiteral("encryption")), QStringLiteral("none"));
+    o.flow = q(QStringLiteral("flow"));
+    o.sni = orElse(q(QStringLiteral("sni")), q(QStringLiteral("peer")));
+    o.fingerprint = q(QStringLiteral("fp"));
+    o.alpn = splitAlpn(q(QStringLiteral("alpn")));
+    o.allowInsecure = q(QStringLiteral("allowInsecure")) == QLatin1String("1") || q(QStringLiteral("insecure")) == QLatin1String("1");
+    o.pinnedPeerCertSha256 = certList(q(QStringLiteral("pcs")));
+    o.verifyPeerCertByName = certList(q(QStringLiteral("vcn")));
+    o.publicKey = q(QStringLiteral("pbk"));
+    o.shortId = q(QStringLiteral("sid"));
+    o.spiderX = q(QStringLiteral("spx"));
+    o.headerType = q(QStringLiteral("headerType"));
+    o.host = q(QStringLiteral("host"));
+    o.path = orElse(q(QStringLiteral("path")), o.network == QLatin1String("kcp") ? q(QStringLiteral("seed")) : QString());
+    o.serviceName = q(QStringLiteral("serviceName"));
+    o.mode = q(QStringLiteral("mode"));
+    o.authority = q(QStringLiteral("authority"));
+    o.xhttpExtra = q(QStringLiteral("extra"));
     return std::pair{displayName(url.fragment, url.host, url.port), o};
 }
 

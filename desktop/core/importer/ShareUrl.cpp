@@ -52,6 +52,8 @@ QString ShareUrl::decode(const QString &text)
 {
     // Only a "%" with two hex digits is decoded; anything else stays as
     // written, so a stray "%" never turns into some other byte.
+    if (!text.contains(u'%'))
+        return text;
     const QByteArray in = text.toUtf8();
     QByteArray out;
     out.reserve(in.size());

@@ -126,6 +126,32 @@ QString transportLabel(const QJsonArray &outbounds)
     return QString();
 }
 
+// One server of a configuration that has "outbounds"; `index` numbers the
+// servers without a name or address.
+ImportedServer serverOf(const QJsonObject &config, qsizetype index, QString engineJson = QString())
+{
+    const QJsonArray outbounds = config.value(QLatin1String("outbounds")).toArray();
+    ImportedServer server;
+    if (const auto endpoint = serverEndpoint(outbounds)) {
+        server.address = endpoint->address;
+        server.port = endpoint->port;
+    }
+    const QJsonValue remarks = config.value(QLatin1String("remarks"));
+    if (remarks.isString())
+        server.name = remarks.toString();
+    else if (!server.address.isEmpty())
+        server.name = server.address;
+    else
+        server.name = QStringLiteral("Config %1").arg(index + 1);
+    server.engineJson = engineJson.isEmpty() ? QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
+                                             : std::move(engineJson);
+    const QJsonValue description = config.value(QLatin1String("meta")).toObject().value(QLatin1String("serverDescription"));
+    if (description.isString())
+        server.description = description.toString();
+    server.transport = transportLabel(outbounds);
+    return server;
+}
+
 // Every configuration with "outbounds" becomes one server; nothing when the
 // text is no JSON object or array.
 std::optional<QList<ImportedServer>> parseEngineJson(const QString &text)
@@ -146,29 +172,9 @@ std::optional<QList<ImportedServer>> parseEngineJson(const QString &text)
     }
 
     QList<ImportedServer> servers;
-    for (const QJsonObject &config : configs) {
-        if (!config.contains(QLatin1String("outbounds")))
-            continue;
-        const QJsonArray outbounds = config.value(QLatin1String("outbounds")).toArray();
-        ImportedServer server;
-        if (const auto endpoint = serverEndpoint(outbounds)) {
-            server.address = endpoint->address;
-            server.port = endpoint->port;
-        }
-        const QJsonValue remarks = config.value(QLatin1String("remarks"));
-        if (remarks.isString())
-            server.name = remarks.toString();
-        else if (!server.address.isEmpty())
-            server.name = server.address;
-        else
-            server.name = QStringLiteral("Config %1").arg(servers.size() + 1);
-        server.engineJson = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
-        const QJsonValue description = config.value(QLatin1String("meta")).toObject().value(QLatin1String("serverDescription"));
-        if (description.isString())
-            server.description = description.toString();
-        server.transport = transportLabel(outbounds);
-        servers.append(server);
-    }
+    for (const QJsonObject &config : configs)
+        if (config.contains(QLatin1String("outbounds")))
+            servers.append(serverOf(config, servers.size()));
     return servers;
 }
 
@@ -198,7 +204,7 @@ QList<ImportedServer> parse(const QString &input)
 
     if (text.startsWith(u'[') || text.startsWith(u'{')) {
         if (auto servers = parseEngineJson(text))
-            return *servers;
+            return std::move(*servers);
     }
 
     const QStringList plainLines = text.split(u'\n');
@@ -212,25 +218,24 @@ QList<ImportedServer> parse(const QString &input)
     }
 
     QList<ImportedServer> servers;
+    servers.reserve(lines.size());
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();
         if (ManualLinks::isLink(line)) {
-            const auto config = ManualLinks::parse(line);
-            if (!config)
-                continue;
-            const auto parsed = parseEngineJson(QString::fromUtf8(QJsonDocument(*config).toJson(QJsonDocument::Compact)));
-            if (parsed && !parsed->isEmpty())
-                servers.append(parsed->first());
+            // The link's envelope always has "outbounds", so it always makes
+            // exactly one server, the first of its own configuration.
+            if (const auto config = ManualLinks::parse(line))
+                servers.append(serverOf(*config, 0));
         } else if (ShareLinkParser::isShareLink(line)) {
-            const auto parsed = ShareLinkParser::parse(line);
+            auto parsed = ShareLinkParser::parse(line);
             if (!parsed)
                 continue;
             ImportedServer server;
-            server.name = parsed->first;
-            server.outbound = parsed->second;
+            server.name = std::move(parsed->first);
             server.address = parsed->second.address;
             server.port = parsed->second.port;
-            servers.append(server);
+            server.outbound = std::move(parsed->second);
+            servers.append(std::move(server));
         }
     }
     return servers;
