@@ -2,7 +2,11 @@
 // outbounds go direct, which DNS server and local account it names.
 #include "engine/EngineConfigBuilder.h"
 
+#include "util/TextParts.h"
+
 #include <QRegularExpression>
+
+#include <limits>
 
 namespace tavrine::EngineConfigBuilder {
 
@@ -34,11 +38,7 @@ QStringList directOutboundTags(const QString &config)
 
 QString hostOfUrl(const QString &url)
 {
-    const QString scheme = QStringLiteral("://");
-    const qsizetype at = url.indexOf(scheme);
-    QString rest = at < 0 ? url : url.mid(at + scheme.size());
-    rest = rest.left(rest.indexOf(QLatin1Char('/')) < 0 ? rest.size() : rest.indexOf(QLatin1Char('/')));
-    return rest.left(rest.indexOf(QLatin1Char(':')) < 0 ? rest.size() : rest.indexOf(QLatin1Char(':')));
+    return before(before(after(url, QStringLiteral("://"), url), QStringLiteral("/")), QStringLiteral(":"));
 }
 
 QString jsonDnsServer(const QString &config)
@@ -144,6 +144,130 @@ QString balancerTarget(const QString &balancerTag, const QJsonObject &routing,
         }
     }
     return {};
+}
+
+} // namespace tavrine::EngineConfigBuilder
+
+namespace tavrine::EngineConfigBuilder {
+
+namespace {
+
+bool isProxyProtocol(const QString &protocol)
+{
+    return ProxyProtocols.contains(protocol);
+}
+
+int wholeInt(const QJsonValue &v)
+{
+    const double d = v.toDouble();
+    if (d != static_cast<double>(static_cast<long long>(d)) || d < std::numeric_limits<int>::min()
+        || d > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(d);
+}
+
+} // namespace
+
+std::optional<ServerAddress> serverOf(const Profile &profile, const QString &tag)
+{
+    if (profile.outbound)
+        return ServerAddress{profile.outbound->address, profile.outbound->port};
+    if (profile.engineJson.isEmpty())
+        return std::nullopt;
+
+    const QJsonArray outbounds = objects(parse(profile.engineJson), QStringLiteral("outbounds"));
+    std::optional<QJsonObject> chosen;
+    if (!tag.isEmpty()) {
+        for (const QJsonValue &v : outbounds) {
+            if (str(v.toObject(), QStringLiteral("tag")) == tag) {
+                chosen = v.toObject();
+                break;
+            }
+        }
+    } else {
+        for (const QJsonValue &v : outbounds) {
+            if (isProxyProtocol(str(v.toObject(), QStringLiteral("protocol")))) {
+                chosen = v.toObject();
+                break;
+            }
+        }
+        for (const QJsonValue &v : outbounds) {
+            if (chosen)
+                break;
+            if (str(v.toObject(), QStringLiteral("protocol")) == QLatin1String("wireguard"))
+                chosen = v.toObject();
+        }
+    }
+    if (!chosen)
+        return std::nullopt;
+
+    const QJsonValue settingsValue = chosen->value(QStringLiteral("settings"));
+    if (!settingsValue.isObject())
+        return std::nullopt;
+    const QJsonObject settings = settingsValue.toObject();
+    if (auto wg = wireGuardEndpoint(settings))
+        return wg;
+
+    QJsonObject server = settings;
+    for (const QString &key : {QStringLiteral("vnext"), QStringLiteral("servers")}) {
+        const QJsonArray list = objects(settings, key);
+        if (!list.isEmpty() && list.first().isObject()) {
+            server = list.first().toObject();
+            break;
+        }
+    }
+    const QJsonValue address = server.value(QStringLiteral("address"));
+    const QJsonValue port = server.value(QStringLiteral("port"));
+    if (!address.isString() || !port.isDouble())
+        return std::nullopt;
+    return ServerAddress{address.toString(), wholeInt(port)};
+}
+
+bool isUdpServer(const Profile &profile, const QString &tag)
+{
+    if (profile.outbound || profile.engineJson.isEmpty())
+        return false;
+    auto isUdp = [](const QString &protocol) {
+        return protocol == QLatin1String("hysteria") || protocol == QLatin1String("wireguard");
+    };
+    for (const QJsonValue &v : objects(parse(profile.engineJson), QStringLiteral("outbounds"))) {
+        const QJsonObject o = v.toObject();
+        const QString protocol = str(o, QStringLiteral("protocol"));
+        if (!tag.isEmpty()) {
+            if (str(o, QStringLiteral("tag")) == tag)
+                return isUdp(protocol);
+        } else if (isProxyProtocol(protocol) || protocol == QLatin1String("wireguard")) {
+            return isUdp(protocol);
+        }
+    }
+    return false;
+}
+
+QStringList balancerMembers(const Profile &profile)
+{
+    if (profile.engineJson.isEmpty())
+        return {};
+    const QJsonObject config = parse(profile.engineJson);
+    QStringList prefixes;
+    const QJsonObject routing = config.value(QStringLiteral("routing")).toObject();
+    for (const QJsonValue &b : objects(routing, QStringLiteral("balancers"))) {
+        for (const QJsonValue &s : objects(b.toObject(), QStringLiteral("selector"))) {
+            if (s.isString())
+                prefixes.append(s.toString());
+        }
+    }
+    if (prefixes.isEmpty())
+        return {};
+    QStringList members;
+    for (const QJsonValue &v : objects(config, QStringLiteral("outbounds"))) {
+        const QJsonObject o = v.toObject();
+        if (!hasString(o, QStringLiteral("tag")))
+            continue;
+        const QString tag = str(o, QStringLiteral("tag"));
+        if (std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString &p) { return tag.startsWith(p); }))
+            members.append(tag);
+    }
+    return members;
 }
 
 } // namespace tavrine::EngineConfigBuilder

@@ -8,6 +8,7 @@
 #include "engine/ConfigJson.h"
 #include "engine/EngineTags.h"
 #include "engine/LocalInbound.h"
+#include "model/Models.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -44,14 +45,40 @@ QJsonObject ownDnsOutbound(const QString &tag, const QString &dialer);
 QString withLogs(const QString &config, const QString &errorPath, const QString &accessPath,
                  const QString &level);
 
+// The engine's outbound object, tagged "proxy", for a share-link server.
+QJsonObject outboundJson(const Outbound &outbound);
+// A complete configuration for a share-link server: logging, statistics,
+// DNS, the local inbound, proxy/direct/block/dns-out and two rules.
+QString fromOutbound(const Outbound &outbound, const LocalInbound &inbound);
+
 // --- A whole engine configuration -------------------------------------------
+
+// The entry of the builder: a profile's engine JSON adapted, else its
+// share-link server, else the empty text.
+QString build(const Profile &profile, const LocalInbound &inbound);
 
 // The supplied configuration with its inbounds replaced by the one local
 // inbound, statistics switched on, and rules that named the removed inbounds
 // pointed at "tun-in".
 QString adaptJson(const QString &config, const LocalInbound &inbound);
 
+// --- Editable view ----------------------------------------------------------
+
+// The text shown when a server is opened as JSON: indented two blanks per
+// level, keys sorted; empty when there is nothing valid to show.
+QString editableJson(const Profile &profile);
+// A share-link server as a configuration that runs by itself as a local
+// SOCKS (10808) and HTTP (10809) proxy.
+QString standaloneConfig(const QString &name, const Outbound &outbound);
+
 // --- Queries ----------------------------------------------------------------
+
+// The address to ping: the share link's, else the chosen outbound's server.
+std::optional<ServerAddress> serverOf(const Profile &profile, const QString &tag = QString());
+// The chosen outbound speaks only UDP (Hysteria, WireGuard).
+bool isUdpServer(const Profile &profile, const QString &tag = QString());
+// Tags of the outbounds that the configuration's balancers select.
+QStringList balancerMembers(const Profile &profile);
 
 // The inbound tags that the configuration's loopback outbounds feed.
 QStringList loopbackTags(const QJsonObject &config);
