@@ -3,6 +3,8 @@
 #include "engine/AddressScope.h"
 #include "engine/EngineConfigBuilder.h"
 
+#include <QHash>
+
 namespace tavrine {
 
 using namespace EngineConfigBuilder;
@@ -74,6 +76,31 @@ PlaintextVerdict plaintextVerdict(const QJsonObject &outbound)
     if (isVmessPlain(str(settings, QStringLiteral("security"))))
         return PlaintextVerdict::Unencrypted;
     return PlaintextVerdict::Allowed;
+}
+
+PlaintextVerdict plaintextVerdict(const Profile &profile)
+{
+    const QJsonObject config = parse(build(profile, LocalInbound{}));
+    static const QStringList plumbing = {QStringLiteral("freedom"), QStringLiteral("blackhole"),
+                                         QStringLiteral("dns"), QStringLiteral("loopback")};
+    QHash<QString, QJsonObject> byTag;
+    std::optional<QJsonObject> first;
+    for (const QJsonValue &v : objects(config, QStringLiteral("outbounds"))) {
+        const QJsonObject o = v.toObject();
+        byTag.insert(str(o, QStringLiteral("tag")), o);
+        if (!first && !plumbing.contains(str(o, QStringLiteral("protocol"))))
+            first = o;
+    }
+    const QStringList members = balancerMembers(profile);
+    if (members.isEmpty())
+        return plaintextVerdict(first.value_or(QJsonObject()));
+    PlaintextVerdict last = PlaintextVerdict::Allowed;
+    for (const QString &tag : members) {
+        last = plaintextVerdict(byTag.value(tag));
+        if (last == PlaintextVerdict::Allowed)
+            return last;
+    }
+    return last;
 }
 
 TextPair plaintextText(PlaintextVerdict verdict)

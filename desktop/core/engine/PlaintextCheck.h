@@ -2,6 +2,8 @@
 // engine no longer allows them, so the program refuses them up front.
 #pragma once
 
+#include "model/Models.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -15,6 +17,10 @@ enum class PlaintextVerdict {
 
 // The verdict for one outbound object of an engine configuration.
 PlaintextVerdict plaintextVerdict(const QJsonObject &outbound);
+
+// The verdict for a stored server: the outbound that carries its traffic
+// decides; for a balancer, the server passes when any member passes.
+PlaintextVerdict plaintextVerdict(const Profile &profile);
 
 // Russian and English texts of a refusal; empty for Allowed.
 struct TextPair

@@ -60,3 +60,57 @@ TEST(PlaintextCheck, VerdictPerOutbound)
     for (const auto &c : cases)
         EXPECT_EQ(plaintextVerdict(obj(c.outbound)), c.expected) << c.name;
 }
+
+namespace {
+
+Profile engineProfile(const char *json)
+{
+    Profile p;
+    p.engineJson = QString::fromUtf8(json);
+    return p;
+}
+
+const char *PlainOut = R"({"tag":"%1","protocol":"vless","settings":{"vnext":[{"address":"198.51.100.%2"}]},"streamSettings":{"security":"none"}})";
+const char *TlsOut = R"({"tag":"%1","protocol":"trojan","settings":{"servers":[{"address":"198.51.100.%2"}]},"streamSettings":{"security":"tls"}})";
+
+Profile balanced(const QStringList &outbounds)
+{
+    Profile p;
+    p.engineJson = QStringLiteral(R"({"routing":{"balancers":[{"tag":"b","selector":["m-"]}]},"outbounds":[%1]})")
+                       .arg(outbounds.join(','));
+    return p;
+}
+
+} // namespace
+
+TEST(PlaintextCheck, StoredServers)
+{
+    using V = PlaintextVerdict;
+    Outbound link;
+    link.address = "198.51.100.9";
+    Profile linkProfile;
+    linkProfile.outbound = link;
+    EXPECT_EQ(plaintextVerdict(linkProfile), V::Unencrypted);
+    linkProfile.outbound->security = "reality";
+    EXPECT_EQ(plaintextVerdict(linkProfile), V::Allowed);
+    linkProfile.outbound->protocol = Protocol::Shadowsocks;
+    linkProfile.outbound->encryption = "none";
+    EXPECT_EQ(plaintextVerdict(linkProfile), V::ShadowsocksPlain);
+
+    EXPECT_EQ(plaintextVerdict(Profile{}), V::Allowed);
+    // Plumbing outbounds are skipped; the first proxy decides.
+    EXPECT_EQ(plaintextVerdict(engineProfile(
+                  R"({"outbounds":[{"protocol":"freedom"},{"protocol":"dns"},{"protocol":"loopback"},{"protocol":"trojan","settings":{"servers":[{"address":"198.51.100.1"}]}},{"protocol":"vless","streamSettings":{"security":"tls"}}]})")),
+              V::Unencrypted);
+    EXPECT_EQ(plaintextVerdict(engineProfile(R"({"outbounds":[{"protocol":"Freedom","settings":{"address":"1.2.3.4"}}]})")),
+              V::Allowed);
+
+    EXPECT_EQ(plaintextVerdict(balanced({QString(PlainOut).arg("m-1").arg(1), QString(TlsOut).arg("m-2").arg(2)})),
+              V::Allowed);
+    // Two refused members: the last one's reason.
+    const QString plainSs = R"({"tag":"m-2","protocol":"shadowsocks","settings":{"servers":[{"address":"198.51.100.3","method":"none"}]}})";
+    EXPECT_EQ(plaintextVerdict(balanced({QString(PlainOut).arg("m-1").arg(1), plainSs})), V::ShadowsocksPlain);
+    // A member tag that no outbound bears reads as an empty object: allowed.
+    EXPECT_EQ(plaintextVerdict(balanced({QString(PlainOut).arg("m-1").arg(1), QString(PlainOut).arg("x").arg(2)})),
+              V::Unencrypted);
+}
