@@ -3,23 +3,9 @@
 // statistics, and rules that named the inbounds it removes).
 #include "engine/EngineConfigBuilder.h"
 
-#include <limits>
-
 namespace tavrine::EngineConfigBuilder {
 
 namespace {
-
-// A "userLevel" counts only as a whole number within the int range.
-int userLevelOf(const QJsonValue &v)
-{
-    if (!v.isDouble())
-        return 0;
-    const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<long long>(d)) || d < std::numeric_limits<int>::min()
-        || d > std::numeric_limits<int>::max())
-        return 0;
-    return static_cast<int>(d);
-}
 
 QJsonArray rewrittenRules(const QJsonArray &rules, const QSet<QString> &oldTags,
                           const QSet<QString> &keepTags)
@@ -77,7 +63,7 @@ QString adaptJson(const QString &config, const LocalInbound &inbound)
             sniffing = sniff.toObject();
         const QJsonValue settings = in.value(QStringLiteral("settings"));
         if (!userLevel && settings.isObject() && settings.toObject().contains(QStringLiteral("userLevel")))
-            userLevel = userLevelOf(settings.toObject().value(QStringLiteral("userLevel")));
+            userLevel = wholeInt(settings.toObject().value(QStringLiteral("userLevel")));
     }
 
     output.remove(QStringLiteral("remarks"));

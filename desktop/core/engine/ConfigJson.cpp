@@ -2,6 +2,9 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+#include <limits>
+
 namespace tavrine::EngineConfigBuilder {
 
 QJsonObject parse(const QString &config)
@@ -28,6 +31,16 @@ QString str(const QJsonObject &object, const QString &key)
 bool hasString(const QJsonObject &object, const QString &key)
 {
     return object.value(key).isString();
+}
+
+int wholeInt(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (std::trunc(d) != d || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(d);
 }
 
 } // namespace tavrine::EngineConfigBuilder

@@ -20,5 +20,7 @@ QJsonArray objects(const QJsonObject &object, const QString &key);
 QString str(const QJsonObject &object, const QString &key);
 // True when the member under key is a JSON string, the empty string included.
 bool hasString(const QJsonObject &object, const QString &key);
+// A JSON number that is a whole number within the int range; 0 otherwise.
+int wholeInt(const QJsonValue &value);
 
 } // namespace tavrine::EngineConfigBuilder

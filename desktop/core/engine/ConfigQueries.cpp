@@ -6,8 +6,6 @@
 
 #include <QRegularExpression>
 
-#include <limits>
-
 namespace tavrine::EngineConfigBuilder {
 
 QStringList loopbackTags(const QJsonObject &config)
@@ -146,24 +144,11 @@ QString balancerTarget(const QString &balancerTag, const QJsonObject &routing,
     return {};
 }
 
-} // namespace tavrine::EngineConfigBuilder
-
-namespace tavrine::EngineConfigBuilder {
-
 namespace {
 
 bool isProxyProtocol(const QString &protocol)
 {
     return ProxyProtocols.contains(protocol);
-}
-
-int wholeInt(const QJsonValue &v)
-{
-    const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<long long>(d)) || d < std::numeric_limits<int>::min()
-        || d > std::numeric_limits<int>::max())
-        return 0;
-    return static_cast<int>(d);
 }
 
 } // namespace
