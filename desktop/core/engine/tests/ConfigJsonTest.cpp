@@ -32,3 +32,28 @@ TEST(ConfigJson, MemberReadersAreLenient)
     EXPECT_TRUE(objects(o, "o").isEmpty());
     EXPECT_TRUE(objects(o, "missing").isEmpty());
 }
+
+#include "engine/EngineConfigBuilder.h"
+
+#include <QJsonDocument>
+#include <functional>
+
+// Every text-to-text step reads odd input as an empty object and still
+// writes a JSON object.
+TEST(ConfigJson, StepsNeverFailOnOddInput)
+{
+    const std::pair<const char *, std::function<QString(const QString &)>> steps[] = {
+        {"adaptJson", [](const QString &t) { return adaptJson(t, tavrine::LocalInbound{}); }},
+        {"withLogs", [](const QString &t) { return withLogs(t, "e", "a", "info"); }},
+        {"preferIpv6", [](const QString &t) { return preferIpv6(t); }},
+    };
+    for (const auto &[name, step] : steps) {
+        for (const char *input : {"", "[]", "{\"outbounds\":", "\"text\"", "{\"outbounds\":{}}"}) {
+            const QString out = step(QString::fromUtf8(input));
+            EXPECT_TRUE(QJsonDocument::fromJson(out.toUtf8()).isObject()) << name << " " << input;
+            EXPECT_EQ(out, step(QString::fromUtf8(input))) << name;
+        }
+    }
+    EXPECT_TRUE(directOutboundTags("{").isEmpty());
+    EXPECT_EQ(jsonDnsServer("[]"), QString());
+}
