@@ -2,9 +2,11 @@
 // of the reply and the small functions that shape what providers see.
 #include "profiles/ProfileRepository.h"
 
+#include "importer/ProviderHeaders.h"
+#include "importer/SubscriptionParser.h"
+#include "log/AppLog.h"
 #include "profiles/SubscriptionErrors.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QLocale>
 #include <QNetworkReply>
@@ -19,8 +21,179 @@ constexpr int MinTimeoutSeconds = 5;
 constexpr int MaxTimeoutSeconds = 60;
 constexpr int MaxRedirects = 5;
 constexpr qint64 ErrorBodyBytes = 4096;
+const QString NoSubscription = QStringLiteral("no subscription");
+
+void logLine(const QString &text)
+{
+    AppLog::instance().add(AppLog::Subscription, false, text);
+}
+
+// The subscription's servers become `servers`: a server keeps the id of the
+// old profile of the same name (the k-th of a name the k-th old one), the
+// subscription's profiles move to the end, and the selection follows the name
+// when its id is gone.
+void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer> &servers,
+                    const Subscription &updated)
+{
+    QHash<QString, QList<QString>> idsByName;
+    bool selectionHere = false;
+    QString selectedName;
+    for (const Profile &p : d.profiles) {
+        if (p.subscriptionId != id)
+            continue;
+        idsByName[p.name].append(p.id);
+        if (p.id == d.selectedProfileId) {
+            selectionHere = true;
+            selectedName = p.name;
+        }
+    }
+
+    QList<Profile> fresh;
+    for (const ImportedServer &server : servers) {
+        Profile p = ProfileRepository::toProfile(server, id);
+        QList<QString> &old = idsByName[p.name];
+        if (!old.isEmpty())
+            p.id = old.takeFirst();
+        fresh.append(p);
+    }
+
+    d.profiles.removeIf([&](const Profile &p) { return p.subscriptionId == id; });
+    if (selectionHere) {
+        const bool kept = std::any_of(fresh.cbegin(), fresh.cend(),
+                                      [&](const Profile &p) { return p.id == d.selectedProfileId; });
+        if (!kept) {
+            const auto byName = std::find_if(fresh.cbegin(), fresh.cend(),
+                                             [&](const Profile &p) { return p.name == selectedName; });
+            d.selectedProfileId = byName != fresh.cend() ? byName->id : fresh.first().id;
+        }
+    } else if (d.selectedProfileId.isEmpty()) {
+        d.selectedProfileId = fresh.first().id;
+    }
+    d.profiles.append(fresh);
+
+    for (Subscription &s : d.subscriptions) {
+        if (s.id == id)
+            s = updated;
+    }
+}
 
 } // namespace
+
+ProfileRepository::FetchOptions ProfileRepository::fetchOptions(const Subscription &sub) const
+{
+    const SubscriptionDefaults defs = currentDefaults();
+    FetchOptions o;
+    o.sendHwid = sub.hwidRequired || sub.sendHwid.value_or(defs.sendHwid);
+    o.hwidInCookie = sub.hwidInCookie;
+    o.allowInsecure = sub.allowInsecure;
+    o.timeoutSeconds = sub.requestTimeoutSeconds.value_or(defs.timeoutSeconds);
+    o.userAgent = sub.userAgent;
+    const DeviceIdentity own{sub.deviceHwid, sub.deviceOs, sub.deviceOsVersion, sub.deviceModel};
+    const DeviceIdentity device = m_identity.overriddenBy(defs.device).overriddenBy(own);
+    o.hwid = device.hwid;
+    o.deviceOs = device.os;
+    o.osVersion = device.osVersion;
+    o.deviceModel = device.model;
+    return o;
+}
+
+void ProfileRepository::refresh(const QString &id, const Done &done, bool afterMove)
+{
+    const Subscription *stored = subscription(id);
+    if (!stored) {
+        if (done)
+            done(NoSubscription);
+        return;
+    }
+    // Two downloads of one subscription would race to replace its servers;
+    // a second caller waits for the running one instead.
+    if (m_refreshing.contains(id)) {
+        m_waiting[id].append(done);
+        return;
+    }
+    const Subscription sub = *stored;
+    const FetchOptions options = fetchOptions(sub);
+    m_refreshing.insert(id);
+    m_waiting[id] = {done};
+    emit refreshingChanged();
+
+    auto finish = [this, id, afterMove, startUrl = sub.url](const QString &error) {
+        finishRefresh(id, error, afterMove, startUrl);
+    };
+    auto store = [this, id, finish](const QString &body, const Headers &headers, const QString &error) {
+        if (!error.isEmpty())
+            finish(error);
+        else
+            applyDownload(id, body, headers, finish);
+    };
+    fetch(sub.url, options, [this, sub, options, store](const QString &body, const Headers &headers,
+                                                        const QString &error) {
+        if (!error.isEmpty() && !sub.fallbackUrl.trimmed().isEmpty() && sub.fallbackUrl != sub.url) {
+            fetch(sub.fallbackUrl, options, store);
+            return;
+        }
+        store(body, headers, error);
+    });
+}
+
+void ProfileRepository::finishRefresh(const QString &id, const QString &error, bool afterMove,
+                                      const QString &startUrl)
+{
+    m_refreshing.remove(id);
+    const QList<Done> waiting = m_waiting.take(id);
+    auto notify = [waiting](const QString &result) {
+        for (const Done &done : waiting) {
+            if (done)
+                done(result);
+        }
+    };
+    const Subscription *now = subscription(id);
+    if (!error.isEmpty() || afterMove || !now || now->url == startUrl) {
+        emit refreshingChanged();
+        notify(error);
+        return;
+    }
+    // The provider moved the subscription: one more download, at the new
+    // address, and never a third.
+    logLine(QStringLiteral("%1 moved to a new address: downloading it from there").arg(now->title()));
+    refresh(id, notify, true);
+}
+
+void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers,
+                                      const Done &done)
+{
+    const Subscription *stored = subscription(id);
+    if (!stored) {
+        done(NoSubscription);
+        return;
+    }
+    const Subscription copy = *stored;
+    QList<ImportedServer> servers = SubscriptionParser::parse(body);
+    if (servers.isEmpty()) {
+        done(SubscriptionErrors::noServers());
+        return;
+    }
+    if (const int dropped = dropDuplicates(servers); dropped > 0)
+        logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(dropped));
+
+    QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        params.insert(it.key().toLower(), it.value());
+    SubscriptionMeta meta = SubscriptionParser::parseMeta(params);
+    meta.routingLinks = SubscriptionParser::routingLinks(body);
+    if (meta.expandNow)
+        emit expandRequested(id);
+
+    const Subscription updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());
+    const QString error = mutate([&](StoredData &d) { replaceServers(d, id, servers, updated); });
+    if (!error.isEmpty()) {
+        done(error);
+        return;
+    }
+    if (providerApplied)
+        providerApplied(updated, meta, copy.updatedAt == 0);
+    done({});
+}
 
 QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const FetchOptions &options)
 {
@@ -102,8 +275,7 @@ void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, const F
 
 QString ProfileRepository::hwidOf(const QString &machineId)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return hwidOfMachineId(machineId);
 }
 
 QString ProfileRepository::userAgent()

@@ -1,7 +1,10 @@
 #include "profiles/ProfileRepository.h"
 
+#include "importer/SubscriptionParser.h"
+#include "log/AppLog.h"
 #include "profiles/SubscriptionErrors.h"
 #include "util/AtomicFile.h"
+#include "util/TextParts.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -32,9 +35,10 @@ QByteArray compactJson(const QJsonObject &o)
 
 } // namespace
 
-ProfileRepository::ProfileRepository(const QString &path, QObject *parent)
+ProfileRepository::ProfileRepository(const QString &path, const DeviceIdentity &identity, QObject *parent)
     : QObject(parent)
     , m_path(path)
+    , m_identity(identity)
 {
     // A missing or broken file reads as empty and stays on disk untouched
     // until the first edit replaces it.
@@ -68,7 +72,7 @@ QString ProfileRepository::save(const StoredData &data) const
     if (saveJsonObject(m_path, data.toJson(), &why))
         return {};
     const QString error = ImportErrors::saveFailed(why);
-    qWarning("%s", qPrintable(error));
+    AppLog::instance().add(AppLog::Subscription, true, QStringLiteral("profiles.json not saved: ") + why);
     return error;
 }
 
@@ -105,6 +109,57 @@ QString ProfileRepository::deleteProfile(const QString &id)
         if (d.selectedProfileId == id)
             d.selectedProfileId.clear();
         repairSelection(d);
+    });
+}
+
+QString ProfileRepository::saveProfile(const QString &id, const QString &name, const QString &json)
+{
+    const QList<ImportedServer> servers = SubscriptionParser::parse(json);
+    if (servers.size() != 1 || servers.first().engineJson.isEmpty())
+        return ImportErrors::notOneConfiguration();
+    const ImportedServer &server = servers.first();
+    return mutate([&](StoredData &d) {
+        for (Profile &p : d.profiles) {
+            if (p.id != id)
+                continue;
+            p.name = name.trimmed().isEmpty() ? server.name : name.trimmed();
+            p.outbound.reset();
+            p.engineJson = server.engineJson;
+            p.address = server.address;
+            p.port = server.port;
+            p.transport = server.transport;
+            if (!server.description.isEmpty())
+                p.description = server.description;
+        }
+    });
+}
+
+void ProfileRepository::addSubscription(const QString &url, Subscription templ, const Done &done)
+{
+    if (currentDefaults().rejectDuplicates) {
+        for (const Subscription &s : m_data.subscriptions) {
+            if (s.url == url) {
+                refresh(s.id, done, false);
+                return;
+            }
+        }
+    }
+    templ.id = newId();
+    templ.url = url;
+    templ.name = before(before(after(url, QStringLiteral("://"), url), QStringLiteral("/")), QStringLiteral(":"));
+    const QString error = mutate([&](StoredData &d) { d.subscriptions.append(templ); });
+    if (!error.isEmpty()) {
+        if (done)
+            done(error);
+        return;
+    }
+    const QString id = templ.id;
+    refresh(id, [this, id, done](const QString &refreshError) {
+        // A subscription whose first download fails is not left behind.
+        if (!refreshError.isEmpty())
+            deleteSubscription(id);
+        if (done)
+            done(refreshError);
     });
 }
 

@@ -1,11 +1,16 @@
 // The user's servers and subscriptions (profiles.json) and which server is
-// selected. This is the only writer of that file: every change goes through
-// mutate(), which saves first and only then lets memory and listeners see the
-// change, so what the program shows is always what the disk holds.
+// selected, with the subscription downloads and the import of pasted text
+// that fill them. This is the only writer of that file: every change goes
+// through mutate(), which saves first and only then lets memory and listeners
+// see the change, so what the program shows is always what the disk holds.
 #pragma once
 
+#include "identity/DeviceIdentity.h"
 #include "model/Models.h"
+#include "profiles/SubscriptionDefaults.h"
 
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -22,6 +27,8 @@ class ProfileRepository : public QObject
     Q_OBJECT
 public:
     using Edit = std::function<void(StoredData &)>;
+    using Done = std::function<void(const QString &error)>;
+    using ImportDone = std::function<void(int added, const QString &error)>;
     using Headers = QMap<QString, QString>;
     using FetchCallback = std::function<void(const QString &body, const Headers &headers, const QString &error)>;
 
@@ -45,7 +52,13 @@ public:
     // A subscription body is read into memory whole; refuse anything larger.
     static constexpr qint64 MaxBodyBytes = 32 * 1024 * 1024;
 
-    ProfileRepository(const QString &path, QObject *parent = nullptr);
+    // Hook: the settings behind subscriptions; built-in values until bound.
+    std::function<SubscriptionDefaults()> defaults = [] { return SubscriptionDefaults(); };
+    // Hook: called after a download was stored; first is true for a
+    // subscription that had never been downloaded.
+    std::function<void(const Subscription &, const SubscriptionMeta &, bool first)> providerApplied;
+
+    ProfileRepository(const QString &path, const DeviceIdentity &identity, QObject *parent = nullptr);
 
     const StoredData &storedData() const { return m_data; }
     const QSet<QString> &refreshingIds() const { return m_refreshing; }
@@ -62,6 +75,20 @@ public:
     QString updateSubscription(const QString &id, const std::function<void(Subscription &)> &edit);
     QString deleteSubscription(const QString &id);
     QString deleteProfile(const QString &id);
+    // Replaces an engine-JSON profile's configuration after the user edited
+    // it; a refusal or save error, empty on success.
+    QString saveProfile(const QString &id, const QString &name, const QString &json);
+
+    // Adds the subscription and downloads it (or, with duplicates rejected,
+    // downloads the stored one with that URL). A first download that fails
+    // removes the new subscription again. done may be empty.
+    void addSubscription(const QString &url, Subscription templ, const Done &done);
+    // Downloads a stored subscription and stores its servers and metadata.
+    // A refresh already under way is joined, not repeated: done is called
+    // with its outcome. afterMove is for the one download after a move.
+    void refresh(const QString &id, const Done &done, bool afterMove = false);
+    // Stores the servers of pasted text, or adds a subscription URL.
+    void import(const QString &text, const ImportDone &done);
 
     // A new hand-added or subscription profile for a parsed server.
     static Profile toProfile(const ImportedServer &server, const QString &subscriptionId);
@@ -74,6 +101,8 @@ public:
     void fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback);
     // The GET request fetch() sends: headers, time-out and redirect policy.
     static QNetworkRequest subscriptionRequest(const QString &url, const FetchOptions &options);
+    // Stores a downloaded body and its headers for the subscription.
+    void applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done);
 
     static QString hwidOf(const QString &machineId);
     static QString userAgent();
@@ -82,15 +111,24 @@ public:
 
 signals:
     void dataChanged();
+    void refreshingChanged();
+    void expandRequested(const QString &subscriptionId);
     void serverClock(qint64 skewSeconds);
 
 private:
     QString save(const StoredData &data) const;
     void handleReply(QNetworkReply *reply, bool tooLarge, const FetchCallback &callback);
+    // The hook's answer, or the built-in values when it was cleared.
+    SubscriptionDefaults currentDefaults() const { return defaults ? defaults() : SubscriptionDefaults(); }
+    FetchOptions fetchOptions(const Subscription &subscription) const;
+    void finishRefresh(const QString &id, const QString &error, bool afterMove, const QString &startUrl);
 
     QString m_path;
+    DeviceIdentity m_identity;
     StoredData m_data;
     QSet<QString> m_refreshing;
+    // The completions waiting on each running refresh.
+    QHash<QString, QList<Done>> m_waiting;
     QNetworkAccessManager m_network;
 };
 

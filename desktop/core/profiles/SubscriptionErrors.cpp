@@ -1,5 +1,7 @@
 #include "profiles/SubscriptionErrors.h"
 
+#include "lang/Lang.h"
+
 #include <QUrl>
 
 namespace tavrine {
@@ -8,8 +10,7 @@ namespace {
 
 QString pick(const QString &ru, const QString &en)
 {
-    Q_UNUSED(en);
-    return ru;
+    return Lang::t(ru, en);
 }
 
 bool headerSet(const QMap<QByteArray, QByteArray> &headers, const char *name)

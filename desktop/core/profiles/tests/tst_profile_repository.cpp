@@ -111,7 +111,7 @@ void TestProfileRepository::loadsWhatIsOnDisk()
     d.selectedProfileId = QStringLiteral("b");
     QVERIFY(writeFile(m_path, QJsonDocument(d.toJson()).toJson()));
 
-    ProfileRepository repo(m_path);
+    ProfileRepository repo(m_path, DeviceIdentity());
     QCOMPARE(repo.storedData(), d);
     QVERIFY(repo.subscription(QStringLiteral("s1")));
     QCOMPARE(repo.subscription(QStringLiteral("nope")), nullptr);
@@ -130,7 +130,7 @@ void TestProfileRepository::brokenFileLoadsEmptyAndIsReplacedByFirstEdit()
     QFETCH(QByteArray, content);
     QVERIFY(writeFile(m_path, content));
 
-    ProfileRepository repo(m_path);
+    ProfileRepository repo(m_path, DeviceIdentity());
     QCOMPARE(repo.storedData(), StoredData());
     QCOMPARE(readFile(m_path), content); // loading never writes
 
@@ -140,7 +140,7 @@ void TestProfileRepository::brokenFileLoadsEmptyAndIsReplacedByFirstEdit()
 
 void TestProfileRepository::selectWritesOnlyOnChange()
 {
-    ProfileRepository repo(m_path);
+    ProfileRepository repo(m_path, DeviceIdentity());
     QSignalSpy changed(&repo, &ProfileRepository::dataChanged);
 
     QCOMPARE(repo.select(QString()), QString());
@@ -185,7 +185,7 @@ void TestProfileRepository::deleteProfileRepairsSelection()
     d.selectedProfileId = selected;
     QVERIFY(saveJsonObject(m_path, d.toJson()));
 
-    ProfileRepository repo(m_path);
+    ProfileRepository repo(m_path, DeviceIdentity());
     QSignalSpy changed(&repo, &ProfileRepository::dataChanged);
     QCOMPARE(repo.deleteProfile(deleted), QString());
     QCOMPARE(changed.count(), 1);
@@ -203,7 +203,7 @@ void TestProfileRepository::deleteSubscriptionRemovesExactlyItsProfiles()
     d.selectedProfileId = "a2";
     QVERIFY(saveJsonObject(m_path, d.toJson()));
 
-    ProfileRepository repo(m_path);
+    ProfileRepository repo(m_path, DeviceIdentity());
     QCOMPARE(repo.deleteSubscription("s1"), QString());
     QCOMPARE(ids(repo.storedData()), (QStringList{"h1", "b1", "h2"}));
     QCOMPARE(repo.storedData().subscriptions.size(), 1);
@@ -224,7 +224,7 @@ void TestProfileRepository::updateSubscriptionEditsInPlace()
     d.subscriptions << subscription("s1") << subscription("s2");
     QVERIFY(saveJsonObject(m_path, d.toJson()));
 
-    ProfileRepository repo(m_path);
+    ProfileRepository repo(m_path, DeviceIdentity());
     QCOMPARE(repo.updateSubscription("s2", [](Subscription &s) { s.customName = "mine"; }), QString());
     QCOMPARE(repo.subscription("s2")->customName, QStringLiteral("mine"));
     QCOMPARE(repo.subscription("s1")->customName, QString());
@@ -251,7 +251,7 @@ void TestProfileRepository::failedSaveLeavesMemoryAndDiskAlone()
     d.selectedProfileId = "a";
     QVERIFY(saveJsonObject(path, d.toJson()));
 
-    ProfileRepository repo(path);
+    ProfileRepository repo(path, DeviceIdentity());
     QCOMPARE(repo.storedData(), d);
     if (commitFails) {
         QVERIFY(QFile::remove(path));

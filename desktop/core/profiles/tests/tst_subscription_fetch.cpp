@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 #include "profiles/ProfileRepository.h"
 #include "profiles/SubscriptionErrors.h"
+#include "lang/Lang.h"
 
 #include "TestSupport.h"
 
@@ -64,6 +65,7 @@ class TestSubscriptionFetch : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { Lang::setRussian(true); }
     void init();
     void cleanup();
 
@@ -94,7 +96,7 @@ private:
 void TestSubscriptionFetch::init()
 {
     m_dir = std::make_unique<TempDataDir>();
-    m_repo = std::make_unique<ProfileRepository>(m_dir->file("profiles.json"));
+    m_repo = std::make_unique<ProfileRepository>(m_dir->file("profiles.json"), DeviceIdentity());
     m_http = std::make_unique<LoopbackHttpServer>();
     QVERIFY(m_http->start());
 }
