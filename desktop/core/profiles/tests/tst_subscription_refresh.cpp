@@ -47,6 +47,8 @@ private slots:
     void fallbackIsTriedOnce();
     void movedSubscriptionIsDownloadedOnceMore();
     void unsupportedBodyKeepsOldServers();
+    void repeatedServersInTheBodyAreLeftOut();
+    void repositoryGoneWhileDownloading();
     void secondRefreshJoinsTheRunningOne();
     void deletedDuringDownloadStoresNothing();
     void failedSaveIsReportedAndNothingChanges();
@@ -323,6 +325,44 @@ void TestSubscriptionRefresh::unsupportedBodyKeepsOldServers()
     QCOMPARE(f.refresh(subId).error, QStringLiteral("The subscription has no supported servers"));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(f.repo->storedData(), seed);
+}
+
+void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+
+    AppLog::instance().clear();
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example") + "\n" + shareLink("B", "b.example") + "\n"
+                                          + shareLink("A", "a.example")});
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(names(f.repo->storedData().profiles), (QStringList{"A", "B"}));
+    QVERIFY(AppLog::instance().text().contains("[SUBSCRIPTION]: old name: 1 duplicate servers left out"));
+}
+
+void TestSubscriptionRefresh::repositoryGoneWhileDownloading()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/slow"));
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    CannedReply silent;
+    silent.hang = true;
+    f.http.setReply("/slow", silent);
+
+    auto out = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh(subId, RepositoryFixture::recorder(out));
+    QTRY_COMPARE(f.http.requests().size(), 1);
+    f.repo.reset();
+    QTest::qWait(100);
+    QVERIFY(!out->done); // nobody is left to answer for
+    QCOMPARE(readStored(f.path), seed);
 }
 
 void TestSubscriptionRefresh::secondRefreshJoinsTheRunningOne()
