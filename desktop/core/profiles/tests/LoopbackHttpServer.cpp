@@ -155,10 +155,17 @@ void LoopbackHttpServer::serve(QTcpSocket *socket)
         request.method = first.value(0);
         request.path = first.value(1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
+            QByteArray line = lines[i];
+            if (line.endsWith('\r'))
+                line.chop(1);
             const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            if (colon <= 0)
+                continue;
+            // Keep the value as sent, but for the one space after the colon.
+            QByteArray value = line.mid(colon + 1);
+            if (value.startsWith(' '))
+                value.remove(0, 1);
+            request.headers.append({line.left(colon).trimmed(), value});
         }
         m_requests.append(request);
         answer(socket, request);

@@ -20,7 +20,7 @@ struct RecordedRequest
 {
     QByteArray method;
     QByteArray path;
-    HeaderList headers; // as sent, in order
+    HeaderList headers; // as sent, in order; values keep their own spaces
 
     // The first value of a header, matched without regard to case.
     QByteArray header(const QByteArray &name) const;

@@ -14,7 +14,7 @@
 namespace tavrine::test {
 
 // A VLESS share link; the host tells configurations apart.
-inline QByteArray shareLink(const char *name, const char *host)
+inline QByteArray shareLink(const QByteArray &name, const QByteArray &host)
 {
     return QByteArray("vless://11111111-2222-3333-4444-555555555555@") + host + ":443#" + name;
 }

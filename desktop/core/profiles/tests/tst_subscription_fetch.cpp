@@ -152,7 +152,7 @@ void TestSubscriptionFetch::requestHeaders()
     QCOMPARE(server.requests().size(), 1);
     const RecordedRequest &req = server.requests().first();
     QCOMPARE(req.method, QByteArray("GET"));
-    QCOMPARE(req.header("User-Agent"), expectedAgent.trimmed()); // the server trims header values
+    QCOMPARE(req.header("User-Agent"), expectedAgent);
     QCOMPARE(req.header("Accept"), QByteArray("*/*"));
     QCOMPARE(req.has("x-hwid"), sendHwid);
     if (sendHwid)

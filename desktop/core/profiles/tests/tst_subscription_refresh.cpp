@@ -103,24 +103,26 @@ void TestSubscriptionRefresh::serversKeepIdsByName()
 
 void TestSubscriptionRefresh::selectionFollowsTheDownload_data()
 {
+    QTest::addColumn<QStringList>("old"); // "id:name" of the subscription's profiles; "hand:H" is added by hand
     QTest::addColumn<QString>("selected");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("expectedName"); // name of the selected profile after
+    QTest::addColumn<QStringList>("downloaded"); // server names in the body
+    QTest::addColumn<QString>("expectedName"); // of the selected profile after
     QTest::addColumn<bool>("sameId");
 
-    const QByteArray ab = shareLink("A", "a.example") + "\n" + shareLink("B", "b.example");
-    const QByteArray ba = shareLink("B", "b.example") + "\n" + shareLink("C", "c.example");
-    QTest::newRow("kept id stays selected") << "id2" << ab << "B" << true;
-    QTest::newRow("id gone, namesake taken") << "id3" << QByteArray(shareLink("X", "x.example") + "\n" + shareLink("Z", "z.example") + "\n" + shareLink("Z", "z2.example")) << "X" << false;
-    QTest::newRow("no namesake: first new") << "id1" << ba << "B" << false;
-    QTest::newRow("nothing selected: first new") << "" << ba << "B" << false;
-    QTest::newRow("hand-added stays") << "hand" << ba << "H" << true;
+    const QStringList ab{"id1:A", "id2:B"};
+    QTest::newRow("kept id stays selected") << ab << "id2" << QStringList{"A", "B"} << "B" << true;
+    QTest::newRow("id gone, namesake taken") << QStringList{"idx:X", "id3:X"} << "id3" << QStringList{"Z", "X"}
+                                             << "X" << false;
+    QTest::newRow("no namesake: first new") << ab << "id1" << QStringList{"B", "C"} << "B" << false;
+    QTest::newRow("nothing selected: first new") << ab << "" << QStringList{"B", "C"} << "B" << false;
+    QTest::newRow("hand-added stays") << ab << "hand" << QStringList{"B", "C"} << "H" << true;
 }
 
 void TestSubscriptionRefresh::selectionFollowsTheDownload()
 {
+    QFETCH(QStringList, old);
     QFETCH(QString, selected);
-    QFETCH(QByteArray, body);
+    QFETCH(QStringList, downloaded);
     QFETCH(QString, expectedName);
     QFETCH(bool, sameId);
 
@@ -128,15 +130,16 @@ void TestSubscriptionRefresh::selectionFollowsTheDownload()
     QVERIFY(f.http.start());
     StoredData seed;
     seed.subscriptions << stored(subId, f.http.url("/sub"));
-    // id3 is a second "X": when its id is not handed out again, the first X is selected.
-    seed.profiles << storedProfile("id1", "A", subId) << storedProfile("id2", "B", subId)
-                  << storedProfile("hand", "H", {});
-    if (selected == "id3")
-        seed.profiles = {storedProfile("idx", "X", subId), storedProfile("id3", "X", subId)};
+    for (const QString &entry : old)
+        seed.profiles << storedProfile(entry.section(':', 0, 0), entry.section(':', 1), subId);
+    seed.profiles << storedProfile("hand", "H", {});
     seed.selectedProfileId = selected;
     QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
     f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
 
+    QByteArray body;
+    for (const QString &name : downloaded)
+        body += shareLink(name.toUtf8(), (name.toLower() + ".example").toUtf8()) + "\n";
     f.http.setReply("/sub", {200, {}, body});
     QCOMPARE(f.refresh(subId).error, QString());
     const StoredData &d = f.repo->storedData();
