@@ -1,9 +1,21 @@
+#include "model/AppPaths.h"
+#include "model/Models.h"
+#include "util/AtomicFile.h"
+
 #include <QGuiApplication>
+#include <QTextStream>
+
+using namespace tavrine;
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tavrine"));
     QGuiApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION));
+
+    const QString dir = AppPaths::dataDir();
+    const StoredData data = StoredData::fromJson(readJsonObject(dir + QStringLiteral("/profiles.json")));
+    QTextStream(stdout) << "tavrine " << TAVRINE_VERSION << ": " << data.subscriptions.size()
+                        << " subscriptions, " << data.profiles.size() << " servers in " << dir << '\n';
     return 0;
 }

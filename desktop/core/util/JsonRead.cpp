@@ -1,0 +1,58 @@
+#include "util/JsonRead.h"
+
+#include <QJsonArray>
+#include <cmath>
+#include <limits>
+
+namespace tavrine::json {
+
+QString text(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+bool boolean(const QJsonObject &o, const QString &key, bool fallback)
+{
+    const QJsonValue v = o.value(key);
+    return v.isBool() ? v.toBool() : fallback;
+}
+
+int int32(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return 0;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d)
+        return 0;
+    if (d < std::numeric_limits<qint32>::min() || d > std::numeric_limits<qint32>::max())
+        return 0;
+    return static_cast<int>(d);
+}
+
+qint64 int64(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return 0;
+    const double d = std::trunc(v.toDouble());
+    // Out-of-range values would be undefined to convert; clamp them instead.
+    if (!std::isfinite(d))
+        return 0;
+    if (d >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(d);
+}
+
+QStringList textList(const QJsonValue &v)
+{
+    QStringList out;
+    if (!v.isArray())
+        return out;
+    for (const QJsonValue &e : v.toArray())
+        out << (e.isString() ? e.toString() : QString());
+    return out;
+}
+
+} // namespace tavrine::json
