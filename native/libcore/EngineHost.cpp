@@ -111,7 +111,9 @@ EngineHost::Totals EngineHost::totals(const std::vector<std::string> &tags)
 {
     std::lock_guard lock(m_mutex);
     Totals t;
-    t.running = m_connection != nullptr;
+    // An engine process that died by itself no longer runs, although it
+    // stays the connection until it is stopped or replaced.
+    t.running = m_connection != nullptr && m_connection->instance->alive();
     const auto counters = readCounters();
     t.uplink = valueOf(counters, kUp);
     t.downlink = valueOf(counters, kDown);

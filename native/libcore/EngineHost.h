@@ -34,7 +34,8 @@ public:
     int64_t downlinkTotal();
     int64_t outboundTotal(const std::string &tag);
 
-    // All of the above read at once, as the stats method needs them.
+    // All of the above read at once, as the stats method needs them;
+    // running is false as well when the engine process has died.
     struct Totals
     {
         bool running = false;

@@ -33,12 +33,15 @@ void Instance::readOutput()
     for (;;) {
         const ssize_t n = ::read(m_child->outputFd(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         writeAll(2, std::string_view(buf, static_cast<size_t>(n)));
         std::lock_guard lock(m_outputMutex);
         m_tail.append(buf, static_cast<size_t>(n));
         if (m_tail.size() > kTailSize) m_tail.erase(0, m_tail.size() - kTailSize);
     }
+    // The engine's output ends with the engine; say so when nobody asked
+    // it to end, so the console log shows why the tunnel went away.
+    if (!m_closed) writeAll(2, "engine: process " + std::to_string(m_child->pid()) + " ended by itself\n");
 }
 
 std::string Instance::lastOutput() const
@@ -89,8 +92,7 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
 std::string Instance::close()
 {
     std::lock_guard lock(m_closeMutex);
-    if (m_closed) return {};
-    m_closed = true;
+    if (m_closed.exchange(true)) return {};
     if (m_child->waitEnded(std::chrono::milliseconds(0))) {
         const int code = m_child->reap();
         return code == 0 ? std::string() : "engine: had already ended with code " + std::to_string(code);

@@ -7,6 +7,7 @@
 #include "Socks5.h"
 #include "StatsClient.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -59,7 +60,7 @@ private:
     std::vector<int> m_readyPorts;
     StatsClient m_stats;
     std::mutex m_closeMutex;
-    bool m_closed = false;
+    std::atomic<bool> m_closed{false};
     mutable std::mutex m_outputMutex;
     std::string m_tail;
     std::thread m_reader;

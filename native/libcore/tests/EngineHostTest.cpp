@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,6 +197,19 @@ TEST_F(EngineHostTest, TemporaryInstanceDialsThroughAsIfFromTunIn)
     const pid_t pid = instance->pid();
     EXPECT_EQ(instance->close(), "");
     EXPECT_FALSE(processAlive(pid));
+}
+
+TEST_F(EngineHostTest, AnEngineThatDiedDoesNotCountAsRunning)
+{
+    ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
+    const pid_t pid = m_host.enginePid();
+    ASSERT_TRUE(m_host.totals({}).running);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 200 && m_host.totals({}).running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(m_host.totals({"proxy"}).running);
+    // Stopping it tells what happened.
+    EXPECT_EQ(m_host.stop(), "engine: had already ended with code 137");
+    EXPECT_FALSE(m_host.isRunning());
 }
 
 TEST_F(EngineHostTest, StopIsBoundedWhenTheEngineIsFrozen)
