@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <iterator>
 
 namespace tavrine {
@@ -268,6 +269,16 @@ QString serverConfig(const ManualServer &form)
     return QString::fromUtf8(compactJson(config));
 }
 
+// A map value as the field's text. The window's numbers arrive as doubles,
+// whose own text form turns 100000 into "1e+05"; write them out in decimals.
+QString fieldText(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == QMetaType::Double || type == QMetaType::Float)
+        return QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+    return value.toString();
+}
+
 } // namespace
 
 ManualServer ManualServer::fromMap(const QVariantMap &map)
@@ -276,7 +287,7 @@ ManualServer ManualServer::fromMap(const QVariantMap &map)
     for (const TextField &field : kTextFields) {
         const auto it = map.constFind(QLatin1String(field.key));
         if (it != map.constEnd())
-            form.*field.member = it->toString();
+            form.*field.member = fieldText(*it);
     }
     for (const BoolField &field : kBoolFields) {
         const auto it = map.constFind(QLatin1String(field.key));

@@ -86,10 +86,15 @@ TEST(ManualForm, MapValuesOfOtherTypesAndOtherCase)
     // The window sends numbers from its JavaScript side as doubles.
     const ManualServer form = ManualServer::fromMap({
         {"port", 8443.0}, {"wgMtu", 1280}, {"uot", 1},
+        {"kcpMaxSendingWindow", 1000000.0}, {"kcpTti", 2e15}, {"kcpMtu", 1.5},
         {"Address", "ignored.example"}, {"SNI", "ignored.example"}, {"unknown", "x"},
     });
     EXPECT_EQ(form.port, "8443");
     EXPECT_EQ(form.wgMtu, "1280");
+    // Large whole numbers stay decimal, never "1e+06".
+    EXPECT_EQ(form.kcpMaxSendingWindow, "1000000");
+    EXPECT_EQ(form.kcpTti, "2000000000000000");
+    EXPECT_EQ(form.kcpMtu, "1.5");
     EXPECT_TRUE(form.uot);
     EXPECT_EQ(form.address, "");
     EXPECT_EQ(form.sni, "");
