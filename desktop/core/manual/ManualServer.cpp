@@ -1,5 +1,6 @@
 #include "manual/ManualServer.h"
 
+#include "lang/Lang.h"
 #include "manual/CompactJson.h"
 #include "manual/FieldRules.h"
 #include "manual/StreamSettings.h"
@@ -324,6 +325,11 @@ QString ManualServer::problemText(Problem problem, bool russian)
 {
     const TextPair texts = problemTexts(problem);
     return QString::fromUtf8(russian ? texts.ru : texts.en);
+}
+
+QString ManualServer::problemText(Problem problem)
+{
+    return problemText(problem, Lang::russian());
 }
 
 QString ManualServer::label(const QString &protocol)

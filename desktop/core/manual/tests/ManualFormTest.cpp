@@ -1,4 +1,5 @@
 #include "manual/ManualServer.h"
+#include "lang/Lang.h"
 
 #include <gtest/gtest.h>
 
@@ -187,4 +188,13 @@ TEST(ManualForm, ProblemTextsInBothLanguages)
         EXPECT_EQ(ManualServer::problemText(problem, false), QString::fromUtf8(c.en)) << c.problem;
     }
     EXPECT_EQ(ManualServer::Problem::Json, 6);
+
+    // Without a language given, the program's switch decides.
+    const bool wasRussian = tavrine::Lang::russian();
+    tavrine::Lang::setRussian(true);
+    EXPECT_EQ(ManualServer::problemText(ManualServer::Port), QString::fromUtf8("Порт — число от 1 до 65535"));
+    tavrine::Lang::setRussian(false);
+    EXPECT_EQ(ManualServer::problemText(ManualServer::Port), "The port is a number from 1 to 65535");
+    EXPECT_EQ(ManualServer::problemText(ManualServer::None), "");
+    tavrine::Lang::setRussian(wasRussian);
 }
