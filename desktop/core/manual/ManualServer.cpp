@@ -274,8 +274,7 @@ QString serverConfig(const ManualServer &form)
 // whose own text form turns 100000 into "1e+05"; write them out in decimals.
 QString fieldText(const QVariant &value)
 {
-    const int type = value.metaType().id();
-    if (type == QMetaType::Double || type == QMetaType::Float)
+    if (value.metaType().id() == QMetaType::Double)
         return QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
     return value.toString();
 }
