@@ -172,6 +172,10 @@ void Settings::reset(bool keepRouting)
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
         if (it.key() == QLatin1String("telemetry_id") || (keepRouting && it.key() == routingKey))
             continue;
+        // The migrations stay done: run again at the next start they would
+        // rewrite values the user chose after the reset.
+        if (it.key().endsWith(QLatin1String("_v1")))
+            continue;
         if (QQmlPropertyMap::value(it.key()) != it.value()) {
             insert(it.key(), it.value());
             emit changed(it.key());

@@ -331,10 +331,8 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
         ChangeLog log(s);
         s.reset(keepRouting);
 
-        // The migration markers go back to their defaults too; migrating a
-        // default value again is harmless.
-        QStringList expected = Markers;
-        expected << QStringLiteral("per_app_block") << QStringLiteral("theme");
+        // The migration markers stay set: the migrations are done.
+        QStringList expected{QStringLiteral("per_app_block"), QStringLiteral("theme")};
         if (!keepRouting)
             expected << QStringLiteral("routing");
         std::sort(expected.begin(), expected.end());
@@ -345,6 +343,35 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
         EXPECT_EQ(saved.value(QStringLiteral("theme")).toString(), QStringLiteral("SYSTEM"));
         EXPECT_EQ(saved.value(QStringLiteral("telemetry_id")).toString(), QStringLiteral("install-1"));
         QFile::remove(path());
+    }
+}
+
+TEST_F(SettingsTest, ValuesChosenAfterAResetSurviveTheNextStart)
+{
+    // Each value is one that a one-time migration would rewrite.
+    const QMap<QString, QVariant> chosen{
+        {QStringLiteral("dns_through_vpn"), true},
+        {QStringLiteral("ping_timeout"), 10},
+        {QStringLiteral("ping_mode"), QStringLiteral("DOUBLE")},
+        {QStringLiteral("ping_url"), SettingsDefaults::FormerPingUrl},
+        {QStringLiteral("ping_result"), QStringLiteral("ICON")},
+        {QStringLiteral("device_model"), QStringLiteral("Deck")},
+    };
+    for (const bool keepRouting : {true, false}) {
+        writeSettings(R"({"theme":"DARK"})");
+        {
+            Settings s(path());
+            s.reset(keepRouting);
+            for (const QString &marker : Markers)
+                EXPECT_TRUE(s.flag(marker)) << marker.toStdString();
+            for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+                s.set(it.key(), it.value());
+        }
+        Settings again(path());
+        for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+            EXPECT_EQ(again.value(it.key()), it.value()) << it.key().toStdString() << " " << keepRouting;
+        EXPECT_EQ(again.text(QStringLiteral("ping_result_user")), QStringLiteral("PROVIDER"));
+        EXPECT_FALSE(again.flag(QStringLiteral("advanced_settings")));
     }
 }
 
