@@ -288,9 +288,17 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
     EXPECT_EQ(saved.value(QStringLiteral("per_app_packages")).toArray().size(), 2);
     EXPECT_EQ(saved.value(QStringLiteral("autostart")), QJsonValue(true));
 
-    // A value that cannot become the key's type leaves the type's empty value.
-    run(QStringLiteral("settings.desktop_ui_scale = 'big'"));
-    EXPECT_EQ(s.value(QStringLiteral("desktop_ui_scale")), QVariant(0));
+    // A value that cannot become the key's type leaves the type's empty
+    // value; a number beyond 32 bits is no int either (not a wrapped one).
+    struct Write { const char *value; int stored; };
+    const Write writes[] = {
+        {"'big'", 0}, {"3000000000", 0}, {"150", 150}, {"-3000000000", 0},
+        {"'175'", 175}, {"1e300", 0}, {"2147483647", 2147483647}, {"-2147483648", -2147483648},
+    };
+    for (const Write &w : writes) {
+        run(QStringLiteral("settings.desktop_ui_scale = ") + QString::fromLatin1(w.value));
+        EXPECT_EQ(s.value(QStringLiteral("desktop_ui_scale")), QVariant(w.stored)) << w.value;
+    }
     QCoreApplication::processEvents();
 }
 
