@@ -201,6 +201,11 @@ QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const
     request.setTransferTimeout(std::clamp(options.timeoutSeconds, MinTimeoutSeconds, MaxTimeoutSeconds) * 1000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
+    // The client's cookie jar would replace the hwid cookie with whatever the
+    // provider set earlier and send cookies nobody asked for: the request
+    // carries exactly the headers below.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     const QString agent = options.userAgent.trimmed().isEmpty() ? userAgent() : options.userAgent;
     request.setRawHeader("User-Agent", agent.toUtf8());
     request.setRawHeader("Accept", "*/*");

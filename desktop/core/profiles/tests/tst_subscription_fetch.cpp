@@ -137,7 +137,12 @@ void TestSubscriptionFetch::requestHeaders()
     if (tls && !https.start())
         QSKIP("no TLS here");
     LoopbackHttpServer &server = tls ? https : *m_http;
-    server.setReply("/sub", {200, {}, "vless://x"});
+    // A provider that sets a cookie (as front ends commonly do) must not
+    // change what the next request sends.
+    server.setReply("/sub", {200, {{"Set-Cookie", "session=abc; Path=/"}}, "vless://x"});
+    ProfileRepository::FetchOptions first;
+    first.allowInsecure = tls;
+    QCOMPARE(fetchAndWait(*m_repo, server.url("/sub"), first).error, QString());
 
     ProfileRepository::FetchOptions o = deviceOptions();
     o.sendHwid = sendHwid;
@@ -149,8 +154,8 @@ void TestSubscriptionFetch::requestHeaders()
     QCOMPARE(r.error, QString());
     QCOMPARE(r.calls, 1);
 
-    QCOMPARE(server.requests().size(), 1);
-    const RecordedRequest &req = server.requests().first();
+    QCOMPARE(server.requests().size(), 2);
+    const RecordedRequest &req = server.requests().last();
     QCOMPARE(req.method, QByteArray("GET"));
     QCOMPARE(req.header("User-Agent"), expectedAgent);
     QCOMPARE(req.header("Accept"), QByteArray("*/*"));
