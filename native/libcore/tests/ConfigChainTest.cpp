@@ -34,6 +34,14 @@ TEST(MissingFeatures, AreRefusedByName)
 {
     const struct { const char *feature, *config; } cases[] = {
         {"REALITY", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality","realitySettings":{}}}]})"},
+        {"XTLS", R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"xtls","xtlsSettings":{}}}]})"},
+        {"a security other than TLS", R"({"outbounds":[{"protocol":"vmess","streamSettings":{"security":"tlsx"}}]})"},
+        {"the pinned peer certificate (pinnedPeerCertSha256)",
+         R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"tls","tlsSettings":{"pinnedPeerCertSha256":"ab12"}}}]})"},
+        {"verifyPeerCertByName",
+         R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"tls","tlsSettings":{"verifyPeerCertByName":"a.example"}}}]})"},
+        {"the TLS fingerprint",
+         R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"tls","tlsSettings":{"fingerprint":"chrome"}}}]})"},
         {"VLESS flow", R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":"xtls-rprx-vision"}]}]}}]})"},
         {"the gRPC transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"grpc"}}]})"},
         {"the XHTTP transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp"}}]})"},
@@ -57,7 +65,8 @@ TEST(MissingFeatures, AreRefusedByName)
     // a targetStrategy that asks for nothing.
     engine::Config loaded;
     EXPECT_EQ(loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
-        "streamSettings":{"network":"ws","security":"tls"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP"}}]})", loaded),
+        "streamSettings":{"network":"ws","security":"TLS","tlsSettings":{"serverName":"a","fingerprint":"","alpn":["h2"]}}},
+        {"protocol":"vmess","streamSettings":{"security":"none"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP"}}]})", loaded),
               "");
 }
 
