@@ -21,12 +21,20 @@ public:
     {
         const std::string line = encodeReply(reply) + "\n";
         std::lock_guard lock(m_mutex);
-        writeAll(m_fd, line);
+        if (!m_closed) writeAll(m_fd, line);
+    }
+    // Once the input has ended, tasks still at work are abandoned: their
+    // replies are dropped.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
     }
 
 private:
     int m_fd;
     std::mutex m_mutex;
+    bool m_closed = false;
 };
 
 } // namespace
@@ -55,6 +63,7 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
             if (errno == EINTR) continue;
             const std::string message = std::string("stdin: ") + std::strerror(errno) + "\n";
             writeAll(2, message);
+            writer->close();
             service.stopCore();
             return 1;
         }
@@ -73,6 +82,7 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
         pending.append(chunk.substr(start));
     }
     if (!pending.empty()) serve(pending);
+    writer->close();
     service.stopCore();
     return 0;
 }

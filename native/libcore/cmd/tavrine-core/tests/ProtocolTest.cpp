@@ -1,10 +1,13 @@
 #include "CommandLine.h"
 #include "CoreService.h"
 #include "Protocol.h"
+#include "StdioServer.h"
 #include "EngineTestKit.h"
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -268,4 +271,31 @@ TEST(CommandLine, ChoosesByTheFirstArgument)
     const CommandLine install = parseCommandLine({"-install", "/opt/x", "1000,1001"});
     EXPECT_EQ(install.installDir, "/opt/x");
     EXPECT_EQ(install.installUsers, "1000,1001");
+}
+
+TEST(Stdio, RepliesOfTasksStillAtWorkAtTheEndOfInputAreNotWritten)
+{
+    CoreService service;
+    // A start that is still at work when the input ends.
+    service.state.configHook = [](const std::string &, std::string &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::string("loop guard: failed");
+    };
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string lines = "{\"id\":1,\"method\":\"start\",\"config\":\"{}\"}\n{\n";
+    ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ::close(in[1]);
+    EXPECT_EQ(runStdio(service, in[0], out[1]), 0);
+    // Give the abandoned task time to finish; its reply must not follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::close(out[1]);
+    std::string written;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<size_t>(n));
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(written.find("\"id\":1"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"id\":-1"), std::string::npos) << written;  // the bad line is answered at once
 }
