@@ -78,6 +78,13 @@ TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)
 
     EXPECT_NE(loadEngineConfig("[1,2]", loaded), "");
     EXPECT_NE(loadEngineConfig("", loaded), "");
+    // Nesting too deep for the rewrites' walks is an error, not a crash;
+    // brackets inside texts don't count.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string &text : {"{\"a\":" + deep + "}", "{\"allowInsecure\":1,\"a\":" + deep + "}",
+                                    "{\"outbounds\":[{\"protocol\":\"vless\",\"settings\":" + deep + "}]}"})
+        EXPECT_EQ(loadEngineConfig(text, loaded), "json: nested deeper than 1000 levels");
+    EXPECT_EQ(loadEngineConfig("{\"log\":{\"x\":\"" + std::string(2000, '[') + "\\\"{\"}}", loaded), "");
     EXPECT_EQ(loadEngineConfig(R"({"tavrineDnsThroughVpn":true})", loaded), "DNS through VPN: not supported by this engine");
     EXPECT_EQ(loadEngineConfig(R"({"tavrineIPv4Only":true})", loaded), "IPv4-only policy: not available yet");
 }
