@@ -116,8 +116,9 @@ TEST(Base64, StrictReading)
         SCOPED_TRACE(c.in);
         const auto decoded = decodeBase64(QString::fromUtf8(c.in));
         ASSERT_EQ(decoded.has_value(), c.out != nullptr);
-        if (c.out)
+        if (c.out) {
             EXPECT_EQ(*decoded, QString::fromUtf8(c.out));
+        }
     }
 }
 
@@ -132,10 +133,10 @@ TEST(Base64, SubscriptionLinkUnwrapping)
     const QString url = QStringLiteral("https://sub.example.com/s/abc?x=1");
     EXPECT_EQ(decodedSubscriptionLink(b64("https://sub.example.com/s/abc?x=1")), url);
     EXPECT_EQ(decodedSubscriptionLink(QStringLiteral("  ") + b64("https://sub.example.com/s/abc?x=1") + QStringLiteral("\n")), url);
-    // "??>" encodes with "/" and "+" in the standard alphabet, "_" and "-" in the URL-safe one.
-    const QString tricky = QStringLiteral("http://h.example/??>");
-    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/??>", true, false)), tricky);
-    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/??>")), tricky);
+    // Two "?" and a ">" encode with "/" and "+" in the standard alphabet, "_" and "-" in the URL-safe one.
+    const QString tricky = QStringLiteral("http://h.example/?\?>");
+    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/?\?>", true, false)), tricky);
+    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/?\?>")), tricky);
 
     const QString unchanged[] = {
         b64("https://sub.example.com/a b"),
