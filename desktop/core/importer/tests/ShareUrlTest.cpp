@@ -46,6 +46,8 @@ TEST(ShareUrl, ReadsAuthorityPathAndFragment)
         // A user part holding "/" (standard base64, raw passwords) is read.
         {"ss://YWVzLTEyOC1nY206cGE/c3M=@host:8388#n", true, "YWVzLTEyOC1nY206cGE/c3M=", "host", 8388, "", "n"},
         {"trojan://pa/ss@host:443/p", true, "pa/ss", "host", 443, "/p"},
+        {"trojan://a:1/b@host:443", true, "a:1/b", "host", 443},
+        {"trojan://x@y/z@host:443", true, "x@y/z", "host", 443},
         // A path that holds "@" after a plain authority keeps the authority.
         {"vless://host:443/a@b", true, "", "host", 443, "/a@b"},
     };
@@ -137,6 +139,14 @@ TEST(Base64, SubscriptionLinkUnwrapping)
     const QString tricky = QStringLiteral("http://h.example/?\?>");
     EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/?\?>", true, false)), tricky);
     EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/?\?>")), tricky);
+
+    // 8192 characters of base64 are read; a longer text is left alone.
+    const QByteArray prefix("https://sub.example.com/");
+    const QByteArray longest = prefix + QByteArray(6144 - prefix.size(), 'a');
+    ASSERT_EQ(longest.toBase64().size(), 8192);
+    EXPECT_EQ(decodedSubscriptionLink(QString::fromLatin1(longest.toBase64())), QString::fromLatin1(longest));
+    const QString tooLong = QString::fromLatin1((longest + "bcd").toBase64());
+    EXPECT_EQ(decodedSubscriptionLink(tooLong), tooLong);
 
     const QString unchanged[] = {
         b64("https://sub.example.com/a b"),
