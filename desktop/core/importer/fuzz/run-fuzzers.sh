@@ -2,6 +2,7 @@
 # Builds the importer's libFuzzer targets with clang in build-fuzz/ and runs
 # each for a bounded time (default 60 s). Any crash, leak or sanitizer report
 # fails the run; the reproducer is left in build-fuzz/fuzz-artifacts/.
+# Needs clang and libclang-rt-14-dev (apt-get install clang libclang-rt-14-dev).
 set -euo pipefail
 seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
