@@ -122,7 +122,8 @@ std::optional<ShareUrl> ShareUrl::parse(const QString &text)
              userEnd = rest.lastIndexOf(u'@', userEnd - 1)) {
             const qsizetype pathStart = rest.indexOf(u'/', userEnd);
             const QString hostPort = rest.mid(userEnd + 1, pathStart < 0 ? -1 : pathStart - userEnd - 1);
-            if (readHostPort(hostPort, url.host, url.port)) {
+            // As in any authority, the host follows the last "@".
+            if (!hostPort.contains(u'@') && readHostPort(hostPort, url.host, url.port)) {
                 url.userInfo = decode(rest.left(userEnd));
                 url.path = pathStart < 0 ? QString() : rest.mid(pathStart);
                 return url;
