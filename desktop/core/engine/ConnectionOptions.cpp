@@ -56,13 +56,14 @@ std::optional<LocalProxy> ConnectionOptions::localProxy(const Profile *profile)
 
 ProxyAccount ConnectionOptions::inboundAccount(const QString &kind, const Profile *profile)
 {
-    const bool http = isHttp(kind);
-    const QString mode = m_settings.text(http ? QStringLiteral("http_auth") : QStringLiteral("socks_auth"));
+    // Anything but "socks" reads the HTTP proxy's settings.
+    const bool socks = kind == QLatin1String("socks");
+    const QString mode = m_settings.text(socks ? QStringLiteral("socks_auth") : QStringLiteral("http_auth"));
     if (mode == QLatin1String("MANUAL")) {
-        if (http)
-            return {m_settings.text(QStringLiteral("http_user")), m_settings.text(QStringLiteral("http_password"))};
-        return {m_settings.text(QStringLiteral("local_proxy_user")),
-                m_settings.text(QStringLiteral("local_proxy_password"))};
+        if (socks)
+            return {m_settings.text(QStringLiteral("local_proxy_user")),
+                    m_settings.text(QStringLiteral("local_proxy_password"))};
+        return {m_settings.text(QStringLiteral("http_user")), m_settings.text(QStringLiteral("http_password"))};
     }
     if (mode == QLatin1String("FROM_JSON")) {
         if (profile && !profile->engineJson.isEmpty())
