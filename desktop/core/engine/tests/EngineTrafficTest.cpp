@@ -4,6 +4,7 @@
 // means the outbound object really speaks the server's protocol and
 // transport, not merely that it parses.
 #include "engine/EngineConfigBuilder.h"
+#include "V2rayDialect.h"
 
 #include "TestSupport.h"
 
@@ -48,32 +49,6 @@ bool waitForPort(quint16 port, int ms = 8000)
         QThread::msleep(50);
     }
     return false;
-}
-
-// The two dialect gaps of 4.34 that the core's engine layer bridges: rules
-// need "type":"field" and QUIC is not sniffable yet.
-QString forV2ray434(const QString &config)
-{
-    QJsonObject root = parse(config);
-    QJsonObject routing = root.value("routing").toObject();
-    QJsonArray rules;
-    for (const QJsonValue &v : objects(routing, "rules")) {
-        QJsonObject rule = v.toObject();
-        rule.insert("type", "field");
-        rules.append(rule);
-    }
-    routing.insert("rules", rules);
-    root.insert("routing", routing);
-    QJsonArray inbounds;
-    for (const QJsonValue &v : objects(root, "inbounds")) {
-        QJsonObject in = v.toObject();
-        QJsonObject sniffing = in.value("sniffing").toObject();
-        sniffing.insert("destOverride", QJsonArray{"http", "tls"});
-        in.insert("sniffing", sniffing);
-        inbounds.append(in);
-    }
-    root.insert("inbounds", inbounds);
-    return text(root);
 }
 
 // A child process that is killed when the test ends.
@@ -225,24 +200,20 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         profile.outbound = o;
         const LocalInbound local{LocalInbound::ProxySocks, socksPort, "tavrine_test01", "secret-pass", false};
         Child client;
-        const QString clientConfig = forV2ray434(withLogs(build(profile, local), "", "", "warning"));
+        const QString clientConfig = test::forV2ray434(withLogs(build(profile, local), "", "", "warning"));
         ASSERT_TRUE(client.startEngine(clientConfig));
         ASSERT_TRUE(waitForPort(socksPort)) << client.process->readAll().toStdString() << "\n"
                                             << clientConfig.toStdString();
 
-        QElapsedTimer timing;
-        timing.start();
         QByteArray response;
         for (int attempt = 0; attempt < 5 && !response.contains(marker); ++attempt) {
             if (attempt)
                 QThread::msleep(100);
             response = getThroughSocks(socksPort, local.user, local.password, httpPort, "/probe.txt");
-            qWarning() << c.name << "attempt" << attempt << timing.elapsed() << response.left(40);
         }
         EXPECT_TRUE(response.contains(marker)) << response.toStdString() << "\nclient: "
                                                << client.process->readAll().toStdString() << "\nserver: "
                                                << server.process->readAll().toStdString();
-        qWarning() << c.name << "fetch" << timing.restart();
         // The request went through the server, not straight to the destination.
         EXPECT_TRUE(test::readFile(accessLog).contains("accepted tcp:localhost:" + QByteArray::number(httpPort)))
             << test::readFile(accessLog).toStdString();
