@@ -87,6 +87,17 @@ ProxyAccount ConnectionOptions::autoProxyCredentials(const QString &kind)
     return {m_settings.text(userKey), m_settings.text(passwordKey)};
 }
 
+SubscriptionDefaults ConnectionOptions::subscriptionDefaults() const
+{
+    SubscriptionDefaults d;
+    d.sendHwid = m_settings.flag(QStringLiteral("sub_send_hwid"));
+    d.device = m_settings.customDevice();
+    d.timeoutSeconds = m_settings.number(QStringLiteral("sub_timeout"));
+    d.sort = serverSortFromName(m_settings.text(QStringLiteral("sub_sort"))).value_or(ServerSort::None);
+    d.rejectDuplicates = m_settings.flag(QStringLiteral("reject_duplicates"));
+    return d;
+}
+
 QString ConnectionOptions::ownerOf(const Profile &profile)
 {
     return profile.subscriptionId.isEmpty() ? RoutingStore::ServerList : profile.subscriptionId;

@@ -8,6 +8,7 @@
 #include "engine/LocalInbound.h"
 #include "engine/TunnelMode.h"
 #include "model/Models.h"
+#include "profiles/SubscriptionDefaults.h"
 #include "routing/RoutingStore.h"
 
 #include <QString>
@@ -60,6 +61,10 @@ public:
     // The generated credentials of "socks" or "http", made once from the
     // system's secure random source and then kept in the settings.
     ProxyAccount autoProxyCredentials(const QString &kind);
+
+    // What subscription downloads use where a subscription has no value of
+    // its own; the repository's defaults hook calls it.
+    SubscriptionDefaults subscriptionDefaults() const;
 
     // Why per-app routing cannot be used in this mode, provider and custom
     // template: "provider", "custom", "systemProxy", "proxyOnly", or empty.

@@ -244,3 +244,30 @@ TEST_F(OptionsFixture, RoutingDecision)
     EXPECT_NE(before->entry.profile.domainStrategy, "AsIs");
     EXPECT_EQ(options.routingFor(&hand)->entry.profile.domainStrategy, "AsIs");
 }
+
+TEST_F(OptionsFixture, SubscriptionDefaultsFollowTheSettings)
+{
+    SubscriptionDefaults d = options.subscriptionDefaults();
+    EXPECT_TRUE(d.sendHwid);
+    EXPECT_EQ(d.timeoutSeconds, 15);
+    EXPECT_EQ(d.sort, ServerSort::None);
+    EXPECT_TRUE(d.rejectDuplicates);
+    EXPECT_EQ(d.device, DeviceIdentity{});
+
+    settings.set("sub_send_hwid", false);
+    settings.set("sub_timeout", 0);
+    settings.set("sub_sort", "PING");
+    settings.set("reject_duplicates", false);
+    settings.set("device_model", " Deck ");
+    d = options.subscriptionDefaults();
+    EXPECT_FALSE(d.sendHwid);
+    EXPECT_EQ(d.timeoutSeconds, 0);
+    EXPECT_EQ(d.sort, ServerSort::Ping);
+    EXPECT_FALSE(d.rejectDuplicates);
+    EXPECT_EQ(d.device.model, " Deck ");
+
+    for (const char *unknown : {"ping", "", "RANDOM"}) {
+        settings.set("sub_sort", unknown);
+        EXPECT_EQ(options.subscriptionDefaults().sort, ServerSort::None) << unknown;
+    }
+}
