@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tavrine::stepjson {
 
@@ -34,6 +35,25 @@ inline QList<QJsonObject> objects(const QJsonObject &o, const QString &key)
     for (const QJsonValue &v : o.value(key).toArray())
         if (v.isObject())
             out.append(v.toObject());
+    return out;
+}
+
+} // namespace tavrine::stepjson
+
+namespace tavrine::stepjson {
+
+// The inbound tags that the configuration's loopback outbounds feed, without
+// repeats, in order.
+inline QStringList loopbackTags(const QJsonObject &config)
+{
+    QStringList out;
+    for (const QJsonObject &o : objects(config, QStringLiteral("outbounds"))) {
+        if (str(o, QStringLiteral("protocol")) != QLatin1String("loopback"))
+            continue;
+        const QString tag = str(o.value(QStringLiteral("settings")).toObject(), QStringLiteral("inboundTag"));
+        if (!tag.isEmpty() && !out.contains(tag))
+            out.append(tag);
+    }
     return out;
 }
 
