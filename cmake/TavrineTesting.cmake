@@ -1,11 +1,10 @@
 # Test helpers: every suite runs from ctest with an off-screen Qt platform and
 # never sees the user's own data folder.
 
-set(TAVRINE_TEST_ENV
-    QT_QPA_PLATFORM=offscreen
-    QT_LOGGING_RULES=*.debug=false
-    TAVRINE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-    TAVRINE_BINARY_DIR=${CMAKE_BINARY_DIR})
+# One variable only: gtest_discover_tests cannot carry a list through its
+# generated script. Source and build folders are compiled into the test
+# support library instead (test::sourceDir(), test::binaryDir()).
+set(TAVRINE_TEST_ENV QT_QPA_PLATFORM=offscreen)
 
 # tavrine_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest suite; each case is its own ctest entry.

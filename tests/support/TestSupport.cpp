@@ -64,8 +64,12 @@ bool writeFile(const QString &path, const QByteArray &data)
 
 QString sourceDir()
 {
-    const QByteArray env = qgetenv("TAVRINE_SOURCE_DIR");
-    return env.isEmpty() ? QDir::currentPath() : QFile::decodeName(env);
+    return QStringLiteral(TAVRINE_TEST_SOURCE_DIR);
+}
+
+QString binaryDir()
+{
+    return QStringLiteral(TAVRINE_TEST_BINARY_DIR);
 }
 
 } // namespace tavrine::test

@@ -48,5 +48,7 @@ QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &data);
 // The source tree's root, for fixtures.
 QString sourceDir();
+// The build tree's root, for built programs such as tavrine-core.
+QString binaryDir();
 
 } // namespace tavrine::test
