@@ -1,5 +1,6 @@
 #include "routing/GeoData.h"
 
+#include "GeoFileWriter.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,7 @@ using namespace tavrine;
 
 namespace {
 
-// A tiny protobuf writer, enough to lay out geo files.
-QByteArray varint(quint64 v)
-{
-    QByteArray out;
-    do {
-        uchar b = v & 0x7F;
-        v >>= 7;
-        if (v)
-            b |= 0x80;
-        out.append(char(b));
-    } while (v);
-    return out;
-}
-
-QByteArray lengthField(int field, const QByteArray &body)
-{
-    return varint(quint64(field) << 3 | 2) + varint(quint64(body.size())) + body;
-}
-
-QByteArray varintField(int field, quint64 v)
-{
-    return varint(quint64(field) << 3) + varint(v);
-}
+using namespace tavrine::test::geo;
 
 // An entry as the engine's files have it: the code first, then data fields.
 QByteArray entry(const QByteArray &code)
