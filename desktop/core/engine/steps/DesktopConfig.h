@@ -4,6 +4,8 @@
 // Each step takes configuration text and returns configuration text.
 #pragma once
 
+#include "engine/EngineTags.h"
+
 #include <QByteArray>
 #include <QNetworkProxy>
 #include <QString>
@@ -14,14 +16,14 @@
 
 namespace tavrine::DesktopConfig {
 
-inline const QString TunProviderKey = QStringLiteral("tavrineTun");
+inline const QString &TunProviderKey = EngineConfigBuilder::TunPlanKey;
 inline const QString TunName = QStringLiteral("Tavrine");
 inline const QString TunAddress4 = QStringLiteral("10.199.36.1/30");
 inline const QString TunAddress6 = QStringLiteral("fd74:6176:7269::1/126");
-inline const QString Block6Tag = QStringLiteral("tavrine-block6");
-inline const QString PerAppDirectTag = QStringLiteral("tavrine-app-direct");
-inline const QString BlockAppsTag = QStringLiteral("tavrine-app-block");
-inline const QString WatchTag = QStringLiteral("tavrine-watch");
+inline const QString &Block6Tag = EngineConfigBuilder::Block6Tag;
+inline const QString &PerAppDirectTag = EngineConfigBuilder::AppDirectTag;
+inline const QString &BlockAppsTag = EngineConfigBuilder::AppBlockTag;
+inline const QString &WatchTag = EngineConfigBuilder::WatchTag;
 
 // What the core service needs to run an outside TUN provider program.
 struct TunProvider

@@ -1,5 +1,6 @@
 // Routing by program: per-app bypass or proxy-only rules, and the block list.
 #include "engine/steps/DesktopConfig.h"
+#include "engine/EngineConfigBuilder.h"
 #include "engine/steps/StepJson.h"
 
 #include <QSet>
@@ -125,7 +126,7 @@ QString withPerApp(const QString &config, const QString &mode, const QStringList
         newRules.append(QJsonObject { { QStringLiteral("network"), QStringLiteral("tcp,udp") },
                                       { QStringLiteral("outboundTag"), PerAppDirectTag } });
 
-    if (!loopbackTags(root).isEmpty()) {
+    if (!EngineConfigBuilder::loopbackTags(root).isEmpty()) {
         // Chained configurations re-enter through loopback inbounds; the new
         // rules must match only traffic from the machine's own inbounds.
         QStringList inboundTags;
