@@ -205,4 +205,13 @@ TEST_F(V2raySteps, ProxyModeWithWatchInbound)
     EXPECT_EQ(DesktopConfig::withWatchInbound(built, 5555, "u", "p"), built);
     const auto [code, output] = engineCheck(built, dir.path());
     EXPECT_EQ(code, 0) << output.toStdString();
+
+    // The watch inbound itself, where no own inbound serves.
+    const QString watched = DesktopConfig::withWatchInbound(
+        QStringLiteral(R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door","port":5353,"settings":{"address":"1.1.1.1","port":53,"network":"udp"}}],)"
+                       R"("outbounds":[{"tag":"direct","protocol":"freedom"}]})"),
+        41000, "0123456789abcdef", "fedcba9876543210");
+    ASSERT_EQ(DesktopConfig::watchPort(watched), 41000);
+    const auto [watchCode, watchOutput] = engineCheck(watched, dir.path());
+    EXPECT_EQ(watchCode, 0) << watchOutput.toStdString();
 }
