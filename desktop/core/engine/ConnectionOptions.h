@@ -66,6 +66,11 @@ public:
     // its own; the repository's defaults hook calls it.
     SubscriptionDefaults subscriptionDefaults() const;
 
+    // Writes the provider settings headers of one download when `apply` is
+    // set (true when a changed setting affects a running connection), then
+    // hands the download to onProviderRouting whatever `apply` was.
+    bool applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta, bool apply);
+
     // Why per-app routing cannot be used in this mode, provider and custom
     // template: "provider", "custom", "systemProxy", "proxyOnly", or empty.
     static QString perAppLimit(const QString &mode, const QString &provider, const QString &custom);

@@ -271,3 +271,30 @@ TEST_F(OptionsFixture, SubscriptionDefaultsFollowTheSettings)
         EXPECT_EQ(options.subscriptionDefaults().sort, ServerSort::None) << unknown;
     }
 }
+
+TEST_F(OptionsFixture, ProviderHeadersAreAppliedOnlyWhenAskedButRoutingAlwaysHearsOfThem)
+{
+    int routingCalls = 0;
+    QString seenSubscription;
+    options.onProviderRouting = [&](const Subscription &s, const SubscriptionMeta &) {
+        ++routingCalls;
+        seenSubscription = s.id;
+    };
+    Subscription sub;
+    sub.id = "sub-1";
+    SubscriptionMeta meta;
+    meta.headers = {{"tun-enable", "true"}, {"proxy-enable", "true"}};
+
+    EXPECT_FALSE(options.applyProviderHeaders(sub, meta, false));
+    EXPECT_EQ(settings.text("desktop_tunnel_mode"), "TUN");
+    EXPECT_EQ(routingCalls, 1);
+
+    EXPECT_TRUE(options.applyProviderHeaders(sub, meta, true));
+    EXPECT_EQ(settings.text("desktop_tunnel_mode"), "MIXED");
+    EXPECT_EQ(routingCalls, 2);
+    EXPECT_EQ(seenSubscription, "sub-1");
+
+    // Nothing left to change; an unbound hook is skipped, not called.
+    options.onProviderRouting = nullptr;
+    EXPECT_FALSE(options.applyProviderHeaders(sub, meta, true));
+}
