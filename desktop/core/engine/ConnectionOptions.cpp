@@ -108,6 +108,27 @@ bool ConnectionOptions::applyProviderHeaders(const Subscription &subscription, c
     return changed;
 }
 
+ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest)
+{
+    TweakInputs inputs;
+    inputs.forDelayTest = forDelayTest;
+    if (!forDelayTest) {
+        // A whole engine configuration keeps its own rules: its routing
+        // profile only names the geo folder.
+        const std::optional<ActiveRouting> active = routingFor(profile);
+        if (active && !active->jsonServer) {
+            inputs.routing = active->entry.profile;
+            inputs.geoDir = geoDirOf ? geoDirOf(active->entry.profile.id) : QString();
+        }
+        // Built in every mode, so AUTO credentials exist before the user
+        // switches to a TUN mode; only the TUN modes carry the proxies.
+        std::optional<LocalProxy> proxies = localProxy(profile);
+        if (tunnelMode().usesTun())
+            inputs.localProxy = std::move(proxies);
+    }
+    return configTweaksFrom(m_settings, inputs);
+}
+
 QString ConnectionOptions::ownerOf(const Profile &profile)
 {
     return profile.subscriptionId.isEmpty() ? RoutingStore::ServerList : profile.subscriptionId;

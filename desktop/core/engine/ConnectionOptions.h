@@ -7,6 +7,7 @@
 
 #include "engine/LocalInbound.h"
 #include "engine/TunnelMode.h"
+#include "engine/steps/ConfigTweaks.h"
 #include "model/Models.h"
 #include "profiles/SubscriptionDefaults.h"
 #include "routing/RoutingStore.h"
@@ -77,6 +78,10 @@ public:
     // The User-Agent of geo file downloads for a preset name; unknown
     // presets get the "chrome-win" string.
     static QString geoUserAgent(const QString &preset);
+
+    // What the settings and the server's routing profile add to a built
+    // configuration; a delay test gets only fragmentation and mux.
+    ConfigTweaks configTweaks(const Profile *profile, bool forDelayTest);
 
     // The routing owner of a server: its subscription, or "0" for servers
     // added by hand.
