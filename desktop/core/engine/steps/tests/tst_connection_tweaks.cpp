@@ -28,7 +28,9 @@ protected:
         owner.id = RoutingStore::ServerList;
         owner.enabled = true;
         owner.selected = QStringLiteral("Main");
-        owner.profiles.append(RoutingEntry { profile });
+        RoutingEntry entry;
+        entry.profile = profile;
+        owner.profiles.append(entry);
         store.owners.append(owner);
         options.routingStore = &store;
         options.geoDirOf = [this](const QString &id) { return dir.filePath("geo/" + id); };
