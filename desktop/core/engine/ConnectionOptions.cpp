@@ -2,6 +2,7 @@
 
 #include "engine/Credentials.h"
 #include "engine/EngineConfigBuilder.h"
+#include "engine/steps/ConnectionTweaks.h"
 #include "importer/ProviderHeaders.h"
 #include "settings/Settings.h"
 
@@ -110,23 +111,7 @@ bool ConnectionOptions::applyProviderHeaders(const Subscription &subscription, c
 
 ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest)
 {
-    TweakInputs inputs;
-    inputs.forDelayTest = forDelayTest;
-    if (!forDelayTest) {
-        // A whole engine configuration keeps its own rules: its routing
-        // profile only names the geo folder.
-        const std::optional<ActiveRouting> active = routingFor(profile);
-        if (active && !active->jsonServer) {
-            inputs.routing = active->entry.profile;
-            inputs.geoDir = geoDirOf ? geoDirOf(active->entry.profile.id) : QString();
-        }
-        // Built in every mode, so AUTO credentials exist before the user
-        // switches to a TUN mode; only the TUN modes carry the proxies.
-        std::optional<LocalProxy> proxies = localProxy(profile);
-        if (tunnelMode().usesTun())
-            inputs.localProxy = std::move(proxies);
-    }
-    return configTweaksFrom(m_settings, inputs);
+    return tavrine::configTweaks(*this, m_settings, profile, forDelayTest);
 }
 
 QString ConnectionOptions::ownerOf(const Profile &profile)

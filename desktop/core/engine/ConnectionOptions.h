@@ -80,7 +80,8 @@ public:
     static QString geoUserAgent(const QString &preset);
 
     // What the settings and the server's routing profile add to a built
-    // configuration; a delay test gets only fragmentation and mux.
+    // configuration; a delay test gets only fragmentation and mux. The
+    // record is assembled by the configuration steps (ConnectionTweaks).
     ConfigTweaks configTweaks(const Profile *profile, bool forDelayTest);
 
     // The routing owner of a server: its subscription, or "0" for servers
