@@ -144,12 +144,10 @@ std::optional<QSet<QString>> tagSet(const QString &path)
     QFile file(path);
     std::optional<QSet<QString>> tags;
     if (file.open(QIODevice::ReadOnly)) {
-        if (size > 0) {
-            if (const uchar *mapped = file.map(0, size))
-                tags = parseTags(QByteArrayView(mapped, size));
-            else
-                tags = parseTags(file.readAll());
-        }
+        // Read, not mapped: a file cut short while mapped would crash the
+        // program instead of failing the read.
+        if (size > 0)
+            tags = parseTags(file.readAll());
     }
     if (!tags) {
         drop(path);
