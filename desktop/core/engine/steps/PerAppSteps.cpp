@@ -22,14 +22,6 @@ QStringList programList(const QStringList &apps)
     return out;
 }
 
-QJsonArray toArray(const QList<QJsonObject> &list)
-{
-    QJsonArray out;
-    for (const QJsonObject &o : list)
-        out.append(o);
-    return out;
-}
-
 // Puts the new rules behind the rules that lead to a DNS outbound; in the
 // proxy-only mode the other rules go, so that only the listed programs are
 // proxied.

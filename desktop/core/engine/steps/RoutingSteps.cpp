@@ -3,31 +3,18 @@
 #include "engine/steps/ConfigSteps.h"
 
 #include "engine/EngineConfigBuilder.h"
+#include "engine/steps/StepJson.h"
 #include "util/TextParts.h"
 
 namespace tavrine::EngineConfigBuilder {
 
 namespace {
 
+using stepjson::objectList;
+using stepjson::toArray;
+
 // Where a rule sends its traffic: ("outboundTag" or "balancerTag", value).
 using Target = std::optional<std::pair<QString, QString>>;
-
-QList<QJsonObject> objectList(const QJsonValue &v)
-{
-    QList<QJsonObject> out;
-    for (const QJsonValue &e : v.toArray())
-        if (e.isObject())
-            out.append(e.toObject());
-    return out;
-}
-
-QJsonArray toArray(const QList<QJsonObject> &list)
-{
-    QJsonArray out;
-    for (const QJsonObject &o : list)
-        out.append(o);
-    return out;
-}
 
 // A rule that sends all remaining traffic to a balancer, else the first
 // outbound that reaches a server.

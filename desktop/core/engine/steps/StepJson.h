@@ -19,12 +19,25 @@ inline QString compact(const QJsonObject &o)
     return EngineConfigBuilder::text(o);
 }
 
-inline QList<QJsonObject> objects(const QJsonObject &o, const QString &key)
+inline QList<QJsonObject> objectList(const QJsonValue &v)
 {
     QList<QJsonObject> out;
-    for (const QJsonValue &v : o.value(key).toArray())
-        if (v.isObject())
-            out.append(v.toObject());
+    for (const QJsonValue &e : v.toArray())
+        if (e.isObject())
+            out.append(e.toObject());
+    return out;
+}
+
+inline QList<QJsonObject> objects(const QJsonObject &o, const QString &key)
+{
+    return objectList(o.value(key));
+}
+
+inline QJsonArray toArray(const QList<QJsonObject> &list)
+{
+    QJsonArray out;
+    for (const QJsonObject &o : list)
+        out.append(o);
     return out;
 }
 
