@@ -1,7 +1,7 @@
 #include "manual/ManualServer.h"
 
 #include "lang/Lang.h"
-#include "manual/CompactJson.h"
+#include "engine/ConfigJson.h"
 #include "manual/FieldRules.h"
 #include "manual/StreamSettings.h"
 
@@ -139,13 +139,13 @@ QString customConfig(const ManualServer &form)
 {
     QJsonObject custom = jsonObject(form.customJson);
     if (custom.contains(QStringLiteral("outbounds")))
-        return QString::fromUtf8(compactJson(custom)); // already a whole configuration
+        return EngineConfigBuilder::text(custom); // already a whole configuration
     if (!custom.contains(QStringLiteral("tag")))
         custom.insert(QStringLiteral("tag"), QStringLiteral("proxy"));
     const QJsonObject config{
         {QStringLiteral("remarks"), orDefault(form.name, QStringLiteral("Custom"))},
         {QStringLiteral("outbounds"), QJsonArray{custom, kDirect}}};
-    return QString::fromUtf8(compactJson(config));
+    return EngineConfigBuilder::text(config);
 }
 
 int validPort(const QString &text)
@@ -267,7 +267,7 @@ QString serverConfig(const ManualServer &form)
         orDefault(form.name, QStringLiteral("%1:%2").arg(address, QString::number(port)));
     const QJsonObject config{{QStringLiteral("remarks"), remarks},
                              {QStringLiteral("outbounds"), QJsonArray{proxy, kDirect, kBlock}}};
-    return QString::fromUtf8(compactJson(config));
+    return EngineConfigBuilder::text(config);
 }
 
 // A map value as the field's text. The window's numbers arrive as doubles,

@@ -1,7 +1,7 @@
 #include "ConfigTestSupport.h"
 #include "TestSupport.h"
 
-#include "manual/CompactJson.h"
+#include "engine/ConfigJson.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,12 @@ using namespace tavrine::test;
 
 namespace {
 
+// Any JSON value as compact text: written as the only element of an array,
+// then unwrapped.
 QString compact(const QJsonValue &value)
 {
-    return QString::fromUtf8(tavrine::manual::compactJson(value));
+    const QString wrapped = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    return wrapped.mid(1, wrapped.size() - 2);
 }
 
 } // namespace
