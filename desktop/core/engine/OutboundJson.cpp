@@ -1,0 +1,158 @@
+// One share-link server as the engine's outbound object: protocol settings,
+// transport and TLS or REALITY. Values are written exactly as stored.
+#include "engine/EngineConfigBuilder.h"
+
+#include <QJsonDocument>
+
+namespace tavrine::EngineConfigBuilder {
+
+namespace {
+
+QString orDefault(const QString &value, const char *fallback)
+{
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
+
+QJsonObject protocolSettings(const Outbound &o, QString &protocol)
+{
+    QJsonObject server{{QStringLiteral("address"), o.address}, {QStringLiteral("port"), o.port}};
+    switch (o.protocol) {
+    case Protocol::Vless: {
+        protocol = QStringLiteral("vless");
+        QJsonObject user{{QStringLiteral("id"), o.credential},
+                         {QStringLiteral("encryption"), orDefault(o.encryption, "none")}};
+        if (!o.flow.isEmpty())
+            user.insert(QStringLiteral("flow"), o.flow);
+        server.insert(QStringLiteral("users"), QJsonArray{user});
+        return {{QStringLiteral("vnext"), QJsonArray{server}}};
+    }
+    case Protocol::Vmess: {
+        protocol = QStringLiteral("vmess");
+        const QJsonObject user{{QStringLiteral("id"), o.credential},
+                               {QStringLiteral("security"), orDefault(o.encryption, "auto")}};
+        server.insert(QStringLiteral("users"), QJsonArray{user});
+        return {{QStringLiteral("vnext"), QJsonArray{server}}};
+    }
+    case Protocol::Trojan:
+        protocol = QStringLiteral("trojan");
+        server.insert(QStringLiteral("password"), o.credential);
+        return {{QStringLiteral("servers"), QJsonArray{server}}};
+    case Protocol::Shadowsocks:
+        protocol = QStringLiteral("shadowsocks");
+        server.insert(QStringLiteral("method"), o.encryption);
+        server.insert(QStringLiteral("password"), o.credential);
+        return {{QStringLiteral("servers"), QJsonArray{server}}};
+    }
+    return {};
+}
+
+QJsonObject tlsSettings(const Outbound &o)
+{
+    QJsonObject tls;
+    if (!o.sni.isEmpty())
+        tls.insert(QStringLiteral("serverName"), o.sni);
+    if (!o.fingerprint.isEmpty())
+        tls.insert(QStringLiteral("fingerprint"), o.fingerprint);
+    if (!o.alpn.isEmpty())
+        tls.insert(QStringLiteral("alpn"), QJsonArray::fromStringList(o.alpn));
+    if (!o.pinnedPeerCertSha256.isEmpty())
+        tls.insert(QStringLiteral("pinnedPeerCertSha256"), o.pinnedPeerCertSha256);
+    if (!o.verifyPeerCertByName.isEmpty())
+        tls.insert(QStringLiteral("verifyPeerCertByName"), o.verifyPeerCertByName);
+    // A pinned certificate already verifies the peer; never weaken it.
+    if (o.allowInsecure && o.pinnedPeerCertSha256.isEmpty())
+        tls.insert(QStringLiteral("allowInsecure"), true);
+    return tls;
+}
+
+QJsonObject realitySettings(const Outbound &o)
+{
+    QJsonObject r{{QStringLiteral("serverName"), o.sni},
+                  {QStringLiteral("fingerprint"), orDefault(o.fingerprint, "chrome")},
+                  {QStringLiteral("publicKey"), o.publicKey},
+                  {QStringLiteral("shortId"), o.shortId}};
+    if (!o.spiderX.isEmpty())
+        r.insert(QStringLiteral("spiderX"), o.spiderX);
+    return r;
+}
+
+QJsonObject pathAndHost(const Outbound &o)
+{
+    QJsonObject t{{QStringLiteral("path"), orDefault(o.path, "/")}};
+    if (!o.host.isEmpty())
+        t.insert(QStringLiteral("host"), o.host);
+    return t;
+}
+
+void addTransport(const Outbound &o, QJsonObject &stream)
+{
+    const QString &n = o.network;
+    if (n == QLatin1String("tcp") || n == QLatin1String("raw")) {
+        if (o.headerType != QLatin1String("http"))
+            return;
+        QJsonObject request{{QStringLiteral("path"), QJsonArray{orDefault(o.path, "/")}}};
+        if (!o.host.isEmpty()) {
+            QJsonArray hosts;
+            for (const QString &h : o.host.split(QLatin1Char(',')))
+                hosts.append(h.trimmed());
+            request.insert(QStringLiteral("headers"), QJsonObject{{QStringLiteral("Host"), hosts}});
+        }
+        stream.insert(QStringLiteral("tcpSettings"),
+                      QJsonObject{{QStringLiteral("header"),
+                                   QJsonObject{{QStringLiteral("type"), QStringLiteral("http")},
+                                               {QStringLiteral("request"), request}}}});
+    } else if (n == QLatin1String("ws")) {
+        stream.insert(QStringLiteral("wsSettings"), pathAndHost(o));
+    } else if (n == QLatin1String("httpupgrade")) {
+        stream.insert(QStringLiteral("httpupgradeSettings"), pathAndHost(o));
+    } else if (n == QLatin1String("xhttp")) {
+        QJsonObject x = pathAndHost(o);
+        if (!o.mode.isEmpty())
+            x.insert(QStringLiteral("mode"), o.mode);
+        if (!o.xhttpExtra.isEmpty()) {
+            QJsonParseError err;
+            const QJsonDocument extra = QJsonDocument::fromJson(o.xhttpExtra.toUtf8(), &err);
+            if (err.error == QJsonParseError::NoError && extra.isObject())
+                x.insert(QStringLiteral("extra"), extra.object());
+            else if (err.error == QJsonParseError::NoError && extra.isArray())
+                x.insert(QStringLiteral("extra"), extra.array());
+        }
+        stream.insert(QStringLiteral("xhttpSettings"), x);
+    } else if (n == QLatin1String("grpc")) {
+        QJsonObject g{{QStringLiteral("serviceName"), o.serviceName}};
+        if (!o.authority.isEmpty())
+            g.insert(QStringLiteral("authority"), o.authority);
+        if (o.mode == QLatin1String("multi"))
+            g.insert(QStringLiteral("multiMode"), true);
+        stream.insert(QStringLiteral("grpcSettings"), g);
+    } else if (n == QLatin1String("kcp")) {
+        QJsonObject k;
+        if (!o.headerType.isEmpty())
+            k.insert(QStringLiteral("header"), QJsonObject{{QStringLiteral("type"), o.headerType}});
+        if (!o.path.isEmpty())
+            k.insert(QStringLiteral("seed"), o.path);
+        stream.insert(QStringLiteral("kcpSettings"), k);
+    }
+}
+
+} // namespace
+
+QJsonObject outboundJson(const Outbound &o)
+{
+    QString protocol;
+    const QJsonObject settings = protocolSettings(o, protocol);
+
+    QJsonObject stream{{QStringLiteral("network"), o.network}, {QStringLiteral("security"), o.security}};
+    if (o.security == QLatin1String("tls"))
+        stream.insert(QStringLiteral("tlsSettings"), tlsSettings(o));
+    else if (o.security == QLatin1String("reality"))
+        stream.insert(QStringLiteral("realitySettings"), realitySettings(o));
+    addTransport(o, stream);
+
+    return {{QStringLiteral("tag"), ProxyTag},
+            {QStringLiteral("protocol"), protocol},
+            {QStringLiteral("settings"), settings},
+            {QStringLiteral("streamSettings"), stream}};
+}
+
+} // namespace tavrine::EngineConfigBuilder

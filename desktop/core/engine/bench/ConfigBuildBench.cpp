@@ -1,0 +1,88 @@
+// Prints the median and 95th-percentile time of building one server's
+// configuration, over 1,000 varied stored servers, in every tunnel mode.
+// Target: the median well under 1 ms.
+#include "engine/EngineConfigBuilder.h"
+#include "engine/TunnelMode.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tavrine;
+using namespace tavrine::EngineConfigBuilder;
+
+namespace {
+
+std::vector<Profile> storedServers(int count)
+{
+    static const char *networks[] = {"tcp", "ws", "grpc", "kcp", "xhttp", "httpupgrade"};
+    static const char *securities[] = {"none", "tls", "reality"};
+    std::vector<Profile> out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Profile p;
+        p.id = QString::number(i);
+        p.name = QStringLiteral("Server %1").arg(i);
+        if (i % 10 == 9) {
+            // Every tenth server is a whole engine configuration.
+            p.engineJson = QStringLiteral(
+                R"({"inbounds":[{"tag":"in","protocol":"socks","port":1080}],"outbounds":[{"tag":"p-%1","protocol":"vless","settings":{"vnext":[{"address":"198.51.100.%2","port":443,"users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]}]}},{"tag":"direct","protocol":"freedom"}],"routing":{"balancers":[{"tag":"b","selector":["p-"]}],"rules":[{"inboundTag":["in"],"balancerTag":"b"}]}})")
+                               .arg(i)
+                               .arg(i % 250);
+        } else {
+            Outbound o;
+            o.protocol = static_cast<Protocol>(i % 4);
+            o.address = QStringLiteral("server%1.example.com").arg(i);
+            o.port = 443;
+            o.credential = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+            o.network = QString::fromLatin1(networks[i % 6]);
+            o.security = QString::fromLatin1(securities[i % 3]);
+            o.sni = o.address;
+            o.path = QStringLiteral("/path");
+            o.host = o.address;
+            o.alpn = {QStringLiteral("h2")};
+            p.outbound = o;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+LocalInbound inboundFor(TunnelMode mode)
+{
+    if (mode.usesTun())
+        return {};
+    return {LocalInbound::ProxySocks, 10808, QStringLiteral("tavrine_user01"), QStringLiteral("password"), false};
+}
+
+} // namespace
+
+int main()
+{
+    const std::vector<Profile> servers = storedServers(1000);
+    std::printf("%-14s %10s %10s %10s\n", "mode", "median us", "p95 us", "total ms");
+    for (int m = 0; m < 4; ++m) {
+        const TunnelMode mode = TunnelMode::fromInt(m);
+        const LocalInbound inbound = inboundFor(mode);
+        std::vector<double> micros;
+        micros.reserve(servers.size());
+        qsizetype sink = 0;
+        QElapsedTimer total;
+        total.start();
+        for (const Profile &p : servers) {
+            QElapsedTimer t;
+            t.start();
+            sink += withLogs(build(p, inbound), QStringLiteral("/tmp/e.log"), QStringLiteral("/tmp/a.log"),
+                             QStringLiteral("info"))
+                        .size();
+            micros.push_back(t.nsecsElapsed() / 1000.0);
+        }
+        const double totalMs = total.nsecsElapsed() / 1e6;
+        std::sort(micros.begin(), micros.end());
+        std::printf("%-14s %10.1f %10.1f %10.1f%s\n", qPrintable(mode.name()), micros[micros.size() / 2],
+                    micros[micros.size() * 95 / 100], totalMs, sink > 0 ? "" : " (no output)");
+    }
+    return 0;
+}

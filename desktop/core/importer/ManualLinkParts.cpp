@@ -1,0 +1,106 @@
+#include "importer/ManualLinkParts.h"
+
+#include "importer/Numbers.h"
+#include "importer/ShareUrl.h"
+#include "util/TextParts.h"
+
+namespace tavrine::ManualLinks {
+
+QString schemeOf(const QString &text)
+{
+    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    return sep < 0 ? QString() : text.left(sep).toLower();
+}
+
+Parts split(const QString &link)
+{
+    Parts parts;
+    QString rest = after(link, QStringLiteral("://"), QString());
+    parts.name = ShareUrl::decode(after(rest, QStringLiteral("#"), QString()));
+    rest = before(rest, QStringLiteral("#"));
+
+    const auto pieces = after(rest, QStringLiteral("?"), QString()).split(u'&', Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        const QString value = ShareUrl::decode(after(piece, QStringLiteral("="), QString()));
+        parts.query.insert(ShareUrl::decode(before(piece, QStringLiteral("="))).toLower(), value);
+    }
+    rest = before(rest, QStringLiteral("?"));
+
+    while (rest.endsWith(u'/'))
+        rest.chop(1);
+
+    QString hostPort = rest;
+    const qsizetype at = rest.lastIndexOf(u'@');
+    if (at >= 0) {
+        parts.hasUser = true;
+        parts.user = rest.left(at);
+        hostPort = rest.mid(at + 1);
+    }
+
+    if (hostPort.startsWith(u'[')) {
+        const qsizetype close = hostPort.indexOf(u']');
+        if (close < 0) {
+            parts.host = hostPort.mid(1);
+        } else {
+            parts.host = hostPort.mid(1, close - 1);
+            parts.port = hostPort.mid(close + 1);
+            if (parts.port.startsWith(u':'))
+                parts.port.remove(0, 1);
+        }
+    } else if (hostPort.count(u':') == 1) {
+        parts.host = before(hostPort, QStringLiteral(":"));
+        parts.port = after(hostPort, QStringLiteral(":"), QString());
+    } else {
+        parts.host = hostPort;
+    }
+    return parts;
+}
+
+QString param(const Parts &parts, const QStringList &names)
+{
+    for (const QString &name : names) {
+        const QString value = parts.query.value(name).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    return QString();
+}
+
+QJsonArray list(const QString &text)
+{
+    QString flat = text;
+    flat.replace(QLatin1String("\r\n"), QLatin1String(","));
+    flat.replace(u'\n', u',');
+    flat.replace(u'\r', u',');
+    QJsonArray items;
+    for (const QString &piece : flat.split(u',')) {
+        const QString item = piece.trimmed();
+        if (!item.isEmpty())
+            items.append(item);
+    }
+    return items;
+}
+
+int portNumber(const QString &text)
+{
+    const auto number = decimalInt64(text.trimmed());
+    return number && *number >= 1 && *number <= 65535 ? int(*number) : 0;
+}
+
+QJsonObject config(const QString &name, const QString &host, int port, QJsonObject outbound)
+{
+    outbound.insert(QStringLiteral("tag"), QStringLiteral("proxy"));
+    QString remarks = name.trimmed();
+    if (remarks.isEmpty())
+        remarks = host + u':' + QString::number(port);
+    return QJsonObject{
+        {QStringLiteral("remarks"), remarks},
+        {QStringLiteral("outbounds"), QJsonArray{
+             outbound,
+             QJsonObject{{QStringLiteral("tag"), QStringLiteral("direct")}, {QStringLiteral("protocol"), QStringLiteral("freedom")}},
+             QJsonObject{{QStringLiteral("tag"), QStringLiteral("block")}, {QStringLiteral("protocol"), QStringLiteral("blackhole")}},
+         }},
+    };
+}
+
+} // namespace tavrine::ManualLinks

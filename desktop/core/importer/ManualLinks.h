@@ -1,0 +1,19 @@
+// Links to Hysteria2, SOCKS and WireGuard servers. They have no Outbound
+// form: each becomes a whole engine configuration (the "remarks" and
+// "proxy"/"direct"/"block" envelope) that is stored like a pasted one.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace tavrine::ManualLinks {
+
+// The trimmed text's scheme is hysteria2, hy2, socks, socks5, wireguard or wg
+// (any letter case).
+bool isLink(const QString &text);
+
+// The engine configuration of such a link, or nothing when it cannot be read.
+std::optional<QJsonObject> parse(const QString &text);
+
+} // namespace tavrine::ManualLinks

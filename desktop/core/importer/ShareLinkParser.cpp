@@ -1,0 +1,228 @@
+#include "importer/ShareLinkParser.h"
+
+#include "importer/Base64Text.h"
+#include "importer/Numbers.h"
+#include "importer/ShareUrl.h"
+#include "util/TextParts.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace tavrine::ShareLinkParser {
+
+namespace {
+
+using Result = std::optional<std::pair<QString, Outbound>>;
+
+QString normalizedNetwork(const QString &value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("tcp");
+    if (value == QLatin1String("http") || value == QLatin1String("h2"))
+        return QStringLiteral("xhttp");
+    return value;
+}
+
+QStringList splitAlpn(const QString &value)
+{
+    QStringList items;
+    for (const QString &piece : value.split(u','))
+        if (!piece.trimmed().isEmpty())
+            items.append(piece);
+    return items;
+}
+
+QString certList(QString value)
+{
+    value.replace(u'~', u',');
+    QStringList items;
+    for (const QString &piece : value.split(u',')) {
+        const QString item = piece.trimmed();
+        if (!item.isEmpty())
+            items.append(item);
+    }
+    return items.join(u',');
+}
+
+QString displayName(const QString &fragment, const QString &host, int port)
+{
+    return orElse(fragment, host + u':' + QString::number(port));
+}
+
+Result parseStandard(const ShareUrl &url, Protocol protocol)
+{
+    const auto q = [&url](const QString &key) { return url.query.value(key); };
+    const bool trojan = protocol == Protocol::Trojan;
+
+    Outbound o;
+    o.protocol = protocol;
+    o.address = url.host;
+    o.port = url.port;
+    o.credential = url.userInfo;
+    o.network = normalizedNetwork(q(QStringLiteral("type")));
+    o.security = orElse(q(QStringLiteral("security")), trojan ? QStringLiteral("tls") : QStringLiteral("none"));
+    if (!trojan)
+        o.encryption = orElse(q(QStringLiteral("encryption")), QStringLiteral("none"));
+    o.flow = q(QStringLiteral("flow"));
+    o.sni = orElse(q(QStringLiteral("sni")), q(QStringLiteral("peer")));
+    o.fingerprint = q(QStringLiteral("fp"));
+    o.alpn = splitAlpn(q(QStringLiteral("alpn")));
+    o.allowInsecure = q(QStringLiteral("allowInsecure")) == QLatin1String("1") || q(QStringLiteral("insecure")) == QLatin1String("1");
+    o.pinnedPeerCertSha256 = certList(q(QStringLiteral("pcs")));
+    o.verifyPeerCertByName = certList(q(QStringLiteral("vcn")));
+    o.publicKey = q(QStringLiteral("pbk"));
+    o.shortId = q(QStringLiteral("sid"));
+    o.spiderX = q(QStringLiteral("spx"));
+    o.headerType = q(QStringLiteral("headerType"));
+    o.host = q(QStringLiteral("host"));
+    o.path = orElse(q(QStringLiteral("path")), o.network == QLatin1String("kcp") ? q(QStringLiteral("seed")) : QString());
+    o.serviceName = q(QStringLiteral("serviceName"));
+    o.mode = q(QStringLiteral("mode"));
+    o.authority = q(QStringLiteral("authority"));
+    o.xhttpExtra = q(QStringLiteral("extra"));
+    return std::pair{displayName(url.fragment, url.host, url.port), o};
+}
+
+// A JSON member as text: numbers in their shortest form, booleans as words,
+// anything else empty.
+QString memberText(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 16);
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return QString();
+    }
+}
+
+Result parseVmess(const QString &text)
+{
+    const QString payload = before(after(text, QStringLiteral("://"), QString()), QStringLiteral("#"));
+    const auto decoded = decodeBase64(payload);
+    if (!decoded)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(decoded->toUtf8());
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject json = doc.object();
+    const auto m = [&json](const char *key) { return memberText(json, key); };
+
+    const auto port = decimalInt32(m("port"));
+    if (!port)
+        return std::nullopt;
+
+    Outbound o;
+    o.protocol = Protocol::Vmess;
+    o.network = normalizedNetwork(m("net"));
+    o.address = m("add");
+    o.port = *port;
+    o.credential = m("id");
+    o.encryption = orElse(m("scy"), QStringLiteral("auto"));
+    o.security = orElse(m("tls"), QStringLiteral("none"));
+    o.sni = m("sni");
+    o.fingerprint = m("fp");
+    o.alpn = splitAlpn(m("alpn"));
+    const QString insecure = m("allowInsecure");
+    o.allowInsecure = insecure == QLatin1String("1") || insecure == QLatin1String("true");
+    o.pinnedPeerCertSha256 = certList(m("pcs"));
+    o.verifyPeerCertByName = certList(m("vcn"));
+    const QString type = m("type");
+    o.headerType = type == QLatin1String("none") ? QString() : type;
+    o.host = m("host");
+    o.path = m("path");
+    const bool grpc = o.network == QLatin1String("grpc");
+    if (grpc)
+        o.serviceName = o.path;
+    if (grpc && type == QLatin1String("multi"))
+        o.mode = QStringLiteral("multi");
+    return std::pair{displayName(m("ps"), o.address, o.port), o};
+}
+
+Result parseShadowsocks(const QString &text)
+{
+    const QString body = after(text, QStringLiteral("://"), QString());
+    const QString main = before(body, QStringLiteral("#"));
+
+    std::optional<ShareUrl> url;
+    if (main.contains(u'@')) {
+        url = ShareUrl::parse(text);
+    } else {
+        // The whole-base64 form: method:password@host:port encoded at once.
+        const auto decoded = decodeBase64(main);
+        if (!decoded)
+            return std::nullopt;
+        QString rebuilt = QStringLiteral("ss://") + *decoded;
+        const QString fragment = after(body, QStringLiteral("#"), QString());
+        if (!fragment.isEmpty())
+            rebuilt += u'#' + fragment;
+        url = ShareUrl::parse(rebuilt);
+    }
+    if (!url)
+        return std::nullopt;
+
+    QString user = url->userInfo;
+    if (user.isEmpty() || !user.contains(u':')) {
+        const auto decoded = decodeBase64(user);
+        if (!decoded)
+            return std::nullopt;
+        user = *decoded;
+    }
+
+    Outbound o;
+    o.protocol = Protocol::Shadowsocks;
+    o.address = url->host;
+    o.port = url->port;
+    o.encryption = before(user, QStringLiteral(":"));
+    o.credential = after(user, QStringLiteral(":"), QString());
+    return std::pair{displayName(url->fragment, url->host, url->port), o};
+}
+
+const QSet<QString> &shareSchemes()
+{
+    static const QSet<QString> schemes{QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
+                                       QStringLiteral("ss")};
+    return schemes;
+}
+
+} // namespace
+
+QString orElse(const QString &a, const QString &b)
+{
+    return a.isEmpty() ? b : a;
+}
+
+bool isShareLink(const QString &text)
+{
+    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    return sep >= 1 && shareSchemes().contains(text.left(sep).toLower());
+}
+
+std::optional<std::pair<QString, Outbound>> parse(const QString &input)
+{
+    const QString text = input.trimmed();
+    const QString scheme = before(text, QStringLiteral("://")).toLower();
+
+    Result result;
+    if (scheme == QLatin1String("vless") || scheme == QLatin1String("trojan")) {
+        if (const auto url = ShareUrl::parse(text))
+            result = parseStandard(*url, scheme == QLatin1String("vless") ? Protocol::Vless : Protocol::Trojan);
+    } else if (scheme == QLatin1String("vmess")) {
+        result = parseVmess(text);
+    } else if (scheme == QLatin1String("ss")) {
+        result = parseShadowsocks(text);
+    }
+
+    // A port outside 1..65535 can never be dialled; refuse it here like the
+    // hand-entry form and the other links do.
+    if (result && (result->second.port < 1 || result->second.port > 65535))
+        return std::nullopt;
+    return result;
+}
+
+} // namespace tavrine::ShareLinkParser

@@ -1,0 +1,136 @@
+#include "importer/ShareUrl.h"
+
+#include "importer/Numbers.h"
+#include "util/TextParts.h"
+
+namespace tavrine {
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Host and port of an authority; false when the port is missing or no
+// 32-bit integer, the host is empty, or a "[" has no "]".
+bool readHostPort(const QString &text, QString &host, int &port)
+{
+    QString portText;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0)
+            return false;
+        host = text.mid(1, close - 1);
+        if (text.mid(close, 2) == QLatin1String("]:"))
+            portText = text.mid(close + 2);
+    } else {
+        const qsizetype colon = text.lastIndexOf(u':');
+        if (colon < 0) {
+            host = text;
+        } else {
+            host = text.left(colon);
+            portText = text.mid(colon + 1);
+        }
+    }
+    const auto number = decimalInt32(portText);
+    if (!number)
+        return false;
+    port = *number;
+    return !host.isEmpty();
+}
+
+} // namespace
+
+QString ShareUrl::decode(const QString &text)
+{
+    // Only a "%" with two hex digits is decoded; anything else stays as
+    // written, so a stray "%" never turns into some other byte.
+    if (!text.contains(u'%'))
+        return text;
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size()) {
+            const int hi = hexValue(in[i + 1]);
+            const int lo = hexValue(in[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.append(char(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.append(in[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+QMap<QString, QString> ShareUrl::parseQuery(const QString &text)
+{
+    QMap<QString, QString> map;
+    const auto pieces = text.split(u'&', Qt::SkipEmptyParts);
+    for (const QString &piece : pieces)
+        map.insert(decode(before(piece, QStringLiteral("="))), decode(after(piece, QStringLiteral("="), QString())));
+    return map;
+}
+
+std::optional<ShareUrl> ShareUrl::parse(const QString &text)
+{
+    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    if (sep <= 0)
+        return std::nullopt;
+
+    ShareUrl url;
+    url.scheme = text.left(sep).toLower();
+    QString rest = text.mid(sep + 3);
+
+    const qsizetype hash = rest.indexOf(u'#');
+    if (hash >= 0) {
+        url.fragment = decode(rest.mid(hash + 1));
+        rest.truncate(hash);
+    }
+    const qsizetype question = rest.indexOf(u'?');
+    if (question >= 0) {
+        url.query = parseQuery(rest.mid(question + 1));
+        rest.truncate(question);
+    }
+
+    // The user part ends at the last "@" before the path. A user part may
+    // itself hold "/" (standard base64, raw passwords): when the authority
+    // before the first "/" has no "@" but the text after it does, the
+    // authority is found after the last "@" whose host and port read.
+    const qsizetype slash = rest.indexOf(u'/');
+    const QString authority = slash >= 0 ? rest.left(slash) : rest;
+    if (slash >= 0 && !authority.contains(u'@')) {
+        for (qsizetype at = rest.lastIndexOf(u'@'); at > slash; at = rest.lastIndexOf(u'@', at - 1)) {
+            const qsizetype pathStart = rest.indexOf(u'/', at);
+            const QString hostPort = rest.mid(at + 1, pathStart < 0 ? -1 : pathStart - at - 1);
+            if (readHostPort(hostPort, url.host, url.port)) {
+                url.userInfo = decode(rest.left(at));
+                url.path = pathStart < 0 ? QString() : rest.mid(pathStart);
+                return url;
+            }
+            if (at == 0)
+                break;
+        }
+    }
+
+    if (slash >= 0)
+        url.path = rest.mid(slash);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    const QString hostPort = at >= 0 ? authority.mid(at + 1) : authority;
+    if (at >= 0)
+        url.userInfo = decode(authority.left(at));
+    if (!readHostPort(hostPort, url.host, url.port))
+        return std::nullopt;
+    return url;
+}
+
+} // namespace tavrine

@@ -1,0 +1,278 @@
+#include "importer/SubscriptionParser.h"
+
+#include "importer/Base64Text.h"
+#include "importer/ManualLinks.h"
+#include "importer/Numbers.h"
+#include "importer/ShareLinkParser.h"
+#include "util/TextParts.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <cmath>
+#include <limits>
+
+namespace tavrine::SubscriptionParser {
+
+namespace {
+
+const QSet<QString> ProxyProtocols{
+    QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"), QStringLiteral("shadowsocks"),
+    QStringLiteral("hysteria"), QStringLiteral("wireguard"), QStringLiteral("socks"), QStringLiteral("http")};
+
+// Routing-profile links of our own scheme and of the outside clients'.
+bool isRoutingLink(const QString &text)
+{
+    static const QLatin1String prefixes[] = {
+        QLatin1String("tavrine://routing/"), QLatin1String("happ://routing/"),
+        QLatin1String("incy://routing/"), QLatin1String("v2raytun://import_route/")};
+    const QString lower = text.trimmed().toLower();
+    for (const auto &prefix : prefixes)
+        if (lower.startsWith(prefix))
+            return true;
+    return false;
+}
+
+struct Endpoint
+{
+    QString address;
+    int port = 0;
+};
+
+// A WireGuard outbound's server: its first peer's "endpoint", split at the
+// last ":" (brackets of an IPv6 literal removed).
+std::optional<Endpoint> wireGuardEndpoint(const QJsonObject &settings)
+{
+    const QJsonArray peers = settings.value(QLatin1String("peers")).toArray();
+    if (peers.isEmpty())
+        return std::nullopt;
+    const QJsonValue endpoint = peers.first().toObject().value(QLatin1String("endpoint"));
+    if (!endpoint.isString())
+        return std::nullopt;
+    const QString text = endpoint.toString();
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    const auto port = decimalInt32(QStringView(text).mid(colon + 1));
+    if (host.isEmpty() || !port)
+        return std::nullopt;
+    return Endpoint{host, *port};
+}
+
+std::optional<int> wholePort(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (std::floor(d) != d || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(d);
+}
+
+QJsonObject firstObjectOf(const QJsonObject &settings, const char *key)
+{
+    const QJsonArray array = settings.value(QLatin1String(key)).toArray();
+    return !array.isEmpty() && array.first().isObject() ? array.first().toObject() : QJsonObject();
+}
+
+std::optional<Endpoint> serverEndpoint(const QJsonArray &outbounds)
+{
+    for (const QJsonValue &value : outbounds) {
+        const QJsonValue settingsValue = value.toObject().value(QLatin1String("settings"));
+        if (!settingsValue.isObject())
+            continue;
+        const QJsonObject settings = settingsValue.toObject();
+        if (const auto wg = wireGuardEndpoint(settings))
+            return wg;
+        QJsonObject target = firstObjectOf(settings, "vnext");
+        if (target.isEmpty())
+            target = firstObjectOf(settings, "servers");
+        if (target.isEmpty() && settings.contains(QLatin1String("address")))
+            target = settings;
+        if (target.isEmpty())
+            continue;
+        const QJsonValue address = target.value(QLatin1String("address"));
+        const auto port = wholePort(target.value(QLatin1String("port")));
+        if (address.isString() && port)
+            return Endpoint{address.toString(), *port};
+    }
+    return std::nullopt;
+}
+
+QString transportLabel(const QJsonArray &outbounds)
+{
+    for (const QJsonValue &value : outbounds) {
+        const QJsonObject outbound = value.toObject();
+        const QJsonValue protocolValue = outbound.value(QLatin1String("protocol"));
+        if (!protocolValue.isString() || !ProxyProtocols.contains(protocolValue.toString()))
+            continue;
+        const QString protocol = protocolValue.toString();
+        const QJsonObject stream = outbound.value(QLatin1String("streamSettings")).toObject();
+        QStringList parts{protocol == QLatin1String("hysteria") ? QStringLiteral("HYSTERIA2") : protocol.toUpper()};
+        if (protocol != QLatin1String("shadowsocks") && protocol != QLatin1String("hysteria")) {
+            const QJsonValue network = stream.value(QLatin1String("network"));
+            parts.append(network.isString() ? network.toString().toUpper() : QStringLiteral("TCP"));
+        }
+        const QJsonValue security = stream.value(QLatin1String("security"));
+        if (security.isString() && !security.toString().isEmpty() && security.toString() != QLatin1String("none"))
+            parts.append(security.toString().toUpper());
+        return parts.join(QLatin1String(" / "));
+    }
+    return QString();
+}
+
+// One server of a configuration that has "outbounds"; `index` numbers the
+// servers without a name or address.
+ImportedServer serverOf(const QJsonObject &config, qsizetype index, QString engineJson = QString())
+{
+    const QJsonArray outbounds = config.value(QLatin1String("outbounds")).toArray();
+    ImportedServer server;
+    if (const auto endpoint = serverEndpoint(outbounds)) {
+        server.address = endpoint->address;
+        server.port = endpoint->port;
+    }
+    const QJsonValue remarks = config.value(QLatin1String("remarks"));
+    if (remarks.isString())
+        server.name = remarks.toString();
+    else if (!server.address.isEmpty())
+        server.name = server.address;
+    else
+        server.name = QStringLiteral("Config %1").arg(index + 1);
+    server.engineJson = engineJson.isEmpty() ? QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
+                                             : std::move(engineJson);
+    const QJsonValue description = config.value(QLatin1String("meta")).toObject().value(QLatin1String("serverDescription"));
+    if (description.isString())
+        server.description = description.toString();
+    server.transport = transportLabel(outbounds);
+    return server;
+}
+
+// Every configuration with "outbounds" becomes one server; nothing when the
+// text is no JSON object or array.
+std::optional<QList<ImportedServer>> parseEngineJson(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    QList<QJsonObject> configs;
+    if (doc.isArray()) {
+        for (const QJsonValue &value : doc.array())
+            if (value.isObject())
+                configs.append(value.toObject());
+    } else if (doc.isObject()) {
+        configs.append(doc.object());
+    } else {
+        return std::nullopt;
+    }
+
+    QList<ImportedServer> servers;
+    for (const QJsonObject &config : configs)
+        if (config.contains(QLatin1String("outbounds")))
+            servers.append(serverOf(config, servers.size()));
+    return servers;
+}
+
+QString cleanLine(const QString &line)
+{
+    QString cleaned = line.trimmed();
+    cleaned.remove(u'\r');
+    return cleaned;
+}
+
+QStringList routingLinksOfLines(const QString &text)
+{
+    QStringList links;
+    for (const QString &line : text.split(u'\n'))
+        if (isRoutingLink(line))
+            links.append(line.trimmed());
+    return links;
+}
+
+} // namespace
+
+QList<ImportedServer> parse(const QString &input)
+{
+    QString text = input.trimmed();
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+
+    if (text.startsWith(u'[') || text.startsWith(u'{')) {
+        if (auto servers = parseEngineJson(text))
+            return std::move(*servers);
+    }
+
+    const QStringList plainLines = text.split(u'\n');
+    const bool hasShareLink = std::any_of(plainLines.cbegin(), plainLines.cend(), [](const QString &line) {
+        return ShareLinkParser::isShareLink(cleanLine(line));
+    });
+    QStringList lines = plainLines;
+    if (!hasShareLink) {
+        if (const auto decoded = decodeBase64(text))
+            lines = decoded->split(u'\n');
+    }
+
+    QList<ImportedServer> servers;
+    servers.reserve(lines.size());
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (ManualLinks::isLink(line)) {
+            // The link's envelope always has "outbounds", so it always makes
+            // exactly one server, the first of its own configuration.
+            if (const auto config = ManualLinks::parse(line))
+                servers.append(serverOf(*config, 0));
+        } else if (ShareLinkParser::isShareLink(line)) {
+            auto parsed = ShareLinkParser::parse(line);
+            if (!parsed)
+                continue;
+            ImportedServer server;
+            server.name = std::move(parsed->first);
+            server.address = parsed->second.address;
+            server.port = parsed->second.port;
+            server.outbound = std::move(parsed->second);
+            servers.append(std::move(server));
+        }
+    }
+    return servers;
+}
+
+QStringList routingLinks(const QString &text)
+{
+    const QStringList links = routingLinksOfLines(text);
+    if (!links.isEmpty())
+        return links;
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'['))
+        return {};
+    QString flat = text;
+    flat.remove(u'\n');
+    flat.remove(u'\r');
+    const auto decoded = decodeBase64(flat.trimmed());
+    return decoded ? routingLinksOfLines(*decoded) : QStringList();
+}
+
+std::optional<bool> flag(const QString &text)
+{
+    const QString value = text.trimmed().toLower();
+    if (value == QLatin1String("1") || value == QLatin1String("true"))
+        return true;
+    if (value == QLatin1String("0") || value == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+QString decodeTitle(const QString &text)
+{
+    static const QLatin1String prefix("base64:");
+    if (!text.startsWith(prefix))
+        return text;
+    const auto decoded = decodeBase64(text.mid(prefix.size()));
+    return decoded ? *decoded : text;
+}
+
+} // namespace tavrine::SubscriptionParser

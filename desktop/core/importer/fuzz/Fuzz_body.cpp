@@ -1,0 +1,24 @@
+// A whole subscription download: body servers, body parameters, metadata and
+// the merge into a stored subscription.
+#include "importer/ProviderHeaders.h"
+#include "importer/SubscriptionParser.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace tavrine;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString body = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const auto servers = SubscriptionParser::parse(body);
+    for (const ImportedServer &server : servers)
+        if (server.outbound.has_value() == !server.engineJson.isEmpty())
+            __builtin_trap();
+    const SubscriptionMeta meta = SubscriptionParser::parseMeta(SubscriptionParser::bodyParams(body));
+    Subscription subscription;
+    subscription.url = QStringLiteral("https://sub.example/s?t=1");
+    (void)ProviderHeaders::apply(subscription, meta, 0);
+    (void)SubscriptionParser::routingLinks(body);
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "log/LogArchive.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+#include <zip.h>
+
+namespace tavrine {
+
+namespace {
+
+// Regular files below `root`, hidden ones included, no symbolic links,
+// as paths relative to `root` in a stable order.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    const QDir base(root);
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isFile() && !info.isSymLink())
+            files << base.relativeFilePath(info.filePath());
+    }
+    files.sort();
+    return files;
+}
+
+bool addSource(zip_t *zip, const QString &name, zip_source_t *source)
+{
+    const zip_int64_t index = zip_file_add(zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        return false;
+    }
+    // Deflate every entry, even where storing would be smaller.
+    return zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) == 0;
+}
+
+bool addBuffer(zip_t *zip, const QString &name, const QByteArray &data)
+{
+    // libzip frees the copy once the archive is written.
+    void *copy = malloc(size_t(qMax<qsizetype>(data.size(), 1)));
+    if (!copy)
+        return false;
+    memcpy(copy, data.constData(), size_t(data.size()));
+    zip_source_t *source = zip_source_buffer(zip, copy, zip_uint64_t(data.size()), 1);
+    if (!source) {
+        free(copy);
+        return false;
+    }
+    return addSource(zip, name, source);
+}
+
+bool addFile(zip_t *zip, const QString &name, const QString &path, QString *error)
+{
+    // Open it ourselves first: an unreadable file must name its own error.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    // libzip reads the file when the archive is closed, so large logs are
+    // streamed rather than held in memory.
+    zip_source_t *source = zip_source_file(zip, QFile::encodeName(path).constData(), 0, -1);
+    if (!source)
+        return false;
+    return addSource(zip, name, source);
+}
+
+} // namespace
+
+bool writeLogArchive(const QString &zipPath, const QString &summary, const QMap<QString, QString> &folders,
+                     QString *error)
+{
+    const auto fail = [&](zip_t *zip) {
+        if (zip)
+            zip_discard(zip);
+        QFile::remove(zipPath);
+        if (error && error->isEmpty())
+            *error = QStringLiteral("Unable to write log archive");
+        return false;
+    };
+    if (error)
+        error->clear();
+
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!zip)
+        return fail(nullptr);
+
+    if (!addBuffer(zip, QStringLiteral("summary.txt"), summary.toUtf8()))
+        return fail(zip);
+
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        if (!QFileInfo(it.value()).isDir())
+            continue;
+        const QDir root(it.value());
+        for (const QString &relative : filesBelow(it.value())) {
+            if (!addFile(zip, it.key() + QLatin1Char('/') + relative, root.filePath(relative), error))
+                return fail(zip);
+        }
+    }
+
+    if (zip_close(zip) < 0)
+        return fail(zip);
+    return true;
+}
+
+} // namespace tavrine

@@ -1,0 +1,14 @@
+// Removes personal data from a text before it leaves the machine: links,
+// e-mail addresses, identifiers, user folder names, public addresses, keys
+// and host names become short placeholders, while file names, code package
+// names and a few well-known public hosts stay readable.
+#pragma once
+
+#include <QString>
+
+namespace tavrine {
+
+// Safe on any thread; the patterns are compiled once per process.
+QString scrub(const QString &text);
+
+} // namespace tavrine

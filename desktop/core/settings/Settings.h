@@ -1,0 +1,71 @@
+// Every user setting as one flat map of named values kept in settings.json.
+// The interface binds to each key as a property (App.settings.<key>); the
+// program reads through the typed accessors, writes through set() and
+// reacts to changed(key).
+#pragma once
+
+#include "identity/DeviceIdentity.h"
+#include "routing/RoutingState.h"
+#include "settings/TweakSettings.h"
+
+#include <QMap>
+#include <QQmlPropertyMap>
+#include <QString>
+#include <QVariant>
+
+namespace tavrine {
+
+class Settings : public QQmlPropertyMap
+{
+    Q_OBJECT
+
+public:
+    static const QString DefaultPingUrl;
+
+    // Loads `path` (missing or broken means all defaults), then runs the
+    // one-time migrations.
+    explicit Settings(const QString &path = defaultPath(), QObject *parent = nullptr);
+
+    // settings.json in the per-user data folder.
+    static QString defaultPath();
+
+    // Stores, saves and announces a changed value; nothing when equal.
+    void set(const QString &key, const QVariant &value);
+    // Writes the whole map to settings.json (owner-only access).
+    void save() const;
+    // Back to the defaults; `telemetry_id` always survives, `routing` too
+    // when keepRouting is set.
+    Q_INVOKABLE void reset(bool keepRouting = false);
+
+    bool flag(const QString &key) const;
+    QString text(const QString &key) const;
+    int number(const QString &key) const;
+
+    FragmentSettings fragment() const;
+    void setFragment(const FragmentSettings &f);
+    MuxSettings mux() const;
+    void setMux(const MuxSettings &m);
+    DeviceIdentity customDevice() const;
+    RoutingState routing() const;
+    void setRouting(const RoutingState &state);
+
+    QString path() const { return m_path; }
+    const QMap<QString, QVariant> &defaults() const { return m_defaults; }
+
+signals:
+    void changed(const QString &key);
+
+protected:
+    // Interface writes: converted to the default's type, then saved and
+    // announced on the next turn of the event loop.
+    QVariant updateValue(const QString &key, const QVariant &input) override;
+
+private:
+    void load();
+    void migrate(bool fileHadContent);
+
+    QString m_path;
+    QMap<QString, QVariant> m_defaults;
+};
+
+} // namespace tavrine
