@@ -1,23 +1,18 @@
 #include "connection/Neighbours.h"
 
-#include <QDebug>
+#include "lang/Lang.h"
+#include "log/AppLog.h"
 
 namespace tavrine::conn {
 
 void log(LogTag tag, bool error, const QString &text)
 {
-    static const char *const names[] = {"INIT", "CORE", "TUN", "PROXY", "SUBSCRIPTION", "SERVICE", "PING", "UI"};
-    const char *name = names[static_cast<int>(tag)];
-    if (error)
-        qWarning().noquote() << QStringLiteral("[%1] ERROR: %2").arg(QLatin1String(name), text);
-    else
-        qInfo().noquote() << QStringLiteral("[%1]: %2").arg(QLatin1String(name), text);
+    AppLog::instance().add(static_cast<AppLog::Tag>(tag), error, text);
 }
 
 QString t(const QString &ru, const QString &en)
 {
-    Q_UNUSED(ru);
-    return en;
+    return Lang::t(ru, en);
 }
 
 } // namespace tavrine::conn

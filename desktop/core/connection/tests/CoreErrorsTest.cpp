@@ -1,6 +1,7 @@
 // The humanizer's rules on real-shaped engine messages: which rule wins, the
 // value it cuts out, and that unknown messages pass unchanged.
 #include "connection/CoreErrors.h"
+#include "lang/Lang.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ class HumanizeTest : public testing::TestWithParam<Case> {};
 
 TEST_P(HumanizeTest, English)
 {
+    tavrine::Lang::setRussian(false);
     EXPECT_EQ(humanize(QString::fromUtf8(GetParam().message)), QString::fromUtf8(GetParam().expected));
 }
 
@@ -65,5 +67,18 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rules, HumanizeTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) { return "message" + std::to_string(info.index); });
+
+TEST(Humanize, LanguageIsReadAtEachCall)
+{
+    const QString message = QStringLiteral("code NETFLIX not found in GeoSite");
+    tavrine::Lang::setRussian(true);
+    EXPECT_EQ(humanize(message), QStringLiteral("В файле geosite.dat нет раздела «NETFLIX», который нужен правилам маршрутизации."));
+    EXPECT_EQ(humanize(QStringLiteral("engine: REALITY is not supported by this engine")),
+              QStringLiteral("Прокси-движок Tavrine не поддерживает REALITY, а этот сервер без него не работает. "
+                             "Выберите другой сервер или попросите у провайдера другую конфигурацию."));
+    EXPECT_EQ(humanize(QStringLiteral("connection refused")), QStringLiteral("connection refused"));
+    tavrine::Lang::setRussian(false);
+    EXPECT_EQ(humanize(message), QStringLiteral("geosite.dat has no section «NETFLIX» the routing rules need."));
+}
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "connection/PortOwner.h"
 
 #include "TestSupport.h"
+#include "lang/Lang.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,7 @@ TEST(PortOwnerReal, OwnListenerIsBusyAndFound)
 
 TEST(PortOwnerKill, EndsProcessesAndExplainsFailures)
 {
+    tavrine::Lang::setRussian(false);
     QProcess polite;
     polite.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(polite.waitForStarted());
@@ -156,12 +158,17 @@ TEST(PortOwnerKill, EndsProcessesAndExplainsFailures)
 
 TEST(PortOwnerKill, ErrorTexts)
 {
+    tavrine::Lang::setRussian(false);
     EXPECT_EQ(PortOwner::errorText(1), QStringLiteral("access denied"));
     EXPECT_EQ(PortOwner::errorText(13), QStringLiteral("access denied"));
     EXPECT_EQ(PortOwner::errorText(3), QStringLiteral("file not found"));
     EXPECT_EQ(PortOwner::errorText(8), QStringLiteral("not a program for this system"));
     EXPECT_EQ(PortOwner::errorText(26), QStringLiteral("the file is in use"));
     EXPECT_EQ(PortOwner::errorText(99), QStringLiteral("error code 99"));
+    tavrine::Lang::setRussian(true);
+    EXPECT_EQ(PortOwner::errorText(1), QStringLiteral("отказано в доступе"));
+    EXPECT_EQ(PortOwner::errorText(99), QStringLiteral("код ошибки 99"));
+    tavrine::Lang::setRussian(false);
 }
 
 TEST(Interception, FindsNothingHere)
