@@ -41,7 +41,7 @@ const QStringList Packages = {
 
 // Public hosts that are no personal data and help to read a report.
 const QStringList KeepHosts = {
-    QStringLiteral("github.com"), QStringLiteral("githubusercontent.com"), QStringLiteral("gstatic.com"),
+    QStringLiteral("github.com"), QStringLiteral("raw.githubusercontent.com"), QStringLiteral("gstatic.com"),
     QStringLiteral("google.com"), QStringLiteral("cloudflare.com"), QStringLiteral("workers.dev"),
 };
 

@@ -59,7 +59,8 @@ TEST(Scrubber, RealLogLines)
          "at golang.org/x/net/http2.(*Transport).RoundTrip and java.lang.thread.run"},
         {"hosts github.com raw.githubusercontent.com fonts.gstatic.com www.google.com cloudflare.com x.workers.dev",
          "hosts github.com raw.githubusercontent.com fonts.gstatic.com www.google.com cloudflare.com x.workers.dev"},
-        {"evil-github.com and github.com.attacker.net", "<host> and <host>"},
+        {"evil-github.com and github.com.attacker.net and objects.githubusercontent.com",
+         "<host> and <host> and <host>"},
         {"Host Example.COM stays, report.tar.gz stays, example.cc goes",
          "Host Example.COM stays, report.tar.gz stays, <host> goes"},
         // Non-ASCII letters are not word characters to the scrubber.

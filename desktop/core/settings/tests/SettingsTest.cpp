@@ -294,6 +294,28 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
     QCoreApplication::processEvents();
 }
 
+TEST_F(SettingsTest, InterfaceBindingsFollowProgramChanges)
+{
+    Settings s(path());
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("settings"), &s);
+    // A binding expression, as a screen's property binding sees the key.
+    QQmlExpression binding(engine.rootContext(), nullptr,
+                           QStringLiteral("settings.desktop_tunnel_mode + '/' + settings.desktop_ui_scale"));
+    binding.setNotifyOnValueChanged(true);
+    int notified = 0;
+    QObject::connect(&binding, &QQmlExpression::valueChanged, [&] { ++notified; });
+    EXPECT_EQ(binding.evaluate().toString(), QStringLiteral("TUN/100"));
+
+    s.set(QStringLiteral("desktop_tunnel_mode"), QStringLiteral("PROXY_ONLY"));
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(binding.evaluate().toString(), QStringLiteral("PROXY_ONLY/100"));
+    s.set(QStringLiteral("desktop_ui_scale"), 150);
+    s.reset(true);
+    EXPECT_EQ(notified, 4); // the scale, then both keys put back by reset
+    EXPECT_EQ(binding.evaluate().toString(), QStringLiteral("TUN/100"));
+}
+
 TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
 {
     RoutingState state;
