@@ -54,9 +54,18 @@ QString linkTarget(const QString &path, int limit)
     return QFile::decodeName(buffer.left(n));
 }
 
+// A process that ended but was not yet reaped by its parent holds no port
+// any more, so a zombie counts as gone.
 bool exists(qint64 pid)
 {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
 }
 
 } // namespace

@@ -6,11 +6,21 @@
 #include <QJsonObject>
 #include <QList>
 #include <QLocalServer>
+#include <QTcpServer>
 #include <QPointer>
 #include <QLocalSocket>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QTemporaryDir>
 #include <functional>
+
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList &list, std::ostream *os) { *os << '[' << list.join(", ").toStdString() << ']'; }
+inline void PrintTo(const QVariant &value, std::ostream *os) { *os << value.toString().toStdString(); }
 
 namespace tavrine::test {
 

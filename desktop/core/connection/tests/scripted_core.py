@@ -3,6 +3,7 @@
 # from standard input according to a few scripted methods.
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -16,8 +17,45 @@ def reply(obj):
         sys.stdout.flush()
 
 
+def busy_port(config):
+    """The first local proxy port of the configuration that can't be bound."""
+    try:
+        inbounds = json.loads(config).get("inbounds") or []
+    except ValueError:
+        return None
+    for inbound in inbounds:
+        port = inbound.get("port") if isinstance(inbound, dict) else None
+        if inbound.get("protocol") not in ("socks", "http", "mixed") or not isinstance(port, int) or port < 1:
+            continue
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return port
+        finally:
+            s.close()
+    return None
+
+
+def record(req):
+    path = os.environ.get("SCRIPTED_LOG")
+    if path:
+        with lock, open(path, "a") as f:
+            f.write(req.get("method", "") + "\n")
+
+
 def handle(req):
     rid, method = req.get("id", 0), req.get("method", "")
+    record(req)
+    if method == "start":
+        port = busy_port(req.get("config", ""))
+        if port:
+            reply({"id": rid, "error": "engine: failed to start: listen tcp 127.0.0.1:%d: bind: address already in use" % port})
+        elif os.environ.get("SCRIPTED_START_ERROR"):
+            reply({"id": rid, "error": os.environ["SCRIPTED_START_ERROR"]})
+        else:
+            reply({"id": rid, "result": {}})
+        return
     if method == "version":
         reply({"id": rid, "result": {"engine": os.environ.get("SCRIPTED_ENGINE", "4.34.0")}})
     elif method in ("setup", "start", "stop", "check"):
