@@ -1,0 +1,301 @@
+// Subscription downloads of the profile repository: the request, the reading
+// of the reply and the small functions that shape what providers see.
+#include "profiles/ProfileRepository.h"
+
+#include "importer/ProviderHeaders.h"
+#include "importer/SubscriptionParser.h"
+#include "log/AppLog.h"
+#include "profiles/SubscriptionErrors.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QTimeZone>
+
+namespace tavrine {
+
+namespace {
+
+constexpr int MinTimeoutSeconds = 5;
+constexpr int MaxTimeoutSeconds = 60;
+constexpr int MaxRedirects = 5;
+constexpr qint64 ErrorBodyBytes = 4096;
+const QString NoSubscription = QStringLiteral("no subscription");
+
+void logLine(const QString &text)
+{
+    AppLog::instance().add(AppLog::Subscription, false, text);
+}
+
+// The subscription's servers become `servers`: a server keeps the id of the
+// old profile of the same name (the k-th of a name the k-th old one), the
+// subscription's profiles move to the end, and the selection follows the name
+// when its id is gone.
+void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer> &servers,
+                    const Subscription &updated)
+{
+    QHash<QString, QList<QString>> idsByName;
+    bool selectionHere = false;
+    QString selectedName;
+    for (const Profile &p : d.profiles) {
+        if (p.subscriptionId != id)
+            continue;
+        idsByName[p.name].append(p.id);
+        if (p.id == d.selectedProfileId) {
+            selectionHere = true;
+            selectedName = p.name;
+        }
+    }
+
+    QList<Profile> fresh;
+    for (const ImportedServer &server : servers) {
+        Profile p = ProfileRepository::toProfile(server, id);
+        QList<QString> &old = idsByName[p.name];
+        if (!old.isEmpty())
+            p.id = old.takeFirst();
+        fresh.append(p);
+    }
+
+    d.profiles.removeIf([&](const Profile &p) { return p.subscriptionId == id; });
+    if (selectionHere) {
+        const bool kept = std::any_of(fresh.cbegin(), fresh.cend(),
+                                      [&](const Profile &p) { return p.id == d.selectedProfileId; });
+        if (!kept) {
+            const auto byName = std::find_if(fresh.cbegin(), fresh.cend(),
+                                             [&](const Profile &p) { return p.name == selectedName; });
+            d.selectedProfileId = byName != fresh.cend() ? byName->id : fresh.first().id;
+        }
+    } else if (d.selectedProfileId.isEmpty()) {
+        d.selectedProfileId = fresh.first().id;
+    }
+    d.profiles.append(fresh);
+
+    for (Subscription &s : d.subscriptions) {
+        if (s.id == id)
+            s = updated;
+    }
+}
+
+} // namespace
+
+ProfileRepository::FetchOptions ProfileRepository::fetchOptions(const Subscription &sub) const
+{
+    const SubscriptionDefaults defs = currentDefaults();
+    FetchOptions o;
+    o.sendHwid = sub.hwidRequired || sub.sendHwid.value_or(defs.sendHwid);
+    o.hwidInCookie = sub.hwidInCookie;
+    o.allowInsecure = sub.allowInsecure;
+    o.timeoutSeconds = sub.requestTimeoutSeconds.value_or(defs.timeoutSeconds);
+    o.userAgent = sub.userAgent;
+    const DeviceIdentity own{sub.deviceHwid, sub.deviceOs, sub.deviceOsVersion, sub.deviceModel};
+    const DeviceIdentity device = m_identity.overriddenBy(defs.device).overriddenBy(own);
+    o.hwid = device.hwid;
+    o.deviceOs = device.os;
+    o.osVersion = device.osVersion;
+    o.deviceModel = device.model;
+    return o;
+}
+
+void ProfileRepository::refresh(const QString &id, const Done &done, bool afterMove)
+{
+    const Subscription *stored = subscription(id);
+    if (!stored) {
+        if (done)
+            done(NoSubscription);
+        return;
+    }
+    // Two downloads of one subscription would race to replace its servers;
+    // a second caller waits for the running one instead.
+    if (m_refreshing.contains(id)) {
+        m_waiting[id].append(done);
+        return;
+    }
+    const Subscription sub = *stored;
+    const FetchOptions options = fetchOptions(sub);
+    m_refreshing.insert(id);
+    m_waiting[id] = {done};
+    emit refreshingChanged();
+
+    auto finish = [this, id, afterMove, startUrl = sub.url](const QString &error) {
+        finishRefresh(id, error, afterMove, startUrl);
+    };
+    auto store = [this, id, finish](const QString &body, const Headers &headers, const QString &error) {
+        if (!error.isEmpty())
+            finish(error);
+        else
+            applyDownload(id, body, headers, finish);
+    };
+    fetch(sub.url, options, [this, sub, options, store](const QString &body, const Headers &headers,
+                                                        const QString &error) {
+        if (!error.isEmpty() && !sub.fallbackUrl.trimmed().isEmpty() && sub.fallbackUrl != sub.url) {
+            fetch(sub.fallbackUrl, options, store);
+            return;
+        }
+        store(body, headers, error);
+    });
+}
+
+void ProfileRepository::finishRefresh(const QString &id, const QString &error, bool afterMove,
+                                      const QString &startUrl)
+{
+    m_refreshing.remove(id);
+    const QList<Done> waiting = m_waiting.take(id);
+    auto notify = [waiting](const QString &result) {
+        for (const Done &done : waiting) {
+            if (done)
+                done(result);
+        }
+    };
+    const Subscription *now = subscription(id);
+    if (!error.isEmpty() || afterMove || !now || now->url == startUrl) {
+        emit refreshingChanged();
+        notify(error);
+        return;
+    }
+    // The provider moved the subscription: one more download, at the new
+    // address, and never a third.
+    logLine(QStringLiteral("%1 moved to a new address: downloading it from there").arg(now->title()));
+    refresh(id, notify, true);
+}
+
+void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers,
+                                      const Done &done)
+{
+    const Subscription *stored = subscription(id);
+    if (!stored) {
+        done(NoSubscription);
+        return;
+    }
+    const Subscription copy = *stored;
+    QList<ImportedServer> servers = SubscriptionParser::parse(body);
+    if (servers.isEmpty()) {
+        done(SubscriptionErrors::noServers());
+        return;
+    }
+    if (const int dropped = dropDuplicates(servers); dropped > 0)
+        logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(dropped));
+
+    QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        params.insert(it.key().toLower(), it.value());
+    SubscriptionMeta meta = SubscriptionParser::parseMeta(params);
+    meta.routingLinks = SubscriptionParser::routingLinks(body);
+    if (meta.expandNow)
+        emit expandRequested(id);
+
+    const Subscription updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());
+    const QString error = mutate([&](StoredData &d) { replaceServers(d, id, servers, updated); });
+    if (!error.isEmpty()) {
+        done(error);
+        return;
+    }
+    if (providerApplied)
+        providerApplied(updated, meta, copy.updatedAt == 0);
+    done({});
+}
+
+QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const FetchOptions &options)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(std::clamp(options.timeoutSeconds, MinTimeoutSeconds, MaxTimeoutSeconds) * 1000);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
+    const QString agent = options.userAgent.trimmed().isEmpty() ? userAgent() : options.userAgent;
+    request.setRawHeader("User-Agent", agent.toUtf8());
+    request.setRawHeader("Accept", "*/*");
+    if (options.sendHwid) {
+        request.setRawHeader("x-hwid", options.hwid.toUtf8());
+        if (options.hwidInCookie)
+            request.setRawHeader("Cookie", "hwid=" + options.hwid.toUtf8());
+    }
+    request.setRawHeader("x-device-os", options.deviceOs.toUtf8());
+    request.setRawHeader("x-ver-os", options.osVersion.toUtf8());
+    request.setRawHeader("x-device-model", options.deviceModel.toUtf8());
+    return request;
+}
+
+void ProfileRepository::fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback)
+{
+    const QString bad = SubscriptionErrors::badUrl(url);
+    if (!bad.isEmpty()) {
+        QTimer::singleShot(0, this, [callback, bad] { callback({}, {}, bad); });
+        return;
+    }
+    QNetworkReply *reply = m_network.get(subscriptionRequest(url, options));
+    if (options.allowInsecure)
+        connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
+        if (!*tooLarge && (received > MaxBodyBytes || total > MaxBodyBytes)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, callback] {
+        reply->deleteLater();
+        handleReply(reply, *tooLarge, callback);
+    });
+}
+
+void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, const FetchCallback &callback)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status > 0) {
+        if (const auto skew = clockSkewSeconds(reply->rawHeader("Date"), QDateTime::currentMSecsSinceEpoch()))
+            emit serverClock(*skew);
+    }
+    const bool success = status >= 200 && status <= 299;
+    if (success && tooLarge) {
+        callback({}, {}, SubscriptionErrors::tooLarge(MaxBodyBytes));
+        return;
+    }
+    const bool hasError = reply->error() != QNetworkReply::NoError;
+    // A 2xx reply cut short by a network error has a truncated body: taking
+    // it would replace the servers with part of the list.
+    if (!hasError || (status > 0 && !success && (status < 300 || status > 399))) {
+        if (success) {
+            Headers headers;
+            for (const auto &[name, value] : reply->rawHeaderPairs()) {
+                const QString key = QString::fromLatin1(name);
+                const QString text = QString::fromUtf8(value);
+                headers[key] = headers.contains(key) ? headers[key] + QLatin1Char(',') + text : text;
+            }
+            callback(QString::fromUtf8(reply->readAll()), headers, {});
+            return;
+        }
+        QMap<QByteArray, QByteArray> lowered;
+        for (const auto &[name, value] : reply->rawHeaderPairs())
+            lowered[name.toLower()] = value;
+        callback({}, {}, SubscriptionErrors::forStatus(status, lowered, reply->read(ErrorBodyBytes)));
+        return;
+    }
+    callback({}, {}, SubscriptionErrors::forNetwork(reply->error(), reply->errorString()));
+}
+
+QString ProfileRepository::hwidOf(const QString &machineId)
+{
+    return hwidOfMachineId(machineId);
+}
+
+QString ProfileRepository::userAgent()
+{
+    return QStringLiteral("Happ/") + HappCompatVersion + QStringLiteral(" Tavrine/") + QStringLiteral(TAVRINE_VERSION);
+}
+
+std::optional<qint64> ProfileRepository::clockSkewSeconds(const QByteArray &date, qint64 nowMs)
+{
+    const QString text = QString::fromLatin1(date).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    QDateTime time = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (time.isValid())
+        time.setTimeZone(QTimeZone::utc());
+    else
+        time = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!time.isValid())
+        return std::nullopt;
+    return nowMs / 1000 - time.toSecsSinceEpoch();
+}
+
+} // namespace tavrine

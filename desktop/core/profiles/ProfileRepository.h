@@ -1,0 +1,135 @@
+// The user's servers and subscriptions (profiles.json) and which server is
+// selected, with the subscription downloads and the import of pasted text
+// that fill them. This is the only writer of that file: every change goes
+// through mutate(), which saves first and only then lets memory and listeners
+// see the change, so what the program shows is always what the disk holds.
+#pragma once
+
+#include "identity/DeviceIdentity.h"
+#include "model/Models.h"
+#include "profiles/SubscriptionDefaults.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace tavrine {
+
+class ProfileRepository : public QObject
+{
+    Q_OBJECT
+public:
+    using Edit = std::function<void(StoredData &)>;
+    using Done = std::function<void(const QString &error)>;
+    using ImportDone = std::function<void(int added, const QString &error)>;
+    using Headers = QMap<QString, QString>;
+    using FetchCallback = std::function<void(const QString &body, const Headers &headers, const QString &error)>;
+
+    // The options of one subscription download.
+    struct FetchOptions
+    {
+        bool sendHwid = false;
+        bool hwidInCookie = false;
+        bool allowInsecure = false;
+        int timeoutSeconds = 15;
+        QString userAgent; // empty: userAgent()
+        QString hwid;
+        QString deviceOs;
+        QString osVersion;
+        QString deviceModel;
+    };
+
+    // The version of the outside client that providers recognise, which the
+    // default User-Agent names.
+    static inline const QString HappCompatVersion = QStringLiteral("4.4.1");
+    // A subscription body is read into memory whole; refuse anything larger.
+    static constexpr qint64 MaxBodyBytes = 32 * 1024 * 1024;
+
+    // Hook: the settings behind subscriptions; built-in values until bound.
+    std::function<SubscriptionDefaults()> defaults = [] { return SubscriptionDefaults(); };
+    // Hook: called after a download was stored; first is true for a
+    // subscription that had never been downloaded.
+    std::function<void(const Subscription &, const SubscriptionMeta &, bool first)> providerApplied;
+
+    ProfileRepository(const QString &path, const DeviceIdentity &identity, QObject *parent = nullptr);
+
+    const StoredData &storedData() const { return m_data; }
+    const QSet<QString> &refreshingIds() const { return m_refreshing; }
+    // Valid until the next edit.
+    const Subscription *subscription(const QString &id) const;
+
+    // Applies the edit, saves, and only when the save succeeded makes the
+    // result the data in memory and emits dataChanged(). Returns the save
+    // error (empty on success); on failure nothing changes.
+    QString mutate(const Edit &edit);
+
+    // The operations below return mutate()'s error: empty on success.
+    QString select(const QString &profileId);
+    QString updateSubscription(const QString &id, const std::function<void(Subscription &)> &edit);
+    QString deleteSubscription(const QString &id);
+    QString deleteProfile(const QString &id);
+    // Replaces an engine-JSON profile's configuration after the user edited
+    // it; a refusal or save error, empty on success.
+    QString saveProfile(const QString &id, const QString &name, const QString &json);
+
+    // Adds the subscription and downloads it (or, with duplicates rejected,
+    // downloads the stored one with that URL). A first download that fails
+    // removes the new subscription again. done may be empty.
+    void addSubscription(const QString &url, Subscription templ, const Done &done);
+    // Downloads a stored subscription and stores its servers and metadata.
+    // A refresh already under way is joined, not repeated: done is called
+    // with its outcome. afterMove is for the one download after a move.
+    void refresh(const QString &id, const Done &done, bool afterMove = false);
+    // Stores the servers of pasted text, or adds a subscription URL.
+    void import(const QString &text, const ImportDone &done);
+
+    // A new hand-added or subscription profile for a parsed server.
+    static Profile toProfile(const ImportedServer &server, const QString &subscriptionId);
+    // Drops servers whose name and configuration repeat an earlier one;
+    // returns how many were dropped.
+    static int dropDuplicates(QList<ImportedServer> &servers);
+
+    // Downloads url once; the callback gets the body and headers of a 2xx
+    // reply, or an error text. Always called later, never from inside fetch.
+    void fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback);
+    // The GET request fetch() sends: headers, time-out and redirect policy.
+    static QNetworkRequest subscriptionRequest(const QString &url, const FetchOptions &options);
+    // Stores a downloaded body and its headers for the subscription.
+    void applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done);
+
+    static QString hwidOf(const QString &machineId);
+    static QString userAgent();
+    // Local clock minus the server's, in seconds, from a Date header.
+    static std::optional<qint64> clockSkewSeconds(const QByteArray &date, qint64 nowMs);
+
+signals:
+    void dataChanged();
+    void refreshingChanged();
+    void expandRequested(const QString &subscriptionId);
+    void serverClock(qint64 skewSeconds);
+
+private:
+    QString save(const StoredData &data) const;
+    void handleReply(QNetworkReply *reply, bool tooLarge, const FetchCallback &callback);
+    // The hook's answer, or the built-in values when it was cleared.
+    SubscriptionDefaults currentDefaults() const { return defaults ? defaults() : SubscriptionDefaults(); }
+    FetchOptions fetchOptions(const Subscription &subscription) const;
+    void finishRefresh(const QString &id, const QString &error, bool afterMove, const QString &startUrl);
+
+    QString m_path;
+    DeviceIdentity m_identity;
+    StoredData m_data;
+    QSet<QString> m_refreshing;
+    // The completions waiting on each running refresh.
+    QHash<QString, QList<Done>> m_waiting;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace tavrine

@@ -1,0 +1,80 @@
+// A small HTTP/1.1 server on 127.0.0.1 for download tests, plain or over TLS
+// with a self-signed certificate made when the test runs. It answers each
+// path from a table of canned replies and records every request it saw.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <functional>
+
+namespace tavrine::test {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray path;
+    HeaderList headers; // as sent, in order; values keep their own spaces
+
+    // The first value of a header, matched without regard to case.
+    QByteArray header(const QByteArray &name) const;
+    bool has(const QByteArray &name) const;
+};
+
+struct CannedReply
+{
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    // Accept the request and never answer (time-out tests).
+    bool hang = false;
+    // Leave out Content-Length and end the body by closing the connection.
+    bool closeDelimited = false;
+};
+
+class LoopbackHttpServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    enum class Mode { Plain, Tls };
+
+    explicit LoopbackHttpServer(Mode mode = Mode::Plain, QObject *parent = nullptr);
+
+    // Listens on 127.0.0.1 at a free port; false (with a warning) on failure.
+    bool start();
+    // "http://127.0.0.1:<port>" + path, or https for a TLS server.
+    QString url(const QString &path) const;
+
+    void setReply(const QByteArray &path, const CannedReply &reply) { m_replies.insert(path, reply); }
+    // Answers every path not in the table; 404 by default.
+    void setFallback(std::function<CannedReply(const RecordedRequest &)> fallback)
+    {
+        m_fallback = std::move(fallback);
+    }
+
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    QList<RecordedRequest> requestsFor(const QByteArray &path) const;
+
+    // False when TLS or the openssl tool is missing here.
+    static bool tlsAvailable();
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    void serve(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const RecordedRequest &request);
+
+    Mode m_mode;
+    QHash<QByteArray, CannedReply> m_replies;
+    std::function<CannedReply(const RecordedRequest &)> m_fallback;
+    QList<RecordedRequest> m_requests;
+};
+
+} // namespace tavrine::test

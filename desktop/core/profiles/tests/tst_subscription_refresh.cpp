@@ -1,0 +1,527 @@
+#include "RepositoryFixture.h"
+
+#include "lang/Lang.h"
+#include "log/AppLog.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+Subscription stored(const QString &id, const QString &url)
+{
+    Subscription s;
+    s.id = id;
+    s.url = url;
+    s.name = QStringLiteral("old name");
+    return s;
+}
+
+QStringList names(const QList<Profile> &profiles)
+{
+    QStringList out;
+    for (const Profile &p : profiles)
+        out << p.name;
+    return out;
+}
+
+} // namespace
+
+class TestSubscriptionRefresh : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void serversKeepIdsByName();
+    void selectionFollowsTheDownload_data();
+    void selectionFollowsTheDownload();
+    void optionsComeFromSubscriptionThenDefaultsThenMachine_data();
+    void optionsComeFromSubscriptionThenDefaultsThenMachine();
+    void metadataIsMergedHeadersOverBody();
+    void fallbackIsTriedOnce_data();
+    void fallbackIsTriedOnce();
+    void movedSubscriptionIsDownloadedOnceMore();
+    void unsupportedBodyKeepsOldServers();
+    void repeatedServersInTheBodyAreLeftOut();
+    void repositoryGoneWhileDownloading();
+    void secondRefreshJoinsTheRunningOne();
+    void deletedDuringDownloadStoresNothing();
+    void failedSaveIsReportedAndNothingChanges();
+    void unknownSubscription();
+    void addSubscriptionNamesByHostAndDownloads();
+    void failedFirstDownloadRemovesTheSubscription();
+    void addingAStoredUrl_data();
+    void addingAStoredUrl();
+
+private:
+    const QString subId = QStringLiteral("sub-1");
+};
+
+void TestSubscriptionRefresh::initTestCase()
+{
+    Lang::setRussian(false);
+}
+
+void TestSubscriptionRefresh::serversKeepIdsByName()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub")) << stored("sub-2", "https://other.invalid/");
+    seed.profiles << storedProfile("id1", "A", subId) << storedProfile("hand", "H", {})
+                  << storedProfile("id2", "B", subId) << storedProfile("other", "O", "sub-2")
+                  << storedProfile("id3", "A", subId);
+    seed.selectedProfileId = "hand";
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a1.example") + "\n" + shareLink("A", "a2.example") + "\n"
+                                          + shareLink("B", "b.example") + "\n" + shareLink("C", "c.example")});
+    QSignalSpy changed(f.repo.get(), &ProfileRepository::dataChanged);
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(changed.count(), 1);
+
+    const QList<Profile> &profiles = f.repo->storedData().profiles;
+    // Other owners first, in their order; the download's servers last, in download order.
+    QCOMPARE(names(profiles), (QStringList{"H", "O", "A", "A", "B", "C"}));
+    QCOMPARE(profiles[2].id, QStringLiteral("id1"));
+    QCOMPARE(profiles[3].id, QStringLiteral("id3"));
+    QCOMPARE(profiles[4].id, QStringLiteral("id2"));
+    QVERIFY(!QStringList({"id1", "id2", "id3", "hand", "other"}).contains(profiles[5].id));
+    // Everything but the id comes from the download.
+    QCOMPARE(profiles[2].address, QStringLiteral("a1.example"));
+    QCOMPARE(profiles[3].address, QStringLiteral("a2.example"));
+    QCOMPARE(f.repo->storedData().selectedProfileId, QStringLiteral("hand"));
+    QVERIFY(f.repo->subscription(subId)->updatedAt > 0);
+    QCOMPARE(readStored(f.path), f.repo->storedData());
+}
+
+void TestSubscriptionRefresh::selectionFollowsTheDownload_data()
+{
+    QTest::addColumn<QStringList>("old"); // "id:name" of the subscription's profiles; "hand:H" is added by hand
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QStringList>("downloaded"); // server names in the body
+    QTest::addColumn<QString>("expectedName"); // of the selected profile after
+    QTest::addColumn<bool>("sameId");
+
+    const QStringList ab{"id1:A", "id2:B"};
+    QTest::newRow("kept id stays selected") << ab << "id2" << QStringList{"A", "B"} << "B" << true;
+    QTest::newRow("id gone, namesake taken") << QStringList{"idx:X", "id3:X"} << "id3" << QStringList{"Z", "X"}
+                                             << "X" << false;
+    QTest::newRow("no namesake: first new") << ab << "id1" << QStringList{"B", "C"} << "B" << false;
+    QTest::newRow("nothing selected: first new") << ab << "" << QStringList{"B", "C"} << "B" << false;
+    QTest::newRow("hand-added stays") << ab << "hand" << QStringList{"B", "C"} << "H" << true;
+}
+
+void TestSubscriptionRefresh::selectionFollowsTheDownload()
+{
+    QFETCH(QStringList, old);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, downloaded);
+    QFETCH(QString, expectedName);
+    QFETCH(bool, sameId);
+
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    for (const QString &entry : old)
+        seed.profiles << storedProfile(entry.section(':', 0, 0), entry.section(':', 1), subId);
+    seed.profiles << storedProfile("hand", "H", {});
+    seed.selectedProfileId = selected;
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+
+    QByteArray body;
+    for (const QString &name : downloaded)
+        body += shareLink(name.toUtf8(), (name.toLower() + ".example").toUtf8()) + "\n";
+    f.http.setReply("/sub", {200, {}, body});
+    QCOMPARE(f.refresh(subId).error, QString());
+    const StoredData &d = f.repo->storedData();
+    const Profile *now = d.profile(d.selectedProfileId);
+    QVERIFY(now);
+    QCOMPARE(now->name, expectedName);
+    QCOMPARE(d.selectedProfileId == selected, sameId);
+}
+
+void TestSubscriptionRefresh::optionsComeFromSubscriptionThenDefaultsThenMachine_data()
+{
+    QTest::addColumn<bool>("hwidRequired");
+    QTest::addColumn<std::optional<bool>>("subSendHwid");
+    QTest::addColumn<bool>("defaultsSendHwid");
+    QTest::addColumn<bool>("expectHwid");
+
+    QTest::newRow("required wins over everything") << true << std::optional<bool>(false) << false << true;
+    QTest::newRow("subscription says no") << false << std::optional<bool>(false) << true << false;
+    QTest::newRow("subscription says yes") << false << std::optional<bool>(true) << false << true;
+    QTest::newRow("defaults decide") << false << std::optional<bool>() << false << false;
+}
+
+void TestSubscriptionRefresh::optionsComeFromSubscriptionThenDefaultsThenMachine()
+{
+    QFETCH(bool, hwidRequired);
+    QFETCH(std::optional<bool>, subSendHwid);
+    QFETCH(bool, defaultsSendHwid);
+    QFETCH(bool, expectHwid);
+
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    Subscription s = stored(subId, f.http.url("/sub"));
+    s.hwidRequired = hwidRequired;
+    s.sendHwid = subSendHwid;
+    s.hwidInCookie = true;
+    s.deviceHwid = "  subhwid  "; // the subscription's own values win, trimmed
+    s.deviceModel = "   ";       // blank: not a value
+    StoredData seed;
+    seed.subscriptions << s;
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    f.repo->defaults = [&] {
+        SubscriptionDefaults d;
+        d.sendHwid = defaultsSendHwid;
+        d.device.os = "UserOS";
+        d.device.model = "UserModel";
+        return d;
+    };
+
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(f.http.requests().size(), 1);
+    const RecordedRequest &r = f.http.requests().first();
+    QCOMPARE(r.has("x-hwid"), expectHwid);
+    QCOMPARE(r.has("Cookie"), expectHwid);
+    if (expectHwid) {
+        QCOMPARE(r.header("x-hwid"), QByteArray("subhwid"));
+        QCOMPARE(r.header("Cookie"), QByteArray("hwid=subhwid"));
+    }
+    QCOMPARE(r.header("x-device-os"), QByteArray("UserOS"));
+    QCOMPARE(r.header("x-ver-os"), QByteArray("12"));
+    QCOMPARE(r.header("x-device-model"), QByteArray("UserModel"));
+}
+
+void TestSubscriptionRefresh::metadataIsMergedHeadersOverBody()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+
+    QList<std::tuple<QString, SubscriptionMeta, bool>> applied;
+    f.repo->providerApplied = [&](const Subscription &s, const SubscriptionMeta &m, bool first) {
+        applied.append({s.name, m, first});
+    };
+    QSignalSpy expand(f.repo.get(), &ProfileRepository::expandRequested);
+
+    f.http.setReply("/sub", {200,
+                             {{"PROFILE-TITLE", "From header"},
+                              {"Subscription-Userinfo", "upload=1; download=2; total=30; expire=1767225600"},
+                              {"subscriptions-expand-now", "1"}},
+                             "#profile-title: From body\n#support-url: https://support.example/\n"
+                                 + shareLink("A", "a.example")});
+    QCOMPARE(f.refresh(subId).error, QString());
+    const Subscription *s = f.repo->subscription(subId);
+    QCOMPARE(s->name, QStringLiteral("From header"));
+    QCOMPARE(s->supportUrl, QStringLiteral("https://support.example/"));
+    QCOMPARE(s->total, qint64(30));
+    QCOMPARE(s->expire, qint64(1767225600));
+    QCOMPARE(expand.count(), 1);
+    QCOMPARE(expand.first().first().toString(), subId);
+    QCOMPARE(applied.size(), 1);
+    QCOMPARE(std::get<0>(applied[0]), QStringLiteral("From header"));
+    QVERIFY(std::get<1>(applied[0]).headers.contains("profile-title"));
+    QCOMPARE(std::get<2>(applied[0]), true);
+
+    // The next download is not the first.
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(applied.size(), 2);
+    QCOMPARE(std::get<2>(applied[1]), false);
+}
+
+void TestSubscriptionRefresh::fallbackIsTriedOnce_data()
+{
+    QTest::addColumn<QString>("fallback"); // path on the server, or "same"
+    QTest::addColumn<int>("fallbackStatus");
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<int>("expectedRequests");
+
+    QTest::newRow("fallback answers") << "/backup" << 200 << "" << 2;
+    QTest::newRow("fallback fails too: its error") << "/backup" << 404
+                                                   << "The server returned an error: HTTP 404 not found" << 2;
+    QTest::newRow("fallback equals the url") << "same" << 0
+                                             << "The server returned an error: HTTP 500 internal server error" << 1;
+    QTest::newRow("blank fallback") << "   " << 0
+                                    << "The server returned an error: HTTP 500 internal server error" << 1;
+}
+
+void TestSubscriptionRefresh::fallbackIsTriedOnce()
+{
+    QFETCH(QString, fallback);
+    QFETCH(int, fallbackStatus);
+    QFETCH(QString, expectedError);
+    QFETCH(int, expectedRequests);
+
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    Subscription s = stored(subId, f.http.url("/sub"));
+    s.fallbackUrl = fallback == "same" ? s.url : fallback.startsWith('/') ? f.http.url(fallback) : fallback;
+    StoredData seed;
+    seed.subscriptions << s;
+    seed.profiles << storedProfile("id1", "Old", subId);
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+
+    f.http.setReply("/sub", {500, {}, {}});
+    f.http.setReply("/backup", {fallbackStatus, {}, shareLink("New", "n.example")});
+    const auto out = f.refresh(subId);
+    QCOMPARE(out.error, expectedError);
+    QCOMPARE(out.calls, 1);
+    QCOMPARE(f.http.requests().size(), expectedRequests);
+    QCOMPARE(names(f.repo->storedData().profiles), QStringList{expectedError.isEmpty() ? "New" : "Old"});
+}
+
+void TestSubscriptionRefresh::movedSubscriptionIsDownloadedOnceMore()
+{
+    RepositoryFixture f;
+    QVERIFY(f.open());
+    // The new address moves it again: that is not followed.
+    f.http.setReply("/old", {200, {{"new-url", f.http.url("/new").toUtf8()}}, shareLink("Old", "o.example")});
+    f.http.setReply("/new", {200, {{"new-url", f.http.url("/newer").toUtf8()}}, shareLink("New", "n.example")});
+    f.http.setReply("/newer", {200, {}, shareLink("Newer", "x.example")});
+
+    QSignalSpy refreshing(f.repo.get(), &ProfileRepository::refreshingChanged);
+    const auto out = f.add(f.http.url("/old"));
+    QCOMPARE(out.error, QString());
+    QCOMPARE(out.calls, 1);
+    QCOMPARE(f.http.requestsFor("/old").size(), 1);
+    QCOMPARE(f.http.requestsFor("/new").size(), 1);
+    QCOMPARE(f.http.requestsFor("/newer").size(), 0);
+    const Subscription s = f.repo->storedData().subscriptions.value(0);
+    QCOMPARE(s.url, f.http.url("/newer"));
+    QCOMPARE(names(f.repo->storedData().profiles), QStringList{"New"});
+    // In, (move: in again), out.
+    QCOMPARE(refreshing.count(), 3);
+    QVERIFY(f.repo->refreshingIds().isEmpty());
+    QVERIFY(AppLog::instance().text().contains("moved to a new address"));
+}
+
+void TestSubscriptionRefresh::unsupportedBodyKeepsOldServers()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    Subscription s = stored(subId, f.http.url("/sub"));
+    s.updatedAt = 1234;
+    StoredData seed;
+    seed.subscriptions << s;
+    seed.profiles << storedProfile("id1", "Old", subId);
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+
+    f.http.setReply("/sub", {200, {{"profile-title", "ignored"}}, "just words\nftp://nothing\n"});
+    QSignalSpy changed(f.repo.get(), &ProfileRepository::dataChanged);
+    QCOMPARE(f.refresh(subId).error, QStringLiteral("The subscription has no supported servers"));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(f.repo->storedData(), seed);
+}
+
+void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+
+    AppLog::instance().clear();
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example") + "\n" + shareLink("B", "b.example") + "\n"
+                                          + shareLink("A", "a.example")});
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(names(f.repo->storedData().profiles), (QStringList{"A", "B"}));
+    QVERIFY(AppLog::instance().text().contains("[SUBSCRIPTION]: old name: 1 duplicate servers left out"));
+}
+
+void TestSubscriptionRefresh::repositoryGoneWhileDownloading()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/slow"));
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    CannedReply silent;
+    silent.hang = true;
+    f.http.setReply("/slow", silent);
+
+    auto out = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh(subId, RepositoryFixture::recorder(out));
+    QTRY_COMPARE(f.http.requests().size(), 1);
+    f.repo.reset();
+    QTest::qWait(100);
+    QVERIFY(!out->done); // nobody is left to answer for
+    QCOMPARE(readStored(f.path), seed);
+}
+
+void TestSubscriptionRefresh::secondRefreshJoinsTheRunningOne()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+
+    QSignalSpy refreshing(f.repo.get(), &ProfileRepository::refreshingChanged);
+    auto first = std::make_shared<RepositoryFixture::Outcome>();
+    auto second = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh(subId, RepositoryFixture::recorder(first));
+    QCOMPARE(f.repo->refreshingIds(), QSet<QString>{subId});
+    f.repo->refresh(subId, RepositoryFixture::recorder(second));
+    QVERIFY(waitFor(first->done));
+    QVERIFY(waitFor(second->done));
+    QTest::qWait(50);
+    QCOMPARE(f.http.requests().size(), 1);
+    QCOMPARE(first->calls, 1);
+    QCOMPARE(second->calls, 1);
+    QCOMPARE(second->error, QString());
+    QCOMPARE(refreshing.count(), 2);
+    QCOMPARE(f.repo->storedData().profiles.size(), 1);
+
+    // Once finished, a new refresh downloads again.
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(f.http.requests().size(), 2);
+}
+
+void TestSubscriptionRefresh::deletedDuringDownloadStoresNothing()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+
+    auto out = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh(subId, RepositoryFixture::recorder(out));
+    QCOMPARE(f.repo->deleteSubscription(subId), QString());
+    QVERIFY(waitFor(out->done));
+    QCOMPARE(out->error, QStringLiteral("no subscription"));
+    QCOMPARE(f.repo->storedData(), StoredData());
+    QVERIFY(f.repo->refreshingIds().isEmpty());
+}
+
+void TestSubscriptionRefresh::failedSaveIsReportedAndNothingChanges()
+{
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    seed.profiles << storedProfile("id1", "Old", subId);
+    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
+    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    f.http.setReply("/sub", {200, {}, shareLink("New", "n.example")});
+
+    // A folder where profiles.json should be makes the save fail (even as root).
+    QVERIFY(QFile::remove(f.path));
+    QVERIFY(QDir().mkpath(f.path));
+    bool applied = false;
+    f.repo->providerApplied = [&](const Subscription &, const SubscriptionMeta &, bool) { applied = true; };
+    AppLog::instance().clear();
+
+    const auto out = f.refresh(subId);
+    QVERIFY2(out.error.startsWith("Couldn't save the server list"), qPrintable(out.error));
+    QCOMPARE(f.repo->storedData(), seed);
+    QVERIFY(!applied);
+    QVERIFY(AppLog::instance().text().contains("[SUBSCRIPTION] ERROR: profiles.json not saved"));
+}
+
+void TestSubscriptionRefresh::unknownSubscription()
+{
+    RepositoryFixture f;
+    QVERIFY(f.open());
+    QSignalSpy refreshing(f.repo.get(), &ProfileRepository::refreshingChanged);
+    QCOMPARE(f.refresh("nope").error, QStringLiteral("no subscription"));
+    QCOMPARE(refreshing.count(), 0);
+    f.repo->refresh("nope", {}); // an empty completion is allowed
+}
+
+void TestSubscriptionRefresh::addSubscriptionNamesByHostAndDownloads()
+{
+    RepositoryFixture f;
+    QVERIFY(f.open());
+    f.http.setReply("/sub/x", {200, {}, shareLink("A", "a.example")});
+    const QString url = f.http.url("/sub/x").replace("://", "://user@");
+
+    Subscription templ;
+    templ.name = "replaced";
+    templ.customName = "Mine";
+    templ.allowInsecure = true;
+    const auto out = f.add(url, templ);
+    QCOMPARE(out.error, QString());
+    QCOMPARE(f.repo->storedData().subscriptions.size(), 1);
+    const Subscription s = f.repo->storedData().subscriptions.first();
+    QCOMPARE(s.name, QStringLiteral("user@127.0.0.1"));
+    QCOMPARE(s.url, url);
+    QCOMPARE(s.customName, QStringLiteral("Mine"));
+    QVERIFY(s.allowInsecure);
+    QCOMPARE(s.id.size(), 36);
+    QCOMPARE(f.profileIds(s.id).size(), 1);
+    QCOMPARE(f.repo->storedData().selectedProfileId, f.profileIds(s.id).first());
+}
+
+void TestSubscriptionRefresh::failedFirstDownloadRemovesTheSubscription()
+{
+    RepositoryFixture f;
+    QVERIFY(f.open());
+    f.http.setReply("/sub", {403, {}, {}});
+    const auto out = f.add(f.http.url("/sub"));
+    QCOMPARE(out.error, QStringLiteral("The subscription's administrator restricted access. Contact support"));
+    QCOMPARE(out.calls, 1);
+    QCOMPARE(f.repo->storedData(), StoredData());
+    QCOMPARE(readStored(f.path), StoredData());
+
+    // Nothing is requested for an unusable URL, and nothing is left behind.
+    const auto bad = f.add("ftp://127.0.0.1/sub");
+    QCOMPARE(bad.error, QStringLiteral("Invalid subscription link: ftp://127.0.0.1/sub"));
+    QCOMPARE(f.repo->storedData(), StoredData());
+    QCOMPARE(f.http.requests().size(), 1);
+}
+
+void TestSubscriptionRefresh::addingAStoredUrl_data()
+{
+    QTest::addColumn<bool>("rejectDuplicates");
+    QTest::addColumn<int>("subscriptions");
+    QTest::newRow("rejected: downloaded again") << true << 1;
+    QTest::newRow("allowed: added twice") << false << 2;
+}
+
+void TestSubscriptionRefresh::addingAStoredUrl()
+{
+    QFETCH(bool, rejectDuplicates);
+    QFETCH(int, subscriptions);
+
+    RepositoryFixture f;
+    QVERIFY(f.open());
+    f.repo->defaults = [=] {
+        SubscriptionDefaults d;
+        d.rejectDuplicates = rejectDuplicates;
+        return d;
+    };
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+    QCOMPARE(f.add(f.http.url("/sub")).error, QString());
+    QCOMPARE(f.add(f.http.url("/sub")).error, QString());
+    QCOMPARE(f.http.requests().size(), 2);
+    QCOMPARE(f.repo->storedData().subscriptions.size(), subscriptions);
+    QCOMPARE(f.repo->storedData().profiles.size(), subscriptions);
+}
+
+QTEST_GUILESS_MAIN(TestSubscriptionRefresh)
+#include "tst_subscription_refresh.moc"
