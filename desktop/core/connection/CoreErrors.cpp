@@ -33,14 +33,17 @@ bool hasAny(const QString &low, std::initializer_list<const char *> markers)
     return false;
 }
 
-// The core names what the engine here lacks as "<feature> is not supported by
-// this engine" rather than letting the configuration run weaker.
-const QLatin1String kUnsupported(" is not supported by this engine");
+// The core names what the engine here lacks ("engine: REALITY is not
+// supported by this engine") rather than letting a configuration run weaker.
+const QLatin1String kUnsupported("not supported by this engine");
 
 QString unsupportedFeature(const QString &error)
 {
-    const qsizetype end = error.indexOf(kUnsupported, 0, Qt::CaseInsensitive);
-    QString head = error.left(end);
+    QString head = error.left(error.indexOf(kUnsupported, 0, Qt::CaseInsensitive)).trimmed();
+    if (head.endsWith(QLatin1String(" is")))
+        head.chop(3);
+    else if (head.endsWith(QLatin1Char(':')))
+        head.chop(1);
     const qsizetype colon = head.lastIndexOf(QLatin1String(": "));
     if (colon >= 0)
         head = head.mid(colon + 2);

@@ -60,6 +60,9 @@ const Case kCases[] = {
     {"engine: REALITY is not supported by this engine",
      "Tavrine's proxy engine doesn't support REALITY, which this server needs. Choose another server or ask the "
      "provider for another configuration."},
+    {"DNS through VPN: not supported by this engine",
+     "Tavrine's proxy engine doesn't support DNS through VPN, which this server needs. Choose another server or ask "
+     "the provider for another configuration."},
     // unknown and empty pass unchanged
     {"connection refused", "connection refused"},
     {"", ""},
