@@ -1,0 +1,346 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tavrine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs fork requests on one thread that lives as long as the process: the
+// parent-death signal fires when the forking thread ends, not the process.
+class Spawner
+{
+public:
+    Spawner() : m_thread([this] { loop(); })
+    {
+        // A child that dies while we write its input must give EPIPE, not
+        // end this process.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~Spawner()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void run(std::function<void()> job)
+    {
+        std::mutex doneMutex;
+        std::condition_variable doneWake;
+        bool done = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back([&] {
+                job();
+                std::lock_guard l(doneMutex);
+                done = true;
+                doneWake.notify_all();
+            });
+        }
+        m_wake.notify_all();
+        std::unique_lock l(doneMutex);
+        doneWake.wait(l, [&] { return done; });
+    }
+
+    static Spawner &instance()
+    {
+        static Spawner spawner;
+        return spawner;
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+            if (m_jobs.empty() && m_stop) return;
+            auto job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+int decodeStatus(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &spec, std::string &error)
+{
+    if (spec.argv.empty()) {
+        error = "no program to run";
+        return nullptr;
+    }
+    // Everything the child needs is prepared before fork: after it only
+    // async-signal-safe calls are allowed in a threaded process.
+    std::vector<char *> argv, envp;
+    for (const auto &a : spec.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto &e : spec.env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    int in[2], out[2], report[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        ::close(in[0]); ::close(in[1]);
+        return nullptr;
+    }
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+        return nullptr;
+    }
+
+    const bool ownStderr = !spec.stderrToParent;
+    pid_t pid = -1;
+    int forkErrno = 0;
+    const pid_t parent = ::getpid();
+    Spawner::instance().run([&] {
+        pid = ::fork();
+        if (pid < 0) {
+            forkErrno = errno;
+            return;
+        }
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            // Ignored signals survive exec; the engine must see the defaults.
+            ::signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            if (ownStderr) ::dup2(out[1], 2);
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            // report[1] is close-on-exec: it closes quietly when exec works.
+            ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+            ::execve(argv[0], argv.data(), envp.data());
+            const int e = errno;
+            [[maybe_unused]] auto n = ::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        }
+    });
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(in[1]); ::close(out[0]); ::close(report[0]);
+        error = std::string("fork: ") + std::strerror(forkErrno);
+        return nullptr;
+    }
+    int execErrno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &execErrno, sizeof execErrno);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+
+    std::unique_ptr<ChildProcess> child(new ChildProcess);
+    child->m_pid = pid;
+    child->m_input = in[1];
+    child->m_output = out[0];
+    child->m_pidfd = pidfdOpen(pid);
+    if (n == sizeof execErrno) {
+        child->reap();
+        while (!child->m_reaped) child->waitEnded(std::chrono::milliseconds(10)), child->reap();
+        error = spec.argv[0] + ": " + std::strerror(execErrno);
+        return nullptr;
+    }
+    return child;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!m_reaped && m_pid > 0) terminate(std::chrono::milliseconds(2000));
+    closeFd(m_input);
+    closeFd(m_output);
+    closeFd(m_pidfd);
+}
+
+bool ChildProcess::writeInput(std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(m_input, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void ChildProcess::closeInput()
+{
+    closeFd(m_input);
+}
+
+bool ChildProcess::waitEnded(std::chrono::milliseconds timeout)
+{
+    if (m_reaped) return true;
+    if (m_pidfd < 0) {
+        // Without a pidfd, poll the process state instead.
+        const auto end = Clock::now() + timeout;
+        do {
+            if (reap() >= 0 || m_reaped) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (Clock::now() < end);
+        return false;
+    }
+    pollfd p{m_pidfd, POLLIN, 0};
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+int ChildProcess::reap()
+{
+    if (m_reaped) return m_exitCode;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(m_pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == m_pid) {
+        m_reaped = true;
+        m_exitCode = decodeStatus(status);
+        return m_exitCode;
+    }
+    if (r < 0) {
+        // Someone else reaped it; it has ended all the same.
+        m_reaped = true;
+        return m_exitCode;
+    }
+    return -1;
+}
+
+int ChildProcess::terminate(std::chrono::milliseconds bound)
+{
+    if (m_reaped) return m_exitCode;
+    if (reap() >= 0 || m_reaped) return m_exitCode;
+    ::kill(m_pid, SIGTERM);
+    if (!waitEnded(bound)) {
+        ::kill(m_pid, SIGKILL);
+        // A stopped child still dies of SIGKILL; wait for the kernel.
+        waitEnded(std::chrono::milliseconds(5000));
+    }
+    while (!m_reaped) {
+        if (reap() >= 0 || m_reaped) break;
+        waitEnded(std::chrono::milliseconds(50));
+    }
+    return m_exitCode;
+}
+
+std::vector<std::string> processEnvironment()
+{
+    static const std::vector<std::string> env = [] {
+        std::vector<std::string> out;
+        for (char **e = environ; e && *e; ++e) out.emplace_back(*e);
+        return out;
+    }();
+    return env;
+}
+
+RunResult runToEnd(const SpawnSpec &spec, std::string_view input, std::chrono::milliseconds limit)
+{
+    RunResult result;
+    auto child = ChildProcess::spawn(spec, result.error);
+    if (!child) return result;
+    std::thread writer([&] {
+        child->writeInput(input);
+        child->closeInput();
+    });
+    const auto end = Clock::now() + limit;
+    char buf[16384];
+    pollfd p{child->outputFd(), POLLIN, 0};
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            timedOut = r == 0;
+            break;
+        }
+        const ssize_t n = ::read(child->outputFd(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.output.append(buf, static_cast<size_t>(n));
+    }
+    if (timedOut) {
+        child->terminate(std::chrono::milliseconds(500));
+        result.error = "timed out";
+    } else {
+        child->waitEnded(std::chrono::milliseconds(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())));
+        if (child->reap() < 0 && !child->reaped()) {
+            child->terminate(std::chrono::milliseconds(500));
+            result.error = "timed out";
+        }
+    }
+    writer.join();
+    result.exitCode = child->reap();
+    return result;
+}
+
+} // namespace tavrine

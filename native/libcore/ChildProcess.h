@@ -1,0 +1,80 @@
+// Child processes of the core service. Every child is forked from one
+// long-lived spawner thread and gets a parent-death signal, so it dies with
+// the core service and never with the request thread that asked for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrine {
+
+struct SpawnSpec
+{
+    std::vector<std::string> argv;   // argv[0] is the program's path
+    std::vector<std::string> env;    // the child's whole environment, NAME=value
+    // Standard error goes to ours instead of the output pipe.
+    bool stderrToParent = false;
+};
+
+// A started child with a pipe to its standard input and one pipe carrying
+// its standard output and standard error together.
+class ChildProcess
+{
+public:
+    // Starts the child; nullptr and an error when it can't be started.
+    static std::unique_ptr<ChildProcess> spawn(const SpawnSpec &spec, std::string &error);
+
+    // Ends a child that still runs (terminate with a short bound) and closes
+    // the pipes.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    int outputFd() const { return m_output; }
+
+    // Writes all of data to the child's input; false when the pipe broke.
+    bool writeInput(std::string_view data);
+    void closeInput();
+
+    // Whether the child has ended, waiting at most timeout for it.
+    bool waitEnded(std::chrono::milliseconds timeout);
+    // Reaps an ended child and returns its exit code (128 + signal when it
+    // was killed); -1 while it still runs.
+    int reap();
+    // SIGTERM, then SIGKILL when it hasn't ended within bound; always reaps.
+    // Returns the exit code as reap() does.
+    int terminate(std::chrono::milliseconds bound);
+    bool reaped() const { return m_reaped; }
+
+private:
+    ChildProcess() = default;
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    int m_input = -1;
+    int m_output = -1;
+    bool m_reaped = false;
+    int m_exitCode = -1;
+};
+
+// The environment of this process as NAME=value texts, read once; the
+// service never changes its own environment (it runs threads), it hands
+// changes to children instead.
+std::vector<std::string> processEnvironment();
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+    std::string error;   // why it could not run or was killed at the limit
+};
+
+// Runs a program to its end with the given input, within a time limit.
+RunResult runToEnd(const SpawnSpec &spec, std::string_view input, std::chrono::milliseconds limit);
+
+} // namespace tavrine

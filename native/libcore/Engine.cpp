@@ -1,0 +1,253 @@
+#include "Engine.h"
+
+#include "EngineFeatures.h"
+#include "Text.h"
+
+#include <mutex>
+#include <set>
+#include <sys/random.h>
+
+namespace tavrine::engine {
+
+namespace {
+
+constexpr const char *kProgram = "/usr/bin/v2ray";
+// The engine reads its variables under both spellings.
+constexpr const char *kEnvPrefixes[] = {"v2ray.", "V2RAY_"};
+constexpr const char *kAssetVariable = "v2ray.location.asset";
+constexpr std::chrono::milliseconds kStartLimit{15000};
+constexpr std::chrono::milliseconds kCheckLimit{30000};
+
+std::mutex g_assetMutex;
+std::string g_assetFolder;
+
+std::string randomHex(size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::set<std::string> tagsOf(const Json &config)
+{
+    std::set<std::string> tags;
+    for (const char *list : {"inbounds", "outbounds"}) {
+        const auto it = config.find(list);
+        if (it == config.end() || !it->is_array()) continue;
+        for (const auto &e : *it)
+            if (e.is_object() && e.contains("tag") && e["tag"].is_string()) tags.insert(e["tag"].get<std::string>());
+    }
+    return tags;
+}
+
+std::string uniqueTag(std::string tag, std::set<std::string> &taken)
+{
+    while (taken.count(tag)) tag = "_" + tag;
+    taken.insert(tag);
+    return tag;
+}
+
+bool namesTunIn(const Json &inboundTag)
+{
+    if (inboundTag.is_string()) return inboundTag.get<std::string>() == "tun-in";
+    if (inboundTag.is_array())
+        for (const auto &t : inboundTag)
+            if (t.is_string() && t.get<std::string>() == "tun-in") return true;
+    return false;
+}
+
+// The last meaningful line of the engine's own output, without the log's
+// time stamp.
+std::string engineReason(const std::string &output)
+{
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        const auto nl = rest.find_last_of('\n');
+        std::string_view line = trim(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
+        if (!line.empty()) return std::string(line);
+        if (nl == std::string_view::npos) break;
+        rest = rest.substr(0, nl);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string load(const std::string &text, Config &out)
+{
+    Json config;
+    std::string error;
+    if (!parseObject(text, config, error)) return error;
+    for (auto it = config.begin(); it != config.end();) {
+        if (startsWith(it.key(), "tavrine")) it = config.erase(it);
+        else ++it;
+    }
+    if (auto refused = refuseMissingFeatures(config); !refused.empty()) return refused;
+    out.json = std::move(config);
+    return {};
+}
+
+void setAssetFolder(const std::string &folder)
+{
+    std::lock_guard lock(g_assetMutex);
+    g_assetFolder = folder;
+}
+
+std::string assetFolder()
+{
+    std::lock_guard lock(g_assetMutex);
+    return g_assetFolder;
+}
+
+SpawnSpec command(std::vector<std::string> args)
+{
+    SpawnSpec spec;
+    spec.argv.push_back(kProgram);
+    for (auto &a : args) spec.argv.push_back(std::move(a));
+    // The engine's own variables come from us alone: no inherited TUN
+    // descriptor or asset folder.
+    for (const auto &e : processEnvironment())
+        if (!startsWith(e, kEnvPrefixes[0]) && !startsWith(e, kEnvPrefixes[1])) spec.env.push_back(e);
+    const std::string folder = assetFolder();
+    if (!folder.empty()) spec.env.push_back(std::string(kAssetVariable) + "=" + folder);
+    return spec;
+}
+
+std::string version(std::string &error)
+{
+    static std::mutex mutex;
+    static std::string cached;
+    std::lock_guard lock(mutex);
+    if (!cached.empty()) return cached;
+    const RunResult r = runToEnd(command({"-version"}), {}, std::chrono::milliseconds(10000));
+    if (!r.error.empty()) {
+        error = "engine version: " + r.error;
+        return {};
+    }
+    // "V2Ray 4.34.0 (user) ..."
+    const auto space = r.output.find(' ');
+    if (space != std::string::npos) {
+        int parts[3];
+        if (std::sscanf(r.output.c_str() + space + 1, "%d.%d.%d", &parts[0], &parts[1], &parts[2]) == 3) {
+            cached = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+            return cached;
+        }
+    }
+    error = "engine version: unexpected output " + quote(engineReason(r.output));
+    return {};
+}
+
+std::string check(const Config &config)
+{
+    const RunResult r = runToEnd(command({"-test", "-config", "stdin:"}), compact(config.json), kCheckLimit);
+    if (!r.error.empty()) return "engine: " + r.error;
+    if (r.exitCode == 0) return {};
+    const std::string reason = engineReason(r.output);
+    return "engine: " + (reason.empty() ? "check failed with code " + std::to_string(r.exitCode) : reason);
+}
+
+Injected inject(const Json &source, const StartOptions &options)
+{
+    Injected out;
+    Json config = source;
+    std::set<std::string> tags = tagsOf(config);
+
+    Json &api = config["api"];
+    if (!api.is_object()) api = Json::object();
+    std::string apiTag = api.contains("tag") && api["tag"].is_string() ? api["tag"].get<std::string>() : "";
+    if (apiTag.empty()) apiTag = uniqueTag("tavrine-api", tags);
+    api["tag"] = apiTag;
+    // Only the statistics service: the others would let any local user
+    // change the running engine through this loopback port.
+    api["services"] = Json::array({"StatsService"});
+    if (!config.contains("stats") || !config["stats"].is_object()) config["stats"] = Json::object();
+
+    Json &inbounds = config["inbounds"];
+    if (!inbounds.is_array()) inbounds = Json::array();
+    // The local proxy inbounds the caller will use at once must answer
+    // before the instance counts as started; the engine opens its inbounds
+    // in no fixed order.
+    for (const auto &in : inbounds) {
+        if (!in.is_object() || !in.contains("port") || !in["port"].is_number_unsigned()) continue;
+        const std::string proto = in.value("protocol", std::string());
+        const std::string listen = in.contains("listen") && in["listen"].is_string() ? in["listen"].get<std::string>() : "";
+        if ((proto == "socks" || proto == "http")
+            && (listen.empty() || listen == "127.0.0.1" || listen == "0.0.0.0" || listen == "::"))
+            out.readyPorts.push_back(in["port"].get<int>());
+    }
+    Json &routing = config["routing"];
+    if (!routing.is_object()) routing = Json::object();
+    Json &rules = routing["rules"];
+    if (!rules.is_array()) rules = Json::array();
+
+    out.apiPort = freeLoopbackPort();
+    out.readyPorts.push_back(out.apiPort);
+    const std::string apiIn = uniqueTag("tavrine-api-in", tags);
+    inbounds.push_back({{"tag", apiIn}, {"protocol", "dokodemo-door"}, {"listen", "127.0.0.1"},
+                        {"port", out.apiPort}, {"settings", {{"address", "127.0.0.1"}}}});
+    Json newRules = Json::array();
+    newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({apiIn})}, {"outboundTag", apiTag}});
+
+    if (options.dialInbound) {
+        out.dial.port = freeLoopbackPort();
+        out.readyPorts.push_back(out.dial.port);
+        out.dial.user = randomHex(8);
+        out.dial.password = randomHex(16);
+        const std::string dialIn = uniqueTag("tavrine-dial-in", tags);
+        inbounds.push_back({{"tag", dialIn}, {"protocol", "socks"}, {"listen", "127.0.0.1"}, {"port", out.dial.port},
+                            {"settings", {{"auth", "password"}, {"udp", false},
+                                          {"accounts", Json::array({{{"user", out.dial.user}, {"pass", out.dial.password}}})}}}});
+        // The dial inbound routes exactly like tun-in.
+        for (auto &rule : rules) {
+            if (!rule.is_object() || !rule.contains("inboundTag") || !namesTunIn(rule["inboundTag"])) continue;
+            Json &t = rule["inboundTag"];
+            if (t.is_string()) t = Json::array({t});
+            t.push_back(dialIn);
+        }
+    }
+    for (auto &r : rules) newRules.push_back(std::move(r));
+    rules = std::move(newRules);
+    out.config = std::move(config);
+    return out;
+}
+
+std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error)
+{
+    Injected injected = inject(config.json, options);
+    if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
+        error = "engine: no free loopback port";
+        return nullptr;
+    }
+    auto child = ChildProcess::spawn(command({"-config", "stdin:"}), error);
+    if (!child) {
+        error = "engine: " + error;
+        return nullptr;
+    }
+    // The configuration holds credentials: it goes over a pipe, never to a
+    // file.
+    const bool written = child->writeInput(compact(injected.config));
+    child->closeInput();
+    auto instance = std::make_unique<Instance>(std::move(child), injected.apiPort, injected.dial, injected.readyPorts);
+    error = instance->waitReady(kStartLimit);
+    if (!error.empty()) {
+        instance->close();
+        return nullptr;
+    }
+    if (!written) {
+        error = "engine: could not hand over the configuration";
+        return nullptr;
+    }
+    return instance;
+}
+
+} // namespace tavrine::engine

@@ -1,0 +1,65 @@
+// The engine layer: the one narrow place that knows the proxy engine is a
+// child process of the v2ray program (4.34). It loads a configuration,
+// checks it, starts instances and reports the engine's version; everything
+// above it speaks only of instances.
+#pragma once
+
+#include "ChildProcess.h"
+#include "EngineInstance.h"
+#include "Json.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrine::engine {
+
+// A configuration the engine accepted for building (the engine's "typed"
+// configuration): private keys gone, nothing the engine lacks.
+struct Config
+{
+    Json json;
+};
+
+// Parses the configuration, removes the service's private top-level keys
+// (they begin with "tavrine") and refuses what the engine lacks.
+std::string load(const std::string &text, Config &out);
+
+// The folder where the engine finds geoip.dat, geosite.dat and "ext:" files.
+// Handed to each new engine child; this process's own environment is never
+// changed (it runs threads).
+void setAssetFolder(const std::string &folder);
+std::string assetFolder();
+
+// The engine program and the environment of a new engine child.
+SpawnSpec command(std::vector<std::string> args);
+
+// The engine's version as three numbers joined by "." (read once).
+std::string version(std::string &error);
+
+// Builds an instance from the configuration without starting it.
+std::string check(const Config &config);
+
+struct StartOptions
+{
+    // Adds a loopback SOCKS inbound with a random account that routes like
+    // tun-in, for dialing through the instance.
+    bool dialInbound = false;
+};
+
+// Builds and starts an instance; ready once its injected loopback ports
+// answer. Nothing is left running on failure.
+std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error);
+
+// The configuration text that start() hands the engine, with the injected
+// statistics API (and dial) inbounds; exposed for tests and the benchmark.
+struct Injected
+{
+    Json config;
+    int apiPort = 0;
+    SocksAccount dial;   // port 0 without a dial inbound
+    std::vector<int> readyPorts;  // loopback ports that answer once it runs
+};
+Injected inject(const Json &config, const StartOptions &options);
+
+} // namespace tavrine::engine

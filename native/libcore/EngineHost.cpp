@@ -1,0 +1,146 @@
+#include "EngineHost.h"
+
+#include "ConfigChain.h"
+#include "Net.h"
+
+#include <chrono>
+
+namespace tavrine {
+
+namespace {
+const std::string kUp = "inbound>>>tun-in>>>traffic>>>uplink";
+const std::string kDown = "inbound>>>tun-in>>>traffic>>>downlink";
+constexpr std::chrono::milliseconds kDialTimeout{10000};
+
+int64_t sumOutbound(const std::map<std::string, int64_t> &c, const std::string &tag)
+{
+    int64_t total = 0;
+    for (const char *dir : {"uplink", "downlink"})
+        if (auto it = c.find("outbound>>>" + tag + ">>>traffic>>>" + dir); it != c.end()) total += it->second;
+    return total;
+}
+
+int64_t valueOf(const std::map<std::string, int64_t> &c, const std::string &name)
+{
+    auto it = c.find(name);
+    return it == c.end() ? 0 : it->second;
+}
+} // namespace
+
+EngineHost::~EngineHost()
+{
+    stop();
+}
+
+std::string EngineHost::start(const std::string &config)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connection) {
+        // The close error of the engine being replaced doesn't matter.
+        m_connection->instance->close();
+        m_connection.reset();
+    }
+    engine::Config loaded;
+    if (auto e = loadEngineConfig(config, loaded); !e.empty()) return e;
+    std::string error;
+    auto instance = engine::start(loaded, {}, error);
+    if (!instance) return error;
+    dnsAnswered.exchange(0);
+    dnsFailed.exchange(0);
+    // The balancer watcher belongs here once the engine can report its
+    // observatory; this engine has none, so there is nothing to watch.
+    auto connection = std::make_unique<Connection>();
+    connection->instance = std::move(instance);
+    // The tun-in counters exist only when the configuration turns
+    // statistics on; they are looked up by name on every read.
+    m_connection = std::move(connection);
+    return {};
+}
+
+std::string EngineHost::stop()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_connection) return {};
+    std::string error = m_connection->instance->close();
+    m_connection.reset();
+    return error;
+}
+
+bool EngineHost::isRunning()
+{
+    std::lock_guard lock(m_mutex);
+    return m_connection != nullptr;
+}
+
+pid_t EngineHost::enginePid()
+{
+    std::lock_guard lock(m_mutex);
+    return m_connection ? m_connection->instance->pid() : 0;
+}
+
+std::map<std::string, int64_t> EngineHost::readCounters()
+{
+    std::map<std::string, int64_t> counters;
+    if (!m_connection) return counters;
+    std::string error;
+    // Only traffic counters; the injected API inbound's own are never asked
+    // for by name, so they can't leak into a total.
+    if (!m_connection->instance->counters(">>>traffic>>>", counters, error)) counters.clear();
+    return counters;
+}
+
+int64_t EngineHost::uplinkTotal()
+{
+    std::lock_guard lock(m_mutex);
+    return valueOf(readCounters(), kUp);
+}
+
+int64_t EngineHost::downlinkTotal()
+{
+    std::lock_guard lock(m_mutex);
+    return valueOf(readCounters(), kDown);
+}
+
+int64_t EngineHost::outboundTotal(const std::string &tag)
+{
+    std::lock_guard lock(m_mutex);
+    return sumOutbound(readCounters(), tag);
+}
+
+EngineHost::Totals EngineHost::totals(const std::vector<std::string> &tags)
+{
+    std::lock_guard lock(m_mutex);
+    Totals t;
+    // An engine process that died by itself no longer runs, although it
+    // stays the connection until it is stopped or replaced.
+    t.running = m_connection != nullptr && m_connection->instance->alive();
+    const auto counters = readCounters();
+    t.uplink = valueOf(counters, kUp);
+    t.downlink = valueOf(counters, kDown);
+    for (const auto &tag : tags) t.outbounds[tag] = sumOutbound(counters, tag);
+    return t;
+}
+
+std::string EngineHost::checkConfig(const std::string &config)
+{
+    engine::Config loaded;
+    if (auto e = loadEngineConfig(config, loaded); !e.empty()) return e;
+    return engine::check(loaded);
+}
+
+std::unique_ptr<engine::Instance> EngineHost::startTemporary(const std::string &config, std::string &error)
+{
+    engine::Config loaded;
+    if (error = loadEngineConfig(config, loaded); !error.empty()) return nullptr;
+    engine::StartOptions options;
+    options.dialInbound = true;
+    return engine::start(loaded, options, error);
+}
+
+Fd EngineHost::dialThrough(engine::Instance &instance, const std::string &network, const std::string &address,
+                           std::string &error)
+{
+    return instance.dial(network, address, kDialTimeout, error);
+}
+
+} // namespace tavrine

@@ -1,0 +1,143 @@
+#include "EngineInstance.h"
+
+#include "Text.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace tavrine::engine {
+
+namespace {
+constexpr size_t kTailSize = 4096;
+}
+
+Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts)
+    : m_child(std::move(child)), m_apiPort(apiPort), m_dial(std::move(dial)), m_readyPorts(std::move(readyPorts)),
+      m_stats(apiPort)
+{
+    m_reader = std::thread([this] { readOutput(); });
+}
+
+Instance::~Instance()
+{
+    close();
+    if (m_reader.joinable()) m_reader.join();
+}
+
+void Instance::readOutput()
+{
+    // The engine's console goes on to our standard error (the desktop
+    // program keeps it as the core's console log); the tail explains a
+    // failed start.
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(m_child->outputFd(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        writeAll(2, std::string_view(buf, static_cast<size_t>(n)));
+        std::lock_guard lock(m_outputMutex);
+        m_tail.append(buf, static_cast<size_t>(n));
+        if (m_tail.size() > kTailSize) m_tail.erase(0, m_tail.size() - kTailSize);
+    }
+    // The engine's output ends with the engine; say so when nobody asked
+    // it to end, so the console log shows why the tunnel went away.
+    if (!m_closed) writeAll(2, "engine: process " + std::to_string(m_child->pid()) + " ended by itself\n");
+}
+
+std::string Instance::lastOutput() const
+{
+    std::lock_guard lock(m_outputMutex);
+    return m_tail;
+}
+
+namespace {
+
+std::string lastLine(const std::string &text)
+{
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto nl = rest.find_last_of('\n');
+        const std::string_view line = trim(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
+        if (!line.empty()) return std::string(line);
+        if (nl == std::string_view::npos) break;
+        rest = rest.substr(0, nl);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string Instance::waitReady(std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (m_child->waitEnded(std::chrono::milliseconds(0))) {
+            // Let the reader catch the engine's last words.
+            if (m_reader.joinable()) m_reader.join();
+            const int code = m_child->reap();
+            const std::string why = lastLine(lastOutput());
+            return "engine: " + (why.empty() ? "exited with code " + std::to_string(code) : why);
+        }
+        // Ports found answering stay ticked off.
+        while (!m_readyPorts.empty() && loopbackPortAnswers(m_readyPorts.back())) m_readyPorts.pop_back();
+        if (m_readyPorts.empty()) return {};
+        if (std::chrono::steady_clock::now() >= end) {
+            close();
+            return "engine: did not start within " + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string Instance::close()
+{
+    std::lock_guard lock(m_closeMutex);
+    if (m_closed.exchange(true)) return {};
+    if (m_child->waitEnded(std::chrono::milliseconds(0))) {
+        const int code = m_child->reap();
+        return code == 0 ? std::string() : "engine: had already ended with code " + std::to_string(code);
+    }
+    m_child->closeInput();
+    const auto started = std::chrono::steady_clock::now();
+    m_child->terminate(closeBound);
+    if (std::chrono::steady_clock::now() - started >= closeBound)
+        return "engine: did not stop within " + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(closeBound)) + ", killed";
+    return {};
+}
+
+bool Instance::alive()
+{
+    return !m_child->waitEnded(std::chrono::milliseconds(0));
+}
+
+pid_t Instance::pid() const
+{
+    return m_child->pid();
+}
+
+bool Instance::counters(const std::string &pattern, std::map<std::string, int64_t> &out, std::string &error)
+{
+    return m_stats.query(pattern, out, error);
+}
+
+Fd Instance::dial(const std::string &network, const std::string &address, std::chrono::milliseconds timeout,
+                  std::string &error)
+{
+    if (m_dial.port == 0) {
+        error = "dial: this engine instance has no dial inbound";
+        return {};
+    }
+    if (network != "tcp") {
+        error = "dial: network " + quote(network) + " is not supported";
+        return {};
+    }
+    std::string host;
+    int port = 0;
+    if (!splitHostPort(address, host, port) || host.empty() || port == 0) {
+        error = "dial: invalid destination " + quote(network + ":" + address);
+        return {};
+    }
+    return socks5Connect(m_dial, host, port, timeout, error);
+}
+
+} // namespace tavrine::engine

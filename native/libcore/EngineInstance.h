@@ -1,0 +1,69 @@
+// One running engine child: its process, the statistics client on its
+// injected API inbound, and the SOCKS account to dial through it.
+#pragma once
+
+#include "ChildProcess.h"
+#include "Net.h"
+#include "Socks5.h"
+#include "StatsClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrine::engine {
+
+class Instance
+{
+public:
+    // readyPorts: loopback TCP ports that answer once the engine runs.
+    Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts);
+    ~Instance();
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    // Waits until the ready ports answer; the engine's own last words
+    // when it ends first or doesn't come up within the limit.
+    std::string waitReady(std::chrono::milliseconds limit);
+
+    // SIGTERM, and SIGKILL when it hasn't ended within the bound. An error
+    // when it had to be killed or had already died. Safe to call twice.
+    std::string close();
+    static constexpr std::chrono::milliseconds closeBound{2000};
+
+    bool alive();
+    pid_t pid() const;
+
+    // Counters whose names contain pattern.
+    bool counters(const std::string &pattern, std::map<std::string, int64_t> &out, std::string &error);
+
+    // Opens a TCP connection to address ("host:port") routed as if it came
+    // in through tun-in. Only instances started with a dial inbound can.
+    Fd dial(const std::string &network, const std::string &address, std::chrono::milliseconds timeout,
+            std::string &error);
+
+    // The last lines the engine printed.
+    std::string lastOutput() const;
+
+private:
+    void readOutput();
+
+    std::unique_ptr<ChildProcess> m_child;
+    int m_apiPort;
+    SocksAccount m_dial;
+    std::vector<int> m_readyPorts;
+    StatsClient m_stats;
+    std::mutex m_closeMutex;
+    std::atomic<bool> m_closed{false};
+    mutable std::mutex m_outputMutex;
+    std::string m_tail;
+    std::thread m_reader;
+};
+
+} // namespace tavrine::engine

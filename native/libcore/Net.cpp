@@ -1,0 +1,156 @@
+#include "Net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavrine {
+
+void Fd::reset(int fd)
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+}
+
+int freeLoopbackPort()
+{
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    if (::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+Fd connectTcp(const std::string &host, int port, std::chrono::milliseconds timeout, std::string &error)
+{
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    int family = AF_INET;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&ss);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        family = AF_INET6;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v6;
+    } else {
+        error = "not an IP address: " + host;
+        return {};
+    }
+    Fd s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.valid()) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return {};
+    }
+    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+        if (errno != EINPROGRESS) {
+            error = std::string("connect: ") + std::strerror(errno);
+            return {};
+        }
+        pollfd p{s.get(), POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) {
+            error = "connect: timed out";
+            return {};
+        }
+        int soErr = 0;
+        socklen_t l = sizeof soErr;
+        ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &soErr, &l);
+        if (r < 0 || soErr != 0) {
+            error = std::string("connect: ") + std::strerror(r < 0 ? errno : soErr);
+            return {};
+        }
+    }
+    const int flags = ::fcntl(s.get(), F_GETFL);
+    ::fcntl(s.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return s;
+}
+
+bool loopbackPortAnswers(int port)
+{
+    std::string error;
+    return connectTcp("127.0.0.1", port, std::chrono::milliseconds(200), error).valid();
+}
+
+bool splitHostPort(std::string_view text, std::string &host, int &port)
+{
+    std::string_view h, p;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos) return false;
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+        if (h.find(':') != std::string_view::npos) return false;
+    }
+    if (p.empty() || p.size() > 5) return false;
+    int value = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    host = std::string(h);
+    port = value;
+    return true;
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) {
+            const ssize_t w = ::write(fd, data.data(), data.size());
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            data.remove_prefix(static_cast<size_t>(w));
+            continue;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool readExact(int fd, void *buffer, size_t size)
+{
+    auto *p = static_cast<char *>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace tavrine

@@ -1,0 +1,62 @@
+// Small socket helpers of the core service: an owning descriptor, loopback
+// ports and whole reads and writes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tavrine {
+
+// Owns one file descriptor.
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&o) noexcept : m_fd(o.release()) {}
+    Fd &operator=(Fd &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            m_fd = o.release();
+        }
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freeLoopbackPort();
+
+// Connects to host:port (an IP literal) within timeout; an invalid Fd and an
+// error on failure.
+Fd connectTcp(const std::string &host, int port, std::chrono::milliseconds timeout, std::string &error);
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool loopbackPortAnswers(int port);
+
+// Splits "host:port" or "[v6]:port". False when it doesn't split or the port
+// is not 0-65535.
+bool splitHostPort(std::string_view text, std::string &host, int &port);
+
+bool writeAll(int fd, std::string_view data);
+// Reads exactly size bytes; false on end of input or error.
+bool readExact(int fd, void *buffer, size_t size);
+
+} // namespace tavrine

@@ -1,0 +1,24 @@
+// Text helpers shared by the core service: the quoting and duration forms
+// its messages use.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tavrine {
+
+// A text in double quotes with backslash escapes for quotes, backslashes and
+// unprintable characters; valid UTF-8 stays as it is, stray bytes become \xNN.
+std::string quote(std::string_view text);
+
+// Whole hours, minutes and seconds with leading zero units left out:
+// 31s, 1m30s, 1h0m5s; below a second "0s".
+std::string formatDuration(std::chrono::seconds duration);
+
+// The text without leading and trailing white space.
+std::string_view trim(std::string_view text);
+
+bool startsWith(std::string_view text, std::string_view prefix);
+
+} // namespace tavrine

@@ -1,0 +1,22 @@
+// The command line of tavrine-core: only the first argument chooses the
+// mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavrine::core {
+
+enum class Mode { Stdio, Service, Install, Uninstall, Reset };
+
+struct CommandLine
+{
+    Mode mode = Mode::Stdio;
+    std::string installDir;    // -install: the folder with the core's files
+    std::string installUsers;  // -install: comma-separated uids, may be empty
+    std::string error;         // set when the command line is not usable
+};
+
+CommandLine parseCommandLine(const std::vector<std::string> &args);
+
+} // namespace tavrine::core

@@ -1,0 +1,335 @@
+#include "CoreService.h"
+
+#include "Engine.h"
+#include "Text.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <fstream>
+#include <openssl/evp.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrine::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes top-level keys; the text comes back untouched when none is there.
+std::string takeKeys(const std::string &text, std::initializer_list<const char *> keys, std::string &out)
+{
+    Json config;
+    std::string error;
+    if (!parseObject(text, config, error)) return error;
+    bool removed = false;
+    for (const char *k : keys) removed = config.erase(k) > 0 || removed;
+    out = removed ? compact(config) : text;
+    return {};
+}
+
+// Step 2 of start: the split-tunnel options have no use on this platform.
+std::string takeSplitOptions(const std::string &text, std::string &out)
+{
+    return takeKeys(text, {"tavrineSplit"}, out);
+}
+
+// Step 3 of start: the TUN provider plan. Without "tavrineTun" the text
+// passes as it came and no provider is planned.
+std::string prepareTunProvider(const std::string &text, std::string &out, bool &planned)
+{
+    planned = false;
+    Json config;
+    std::string error;
+    if (!parseObject(text, config, error)) return error;
+    if (!config.contains("tavrineTun")) {
+        out = text;
+        return {};
+    }
+    return "tavrineTun: TUN providers are not available yet";
+}
+
+// The system service's sanitizer; a child core never sanitizes.
+std::string sanitize(const std::string &, std::string &)
+{
+    return "sanitize: not available yet";
+}
+
+int64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+bool complete(const fs::path &folder)
+{
+    std::error_code ec;
+    for (const char *name : {"geoip.dat", "geosite.dat"}) {
+        const auto size = fs::file_size(folder / name, ec);
+        if (ec || size == 0) return false;
+    }
+    return true;
+}
+
+bool insideGeoRoot(const std::string &geoRoot, const std::string &folder)
+{
+    if (geoRoot.empty()) return false;
+    const auto clean = [](const std::string &p) {
+        fs::path n = fs::path(p).lexically_normal();
+        return n.has_filename() ? n : n.parent_path();  // no trailing "/"
+    };
+    const fs::path rel = clean(folder).lexically_relative(clean(geoRoot));
+    const std::string r = rel.string();
+    return !r.empty() && r != "." && !startsWith(r, "..") && !rel.is_absolute()
+        && r.find('/') == std::string::npos && r.find('\\') == std::string::npos;
+}
+
+std::string executablePath()
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
+} // namespace
+
+std::string fileSha256(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    char buf[65536];
+    while (in) {
+        in.read(buf, sizeof buf);
+        if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
+    }
+    const bool failed = in.bad();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    if (failed) return {};
+    static const char *hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+CoreService::CoreService() = default;
+
+CoreService::~CoreService()
+{
+    stopCore();
+}
+
+std::string CoreService::defaultAssetDir() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_defaultAssetDir;
+}
+
+void CoreService::setDefaultAssetDir(const std::string &folder)
+{
+    std::lock_guard lock(m_stateMutex);
+    m_defaultAssetDir = folder;
+}
+
+std::string CoreService::runningBuild()
+{
+    std::call_once(m_buildOnce, [this] { m_runningBuild = fileSha256("/proc/self/exe"); });
+    return m_runningBuild;
+}
+
+std::string CoreService::takeCpuReport()
+{
+    std::lock_guard lock(m_stateMutex);
+    return std::exchange(m_cpuReport, std::string());
+}
+
+std::string CoreService::startCore(const std::string &config)
+{
+    return engine.start(config);
+}
+
+std::string CoreService::stopCore()
+{
+    // The TUN provider goes first once there is one; then the engine.
+    return engine.stop();
+}
+
+Reply CoreService::handle(const Request &request)
+{
+    Reply reply;
+    reply.id = request.id;
+    try {
+        Outcome o = dispatch(request);
+        if (!o.error.empty()) {
+            reply.error = std::move(o.error);
+        } else {
+            reply.result = o.result ? std::move(*o.result) : Json::object();
+        }
+    } catch (const std::exception &e) {
+        reply.result.reset();
+        reply.error = std::string("panic: ") + e.what();
+    } catch (...) {
+        reply.result.reset();
+        reply.error = "panic: unknown failure";
+    }
+    return reply;
+}
+
+CoreService::Outcome CoreService::dispatch(const Request &request)
+{
+    using Method = Outcome (CoreService::*)(const Request &);
+    static const std::map<std::string, Method> methods = {
+        {"hello", &CoreService::hello},
+        {"heartbeat", &CoreService::heartbeat},
+        {"setup", &CoreService::setup},
+        {"check", &CoreService::check},
+        {"start", &CoreService::start},
+        {"stop", &CoreService::stop},
+        {"stats", &CoreService::stats},
+        {"version", &CoreService::version},
+    };
+    // Methods whose work comes with later parts of the service: delay and
+    // ping (delay, tcping, icmp), geo files (geo, geoRemove), the relay
+    // (relay, relayStop), the TUN provider template (tunTemplate) and
+    // interceptor detection (interceptors, stopInterceptors).
+    static const std::set<std::string> notYet = {
+        "delay", "tcping", "icmp", "geo", "geoRemove", "relay", "relayStop", "tunTemplate", "interceptors",
+        "stopInterceptors",
+    };
+    if (const auto it = methods.find(request.method); it != methods.end()) return (this->*(it->second))(request);
+    if (notYet.count(request.method)) return {std::nullopt, request.method + ": not available yet"};
+    return {std::nullopt, "unknown method " + quote(request.method)};
+}
+
+CoreService::Outcome CoreService::hello(const Request &request)
+{
+    heartbeats.pulse(request.client, std::chrono::system_clock::now());
+    const std::string build = runningBuild();
+    bool restarting = false;
+    if (state.serviceMode && state.restartHook && !request.build.empty() && request.build != build
+        && fileSha256(executablePath()) == request.build) {
+        restarting = true;
+        std::thread([this] {
+            // Let the hello reply go out first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            events.push("shutdown", "restart for update");
+            state.restartHook();
+        }).detach();
+    }
+    Json result = {{"build", build}, {"elevated", ::geteuid() == 0}, {"restarting", restarting},
+                   {"seq", events.newest()}};
+    return {std::move(result), {}};
+}
+
+CoreService::Outcome CoreService::heartbeat(const Request &request)
+{
+    heartbeats.pulse(request.client, std::chrono::system_clock::now());
+    uint64_t newest = 0;
+    const auto list = events.since(request.seq, newest);
+    Json result = {{"seq", newest}};
+    if (!list.empty()) {
+        Json events = Json::array();
+        for (const auto &e : list) {
+            Json ev = {{"seq", e.seq}, {"kind", e.kind}, {"at", e.at}};
+            if (!e.detail.empty()) ev["detail"] = e.detail;
+            events.push_back(std::move(ev));
+        }
+        result["events"] = std::move(events);
+    }
+    return {std::move(result), {}};
+}
+
+CoreService::Outcome CoreService::setup(const Request &request)
+{
+    std::string folder = request.assetDir;
+    if (state.serviceMode) {
+        if (folder.empty() || !insideGeoRoot(state.geoRoot, folder) || !complete(folder)) folder = defaultAssetDir();
+    } else {
+        std::lock_guard lock(m_stateMutex);
+        if (m_defaultAssetDir.empty()) m_defaultAssetDir = folder;
+    }
+    engine::setAssetFolder(folder);
+    return {Json{{"service", state.serviceMode}}, {}};
+}
+
+CoreService::Outcome CoreService::check(const Request &request)
+{
+    std::string config = request.config;
+    if (state.serviceMode)
+        if (auto e = sanitize(config, config); !e.empty()) return {std::nullopt, e};
+    if (auto e = takeKeys(config, {"tavrineTun", "tavrineSplit"}, config); !e.empty()) return {std::nullopt, e};
+    return {std::nullopt, engine.checkConfig(config)};
+}
+
+CoreService::Outcome CoreService::start(const Request &request)
+{
+    std::string config = request.config;
+    // 1. Only the system service sanitizes.
+    if (state.serviceMode)
+        if (auto e = sanitize(config, config); !e.empty()) return {std::nullopt, e};
+    // 2. Split-tunnel options.
+    if (auto e = takeSplitOptions(config, config); !e.empty()) return {std::nullopt, e};
+    // 3. The TUN provider's plan.
+    bool planned = false;
+    if (auto e = prepareTunProvider(config, config, planned); !e.empty()) return {std::nullopt, e};
+    // 4. Server names are resolved only for a TUN whose DNS stays outside
+    //    the tunnel; without a plan there is nothing to resolve.
+    // 5. The service's configuration hook (the loop guard).
+    if (state.configHook)
+        if (auto e = state.configHook(config, config); !e.empty()) return {std::nullopt, e};
+    // 6. The engine.
+    if (auto e = startCore(config); !e.empty()) return {std::nullopt, e};
+    // 7. The TUN provider, when planned and not kept.
+    // 8. The started hook (the system DNS).
+    if (state.startedHook) {
+        if (auto e = state.startedHook(config); !e.empty()) {
+            stopCore();
+            if (state.stoppedHook) state.stoppedHook();
+            return {std::nullopt, e};
+        }
+    }
+    return {};
+}
+
+CoreService::Outcome CoreService::stop(const Request &)
+{
+    if (state.stoppedHook) state.stoppedHook();
+    return {std::nullopt, stopCore()};
+}
+
+CoreService::Outcome CoreService::stats(const Request &request)
+{
+    const auto totals = engine.totals(request.tags);
+    Json outbounds = Json::object();
+    for (const auto &[tag, total] : totals.outbounds) outbounds[tag] = total;
+    Json result = {
+        {"running", totals.running},
+        {"uplink", totals.uplink},
+        {"downlink", totals.downlink},
+        {"outbounds", std::move(outbounds)},
+        {"cpuReport", takeCpuReport()},
+        {"dnsAnswered", engine.dnsAnswered.load()},
+        {"dnsFailed", engine.dnsFailed.load()},
+        {"memory", residentBytes()},
+    };
+    return {std::move(result), {}};
+}
+
+CoreService::Outcome CoreService::version(const Request &)
+{
+    std::string error;
+    const std::string v = engine::version(error);
+    if (v.empty()) return {std::nullopt, error};
+    return {Json{{"engine", v}}, {}};
+}
+
+} // namespace tavrine::core

@@ -1,0 +1,50 @@
+#include "Events.h"
+
+namespace tavrine::core {
+
+void EventRing::push(const std::string &kind, const std::string &detail)
+{
+    std::lock_guard lock(m_mutex);
+    ServiceEvent e;
+    e.seq = ++m_seq;
+    e.kind = kind;
+    e.detail = detail;
+    e.at = std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count();
+    m_events.push_back(std::move(e));
+    while (m_events.size() > kKept) m_events.pop_front();
+}
+
+std::vector<ServiceEvent> EventRing::since(uint64_t seq, uint64_t &newest) const
+{
+    std::lock_guard lock(m_mutex);
+    newest = m_seq;
+    std::vector<ServiceEvent> out;
+    for (const auto &e : m_events)
+        if (e.seq > seq) out.push_back(e);
+    return out;
+}
+
+uint64_t EventRing::newest() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_seq;
+}
+
+void Heartbeats::pulse(const std::string &client, Time at)
+{
+    if (client.empty()) return;
+    std::lock_guard lock(m_mutex);
+    m_pulses[client] = at;
+}
+
+std::optional<Heartbeats::Time> Heartbeats::last() const
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<Time> latest;
+    for (const auto &[client, at] : m_pulses)
+        if (!latest || at > *latest) latest = at;
+    return latest;
+}
+
+} // namespace tavrine::core

@@ -1,0 +1,271 @@
+#include "CommandLine.h"
+#include "CoreService.h"
+#include "Protocol.h"
+#include "EngineTestKit.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+using namespace tavrine;
+using namespace tavrine::core;
+
+TEST(DecodeRequest, ReadsTypedFields)
+{
+    Request r;
+    std::string error;
+    ASSERT_TRUE(decodeRequest(R"({"id":9223372036854775807,"method":"stats","tags":["proxy",null],"timeoutMs":-2147483648,
+        "port":65535,"everyAddress":true,"seq":18446744073709551615,"config":null,"unknownKey":{"x":[1]}})", r, error)) << error;
+    EXPECT_EQ(r.id, INT64_MAX);
+    EXPECT_EQ(r.method, "stats");
+    EXPECT_EQ(r.tags, (std::vector<std::string>{"proxy", ""}));
+    EXPECT_EQ(r.timeoutMs, INT32_MIN);
+    EXPECT_EQ(r.port, 65535);
+    EXPECT_TRUE(r.everyAddress);
+    EXPECT_EQ(r.seq, UINT64_MAX);
+    EXPECT_EQ(r.config, "");
+}
+
+TEST(DecodeRequest, RefusesWrongTypesAndRanges)
+{
+    const char *lines[] = {
+        "",
+        "   ",
+        "{",
+        "[]",
+        "\"version\"",
+        R"({"id":"5"})",
+        R"({"id":1.5})",
+        R"({"id":9223372036854775808})",
+        R"({"timeoutMs":2147483648})",
+        R"({"timeoutMs":-2147483649})",
+        R"({"mode":1e3})",
+        R"({"seq":-1})",
+        R"({"seq":18446744073709551616})",
+        R"({"method":5})",
+        R"({"everyAddress":"true"})",
+        R"({"tags":"proxy"})",
+        R"({"tags":[1]})",
+        R"({"config":{"log":{}}})",  // the configuration travels as a string
+        "{\"method\":\"a\xff\"}",
+    };
+    for (const char *line : lines) {
+        Request r;
+        std::string error;
+        EXPECT_FALSE(decodeRequest(line, r, error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
+TEST(EncodeReply, HasIdFirstAndResultOrError)
+{
+    Reply ok;
+    ok.id = 3;
+    ok.result = Json::object();
+    EXPECT_EQ(encodeReply(ok), R"({"id":3,"result":{}})");
+    Reply failed;
+    failed.id = -7;
+    failed.error = "engine: \"x\"";
+    EXPECT_EQ(encodeReply(failed), R"({"id":-7,"error":"engine: \"x\""})");
+    EXPECT_EQ(encodeReply(badRequest("parse error")), R"({"id":-1,"error":"bad request: parse error"})");
+}
+
+TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
+{
+    CoreService service;
+    const struct { const char *method, *error; } cases[] = {
+        {"Stop", "unknown method \"Stop\""},
+        {"", "unknown method \"\""},
+        {"hold", "unknown method \"hold\""},
+        {"no\nsuch", "unknown method \"no\\nsuch\""},
+        {"delay", "delay: not available yet"},
+        {"tcping", "tcping: not available yet"},
+        {"icmp", "icmp: not available yet"},
+        {"geo", "geo: not available yet"},
+        {"geoRemove", "geoRemove: not available yet"},
+        {"relay", "relay: not available yet"},
+        {"relayStop", "relayStop: not available yet"},
+        {"tunTemplate", "tunTemplate: not available yet"},
+        {"interceptors", "interceptors: not available yet"},
+        {"stopInterceptors", "stopInterceptors: not available yet"},
+    };
+    for (const auto &c : cases) {
+        Request r;
+        r.id = 5;
+        r.method = c.method;
+        const Reply reply = service.handle(r);
+        EXPECT_EQ(reply.id, 5);
+        EXPECT_FALSE(reply.result);
+        EXPECT_EQ(reply.error, c.error);
+    }
+}
+
+TEST(Dispatch, MethodsWithoutAValueAnswerAnEmptyObject)
+{
+    CoreService service;
+    Request r;
+    r.id = 1;
+    r.method = "stop";
+    const Reply reply = service.handle(r);
+    ASSERT_TRUE(reply.result);
+    EXPECT_EQ(*reply.result, Json::object());
+    EXPECT_EQ(encodeReply(reply), R"({"id":1,"result":{}})");
+}
+
+TEST(Dispatch, StartRunsItsPipelineInOrder)
+{
+    CoreService service;
+    Request r;
+    r.id = 2;
+    r.method = "start";
+    const struct { const char *config, *error; } cases[] = {
+        {"not json", nullptr},
+        {R"({"tavrineSplit":{"x":1},"tavrineTun":{"provider":"singbox"}})", "tavrineTun: TUN providers are not available yet"},
+        {R"({"tavrineTun":null})", "tavrineTun: TUN providers are not available yet"},
+    };
+    for (const auto &c : cases) {
+        r.config = c.config;
+        const Reply reply = service.handle(r);
+        EXPECT_FALSE(reply.result) << c.config;
+        if (c.error) {
+            EXPECT_EQ(reply.error, c.error);
+        } else {
+            EXPECT_FALSE(reply.error.empty());
+        }
+    }
+    // The configuration hook sees the text after the private keys are gone,
+    // and its failure ends start before the engine.
+    std::string seen;
+    service.state.configHook = [&](const std::string &config, std::string &) {
+        seen = config;
+        return std::string("loop guard: failed");
+    };
+    r.config = R"({"tavrineSplit":{"apps":[]},"log":{}})";
+    EXPECT_EQ(service.handle(r).error, "loop guard: failed");
+    EXPECT_EQ(seen, R"({"log":{}})");
+    EXPECT_FALSE(service.engine.isRunning());
+}
+
+TEST(Dispatch, AFailureEscapingAMethodIsAPanicAndServingGoesOn)
+{
+    CoreService service;
+    service.state.configHook = [](const std::string &, std::string &) -> std::string {
+        throw std::runtime_error("hook broke");
+    };
+    Request r;
+    r.id = 4;
+    r.method = "start";
+    r.config = "{}";
+    const Reply reply = service.handle(r);
+    EXPECT_EQ(reply.id, 4);
+    EXPECT_FALSE(reply.result);
+    EXPECT_EQ(reply.error, "panic: hook broke");
+    r.method = "stop";
+    EXPECT_TRUE(service.handle(r).result);
+}
+
+TEST(Dispatch, HeartbeatReportsNewerEventsOnly)
+{
+    CoreService service;
+    for (int i = 0; i < 65; ++i) service.events.push("tunnelStopped", i == 64 ? "" : "reason");
+    Request r;
+    r.method = "heartbeat";
+    r.client = "c1";
+    Reply reply = service.handle(r);
+    ASSERT_TRUE(reply.result);
+    EXPECT_EQ((*reply.result)["seq"], 65);
+    ASSERT_EQ((*reply.result)["events"].size(), 64u);
+    EXPECT_EQ((*reply.result)["events"][0]["seq"], 2);
+    EXPECT_FALSE((*reply.result)["events"][63].contains("detail"));
+
+    r.seq = 65;
+    reply = service.handle(r);
+    EXPECT_EQ((*reply.result)["seq"], 65);
+    EXPECT_FALSE(reply.result->contains("events"));
+
+    r.method = "hello";
+    r.build = service.runningBuild();
+    reply = service.handle(r);
+    EXPECT_EQ((*reply.result)["build"], service.runningBuild());
+    EXPECT_EQ(service.runningBuild().size(), 64u);
+    EXPECT_FALSE((*reply.result)["restarting"].get<bool>());
+    EXPECT_EQ((*reply.result)["seq"], 65);
+}
+
+TEST(Dispatch, SetupChoosesTheAssetFolder)
+{
+    CoreService service;
+    Request r;
+    r.method = "setup";
+    r.assetDir = "/first";
+    Reply reply = service.handle(r);
+    EXPECT_EQ(*reply.result, (Json{{"service", false}}));
+    EXPECT_EQ(engine::assetFolder(), "/first");
+    r.assetDir = "";
+    service.handle(r);
+    EXPECT_EQ(engine::assetFolder(), "");
+    EXPECT_EQ(service.defaultAssetDir(), "/first");  // only the first one sticks
+}
+
+TEST(Dispatch, SetupInServiceModeTakesOnlyCompleteProfileFolders)
+{
+    testkit::TempDir root;
+    const std::string geo = root.file("geo");
+    for (const char *dir : {"/geo/p1/sub", "/geo/half", "/elsewhere"}) std::filesystem::create_directories(root.path() + dir);
+    const auto put = [](const std::string &path, const std::string &data) { std::ofstream(path) << data; };
+    for (const char *dir : {"/geo/p1", "/geo/p1/sub", "/elsewhere"}) {
+        put(root.path() + dir + "/geoip.dat", "x");
+        put(root.path() + dir + "/geosite.dat", "x");
+    }
+    put(geo + "/half/geoip.dat", "x");
+    put(geo + "/half/geosite.dat", "");
+
+    CoreService service;
+    service.state.serviceMode = true;
+    service.state.geoRoot = geo;
+    service.setDefaultAssetDir("/opt/tavrine");
+    const struct { std::string asked, chosen; } cases[] = {
+        {geo + "/p1", geo + "/p1"},
+        {geo + "/p1/", geo + "/p1/"},
+        {geo + "/half", "/opt/tavrine"},
+        {geo, "/opt/tavrine"},
+        {geo + "/p1/sub", "/opt/tavrine"},
+        {geo + "/p1/../p1", geo + "/p1/../p1"},
+        {geo + "/../elsewhere", "/opt/tavrine"},
+        {root.file("elsewhere"), "/opt/tavrine"},
+        {"", "/opt/tavrine"},
+    };
+    for (const auto &c : cases) {
+        Request r;
+        r.method = "setup";
+        r.assetDir = c.asked;
+        EXPECT_EQ(*service.handle(r).result, (Json{{"service", true}}));
+        EXPECT_EQ(engine::assetFolder(), c.chosen) << c.asked;
+    }
+    engine::setAssetFolder("");
+}
+
+TEST(CommandLine, ChoosesByTheFirstArgument)
+{
+    const struct { std::vector<std::string> args; Mode mode; const char *error; } cases[] = {
+        {{}, Mode::Stdio, ""},
+        {{"-service", "ignored"}, Mode::Service, ""},
+        {{"-install", "/opt/x", "1000,1001", "more"}, Mode::Install, ""},
+        {{"-install"}, Mode::Install, "usage: -install <directory with the core files> [uid[,uid…]]"},
+        {{"-uninstall"}, Mode::Uninstall, ""},
+        {{"-reset"}, Mode::Reset, ""},
+        {{"-x"}, Mode::Stdio, "unknown command \"-x\""},
+        {{"service"}, Mode::Stdio, "unknown command \"service\""},
+    };
+    for (const auto &c : cases) {
+        const CommandLine cmd = parseCommandLine(c.args);
+        EXPECT_EQ(cmd.error, c.error);
+        if (cmd.error.empty()) {
+            EXPECT_EQ(cmd.mode, c.mode);
+        }
+    }
+    const CommandLine install = parseCommandLine({"-install", "/opt/x", "1000,1001"});
+    EXPECT_EQ(install.installDir, "/opt/x");
+    EXPECT_EQ(install.installUsers, "1000,1001");
+}

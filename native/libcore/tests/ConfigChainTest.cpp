@@ -1,0 +1,74 @@
+#include "ConfigChain.h"
+#include "EngineFeatures.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrine;
+
+TEST(DropAllowInsecure, RemovesOnlyTrueInsideTlsSettings)
+{
+    const struct { const char *name, *in, *out; } cases[] = {
+        {"no mention, even broken JSON, is untouched", R"({"a":1,)", R"({"a":1,)"},
+        {"true inside tlsSettings goes",
+         R"({"outbounds":[{"streamSettings":{"tlsSettings":{"allowInsecure":true,"serverName":"x"}}}]})",
+         R"({"outbounds":[{"streamSettings":{"tlsSettings":{"serverName":"x"}}}]})"},
+        {"deep in arrays too",
+         R"({"z":[[{"tlsSettings":{"allowInsecure":true}}]],"big":12345678901234567890})",
+         R"({"big":12345678901234567890,"z":[[{"tlsSettings":{}}]]})"},
+        {"false stays, text unchanged", R"({"tlsSettings": {"allowInsecure": false}})",
+         R"({"tlsSettings": {"allowInsecure": false}})"},
+        {"a string stays", R"({"tlsSettings":{"allowInsecure":"true"}})", R"({"tlsSettings":{"allowInsecure":"true"}})"},
+        {"elsewhere stays", R"({"xtlsSettings":{"allowInsecure":true}, "allowInsecure":true})",
+         R"({"xtlsSettings":{"allowInsecure":true}, "allowInsecure":true})"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(dropAllowInsecure(c.in, out), "") << c.name;
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+    std::string out;
+    EXPECT_NE(dropAllowInsecure(R"({"allowInsecure":)", out), "");
+}
+
+TEST(MissingFeatures, AreRefusedByName)
+{
+    const struct { const char *feature, *config; } cases[] = {
+        {"REALITY", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality","realitySettings":{}}}]})"},
+        {"VLESS flow", R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":"xtls-rprx-vision"}]}]}}]})"},
+        {"the gRPC transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"grpc"}}]})"},
+        {"the XHTTP transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp"}}]})"},
+        {"the HTTPUpgrade transport", R"({"inbounds":[{"protocol":"vless","streamSettings":{"network":"httpupgrade"}}]})"},
+        {"sockopt.dialerProxy", R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"dialerProxy":"p"}}}]})"},
+        {"sockopt.interface", R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"interface":"eth0"}}}]})"},
+        {"targetStrategy", R"({"outbounds":[{"protocol":"vless","targetStrategy":"ForceIPv4"}]})"},
+        {"targetStrategy", R"({"outbounds":[{"protocol":"freedom","settings":{"targetStrategy":"UseIPv6"}}]})"},
+        {"a Force domain strategy", R"({"outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"ForceIPv4"}}]})"},
+        {"the loopback outbound", R"({"outbounds":[{"protocol":"loopback","settings":{"inboundTag":"x"}}]})"},
+        {"Hysteria2", R"({"outbounds":[{"protocol":"hysteria2"}]})"},
+        {"WireGuard", R"({"outbounds":[{"protocol":"wireguard"}]})"},
+        {"the TUN inbound", R"({"inbounds":[{"protocol":"tun"}]})"},
+    };
+    for (const auto &c : cases) {
+        engine::Config loaded;
+        EXPECT_EQ(loadEngineConfig(c.config, loaded), std::string("engine: ") + c.feature + " is not supported by this engine")
+            << c.config;
+    }
+    // What the engine carries passes: an empty flow, TLS, WebSocket, "UseIP",
+    // a targetStrategy that asks for nothing.
+    engine::Config loaded;
+    EXPECT_EQ(loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
+        "streamSettings":{"network":"ws","security":"tls"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP"}}]})", loaded),
+              "");
+}
+
+TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)
+{
+    engine::Config loaded;
+    ASSERT_EQ(loadEngineConfig(R"({"tavrineIPv4Only":false,"tavrineDnsThroughVpn":false,"tavrineRestoreIPv6Names":false,"log":{}})", loaded), "");
+    EXPECT_EQ(compact(loaded.json), R"({"log":{}})");
+
+    EXPECT_NE(loadEngineConfig("[1,2]", loaded), "");
+    EXPECT_NE(loadEngineConfig("", loaded), "");
+    EXPECT_EQ(loadEngineConfig(R"({"tavrineDnsThroughVpn":true})", loaded), "DNS through VPN: not supported by this engine");
+    EXPECT_EQ(loadEngineConfig(R"({"tavrineIPv4Only":true})", loaded), "IPv4-only policy: not available yet");
+}
