@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <optional>
@@ -357,6 +359,53 @@ TEST_F(ChildTransport, SetupReadsEngineVersionAndStatsAreTyped)
     client.delay("{}", "http://x", 100, "GET", 0, [&](qint64 v, const QString &) { ms = v; });
     ASSERT_TRUE(waitUntil([&] { return ms.has_value(); }));
     EXPECT_EQ(*ms, -1) << "no \"ms\" in the reply";
+}
+
+// The same client against the real core program, when it is built.
+TEST_F(ChildTransport, RealCoreAnswersAndEndsWithItsInput)
+{
+    const QString exe = binaryDir() + "/native/libcore/cmd/tavrine-core/tavrine-core";
+    if (!QFile::exists(exe))
+        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    client.setExecutable(exe, QFileInfo(exe).path());
+
+    std::optional<QString> setup, checked, stopped;
+    client.setup(data.path(), [&](const QString &e) { setup = e; });
+    ASSERT_TRUE(waitUntil([&] { return setup.has_value(); }, 10000));
+    EXPECT_EQ(*setup, "");
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(client.engineVersion()).hasMatch())
+        << client.engineVersion().toStdString();
+
+    const QString reality = R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":1,)"
+                            R"("users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","encryption":"none"}]}]},)"
+                            R"("streamSettings":{"security":"reality","realitySettings":{"publicKey":"x"}}}]})";
+    client.check(reality, [&](const QString &e) { checked = e; });
+    ASSERT_TRUE(waitUntil([&] { return checked.has_value(); }, 10000));
+    EXPECT_TRUE(checked->contains("REALITY")) << checked->toStdString();
+
+    std::optional<CoreStats> stats;
+    client.stats({"proxy"}, [&](const CoreStats &s, const QString &e) {
+        EXPECT_EQ(e, "");
+        stats = s;
+    });
+    ASSERT_TRUE(waitUntil([&] { return stats.has_value(); }, 10000));
+    EXPECT_FALSE(stats->running);
+    EXPECT_EQ(stats->outbounds.value("proxy", -1), 0);
+    EXPECT_GT(stats->memory, 0);
+
+    client.stop([&](const QString &e) { stopped = e; });
+    ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }, 10000));
+    EXPECT_EQ(*stopped, "") << "stop with nothing running succeeds";
+
+    Catch unknown;
+    client.call("Stop", {}, 0, unknown.fn());
+    ASSERT_TRUE(unknown.wait());
+    EXPECT_EQ(unknown.reply->error, "unknown method \"Stop\"");
+
+    QElapsedTimer clock;
+    clock.start();
+    client.shutdown();
+    EXPECT_LT(clock.elapsed(), 3000) << "the core ends when its input closes, before the kill";
 }
 
 } // namespace
