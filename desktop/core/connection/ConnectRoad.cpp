@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace tavrine {
 
@@ -191,6 +192,10 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
         m_activeConfig = config;
         m_activeMode = mode;
         monitor();
+        if (mode.usesTun()) {
+            const qint64 since = m_since;
+            QTimer::singleShot(5000, this, [this, since]() { checkInterception(since); });
+        }
         done();
     });
 }

@@ -155,6 +155,7 @@ private:
     void stopStats();
     void pollStats();
     void takeSample(const CoreStats &stats);
+    void checkInterception(qint64 since);
 
     // Ending a connection.
     void disconnectStep(std::function<void()> done);

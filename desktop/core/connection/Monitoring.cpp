@@ -4,10 +4,13 @@
 
 #include "connection/CoreClient.h"
 #include "connection/Neighbours.h"
+#include "connection/PortOwner.h"
+#include "model/AppPaths.h"
 #include "engine/EngineConfigBuilder.h"
 #include "traffic/TrafficStats.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -152,6 +155,34 @@ void ConnectionManager::takeSample(const CoreStats &stats)
         m_options.skipRouting = false;
         enqueue([this](std::function<void()> done) { disconnectStep(std::move(done)); });
     }
+}
+
+// Five seconds after a TUN connect: does another program loop the tunnel's
+// own connections back into it? Only for the connection that set the timer.
+void ConnectionManager::checkInterception(qint64 since)
+{
+    if (m_state != Connected || since != m_since || !m_activeMode || !m_activeMode->usesTun())
+        return;
+    const QStringList ours{QStringLiteral("tavrine-core"), QStringLiteral("sing-box"), QStringLiteral("tun2proxy-bin")};
+    std::optional<Interception::Finding> finding;
+    if (qEnvironmentVariableIsSet("TAVRINE_DEBUG_INTERCEPT"))
+        finding = Interception::Finding{QStringLiteral("Example Antivirus"),
+                                        QStringLiteral("C:/Program Files/Example AV/netfilter.exe"), {}};
+    else
+        finding = Interception::detect(ours);
+    if (!finding)
+        return;
+    if (finding->ourFiles.isEmpty()) {
+        const QString folder = m_core.viaService() ? AppPaths::serviceInstallDir() : AppPaths::coreDir();
+        for (const QString &name : ours) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (QFile::exists(path))
+                finding->ourFiles << QDir::toNativeSeparators(path);
+        }
+    }
+    conn::log(LogTag::Tun, true,
+              QStringLiteral("%1 (%2) sends Tavrine's connections back into the TUN").arg(finding->product, finding->file));
+    emit trafficIntercepted(finding->product, QDir::toNativeSeparators(finding->file), finding->ourFiles);
 }
 
 } // namespace tavrine

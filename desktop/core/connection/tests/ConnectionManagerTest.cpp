@@ -1,7 +1,10 @@
 // The connection manager over a scripted child core (and a scripted service
 // where the gates need one): the gates in order, the serial queue, the
 // readings of a failed start, and the configuration of each mode.
+#include "HttpPeer.h"
 #include "ManagerFixture.h"
+
+#include "log/AppLog.h"
 
 #include "engine/TunnelMode.h"
 
@@ -10,6 +13,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QSslConfiguration>
+#include <QUrlQuery>
 
 #include <csignal>
 
@@ -191,6 +196,77 @@ TEST_F(ManagerFixture, ClearErrorAndToggle)
         << manager.error().toStdString();
     manager.toggle();
     EXPECT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }));
+}
+
+bool logHas(const QString &text)
+{
+    for (const AppLog::Line &line : AppLog::instance().lines())
+        if (line.text.endsWith(text))
+            return true;
+    return false;
+}
+
+TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
+{
+    const TestCertificate tls = TestCertificate::make();
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    trusted.addCaCertificate(tls.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    bool answer = true;
+    HttpPeer doh([&](const HttpRequest &r) {
+        if (answer && QUrlQuery(r.url).queryItemValue("name") == "server.test")
+            return HttpAnswer{200, R"({"Answer":[{"type":1,"data":"127.0.0.1"}]})"};
+        return HttpAnswer{200, R"({"Status":3})"};
+    }, &tls);
+    select(vmessProfile("server.test", 10086));
+    settings.set("resolve_server", true);
+    settings.set("resolve_dns_domain", QStringLiteral("https://127.0.0.1:%1/dns-query").arg(doh.port()));
+    settings.set("resolve_dns_ip", "");
+    auto serverAddress = [&] {
+        const QJsonObject config = parse(QString::fromUtf8(readFile(data.dataDir() + "/logs/last-config.json")));
+        for (const QJsonValue &o : config.value("outbounds").toArray())
+            if (o.toObject().value("tag") == "proxy")
+                return o.toObject().value("settings").toObject().value("vnext").toArray().at(0).toObject()
+                    .value("address").toString();
+        return QString();
+    };
+    auto connectAndDisconnect = [&] {
+        manager.connectSelected();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
+        manager.disconnectNow();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }));
+    };
+
+    connectAndDisconnect();
+    EXPECT_EQ(serverAddress(), "127.0.0.1");
+    EXPECT_TRUE(logHas("resolved servers: server.test → 127.0.0.1"));
+    EXPECT_EQ(doh.requests().size(), 1);
+
+    answer = false;
+    connectAndDisconnect();
+    EXPECT_EQ(serverAddress(), "server.test") << "no address leaves the name";
+    EXPECT_TRUE(logHas("resolved servers: none"));
+
+    settings.set("dns_through_vpn", true);
+    connectAndDisconnect();
+    EXPECT_EQ(doh.requests().size(), 2) << "DNS through the tunnel: nothing is resolved here";
+}
+
+TEST_F(ManagerFixture, InterceptionCheckFiveSecondsAfterATunConnect)
+{
+    EnvOverride debug("TAVRINE_DEBUG_INTERCEPT", QByteArray("1"));
+    EnvOverride coreDir("TAVRINE_CORE_DIR", data.file("core").toUtf8());
+    writeFile(data.file("core/tavrine-core"), "");
+    settings.set("desktop_tunnel_mode", "TUN");
+    manager.isAdmin = [] { return true; };
+    QSignalSpy intercepted(&manager, &ConnectionManager::trafficIntercepted);
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
+    waitUntil([] { return false; }, 4000);
+    EXPECT_EQ(intercepted.size(), 0) << "not before five seconds";
+    ASSERT_TRUE(waitUntil([&] { return intercepted.size() == 1; }, 3000));
+    EXPECT_EQ(intercepted[0][0], "Example Antivirus");
+    EXPECT_EQ(intercepted[0][2].toStringList(), QStringList({data.file("core/tavrine-core")}));
 }
 
 // ---- failed starts ----
