@@ -1,5 +1,6 @@
 #include "manual/ManualServer.h"
 
+#include "lang/Lang.h"
 #include "manual/CompactJson.h"
 #include "manual/FieldRules.h"
 #include "manual/StreamSettings.h"
@@ -7,6 +8,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <iterator>
 
 namespace tavrine {
@@ -268,6 +270,15 @@ QString serverConfig(const ManualServer &form)
     return QString::fromUtf8(compactJson(config));
 }
 
+// A map value as the field's text. The window's numbers arrive as doubles,
+// whose own text form turns 100000 into "1e+05"; write them out in decimals.
+QString fieldText(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::Double)
+        return QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+    return value.toString();
+}
+
 } // namespace
 
 ManualServer ManualServer::fromMap(const QVariantMap &map)
@@ -276,7 +287,7 @@ ManualServer ManualServer::fromMap(const QVariantMap &map)
     for (const TextField &field : kTextFields) {
         const auto it = map.constFind(QLatin1String(field.key));
         if (it != map.constEnd())
-            form.*field.member = it->toString();
+            form.*field.member = fieldText(*it);
     }
     for (const BoolField &field : kBoolFields) {
         const auto it = map.constFind(QLatin1String(field.key));
@@ -313,6 +324,11 @@ QString ManualServer::problemText(Problem problem, bool russian)
 {
     const TextPair texts = problemTexts(problem);
     return QString::fromUtf8(russian ? texts.ru : texts.en);
+}
+
+QString ManualServer::problemText(Problem problem)
+{
+    return problemText(problem, Lang::russian());
 }
 
 QString ManualServer::label(const QString &protocol)

@@ -101,6 +101,8 @@ public:
 
     static TextPair problemTexts(Problem problem);
     static QString problemText(Problem problem, bool russian);
+    // The text in the program's current language.
+    static QString problemText(Problem problem);
 
     // Display name of a protocol value; anything unknown is "Custom".
     static QString label(const QString &protocol);

@@ -13,9 +13,15 @@ const RoutingEntry *RoutingOwner::find(const QString &name) const
     return nullptr;
 }
 
+// The writable lookups walk the lists as writable, so a shared list is
+// copied first and a change never reaches another copy of the store.
 RoutingEntry *RoutingOwner::find(const QString &name)
 {
-    return const_cast<RoutingEntry *>(std::as_const(*this).find(name));
+    for (RoutingEntry &entry : profiles) {
+        if (entry.profile.name == name)
+            return &entry;
+    }
+    return nullptr;
 }
 
 const RoutingOwner *RoutingStore::owner(const QString &id) const
@@ -29,7 +35,11 @@ const RoutingOwner *RoutingStore::owner(const QString &id) const
 
 RoutingOwner *RoutingStore::owner(const QString &id)
 {
-    return const_cast<RoutingOwner *>(std::as_const(*this).owner(id));
+    for (RoutingOwner &o : owners) {
+        if (o.id == id)
+            return &o;
+    }
+    return nullptr;
 }
 
 } // namespace tavrine

@@ -47,6 +47,26 @@ QVariant typedValue(const QJsonValue &value, const QVariant &def)
     }
 }
 
+// False for a number that an int key cannot hold: the variant conversion
+// would wrap it into some other number.
+bool fitsInt(const QVariant &input, QMetaType target)
+{
+    if (target.id() != QMetaType::Int)
+        return true;
+    switch (input.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt: {
+        const double v = input.toDouble();
+        return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    }
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 Settings::Settings(const QString &path, QObject *parent)
@@ -152,7 +172,8 @@ QVariant Settings::updateValue(const QString &key, const QVariant &input)
         if (result.userType() == qMetaTypeId<QJSValue>())
             result = result.value<QJSValue>().toVariant();
         if (result.metaType() != target) {
-            if (!result.convert(target))
+            const bool fits = fitsInt(result, target);
+            if (!result.convert(target) || !fits)
                 result = QVariant(target); // the target type's empty value
         }
     }
@@ -171,6 +192,10 @@ void Settings::reset(bool keepRouting)
     const QVariant routingValue = QQmlPropertyMap::value(routingKey);
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
         if (it.key() == QLatin1String("telemetry_id") || (keepRouting && it.key() == routingKey))
+            continue;
+        // The migrations stay done: run again at the next start they would
+        // rewrite values the user chose after the reset.
+        if (it.key().endsWith(QLatin1String("_v1")))
             continue;
         if (QQmlPropertyMap::value(it.key()) != it.value()) {
             insert(it.key(), it.value());

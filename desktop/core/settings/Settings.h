@@ -33,8 +33,8 @@ public:
     void set(const QString &key, const QVariant &value);
     // Writes the whole map to settings.json (owner-only access).
     void save() const;
-    // Back to the defaults; `telemetry_id` always survives, `routing` too
-    // when keepRouting is set.
+    // Back to the defaults; `telemetry_id` and the migration markers always
+    // survive, `routing` too when keepRouting is set.
     Q_INVOKABLE void reset(bool keepRouting = false);
 
     bool flag(const QString &key) const;

@@ -1,4 +1,5 @@
 #include "manual/ManualServer.h"
+#include "lang/Lang.h"
 
 #include <gtest/gtest.h>
 
@@ -86,10 +87,15 @@ TEST(ManualForm, MapValuesOfOtherTypesAndOtherCase)
     // The window sends numbers from its JavaScript side as doubles.
     const ManualServer form = ManualServer::fromMap({
         {"port", 8443.0}, {"wgMtu", 1280}, {"uot", 1},
+        {"kcpMaxSendingWindow", 1000000.0}, {"kcpTti", 2e15}, {"kcpMtu", 1.5},
         {"Address", "ignored.example"}, {"SNI", "ignored.example"}, {"unknown", "x"},
     });
     EXPECT_EQ(form.port, "8443");
     EXPECT_EQ(form.wgMtu, "1280");
+    // Large whole numbers stay decimal, never "1e+06".
+    EXPECT_EQ(form.kcpMaxSendingWindow, "1000000");
+    EXPECT_EQ(form.kcpTti, "2000000000000000");
+    EXPECT_EQ(form.kcpMtu, "1.5");
     EXPECT_TRUE(form.uot);
     EXPECT_EQ(form.address, "");
     EXPECT_EQ(form.sni, "");
@@ -182,4 +188,13 @@ TEST(ManualForm, ProblemTextsInBothLanguages)
         EXPECT_EQ(ManualServer::problemText(problem, false), QString::fromUtf8(c.en)) << c.problem;
     }
     EXPECT_EQ(ManualServer::Problem::Json, 6);
+
+    // Without a language given, the program's switch decides.
+    const bool wasRussian = tavrine::Lang::russian();
+    tavrine::Lang::setRussian(true);
+    EXPECT_EQ(ManualServer::problemText(ManualServer::Port), QString::fromUtf8("Порт — число от 1 до 65535"));
+    tavrine::Lang::setRussian(false);
+    EXPECT_EQ(ManualServer::problemText(ManualServer::Port), "The port is a number from 1 to 65535");
+    EXPECT_EQ(ManualServer::problemText(ManualServer::None), "");
+    tavrine::Lang::setRussian(wasRussian);
 }

@@ -114,6 +114,8 @@ void TestAppPaths::serviceInstallDir()
 void TestAppPaths::buildDateIsStamped()
 {
     QVERIFY(buildDate().isValid());
+    // The code's own date, whatever day the tree was configured on.
+    QCOMPARE(buildDate(), QDate(2026, 12, 3));
 }
 
 QTEST_GUILESS_MAIN(TestAppPaths)

@@ -147,8 +147,16 @@ TEST(RoutingTypes, LookupsByOwnerAndName)
     EXPECT_EQ(owner->find(QStringLiteral("A"))->profile.id, QStringLiteral("first")); // the first match
     EXPECT_EQ(owner->find(QStringLiteral("a")), nullptr);
 
+    // A change through the lookups reaches this store only, never a copy
+    // that shares its lists.
+    const RoutingStore before = store;
     store.owner(QStringLiteral("0"))->find(QStringLiteral("A"))->notAvailable = true;
+    store.owner(QStringLiteral("Sub-1"))->enabled = true;
     EXPECT_TRUE(store.owners[0].profiles[0].notAvailable);
+    EXPECT_TRUE(store.owners[1].enabled);
+    EXPECT_FALSE(before.owners[0].profiles[0].notAvailable);
+    EXPECT_FALSE(before.owners[1].enabled);
+    EXPECT_FALSE(manual.profiles[0].notAvailable);
 }
 
 int main(int argc, char **argv)

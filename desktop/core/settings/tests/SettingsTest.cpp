@@ -288,9 +288,17 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
     EXPECT_EQ(saved.value(QStringLiteral("per_app_packages")).toArray().size(), 2);
     EXPECT_EQ(saved.value(QStringLiteral("autostart")), QJsonValue(true));
 
-    // A value that cannot become the key's type leaves the type's empty value.
-    run(QStringLiteral("settings.desktop_ui_scale = 'big'"));
-    EXPECT_EQ(s.value(QStringLiteral("desktop_ui_scale")), QVariant(0));
+    // A value that cannot become the key's type leaves the type's empty
+    // value; a number beyond 32 bits is no int either (not a wrapped one).
+    struct Write { const char *value; int stored; };
+    const Write writes[] = {
+        {"'big'", 0}, {"3000000000", 0}, {"150", 150}, {"-3000000000", 0},
+        {"'175'", 175}, {"1e300", 0}, {"2147483647", 2147483647}, {"-2147483648", -2147483648},
+    };
+    for (const Write &w : writes) {
+        run(QStringLiteral("settings.desktop_ui_scale = ") + QString::fromLatin1(w.value));
+        EXPECT_EQ(s.value(QStringLiteral("desktop_ui_scale")), QVariant(w.stored)) << w.value;
+    }
     QCoreApplication::processEvents();
 }
 
@@ -331,10 +339,8 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
         ChangeLog log(s);
         s.reset(keepRouting);
 
-        // The migration markers go back to their defaults too; migrating a
-        // default value again is harmless.
-        QStringList expected = Markers;
-        expected << QStringLiteral("per_app_block") << QStringLiteral("theme");
+        // The migration markers stay set: the migrations are done.
+        QStringList expected{QStringLiteral("per_app_block"), QStringLiteral("theme")};
         if (!keepRouting)
             expected << QStringLiteral("routing");
         std::sort(expected.begin(), expected.end());
@@ -345,6 +351,35 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
         EXPECT_EQ(saved.value(QStringLiteral("theme")).toString(), QStringLiteral("SYSTEM"));
         EXPECT_EQ(saved.value(QStringLiteral("telemetry_id")).toString(), QStringLiteral("install-1"));
         QFile::remove(path());
+    }
+}
+
+TEST_F(SettingsTest, ValuesChosenAfterAResetSurviveTheNextStart)
+{
+    // Each value is one that a one-time migration would rewrite.
+    const QMap<QString, QVariant> chosen{
+        {QStringLiteral("dns_through_vpn"), true},
+        {QStringLiteral("ping_timeout"), 10},
+        {QStringLiteral("ping_mode"), QStringLiteral("DOUBLE")},
+        {QStringLiteral("ping_url"), SettingsDefaults::FormerPingUrl},
+        {QStringLiteral("ping_result"), QStringLiteral("ICON")},
+        {QStringLiteral("device_model"), QStringLiteral("Deck")},
+    };
+    for (const bool keepRouting : {true, false}) {
+        writeSettings(R"({"theme":"DARK"})");
+        {
+            Settings s(path());
+            s.reset(keepRouting);
+            for (const QString &marker : Markers)
+                EXPECT_TRUE(s.flag(marker)) << marker.toStdString();
+            for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+                s.set(it.key(), it.value());
+        }
+        Settings again(path());
+        for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+            EXPECT_EQ(again.value(it.key()), it.value()) << it.key().toStdString() << " " << keepRouting;
+        EXPECT_EQ(again.text(QStringLiteral("ping_result_user")), QStringLiteral("PROVIDER"));
+        EXPECT_FALSE(again.flag(QStringLiteral("advanced_settings")));
     }
 }
 
