@@ -113,18 +113,19 @@ void ConnectionManager::prepareAssets(const Profile &profile, std::function<void
 {
     const std::optional<RoutingProfile> routing = m_options.routingFor(&profile);
     if (!routing) {
-        m_core.setup(AppPaths::coreDir(), [next](const QString &) { next(QString()); });
+        m_core.setup(AppPaths::coreDir(), whileAlive([next](const QString &) { next(QString()); }));
         return;
     }
     const QString id = routing->id;
-    ensureGeoFiles(id, [this, id, next](bool ok) {
+    ensureGeoFiles(id, whileAlive([this, id, next](bool ok) {
         if (ok) {
-            m_core.setup(m_options.geoDirOf(id), [next](const QString &error) { next(error); });
+            m_core.setup(m_options.geoDirOf(id), whileAlive([next](const QString &error) { next(error); }));
             return;
         }
         m_options.skipRouting = true;
-        m_core.setup(AppPaths::coreDir(), [next](const QString &) { next(QStringLiteral("not downloaded")); });
-    });
+        m_core.setup(AppPaths::coreDir(),
+                     whileAlive([next](const QString &) { next(QStringLiteral("not downloaded")); }));
+    }));
 }
 
 void ConnectionManager::startResolved(const QString &config, const Profile &profile, TunnelMode mode,
@@ -138,7 +139,7 @@ void ConnectionManager::startResolved(const QString &config, const Profile &prof
     ServerResolver::resolve(
         &m_network, ServerResolver::serverDomains(config), m_settings.text(QStringLiteral("resolve_dns_domain")).trimmed(),
         m_settings.text(QStringLiteral("resolve_dns_ip")).trimmed(),
-        [this, config, name, mode, done](const QMap<QString, QString> &addresses) {
+        whileAlive([this, config, name, mode, done](const QMap<QString, QString> &addresses) {
             QStringList entries;
             for (auto it = addresses.begin(); it != addresses.end(); ++it)
                 entries << it.key() + QStringLiteral(" → ") + it.value();
@@ -146,7 +147,7 @@ void ConnectionManager::startResolved(const QString &config, const Profile &prof
                       QStringLiteral("resolved servers: ")
                           + (entries.isEmpty() ? QStringLiteral("none") : entries.join(QStringLiteral(", "))));
             startCore(ServerResolver::apply(config, addresses), name, mode, done);
-        },
+        }),
         5000);
 }
 
@@ -154,7 +155,7 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                                   std::function<void()> done)
 {
     saveFileAtomically(AppPaths::logsDir() + QStringLiteral("/last-config.json"), config.toUtf8());
-    m_core.start(config, [this, config, name, mode, done](const QString &error) {
+    m_core.start(config, whileAlive([this, config, name, mode, done](const QString &error) {
         if (!error.isEmpty()) {
             startFailed(error, config, name, mode, done);
             return;
@@ -197,7 +198,7 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
             QTimer::singleShot(5000, this, [this, since]() { checkInterception(since); });
         }
         done();
-    });
+    }));
 }
 
 void ConnectionManager::startFailed(const QString &error, const QString &config, const QString &name,

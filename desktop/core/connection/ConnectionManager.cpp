@@ -222,13 +222,13 @@ void ConnectionManager::disconnectStep(std::function<void()> done)
     emit statusChanged();
     stopStats();
     restoreSystemProxy();
-    m_core.stop([this, done](const QString &error) {
+    m_core.stop(whileAlive([this, done](const QString &error) {
         if (!error.isEmpty())
             conn::log(LogTag::Core, true, QStringLiteral("stop core: ") + error);
         endConnection(QString());
         conn::log(LogTag::Core, false, QStringLiteral("disconnected"));
         done();
-    });
+    }));
 }
 
 void ConnectionManager::dropConnection(const QString &reason)
@@ -239,10 +239,10 @@ void ConnectionManager::dropConnection(const QString &reason)
     enqueue([this, reason](std::function<void()> done) {
         stopStats();
         restoreSystemProxy();
-        m_core.stop([this, reason, done](const QString &) {
+        m_core.stop(whileAlive([this, reason, done](const QString &) {
             endConnection(reason);
             done();
-        });
+        }));
     });
 }
 
@@ -250,11 +250,11 @@ void ConnectionManager::restartStep(std::function<void()> done)
 {
     stopStats();
     restoreSystemProxy();
-    m_core.stop([this, done](const QString &error) {
+    m_core.stop(whileAlive([this, done](const QString &error) {
         if (!error.isEmpty())
             conn::log(LogTag::Core, true, QStringLiteral("stop core before reconnecting: ") + error);
         connectStep(done);
-    });
+    }));
 }
 
 void ConnectionManager::onServiceEvent(const QString &kind, const QString &detail)

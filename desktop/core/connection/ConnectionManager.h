@@ -12,6 +12,7 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -165,6 +166,17 @@ private:
     void restoreSystemProxy();
     void onServiceEvent(const QString &kind, const QString &detail);
     void onServiceLost(bool hung);
+
+    // A callback that does nothing once the manager is gone: the core client
+    // outlives it and ends its pending requests when it shuts down.
+    template <typename F>
+    auto whileAlive(F f)
+    {
+        return [self = QPointer<ConnectionManager>(this), f = std::move(f)](auto &&...args) {
+            if (self)
+                f(std::forward<decltype(args)>(args)...);
+        };
+    }
 
     const StoredData &stored() const;
     const Profile *selectedProfile() const;

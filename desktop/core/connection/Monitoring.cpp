@@ -93,7 +93,7 @@ void ConnectionManager::pollStats()
     m_statsPending = true;
     QStringList tags = m_directTags + m_proxyTags;
     tags.removeDuplicates();
-    m_core.stats(tags, [this](const CoreStats &stats, const QString &error) {
+    m_core.stats(tags, whileAlive([this](const CoreStats &stats, const QString &error) {
         m_statsPending = false;
         if (!error.isEmpty())
             return;
@@ -102,7 +102,7 @@ void ConnectionManager::pollStats()
         if (!m_statsTimer.isActive())
             return;
         takeSample(stats);
-    });
+    }));
 }
 
 void ConnectionManager::takeSample(const CoreStats &stats)

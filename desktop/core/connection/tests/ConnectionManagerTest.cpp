@@ -397,6 +397,31 @@ TEST_F(ManagerFixture, RoutingProfileGeoErrorsAndMissingFiles)
     EXPECT_FALSE(inputs.skipRouting);
 }
 
+// The controller destroys the manager before the core client; the client's
+// shut-down then ends the requests the manager still waits for.
+TEST(ManagerLifetime, ClientShutdownAfterTheManagerIsGone)
+{
+    TempDataDir data;
+    Settings settings(data.file("settings.json"));
+    ProfileRepository repository(data.file("profiles.json"), DeviceIdentity{});
+    ConnectionInputs inputs;
+    TrafficStats trafficStats(data.file("traffic.json"));
+    CoreClient core;
+    core.setExecutable(scriptedCore(), data.path());
+    repository.mutate([](StoredData &d) {
+        d.profiles = {vmessProfile("127.0.0.1", 1)};
+        d.selectedProfileId = "p1";
+    });
+    settings.set("desktop_tunnel_mode", "PROXY_ONLY");
+    {
+        ConnectionManager manager(settings, repository, inputs, trafficStats, core);
+        manager.connectSelected();
+        EXPECT_EQ(manager.state(), ConnectionManager::Connecting);
+    }
+    core.shutdown(); // pending setup ends with "core stopped" and must not reach the manager
+    SUCCEED();
+}
+
 // ---- pure readings ----
 
 TEST(ConnectionTexts, GeoErrorText)
