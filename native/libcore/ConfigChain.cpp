@@ -34,6 +34,7 @@ std::string dropAllowInsecure(const std::string &text, std::string &out)
         out = text;
         return {};
     }
+    if (auto e = checkDepth(text); !e.empty()) return e;
     Json tree;
     try {
         tree = Json::parse(text);

@@ -84,6 +84,15 @@ bool sockoptHas(const Json &config, const char *key)
     });
 }
 
+// A tlsSettings member that is set (not null, not an empty text or list).
+bool tlsSettingHas(const Json &config, const char *key)
+{
+    return anyProxy(config, [&](const Json &p) {
+        const Json &v = member(member(member(p, "streamSettings"), "tlsSettings"), key);
+        return !v.is_null() && !(v.is_string() && v.get<std::string>().empty()) && !(v.is_array() && v.empty());
+    });
+}
+
 // Any targetStrategy but "AsIs" (which asks for nothing) in an outbound.
 bool asksTargetStrategy(const Json &value)
 {
@@ -127,6 +136,24 @@ const std::vector<MissingFeature> &missingFeatures()
                  return lower(textOf(s, "security")) == "reality" || member(s, "realitySettings").is_object();
              });
          }},
+        // Any other security value runs the connection in the clear.
+        {"XTLS", [](const Json &c) {
+             return anyProxy(c, [](const Json &p) { return lower(textOf(member(p, "streamSettings"), "security")) == "xtls"; });
+         }},
+        {"a security other than TLS", [](const Json &c) {
+             return anyProxy(c, [](const Json &p) {
+                 const Json &security = member(member(p, "streamSettings"), "security");
+                 if (security.is_null()) return false;
+                 const std::string s = security.is_string() ? lower(security.get<std::string>()) : "?";
+                 return s != "" && s != "none" && s != "tls";
+             });
+         }},
+        // Certificate checks the engine would skip, leaving only the
+        // ordinary chain check.
+        {"the pinned peer certificate (pinnedPeerCertSha256)",
+         [](const Json &c) { return tlsSettingHas(c, "pinnedPeerCertSha256"); }},
+        {"verifyPeerCertByName", [](const Json &c) { return tlsSettingHas(c, "verifyPeerCertByName"); }},
+        {"the TLS fingerprint", [](const Json &c) { return tlsSettingHas(c, "fingerprint"); }},
         {"VLESS flow", [](const Json &c) {
              return anyProxy(c, [](const Json &p) { return hasKeyBelow(member(p, "settings"), "flow", false); });
          }},

@@ -15,6 +15,15 @@ using Json = nlohmann::json;
 // the decoder's message.
 bool parseObject(std::string_view text, Json &out, std::string &error);
 
+// Deepest nesting of objects and arrays a configuration may have. The
+// rewrites walk the tree recursively; a deeper text would exhaust a
+// thread's stack and end the whole process.
+constexpr size_t kMaxJsonDepth = 1000;
+
+// Empty when text nests objects and arrays no deeper than kMaxJsonDepth,
+// else the decoder's message. Only the nesting is looked at.
+std::string checkDepth(std::string_view text);
+
 // Compact text with sorted keys; invalid UTF-8 in strings is replaced rather
 // than failing, so an engine message can always be sent on.
 std::string compact(const Json &value);

@@ -1,8 +1,123 @@
 #include "engine/ConnectionOptions.h"
 
+#include "engine/Credentials.h"
+#include "engine/EngineConfigBuilder.h"
+#include "settings/Settings.h"
+
 #include <QHash>
 
 namespace tavrine {
+
+namespace {
+
+bool isHttp(const QString &kind)
+{
+    return kind == QLatin1String("http");
+}
+
+} // namespace
+
+ConnectionOptions::ConnectionOptions(Settings &settings)
+    : m_settings(settings)
+{
+}
+
+TunnelMode ConnectionOptions::tunnelMode() const
+{
+    if (modeOverride)
+        return *modeOverride;
+    return TunnelMode::fromName(m_settings.text(QStringLiteral("desktop_tunnel_mode")));
+}
+
+LocalInbound ConnectionOptions::proxyModeInbound(const Profile *profile)
+{
+    const ProxyAccount account = inboundAccount(QStringLiteral("socks"), profile);
+    LocalInbound in;
+    in.kind = LocalInbound::ProxySocks;
+    in.port = m_settings.number(QStringLiteral("local_socks_port"));
+    in.user = account.user;
+    in.password = account.password;
+    in.allowLan = m_settings.flag(QStringLiteral("allow_lan"));
+    return in;
+}
+
+std::optional<LocalProxy> ConnectionOptions::localProxy(const Profile *profile)
+{
+    LocalProxy proxy;
+    const ProxyAccount socks = inboundAccount(QStringLiteral("socks"), profile);
+    proxy.socks = ProxyInbound{m_settings.number(QStringLiteral("local_socks_port")), socks.user, socks.password};
+    if (m_settings.flag(QStringLiteral("local_http"))) {
+        const ProxyAccount http = inboundAccount(QStringLiteral("http"), profile);
+        proxy.http = ProxyInbound{m_settings.number(QStringLiteral("local_http_port")), http.user, http.password};
+    }
+    proxy.allowLan = m_settings.flag(QStringLiteral("allow_lan"));
+    return proxy;
+}
+
+ProxyAccount ConnectionOptions::inboundAccount(const QString &kind, const Profile *profile)
+{
+    // Anything but "socks" reads the HTTP proxy's settings.
+    const bool socks = kind == QLatin1String("socks");
+    const QString mode = m_settings.text(socks ? QStringLiteral("socks_auth") : QStringLiteral("http_auth"));
+    if (mode == QLatin1String("MANUAL")) {
+        if (socks)
+            return {m_settings.text(QStringLiteral("local_proxy_user")),
+                    m_settings.text(QStringLiteral("local_proxy_password"))};
+        return {m_settings.text(QStringLiteral("http_user")), m_settings.text(QStringLiteral("http_password"))};
+    }
+    if (mode == QLatin1String("FROM_JSON")) {
+        if (profile && !profile->engineJson.isEmpty())
+            return EngineConfigBuilder::jsonInboundAccount(profile->engineJson, kind).value_or(ProxyAccount{});
+        return autoProxyCredentials(kind);
+    }
+    if (mode == QLatin1String("AUTO"))
+        return autoProxyCredentials(kind);
+    return {};
+}
+
+ProxyAccount ConnectionOptions::autoProxyCredentials(const QString &kind)
+{
+    const bool http = isHttp(kind);
+    const QString userKey = http ? QStringLiteral("auto_http_user") : QStringLiteral("auto_proxy_user");
+    const QString passwordKey = http ? QStringLiteral("auto_http_password") : QStringLiteral("auto_proxy_password");
+    if (m_settings.text(userKey).isEmpty()) {
+        m_settings.set(userKey, GeneratedUserPrefix + randomAlphanumeric(GeneratedUserRandomLength));
+        m_settings.set(passwordKey, randomAlphanumeric(GeneratedPasswordLength));
+    }
+    return {m_settings.text(userKey), m_settings.text(passwordKey)};
+}
+
+SubscriptionDefaults ConnectionOptions::subscriptionDefaults() const
+{
+    SubscriptionDefaults d;
+    d.sendHwid = m_settings.flag(QStringLiteral("sub_send_hwid"));
+    d.device = m_settings.customDevice();
+    d.timeoutSeconds = m_settings.number(QStringLiteral("sub_timeout"));
+    d.sort = serverSortFromName(m_settings.text(QStringLiteral("sub_sort"))).value_or(ServerSort::None);
+    d.rejectDuplicates = m_settings.flag(QStringLiteral("reject_duplicates"));
+    return d;
+}
+
+QString ConnectionOptions::ownerOf(const Profile &profile)
+{
+    return profile.subscriptionId.isEmpty() ? RoutingStore::ServerList : profile.subscriptionId;
+}
+
+std::optional<ActiveRouting> ConnectionOptions::routingFor(const Profile *profile) const
+{
+    if (!profile || !routingStore || skipRouting)
+        return std::nullopt;
+    const QString ownerId = ownerOf(*profile);
+    const RoutingOwner *owner = routingStore->owner(ownerId);
+    if (!owner || owner->providerRoutingDisabled)
+        return std::nullopt;
+    if (!owner->enabled && !(jsonOwner && jsonOwner(ownerId)))
+        return std::nullopt;
+    const RoutingEntry *entry = owner->find(owner->selected);
+    if (!entry || entry->notAvailable)
+        return std::nullopt;
+    return ActiveRouting{*entry, ownerId, !profile->engineJson.isEmpty()};
+}
 
 QString ConnectionOptions::perAppLimit(const QString &mode, const QString &provider, const QString &custom)
 {

@@ -98,4 +98,11 @@ QString balancerTarget(const QString &balancerTag, const QJsonObject &routing,
 // The host part of a URL: after "://", before the first "/" and ":".
 QString hostOfUrl(const QString &url);
 
+// --- Plaintext check --------------------------------------------------------
+
+// Why the server would carry traffic unencrypted to a public address, in
+// the current language; empty when it may be used.
+QString plaintextReason(const Profile &profile);
+QString plaintextReason(const QJsonObject &outbound);
+
 } // namespace tavrine::EngineConfigBuilder

@@ -2,6 +2,7 @@
 
 #include "engine/AddressScope.h"
 #include "engine/EngineConfigBuilder.h"
+#include "lang/Lang.h"
 
 #include <QHash>
 
@@ -121,5 +122,29 @@ TextPair plaintextText(PlaintextVerdict verdict)
     }
     return {};
 }
+
+namespace EngineConfigBuilder {
+
+namespace {
+
+QString reasonText(PlaintextVerdict verdict)
+{
+    const TextPair pair = plaintextText(verdict);
+    return verdict == PlaintextVerdict::Allowed ? QString() : Lang::t(pair.ru, pair.en);
+}
+
+} // namespace
+
+QString plaintextReason(const Profile &profile)
+{
+    return reasonText(plaintextVerdict(profile));
+}
+
+QString plaintextReason(const QJsonObject &outbound)
+{
+    return reasonText(plaintextVerdict(outbound));
+}
+
+} // namespace EngineConfigBuilder
 
 } // namespace tavrine

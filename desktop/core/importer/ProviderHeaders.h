@@ -7,6 +7,10 @@
 
 #include <QString>
 
+namespace tavrine {
+class Settings;
+}
+
 namespace tavrine::ProviderHeaders {
 
 // A changed copy of `subscription`; `now` is in milliseconds since the epoch.
@@ -14,5 +18,10 @@ Subscription apply(const Subscription &subscription, const SubscriptionMeta &met
 
 // The subscription's address after a move ("new-url", "new-domain").
 QString movedUrl(const QString &url, const SubscriptionMeta &meta);
+
+// Writes the provider settings headers of one download (names lower-cased)
+// into `settings`, each only when its value differs; true when a changed
+// setting affects a running connection.
+bool applyAppSettings(Settings &settings, const QMap<QString, QString> &headers);
 
 } // namespace tavrine::ProviderHeaders

@@ -102,35 +102,37 @@ std::optional<ShareUrl> ShareUrl::parse(const QString &text)
         rest.truncate(question);
     }
 
-    // The user part ends at the last "@" before the path. A user part may
-    // itself hold "/" (standard base64, raw passwords): when the authority
-    // before the first "/" has no "@" but the text after it does, the
-    // authority is found after the last "@" whose host and port read.
+    // The user part ends at the last "@" before the path.
     const qsizetype slash = rest.indexOf(u'/');
     const QString authority = slash >= 0 ? rest.left(slash) : rest;
-    if (slash >= 0 && !authority.contains(u'@')) {
-        for (qsizetype at = rest.lastIndexOf(u'@'); at > slash; at = rest.lastIndexOf(u'@', at - 1)) {
-            const qsizetype pathStart = rest.indexOf(u'/', at);
-            const QString hostPort = rest.mid(at + 1, pathStart < 0 ? -1 : pathStart - at - 1);
-            if (readHostPort(hostPort, url.host, url.port)) {
-                url.userInfo = decode(rest.left(at));
+    ShareUrl plain = url;
+    if (slash >= 0)
+        plain.path = rest.mid(slash);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0)
+        plain.userInfo = decode(authority.left(at));
+    const bool plainOk = readHostPort(at >= 0 ? authority.mid(at + 1) : authority, plain.host, plain.port);
+
+    // A user part may itself hold "/" (standard base64, raw passwords). When
+    // the authority before the first "/" has no "@", or does not read, the
+    // authority is the one after the last "@" past that "/" whose host and
+    // port read.
+    if (slash >= 0 && (at < 0 || !plainOk)) {
+        for (qsizetype userEnd = rest.lastIndexOf(u'@'); userEnd > slash;
+             userEnd = rest.lastIndexOf(u'@', userEnd - 1)) {
+            const qsizetype pathStart = rest.indexOf(u'/', userEnd);
+            const QString hostPort = rest.mid(userEnd + 1, pathStart < 0 ? -1 : pathStart - userEnd - 1);
+            // As in any authority, the host follows the last "@".
+            if (!hostPort.contains(u'@') && readHostPort(hostPort, url.host, url.port)) {
+                url.userInfo = decode(rest.left(userEnd));
                 url.path = pathStart < 0 ? QString() : rest.mid(pathStart);
                 return url;
             }
-            if (at == 0)
-                break;
         }
     }
-
-    if (slash >= 0)
-        url.path = rest.mid(slash);
-    const qsizetype at = authority.lastIndexOf(u'@');
-    const QString hostPort = at >= 0 ? authority.mid(at + 1) : authority;
-    if (at >= 0)
-        url.userInfo = decode(authority.left(at));
-    if (!readHostPort(hostPort, url.host, url.port))
+    if (!plainOk)
         return std::nullopt;
-    return url;
+    return plain;
 }
 
 } // namespace tavrine

@@ -1,5 +1,6 @@
 #include "importer/SubscriptionParser.h"
 
+#include "engine/EngineConfigBuilder.h"
 #include "importer/Base64Text.h"
 #include "importer/ManualLinks.h"
 #include "importer/Numbers.h"
@@ -41,29 +42,6 @@ struct Endpoint
     int port = 0;
 };
 
-// A WireGuard outbound's server: its first peer's "endpoint", split at the
-// last ":" (brackets of an IPv6 literal removed).
-std::optional<Endpoint> wireGuardEndpoint(const QJsonObject &settings)
-{
-    const QJsonArray peers = settings.value(QLatin1String("peers")).toArray();
-    if (peers.isEmpty())
-        return std::nullopt;
-    const QJsonValue endpoint = peers.first().toObject().value(QLatin1String("endpoint"));
-    if (!endpoint.isString())
-        return std::nullopt;
-    const QString text = endpoint.toString();
-    const qsizetype colon = text.lastIndexOf(u':');
-    if (colon < 0)
-        return std::nullopt;
-    QString host = text.left(colon);
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    const auto port = decimalInt32(QStringView(text).mid(colon + 1));
-    if (host.isEmpty() || !port)
-        return std::nullopt;
-    return Endpoint{host, *port};
-}
-
 std::optional<int> wholePort(const QJsonValue &value)
 {
     if (!value.isDouble())
@@ -87,8 +65,8 @@ std::optional<Endpoint> serverEndpoint(const QJsonArray &outbounds)
         if (!settingsValue.isObject())
             continue;
         const QJsonObject settings = settingsValue.toObject();
-        if (const auto wg = wireGuardEndpoint(settings))
-            return wg;
+        if (const auto wg = EngineConfigBuilder::wireGuardEndpoint(settings))
+            return Endpoint{wg->host, wg->port};
         QJsonObject target = firstObjectOf(settings, "vnext");
         if (target.isEmpty())
             target = firstObjectOf(settings, "servers");

@@ -38,7 +38,10 @@ QString AppPaths::dataDir()
         base = envPath("XDG_CONFIG_HOME");
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.config");
-    const QString dir = QDir::cleanPath(base) + QStringLiteral("/Tavrine");
+    QString root = QDir::cleanPath(base);
+    if (root.endsWith(QLatin1Char('/')))
+        root.chop(1); // the file-system root itself
+    const QString dir = root + QStringLiteral("/Tavrine");
     // The folder holds credentials: keep it private when we create it.
     makeDir(dir, true);
     return dir;

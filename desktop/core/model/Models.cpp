@@ -100,7 +100,13 @@ const Profile *StoredData::profile(const QString &id) const
 
 Profile *StoredData::profile(const QString &id)
 {
-    return const_cast<Profile *>(std::as_const(*this).profile(id));
+    // Non-const access detaches a shared list, so a change through the
+    // pointer never reaches other copies of the data.
+    for (Profile &p : profiles) {
+        if (p.id == id)
+            return &p;
+    }
+    return nullptr;
 }
 
 } // namespace tavrine

@@ -11,7 +11,6 @@
 #include <QLocale>
 #include <QNetworkReply>
 #include <QTimer>
-#include <QTimeZone>
 
 namespace tavrine {
 
@@ -201,6 +200,11 @@ QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const
     request.setTransferTimeout(std::clamp(options.timeoutSeconds, MinTimeoutSeconds, MaxTimeoutSeconds) * 1000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
+    // The client's cookie jar would replace the hwid cookie with whatever the
+    // provider set earlier and send cookies nobody asked for: the request
+    // carries exactly the headers below.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     const QString agent = options.userAgent.trimmed().isEmpty() ? userAgent() : options.userAgent;
     request.setRawHeader("User-Agent", agent.toUtf8());
     request.setRawHeader("Accept", "*/*");
@@ -288,10 +292,11 @@ std::optional<qint64> ProfileRepository::clockSkewSeconds(const QByteArray &date
     const QString text = QString::fromLatin1(date).trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    QDateTime time = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (time.isValid())
-        time.setTimeZone(QTimeZone::utc());
-    else
+    // Read as UTC from the start: read as local time, a date that falls in a
+    // local clock change would not exist and give no value.
+    QDateTime time = QLocale::c().toDateTime(text + QLatin1String(" UTC"),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT' t"));
+    if (!time.isValid())
         time = QDateTime::fromString(text, Qt::RFC2822Date);
     if (!time.isValid())
         return std::nullopt;

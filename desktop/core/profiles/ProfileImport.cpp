@@ -6,6 +6,8 @@
 #include "importer/SubscriptionParser.h"
 #include "profiles/SubscriptionErrors.h"
 
+#include <QSet>
+
 namespace tavrine {
 
 namespace {
@@ -29,10 +31,15 @@ void ProfileRepository::import(const QString &text, const ImportDone &done)
     if (link.startsWith(QLatin1String("http://")) || link.startsWith(QLatin1String("https://"))) {
         // Only the first line is the subscription; anything below it is ignored.
         const QString url = link.section(QLatin1Char('\n'), 0, 0).trimmed();
-        addSubscription(url, Subscription(), [this, url, finish](const QString &error) {
+        // A provider may move the subscription on its first download, so the
+        // new subscription is also found as the one that was not there before.
+        QSet<QString> known;
+        for (const Subscription &s : m_data.subscriptions)
+            known.insert(s.id);
+        addSubscription(url, Subscription(), [this, url, known, finish](const QString &error) {
             int count = 0;
             for (const Subscription &s : m_data.subscriptions) {
-                if (s.url != url)
+                if (s.url != url && known.contains(s.id))
                     continue;
                 count += int(std::count_if(m_data.profiles.cbegin(), m_data.profiles.cend(),
                                            [&](const Profile &p) { return p.subscriptionId == s.id; }));

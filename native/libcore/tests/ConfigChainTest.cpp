@@ -34,6 +34,14 @@ TEST(MissingFeatures, AreRefusedByName)
 {
     const struct { const char *feature, *config; } cases[] = {
         {"REALITY", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality","realitySettings":{}}}]})"},
+        {"XTLS", R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"xtls","xtlsSettings":{}}}]})"},
+        {"a security other than TLS", R"({"outbounds":[{"protocol":"vmess","streamSettings":{"security":"tlsx"}}]})"},
+        {"the pinned peer certificate (pinnedPeerCertSha256)",
+         R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"tls","tlsSettings":{"pinnedPeerCertSha256":"ab12"}}}]})"},
+        {"verifyPeerCertByName",
+         R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"tls","tlsSettings":{"verifyPeerCertByName":"a.example"}}}]})"},
+        {"the TLS fingerprint",
+         R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"tls","tlsSettings":{"fingerprint":"chrome"}}}]})"},
         {"VLESS flow", R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":"xtls-rprx-vision"}]}]}}]})"},
         {"the gRPC transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"grpc"}}]})"},
         {"the XHTTP transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp"}}]})"},
@@ -57,7 +65,8 @@ TEST(MissingFeatures, AreRefusedByName)
     // a targetStrategy that asks for nothing.
     engine::Config loaded;
     EXPECT_EQ(loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
-        "streamSettings":{"network":"ws","security":"tls"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP"}}]})", loaded),
+        "streamSettings":{"network":"ws","security":"TLS","tlsSettings":{"serverName":"a","fingerprint":"","alpn":["h2"]}}},
+        {"protocol":"vmess","streamSettings":{"security":"none"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP"}}]})", loaded),
               "");
 }
 
@@ -69,6 +78,13 @@ TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)
 
     EXPECT_NE(loadEngineConfig("[1,2]", loaded), "");
     EXPECT_NE(loadEngineConfig("", loaded), "");
+    // Nesting too deep for the rewrites' walks is an error, not a crash;
+    // brackets inside texts don't count.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string &text : {"{\"a\":" + deep + "}", "{\"allowInsecure\":1,\"a\":" + deep + "}",
+                                    "{\"outbounds\":[{\"protocol\":\"vless\",\"settings\":" + deep + "}]}"})
+        EXPECT_EQ(loadEngineConfig(text, loaded), "json: nested deeper than 1000 levels");
+    EXPECT_EQ(loadEngineConfig("{\"log\":{\"x\":\"" + std::string(2000, '[') + "\\\"{\"}}", loaded), "");
     EXPECT_EQ(loadEngineConfig(R"({"tavrineDnsThroughVpn":true})", loaded), "DNS through VPN: not supported by this engine");
     EXPECT_EQ(loadEngineConfig(R"({"tavrineIPv4Only":true})", loaded), "IPv4-only policy: not available yet");
 }

@@ -76,6 +76,7 @@ TEST(ResetDemand, Table)
         {"https://sub.example/s?reset-app=1", QString("https://sub.example/s")},
         {"  http://sub.example/s?a=1&reset-app=yes&reset-app=no&b=2  ", QString("http://sub.example/s?a=1&b=2")},
         {"https://sub.example/s?reset-app=%59es", QString("https://sub.example/s")},
+        {"https://sub.example/s?reset-app=1&t=a%2Bb%20c&u=%D1%8F", QString("https://sub.example/s?t=a%2Bb%20c&u=%D1%8F")},
         {"https://sub.example/s?reset-app=0", std::nullopt},
         {"https://sub.example/s?reset-app", std::nullopt},
         {"https://sub.example/s", std::nullopt},

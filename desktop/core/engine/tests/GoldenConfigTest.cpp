@@ -2,7 +2,9 @@
 // compared byte for byte with reviewed files in golden/. Set
 // TAVRINE_UPDATE_GOLDEN=1 to rewrite them after an intended change, then
 // review the diff.
+#include "engine/ConnectionOptions.h"
 #include "engine/EngineConfigBuilder.h"
+#include "settings/Settings.h"
 #include "engine/TunnelMode.h"
 
 #include "TestSupport.h"
@@ -116,18 +118,26 @@ std::vector<Server> servers()
 }
 
 // The local inbound each mode gets in this fixture: TUN with the engine's
-// own TUN, MIXED through an outside TUN provider's loopback account,
-// SYSTEM_PROXY with the default unauthenticated SOCKS, PROXY_ONLY with a
-// manual account open to the LAN.
+// own TUN; MIXED through an outside TUN provider's loopback account (which
+// the connection manager makes per connection); SYSTEM_PROXY and PROXY_ONLY
+// from the connection options, the first with the default settings, the
+// second with a manual account open to the LAN.
 LocalInbound inboundFor(TunnelMode mode)
 {
+    test::TempDataDir dir;
+    Settings settings(dir.file("settings.json"));
+    ConnectionOptions options(settings);
     switch (mode.value()) {
     case TunnelMode::MIXED:
         return {LocalInbound::ProviderSocks, 41337, "6f1c2a9be0d34a7f", "0b8e44c1d2a9f7e3", false};
     case TunnelMode::SYSTEM_PROXY:
-        return {LocalInbound::ProxySocks, 10808, "", "", false};
+        return options.proxyModeInbound(nullptr);
     case TunnelMode::PROXY_ONLY:
-        return {LocalInbound::ProxySocks, 10808, "alice", "s3cret", true};
+        settings.set("socks_auth", "MANUAL");
+        settings.set("local_proxy_user", "alice");
+        settings.set("local_proxy_password", "s3cret");
+        settings.set("allow_lan", true);
+        return options.proxyModeInbound(nullptr);
     case TunnelMode::TUN:
         break;
     }

@@ -114,3 +114,29 @@ TEST(PlaintextCheck, StoredServers)
     EXPECT_EQ(plaintextVerdict(balanced({QString(PlainOut).arg("m-1").arg(1), QString(PlainOut).arg("x").arg(2)})),
               V::Unencrypted);
 }
+
+#include "engine/EngineConfigBuilder.h"
+#include "lang/Lang.h"
+
+TEST(PlaintextCheck, ReasonFollowsTheLanguageSwitch)
+{
+    const bool was = Lang::russian();
+    Outbound plain;
+    plain.address = "198.51.100.9";
+    Profile p;
+    p.outbound = plain;
+
+    Lang::setRussian(true);
+    EXPECT_TRUE(EngineConfigBuilder::plaintextReason(p).startsWith(QStringLiteral("Сервер передаёт трафик без шифрования")));
+    Lang::setRussian(false);
+    EXPECT_EQ(EngineConfigBuilder::plaintextReason(p),
+              "The server sends traffic unencrypted, which the core no longer allows. Ask the provider for a "
+              "server with TLS or REALITY.");
+    EXPECT_EQ(EngineConfigBuilder::plaintextReason(
+                  obj(R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"8.8.8.8","method":"plain"}]}})")),
+              "The server uses Shadowsocks without encryption, which the core no longer supports. Ask the provider "
+              "for a server with a supported cipher.");
+    p.outbound->security = "tls";
+    EXPECT_EQ(EngineConfigBuilder::plaintextReason(p), QString());
+    Lang::setRussian(was);
+}

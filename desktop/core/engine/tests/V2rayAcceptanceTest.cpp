@@ -3,6 +3,7 @@
 // HTTP header, WebSocket and mKCP, with or without TLS) must be accepted by
 // the real engine's own checker.
 #include "engine/EngineConfigBuilder.h"
+#include "V2rayDialect.h"
 
 #include <gtest/gtest.h>
 
@@ -16,44 +17,6 @@ namespace {
 
 const QString V2ray = QStringLiteral("/usr/bin/v2ray");
 
-// The two dialect gaps of 4.34 that the core's engine layer bridges before
-// the engine sees a configuration: routing rules need "type":"field", and
-// QUIC is not a sniffable protocol yet. Nothing else is changed, so any other
-// mistake of the builder still fails the check.
-QString forV2ray434(const QString &config)
-{
-    QJsonObject root = parse(config);
-    QJsonObject routing = root.value("routing").toObject();
-    if (root.contains("routing")) {
-        QJsonArray rules;
-        for (const QJsonValue &v : objects(routing, "rules")) {
-            QJsonObject rule = v.toObject();
-            if (!rule.contains("type"))
-                rule.insert("type", "field");
-            rules.append(rule);
-        }
-        routing.insert("rules", rules);
-        root.insert("routing", routing);
-    }
-    QJsonArray inbounds;
-    for (const QJsonValue &v : objects(root, "inbounds")) {
-        QJsonObject in = v.toObject();
-        QJsonObject sniffing = in.value("sniffing").toObject();
-        if (sniffing.contains("destOverride")) {
-            QJsonArray dest;
-            for (const QJsonValue &d : objects(sniffing, "destOverride")) {
-                if (d.toString() != QLatin1String("quic"))
-                    dest.append(d);
-            }
-            sniffing.insert("destOverride", dest);
-            in.insert("sniffing", sniffing);
-        }
-        inbounds.append(in);
-    }
-    root.insert("inbounds", inbounds);
-    return text(root);
-}
-
 // Exit code and the checker's output for one configuration given on stdin.
 std::pair<int, QString> engineCheck(const QString &config)
 {
@@ -62,7 +25,7 @@ std::pair<int, QString> engineCheck(const QString &config)
     p.start(V2ray, {"-test", "-config", "stdin:"});
     if (!p.waitForStarted(10000))
         return {-1, QStringLiteral("cannot start ") + V2ray};
-    p.write(forV2ray434(config).toUtf8());
+    p.write(test::forV2ray434(config).toUtf8());
     p.closeWriteChannel();
     if (!p.waitForFinished(30000)) {
         p.kill();

@@ -16,7 +16,11 @@ using namespace tavrine;
 
 namespace {
 
-QString line(int i)
+constexpr int Lines = 10000;
+
+// Lines cycle through `kinds` link kinds: the first five are share links,
+// the last two whole-configuration links.
+QString line(int i, int kinds)
 {
     const QString host = QStringLiteral("srv%1.example.net").arg(i);
     const QString name = QStringLiteral("Server %1 ✓").arg(i);
@@ -24,7 +28,7 @@ QString line(int i)
     o.address = host;
     o.port = 443 + i % 1000;
     o.credential = QStringLiteral("c0ffee00-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
-    switch (i % 7) {
+    switch (i % kinds) {
     case 0:
         o.protocol = Protocol::Vless;
         o.network = QStringLiteral("ws");
@@ -95,19 +99,25 @@ void run(const char *label, const QString &body, int expected)
                 static_cast<long long>(count), expected, bestWall, bestCpu, peakKiB());
 }
 
+QString body(int kinds)
+{
+    QStringList lines;
+    lines.reserve(Lines);
+    for (int i = 0; i < Lines; ++i)
+        lines.append(line(i, kinds));
+    return lines.join(QLatin1String("\r\n"));
+}
+
 } // namespace
 
 int main()
 {
-    constexpr int Lines = 10000;
-    QStringList lines;
-    lines.reserve(Lines);
-    for (int i = 0; i < Lines; ++i)
-        lines.append(line(i));
-    const QString body = lines.join(QLatin1String("\r\n"));
-    std::printf("body: %d lines, %lld characters, peak RSS before parsing %ld KiB\n", Lines,
-                static_cast<long long>(body.size()), peakKiB());
-    run("plain lines", body, Lines);
-    run("base64 block", QString::fromLatin1(body.toUtf8().toBase64()), Lines);
+    const QString shareLinks = body(5);
+    const QString mixed = body(7);
+    std::printf("bodies of %d lines: %lld characters of share links, %lld mixed; peak RSS before parsing %ld KiB\n",
+                Lines, static_cast<long long>(shareLinks.size()), static_cast<long long>(mixed.size()), peakKiB());
+    run("share links", shareLinks, Lines);
+    run("mixed lines", mixed, Lines);
+    run("mixed base64", QString::fromLatin1(mixed.toUtf8().toBase64()), Lines);
     return 0;
 }

@@ -1,5 +1,8 @@
-// Every single-link reader on arbitrary text; a link that reads must carry a
-// dialable port and must survive being written and read again.
+// Every single-link reader on arbitrary text. A link that reads must carry a
+// dialable port, and writing what was read gives a link that reads back to
+// exactly the same server and name (the parser's output is already in the
+// form the encoder keeps). Addresses that no host name or IP literal holds
+// ("/", "?", "#", "@", brackets inside) are the encoder's known losses.
 #include "importer/DeepLink.h"
 #include "importer/ManualLinks.h"
 #include "importer/ShareLinkEncoder.h"
@@ -8,6 +11,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const auto parsed = ShareLinkParser::parse(text)) {
         if (parsed->second.port < 1 || parsed->second.port > 65535)
             __builtin_trap();
-        (void)ShareLinkParser::parse(ShareLinkEncoder::encode(parsed->first, parsed->second));
+        const QString &address = parsed->second.address;
+        const bool plainAddress = parsed->second.protocol == Protocol::Vmess
+            || std::none_of(address.cbegin(), address.cend(), [](QChar c) { return QStringView(u"/?#@[]").contains(c); });
+        const auto again = ShareLinkParser::parse(ShareLinkEncoder::encode(parsed->first, parsed->second));
+        if (plainAddress && (!again || again->first != parsed->first || !(again->second == parsed->second)))
+            __builtin_trap();
     }
     return 0;
 }

@@ -153,9 +153,10 @@ TEST(ManualLinks, SocksForms)
         SCOPED_TRACE(c.link);
         const auto config = parse(c.link);
         ASSERT_EQ(config.has_value(), c.servers != nullptr);
-        if (config)
+        if (config) {
             EXPECT_EQ(compact(proxyOf(*config)[QLatin1String("settings")][QLatin1String("servers")].toArray()),
                       QString::fromUtf8(c.servers));
+        }
     }
 }
 
@@ -198,8 +199,9 @@ TEST(ManualLinks, WireGuard)
         SCOPED_TRACE(c.link);
         const auto config = parse(c.link);
         ASSERT_EQ(config.has_value(), c.settings != nullptr);
-        if (config)
+        if (config) {
             EXPECT_EQ(compact(proxyOf(*config)[QLatin1String("settings")].toObject()), QString::fromUtf8(c.settings));
+        }
     }
 }
 

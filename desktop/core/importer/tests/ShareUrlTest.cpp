@@ -46,6 +46,9 @@ TEST(ShareUrl, ReadsAuthorityPathAndFragment)
         // A user part holding "/" (standard base64, raw passwords) is read.
         {"ss://YWVzLTEyOC1nY206cGE/c3M=@host:8388#n", true, "YWVzLTEyOC1nY206cGE/c3M=", "host", 8388, "", "n"},
         {"trojan://pa/ss@host:443/p", true, "pa/ss", "host", 443, "/p"},
+        {"trojan://a:1/b@host:443", true, "a:1/b", "host", 443},
+        {"trojan://x@y/z@host:443", true, "x@y/z", "host", 443},
+        {"ss://4a/8@@:43", false},
         // A path that holds "@" after a plain authority keeps the authority.
         {"vless://host:443/a@b", true, "", "host", 443, "/a@b"},
     };
@@ -116,8 +119,9 @@ TEST(Base64, StrictReading)
         SCOPED_TRACE(c.in);
         const auto decoded = decodeBase64(QString::fromUtf8(c.in));
         ASSERT_EQ(decoded.has_value(), c.out != nullptr);
-        if (c.out)
+        if (c.out) {
             EXPECT_EQ(*decoded, QString::fromUtf8(c.out));
+        }
     }
 }
 
@@ -132,10 +136,18 @@ TEST(Base64, SubscriptionLinkUnwrapping)
     const QString url = QStringLiteral("https://sub.example.com/s/abc?x=1");
     EXPECT_EQ(decodedSubscriptionLink(b64("https://sub.example.com/s/abc?x=1")), url);
     EXPECT_EQ(decodedSubscriptionLink(QStringLiteral("  ") + b64("https://sub.example.com/s/abc?x=1") + QStringLiteral("\n")), url);
-    // "??>" encodes with "/" and "+" in the standard alphabet, "_" and "-" in the URL-safe one.
-    const QString tricky = QStringLiteral("http://h.example/??>");
-    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/??>", true, false)), tricky);
-    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/??>")), tricky);
+    // Two "?" and a ">" encode with "/" and "+" in the standard alphabet, "_" and "-" in the URL-safe one.
+    const QString tricky = QStringLiteral("http://h.example/?\?>");
+    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/?\?>", true, false)), tricky);
+    EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/?\?>")), tricky);
+
+    // 8192 characters of base64 are read; a longer text is left alone.
+    const QByteArray prefix("https://sub.example.com/");
+    const QByteArray longest = prefix + QByteArray(6144 - prefix.size(), 'a');
+    ASSERT_EQ(longest.toBase64().size(), 8192);
+    EXPECT_EQ(decodedSubscriptionLink(QString::fromLatin1(longest.toBase64())), QString::fromLatin1(longest));
+    const QString tooLong = QString::fromLatin1((longest + "bcd").toBase64());
+    EXPECT_EQ(decodedSubscriptionLink(tooLong), tooLong);
 
     const QString unchanged[] = {
         b64("https://sub.example.com/a b"),

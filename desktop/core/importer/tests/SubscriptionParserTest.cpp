@@ -96,7 +96,8 @@ TEST(SubscriptionParser, EngineJson)
                       "streamSettings": {"network": ""}}]},
       {"outbounds": [{"protocol": "wireguard", "settings": {"peers": [{"endpoint": "[2001:db8::1]:51820"}]}}]},
       {"outbounds": [{"protocol": "hysteria", "settings": {"address": "hy", "port": 443.5},
-                      "streamSettings": {"security": "tls"}}]}
+                      "streamSettings": {"security": "tls"}}]},
+      {"outbounds": [{"protocol": "VLESS", "settings": {"vnext": [{"address": "up", "port": 1}]}}]}
     ])");
     expectServers(body, {
                             {"Config 1", "", 0, "", true},
@@ -107,6 +108,8 @@ TEST(SubscriptionParser, EngineJson)
                             {"Config 6", "", 0, "TROJAN / ", true},
                             {"2001:db8::1", "2001:db8::1", 51820, "WIREGUARD / TCP", true},
                             {"Config 8", "", 0, "HYSTERIA2 / TLS", true},
+                            // Protocol names are matched exactly for the label.
+                            {"up", "up", 1, "", true},
                         });
     const QList<ImportedServer> servers = SubscriptionParser::parse(body);
     EXPECT_EQ(servers[3].description, QStringLiteral("Fast one"));

@@ -121,6 +121,12 @@ void TestModels::profileLookup()
     QCOMPARE(d.profile(QStringLiteral("a"))->name, QStringLiteral("first"));
     QCOMPARE(d.profile(QString())->name, QStringLiteral("blank"));
     QVERIFY(d.profile(QStringLiteral("A")) == nullptr);
+
+    // A change through the lookup stays in the copy it was made on.
+    const StoredData before = d;
+    d.profile(QStringLiteral("a"))->name = QStringLiteral("renamed");
+    QCOMPARE(before.profiles[0].name, QStringLiteral("first"));
+    QCOMPARE(d.profiles[0].name, QStringLiteral("renamed"));
 }
 
 QTEST_GUILESS_MAIN(TestModels)

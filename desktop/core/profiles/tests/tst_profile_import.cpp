@@ -36,6 +36,7 @@ private slots:
     void subscriptionUrl_data();
     void subscriptionUrl();
     void storedUrlCountsItsServersAfterDownload();
+    void movedOnFirstDownloadStillCounts();
     void failedSaveStoresNothing();
     void saveProfile_data();
     void saveProfile();
@@ -205,6 +206,20 @@ void TestProfileImport::storedUrlCountsItsServersAfterDownload()
     const auto failed = f.import(f.http.url("/sub"));
     QCOMPARE(failed.error, QStringLiteral("The server returned an error: HTTP 503 service unavailable"));
     QCOMPARE(failed.added, 3);
+}
+
+void TestProfileImport::movedOnFirstDownloadStillCounts()
+{
+    RepositoryFixture f;
+    QVERIFY(f.open());
+    f.http.setReply("/old", {200, {{"new-url", f.http.url("/new").toUtf8()}}, shareLink("Old", "o.example")});
+    f.http.setReply("/new", {200, {}, links({shareLink("N1", "n1.example"), shareLink("N2", "n2.example")}).toUtf8()});
+    const auto out = f.import(f.http.url("/old"));
+    QCOMPARE(out.error, QString());
+    QCOMPARE(f.repo->storedData().subscriptions.size(), 1);
+    QCOMPARE(f.repo->storedData().subscriptions.first().url, f.http.url("/new"));
+    QCOMPARE(out.added, int(f.repo->storedData().profiles.size()));
+    QVERIFY(out.added > 0);
 }
 
 void TestProfileImport::failedSaveStoresNothing()

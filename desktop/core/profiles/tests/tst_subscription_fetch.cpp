@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
+#include <ctime>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -137,7 +138,12 @@ void TestSubscriptionFetch::requestHeaders()
     if (tls && !https.start())
         QSKIP("no TLS here");
     LoopbackHttpServer &server = tls ? https : *m_http;
-    server.setReply("/sub", {200, {}, "vless://x"});
+    // A provider that sets a cookie (as front ends commonly do) must not
+    // change what the next request sends.
+    server.setReply("/sub", {200, {{"Set-Cookie", "session=abc; Path=/"}}, "vless://x"});
+    ProfileRepository::FetchOptions first;
+    first.allowInsecure = tls;
+    QCOMPARE(fetchAndWait(*m_repo, server.url("/sub"), first).error, QString());
 
     ProfileRepository::FetchOptions o = deviceOptions();
     o.sendHwid = sendHwid;
@@ -149,8 +155,8 @@ void TestSubscriptionFetch::requestHeaders()
     QCOMPARE(r.error, QString());
     QCOMPARE(r.calls, 1);
 
-    QCOMPARE(server.requests().size(), 1);
-    const RecordedRequest &req = server.requests().first();
+    QCOMPARE(server.requests().size(), 2);
+    const RecordedRequest &req = server.requests().last();
     QCOMPARE(req.method, QByteArray("GET"));
     QCOMPARE(req.header("User-Agent"), expectedAgent);
     QCOMPARE(req.header("Accept"), QByteArray("*/*"));
@@ -367,17 +373,23 @@ void TestSubscriptionFetch::clockSkew_data()
     QTest::addColumn<QByteArray>("date");
     QTest::addColumn<qint64>("nowMs");
     QTest::addColumn<std::optional<qint64>>("expected");
+    QTest::addColumn<QByteArray>("localZone"); // TZ while parsing; empty: as the run has it
 
     // 1 Jan 2026 00:00:00 UTC = 1767225600
     const qint64 base = 1767225600;
     QTest::newRow("http date, local ahead") << QByteArray("Thu, 01 Jan 2026 00:00:00 GMT") << (base + 600) * 1000 + 999
-                                            << std::optional<qint64>(600);
+                                            << std::optional<qint64>(600) << QByteArray();
     QTest::newRow("spaces around") << QByteArray("  Thu, 01 Jan 2026 00:10:00 GMT ") << base * 1000
-                                   << std::optional<qint64>(-600);
+                                   << std::optional<qint64>(-600) << QByteArray();
     QTest::newRow("rfc 2822 with offset") << QByteArray("Thu, 01 Jan 2026 03:00:00 +0300") << base * 1000
-                                          << std::optional<qint64>(0);
-    QTest::newRow("empty") << QByteArray("  ") << base * 1000 << std::optional<qint64>();
-    QTest::newRow("garbage") << QByteArray("yesterday") << base * 1000 << std::optional<qint64>();
+                                          << std::optional<qint64>(0) << QByteArray();
+    // 02:30 on that day does not exist on a central European wall clock.
+    const qint64 spring = 1774751400; // 29 Mar 2026 02:30:00 UTC
+    QTest::newRow("http date in a local clock change") << QByteArray("Sun, 29 Mar 2026 02:30:00 GMT")
+                                                       << (spring + 5) * 1000 << std::optional<qint64>(5)
+                                                       << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
+    QTest::newRow("empty") << QByteArray("  ") << base * 1000 << std::optional<qint64>() << QByteArray();
+    QTest::newRow("garbage") << QByteArray("yesterday") << base * 1000 << std::optional<qint64>() << QByteArray();
 }
 
 void TestSubscriptionFetch::clockSkew()
@@ -385,7 +397,14 @@ void TestSubscriptionFetch::clockSkew()
     QFETCH(QByteArray, date);
     QFETCH(qint64, nowMs);
     QFETCH(std::optional<qint64>, expected);
+    QFETCH(QByteArray, localZone);
+    std::optional<EnvOverride> zone;
+    if (!localZone.isEmpty())
+        zone.emplace("TZ", localZone);
+    tzset();
     QCOMPARE(ProfileRepository::clockSkewSeconds(date, nowMs), expected);
+    zone.reset();
+    tzset();
 }
 
 void TestSubscriptionFetch::hwidAndUserAgent()

@@ -6,12 +6,37 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tavrine::core {
 
 namespace {
+
+// Standard input and output may come non-blocking from whoever started us:
+// "not now" means wait, never a lost or cut line.
+void waitFor(int fd, short events)
+{
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
+}
+
+void writeWhole(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitFor(fd, POLLOUT);
+                continue;
+            }
+            return;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
 
 class ReplyWriter
 {
@@ -21,12 +46,20 @@ public:
     {
         const std::string line = encodeReply(reply) + "\n";
         std::lock_guard lock(m_mutex);
-        writeAll(m_fd, line);
+        if (!m_closed) writeWhole(m_fd, line);
+    }
+    // Once the input has ended, tasks still at work are abandoned: their
+    // replies are dropped.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
     }
 
 private:
     int m_fd;
     std::mutex m_mutex;
+    bool m_closed = false;
 };
 
 } // namespace
@@ -53,8 +86,13 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
         const ssize_t n = ::read(inputFd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitFor(inputFd, POLLIN);
+                continue;
+            }
             const std::string message = std::string("stdin: ") + std::strerror(errno) + "\n";
             writeAll(2, message);
+            writer->close();
             service.stopCore();
             return 1;
         }
@@ -73,6 +111,7 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
         pending.append(chunk.substr(start));
     }
     if (!pending.empty()) serve(pending);
+    writer->close();
     service.stopCore();
     return 0;
 }

@@ -1,10 +1,17 @@
 #include "CommandLine.h"
 #include "CoreService.h"
 #include "Protocol.h"
+#include "StdioServer.h"
 #include "EngineTestKit.h"
+#include "Text.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -268,4 +275,67 @@ TEST(CommandLine, ChoosesByTheFirstArgument)
     const CommandLine install = parseCommandLine({"-install", "/opt/x", "1000,1001"});
     EXPECT_EQ(install.installDir, "/opt/x");
     EXPECT_EQ(install.installUsers, "1000,1001");
+}
+
+TEST(Stdio, RepliesOfTasksStillAtWorkAtTheEndOfInputAreNotWritten)
+{
+    CoreService service;
+    // A start that is still at work when the input ends.
+    service.state.configHook = [](const std::string &, std::string &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::string("loop guard: failed");
+    };
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string lines = "{\"id\":1,\"method\":\"start\",\"config\":\"{}\"}\n{\n";
+    ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ::close(in[1]);
+    EXPECT_EQ(runStdio(service, in[0], out[1]), 0);
+    // Give the abandoned task time to finish; its reply must not follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::close(out[1]);
+    std::string written;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<size_t>(n));
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(written.find("\"id\":1"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"id\":-1"), std::string::npos) << written;  // the bad line is answered at once
+}
+
+TEST(Stdio, NonBlockingInputAndOutputWaitInsteadOfFailing)
+{
+    CoreService service;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+    // A pipe smaller than the replies, read only after a while.
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    int code = -1;
+    std::thread server([&] { code = runStdio(service, in[0], out[1]); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "{\"id\":" + std::to_string(i) + ",\"method\":\"" + std::string(200, 'x') + "\"}\n";
+    ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string written;
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::count(written.begin(), written.end(), '\n') < 40 && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) written.append(buf, static_cast<size_t>(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(in[1]);
+    server.join();
+    EXPECT_EQ(code, 0);
+    std::istringstream replies(written);
+    int count = 0;
+    for (std::string line; std::getline(replies, line); ++count)
+        EXPECT_TRUE(startsWith(Json::parse(line)["error"].get<std::string>(), "unknown method")) << line;
+    EXPECT_EQ(count, 40);
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
 }

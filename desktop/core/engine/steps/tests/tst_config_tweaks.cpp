@@ -1,0 +1,126 @@
+#include "engine/steps/ConfigTweaks.h"
+#include "routing/tests/GeoFileWriter.h"
+#include "settings/Settings.h"
+
+#include "PrintQt.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using namespace tavrine;
+using namespace tavrine::test::geo;
+
+namespace {
+
+class TweaksRecord : public ::testing::Test
+{
+protected:
+    TweaksRecord() : settings(dir.filePath("settings.json")) { }
+
+    // Every setting that the record reads, switched away from "nothing".
+    void turnEverythingOn()
+    {
+        settings.set("sniffing", false);
+        settings.set("local_dns", true);
+        settings.set("local_dns_port", 0);
+        settings.set("dns_through_vpn", true);
+        settings.set("torrent_bypass", true);
+        settings.set("fragment_enabled", true);
+        settings.set("fragment_length", "1-2");
+        settings.set("mux", true);
+        settings.set("mux_concurrency", 3);
+        settings.set("ip_mode", "IPV4");
+    }
+
+    TweakInputs routed(const QString &geoDir) const
+    {
+        TweakInputs in;
+        RoutingProfile p;
+        p.id = QStringLiteral("p1");
+        p.proxyDomains = { "geosite:cn" };
+        in.routing = p;
+        in.geoDir = geoDir;
+        return in;
+    }
+
+    QTemporaryDir dir;
+    Settings settings;
+};
+
+} // namespace
+
+TEST_F(TweaksRecord, ConnectionRecordFollowsTheSettings)
+{
+    turnEverythingOn();
+    TweakInputs in = routed(QString());
+    in.localProxy = LocalProxy { ProxyInbound { 1080, {}, {} }, std::nullopt, true };
+    const ConfigTweaks t = configTweaksFrom(settings, in);
+    EXPECT_FALSE(t.sniffing);
+    EXPECT_EQ(t.localDnsPort, std::optional<int>(0));
+    EXPECT_TRUE(t.dnsThroughVpn);
+    EXPECT_TRUE(t.torrentBypass);
+    EXPECT_EQ(t.torrentClients.size(), 19);
+    EXPECT_EQ(t.torrentClients.first(), QStringLiteral("qbittorrent"));
+    EXPECT_EQ(t.torrentClients.last(), QStringLiteral("fragments"));
+    EXPECT_TRUE(t.fragment.enabled);
+    EXPECT_EQ(t.fragment.length, QStringLiteral("1-2"));
+    EXPECT_EQ(t.mux.concurrency, 3);
+    ASSERT_TRUE(t.routing.has_value());
+    EXPECT_EQ(t.routing->id, QStringLiteral("p1"));
+    EXPECT_EQ(t.queryStrategy, QStringLiteral("UseIPv4"));
+    EXPECT_FALSE(t.geoipTags.has_value()); // no geo folder known
+    EXPECT_FALSE(t.geositeTags.has_value());
+    ASSERT_TRUE(t.localProxy.has_value());
+    EXPECT_EQ(t.localProxy->socks->port, 1080);
+}
+
+TEST_F(TweaksRecord, DelayTestCarriesOnlyFragmentAndMux)
+{
+    turnEverythingOn();
+    TweakInputs in = routed(dir.path());
+    in.forDelayTest = true;
+    in.localProxy = LocalProxy {};
+    const ConfigTweaks t = configTweaksFrom(settings, in);
+    EXPECT_TRUE(t.sniffing);
+    EXPECT_TRUE(t.fragment.enabled);
+    EXPECT_TRUE(t.mux.enabled);
+    EXPECT_FALSE(t.localProxy || t.routing || t.geoipTags || t.geositeTags || t.localDnsPort);
+    EXPECT_FALSE(t.dnsThroughVpn || t.torrentBypass);
+    EXPECT_TRUE(t.torrentClients.isEmpty());
+    EXPECT_TRUE(t.queryStrategy.isEmpty());
+}
+
+TEST_F(TweaksRecord, QueryStrategyAndGeoCodes)
+{
+    ASSERT_TRUE(test::writeFile(dir.filePath("geo/geosite.dat"), siteEntry("CN", { "a.cn" }) + siteEntry("Ads", { "x" })));
+    const QString geoDir = dir.filePath("geo");
+
+    const ConfigTweaks t = configTweaksFrom(settings, routed(geoDir));
+    EXPECT_FALSE(t.geoipTags.has_value()); // geoip.dat missing
+    EXPECT_EQ(t.geositeTags, std::optional<QSet<QString>>(QSet<QString> { "cn", "ads" }));
+
+    const struct {
+        const char *ipMode;
+        bool routing;
+        const char *strategy;
+    } cases[] = {
+        { "IPV4", true, "UseIPv4" }, { "ipv4", true, "UseIP" }, { "IPV4_IPV6", true, "UseIP" },
+        { "IPV6", true, "UseIP" },   { "IPV4", false, "" },
+    };
+    for (const auto &c : cases) {
+        settings.set("ip_mode", c.ipMode);
+        const ConfigTweaks r = configTweaksFrom(settings, c.routing ? routed(geoDir) : TweakInputs {});
+        EXPECT_EQ(r.queryStrategy, QString::fromLatin1(c.strategy)) << c.ipMode;
+        EXPECT_EQ(r.routing.has_value(), c.routing);
+    }
+
+    settings.set("local_dns", false);
+    settings.set("local_dns_port", 5353);
+    settings.set("torrent_bypass", false);
+    const ConfigTweaks off = configTweaksFrom(settings, {});
+    EXPECT_FALSE(off.localDnsPort.has_value());
+    EXPECT_FALSE(off.torrentBypass);
+    EXPECT_TRUE(off.torrentClients.isEmpty());
+}

@@ -1,0 +1,217 @@
+// Configurations made by the steps, for features Debian's v2ray 4.34
+// carries, must pass the real engine's own checker, with geo files the test
+// writes itself.
+#include "engine/EngineConfigBuilder.h"
+#include "engine/steps/ConfigSteps.h"
+#include "engine/steps/DesktopConfig.h"
+#include "routing/GeoData.h"
+#include "routing/tests/GeoFileWriter.h"
+
+#include "StepFixtures.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace tavrine;
+using namespace tavrine::test::geo;
+using tavrine::test::obj;
+
+namespace {
+
+const QString V2ray = QStringLiteral("/usr/bin/v2ray");
+
+// What the core service does before the engine sees a configuration, as far
+// as 4.34 needs it: private keys go, rules get "type":"field", and QUIC is
+// not sniffable yet. Nothing else changes, so any mistake of a step still
+// fails the check.
+QString forEngine(const QString &config)
+{
+    QJsonObject root = obj(config);
+    for (const QString &key : root.keys())
+        if (key.startsWith(QLatin1String("tavrine")))
+            root.remove(key);
+    if (root.contains("routing")) {
+        QJsonObject routing = root.value("routing").toObject();
+        QJsonArray rules;
+        for (const QJsonValue &v : routing.value("rules").toArray()) {
+            QJsonObject rule = v.toObject();
+            if (!rule.contains("type"))
+                rule.insert("type", "field");
+            rules.append(rule);
+        }
+        routing.insert("rules", rules);
+        root.insert("routing", routing);
+    }
+    QJsonArray inbounds;
+    for (const QJsonValue &v : root.value("inbounds").toArray()) {
+        QJsonObject in = v.toObject();
+        QJsonObject sniffing = in.value("sniffing").toObject();
+        if (sniffing.contains("destOverride")) {
+            QJsonArray dest;
+            for (const QJsonValue &d : sniffing.value("destOverride").toArray())
+                if (d.toString() != QLatin1String("quic"))
+                    dest.append(d);
+            sniffing.insert("destOverride", dest);
+            in.insert("sniffing", sniffing);
+        }
+        inbounds.append(in);
+    }
+    root.insert("inbounds", inbounds);
+    return test::compact(root);
+}
+
+std::pair<int, QString> engineCheck(const QString &config, const QString &assetDir)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("v2ray.location.asset"), assetDir);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(V2ray, { "-test", "-config", "stdin:" });
+    if (!p.waitForStarted(10000))
+        return { -1, QStringLiteral("cannot start ") + V2ray };
+    p.write(forEngine(config).toUtf8());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return { -2, QStringLiteral("timed out") };
+    }
+    return { p.exitCode(), QString::fromUtf8(p.readAll()).trimmed().section(u'\n', -1) };
+}
+
+class V2raySteps : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(V2ray).isExecutable())
+            GTEST_SKIP() << "no " << V2ray.toStdString();
+        ASSERT_TRUE(test::writeFile(dir.filePath("geosite.dat"),
+                                    siteEntry("CN", { "example.cn" }) + siteEntry("ADS", { "ads.example" })));
+        ASSERT_TRUE(test::writeFile(dir.filePath("geoip.dat"),
+                                    ipEntry("PRIVATE", { { QByteArray("\x0a\0\0\0", 4), 8 } })
+                                        + ipEntry("CN", { { QByteArray("\x01\x02\0\0", 4), 16 } })));
+    }
+
+    static Profile vmess()
+    {
+        Outbound o;
+        o.protocol = Protocol::Vmess;
+        o.address = QStringLiteral("127.0.0.1");
+        o.port = 10086;
+        o.credential = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+        Profile p;
+        p.name = QStringLiteral("vmess");
+        p.outbound = o;
+        return p;
+    }
+
+    static RoutingProfile profile()
+    {
+        RoutingProfile p;
+        p.routeOrder = QStringLiteral("proxy-block-direct");
+        p.proxyDomains = { "geosite:cn", "geosite:zz", "domain:proxied.example" };
+        p.blockDomains = { "geosite:ads", "full:bad.example" };
+        p.directDomains = { "geosite:cn@attr", "domain:lan" };
+        p.proxyIps = { "geoip:cn", "203.0.113.0/24" };
+        p.directIps = { "geoip:private", "geoip:yy" };
+        p.remoteDnsType = QStringLiteral("DoH");
+        p.remoteDnsDomain = QStringLiteral("https://dns.example/dns-query");
+        p.remoteDnsIp = QStringLiteral("9.9.9.9");
+        p.domesticDnsType = QStringLiteral("DoU");
+        p.domesticDnsIp = QStringLiteral("77.88.8.8");
+        p.dnsHosts = { { "router.lan", "192.168.1.1" } };
+        return p;
+    }
+
+    // Every tweak 4.34 carries (fragmentation and the process matcher it
+    // lacks), on a connection with a SOCKS local inbound.
+    ConfigTweaks fullTweaks() const
+    {
+        ConfigTweaks t;
+        t.mux.enabled = true;
+        t.routing = profile();
+        t.geoipTags = GeoData::tagSet(dir.filePath("geoip.dat"));
+        t.geositeTags = GeoData::tagSet(dir.filePath("geosite.dat"));
+        t.queryStrategy = QStringLiteral("UseIPv4");
+        t.sniffing = false;
+        t.localDnsPort = 10853;
+        t.dnsThroughVpn = true;
+        t.torrentBypass = true;
+        t.localProxy = LocalProxy { ProxyInbound { 10810, "u", "p" }, ProxyInbound { 10811, {}, {} }, false };
+        return t;
+    }
+
+    QString connection(const ConfigTweaks &t) const
+    {
+        LocalInbound in;
+        in.kind = LocalInbound::ProviderSocks;
+        in.port = 10809;
+        in.user = QStringLiteral("tun");
+        in.password = QStringLiteral("secret");
+        return EngineConfigBuilder::applyTweaks(EngineConfigBuilder::build(vmess(), in), t);
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(V2raySteps, FullConnectionConfiguration)
+{
+    const QString tweaked = connection(fullTweaks());
+    DesktopConfig::TunProvider provider;
+    provider.provider = QStringLiteral("singbox");
+    provider.excluded = QStringLiteral("10.0.0.0/8");
+    QString config = DesktopConfig::withTunProvider(tweaked, provider, true);
+    config = DesktopConfig::withWatchInbound(config, 41234, "0123456789abcdef", "fedcba9876543210");
+    ASSERT_GT(DesktopConfig::watchPort(config), 0);
+
+    const auto [code, output] = engineCheck(config, dir.path());
+    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << forEngine(config).toStdString();
+}
+
+// The geo filter is what keeps a code the files lack away from the engine.
+TEST_F(V2raySteps, UnknownGeoCodeFailsWithoutTheFilter)
+{
+    ConfigTweaks t = fullTweaks();
+    t.geositeTags.reset();
+    const auto [code, output] = engineCheck(connection(t), dir.path());
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(output.contains(QLatin1String("zz"), Qt::CaseInsensitive)) << output.toStdString();
+}
+
+TEST_F(V2raySteps, DelayTestConfiguration)
+{
+    ConfigTweaks t;
+    t.mux.enabled = true;
+    const QString config = EngineConfigBuilder::applyTweaks(EngineConfigBuilder::buildForDelayTest(vmess(), QString()), t);
+    const auto [code, output] = engineCheck(config, dir.path());
+    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << forEngine(config).toStdString();
+}
+
+TEST_F(V2raySteps, ProxyModeWithWatchInbound)
+{
+    LocalInbound in;
+    in.kind = LocalInbound::ProxySocks;
+    in.port = 10808;
+    const QString built = EngineConfigBuilder::build(vmess(), in);
+    // The proxy mode's own SOCKS inbound serves the watchdog; none is added.
+    EXPECT_EQ(DesktopConfig::withWatchInbound(built, 5555, "u", "p"), built);
+    const auto [code, output] = engineCheck(built, dir.path());
+    EXPECT_EQ(code, 0) << output.toStdString();
+
+    // The watch inbound itself, where no own inbound serves.
+    const QString watched = DesktopConfig::withWatchInbound(
+        QStringLiteral(R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door","port":5353,"settings":{"address":"1.1.1.1","port":53,"network":"udp"}}],)"
+                       R"("outbounds":[{"tag":"direct","protocol":"freedom"}]})"),
+        41000, "0123456789abcdef", "fedcba9876543210");
+    ASSERT_EQ(DesktopConfig::watchPort(watched), 41000);
+    const auto [watchCode, watchOutput] = engineCheck(watched, dir.path());
+    EXPECT_EQ(watchCode, 0) << watchOutput.toStdString();
+}
