@@ -85,7 +85,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
 
     LocalInbound inbound;
     if (!mode.usesTun()) {
-        inbound = m_options.proxyInbound(m_settings, &profile);
+        inbound = m_options.proxyModeInbound(&profile);
     } else if (provider) {
         const LoopbackAccount account = newLoopbackAccount();
         inbound.kind = LocalInbound::ProviderSocks;
@@ -97,14 +97,17 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
         inbound.kind = LocalInbound::EngineTun;
     }
 
-    const std::optional<RoutingProfile> routing = m_options.routingFor(&profile);
+    // The connection's tweaks: the routing profile only for a share-link
+    // server, the extra local proxies only when the options' own mode uses
+    // the TUN.
+    const std::optional<ActiveRouting> routing = m_options.routingFor(&profile);
     TweakInputs inputs;
-    if (routing && profile.engineJson.isEmpty()) {
-        inputs.routing = routing;
-        inputs.geoDir = m_options.geoDirOf(routing->id);
+    if (routing && !routing->jsonServer) {
+        inputs.routing = routing->entry.profile;
+        inputs.geoDir = m_options.geoDirOf(routing->entry.profile.id);
     }
-    if (mode.usesTun())
-        inputs.localProxy = m_options.localProxies(m_settings, &profile);
+    if (m_options.tunnelMode().usesTun())
+        inputs.localProxy = m_options.localProxy(&profile);
     ConfigTweaks tweaks = configTweaksFrom(m_settings, inputs);
     if (provider)
         tweaks.torrentClients.clear();
@@ -180,9 +183,9 @@ QString ConnectionManager::tunDnsServer(const Profile *profile) const
     if (m_settings.flag(QStringLiteral("dns_through_vpn")))
         return EngineConfigBuilder::primaryResolver;
     if (profile) {
-        if (const std::optional<RoutingProfile> routing = m_options.routingFor(profile);
-            routing && isIpv4(routing->remoteDnsIp))
-            return routing->remoteDnsIp.trimmed();
+        if (const std::optional<ActiveRouting> routing = m_options.routingFor(profile);
+            routing && isIpv4(routing->entry.profile.remoteDnsIp))
+            return routing->entry.profile.remoteDnsIp.trimmed();
     }
     if (profile && m_settings.flag(QStringLiteral("dns_from_json"))) {
         if (const QString dns = EngineConfigBuilder::jsonDnsServer(profile->engineJson); !dns.isEmpty())

@@ -68,7 +68,7 @@ void ConnectionManager::connectStep(std::function<void()> done)
         return;
     }
     const Profile profile = *selected;
-    const TunnelMode mode = m_options.tunnelMode(m_settings);
+    const TunnelMode mode = m_options.tunnelMode();
     if (mode.usesTun() && !m_core.viaService() && !isAdmin()) {
         conn::log(LogTag::Tun, false, QStringLiteral("TUN needs the Tavrine service (not installed, app not elevated)"));
         refuse(ErrorNeedsService, done);
@@ -111,12 +111,12 @@ void ConnectionManager::connectStep(std::function<void()> done)
 
 void ConnectionManager::prepareAssets(const Profile &profile, std::function<void(const QString &)> next)
 {
-    const std::optional<RoutingProfile> routing = m_options.routingFor(&profile);
+    const std::optional<ActiveRouting> routing = m_options.routingFor(&profile);
     if (!routing) {
         m_core.setup(AppPaths::coreDir(), whileAlive([next](const QString &) { next(QString()); }));
         return;
     }
-    const QString id = routing->id;
+    const QString id = routing->entry.profile.id;
     ensureGeoFiles(id, whileAlive([this, id, next](bool ok) {
         if (ok) {
             m_core.setup(m_options.geoDirOf(id), whileAlive([next](const QString &error) { next(error); }));

@@ -19,7 +19,7 @@ const QString ConnectionManager::ErrorServiceOutdated = QStringLiteral("service-
 const QString ConnectionManager::ErrorUpdateRequired = QStringLiteral("update-required");
 const QString ConnectionManager::ErrorVersionBlocked = QStringLiteral("version-blocked");
 
-ConnectionManager::ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionInputs &options,
+ConnectionManager::ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionOptions &options,
                                      TrafficStats &trafficStats, CoreClient &core, QObject *parent)
     : QObject(parent)
     , m_settings(settings)

@@ -5,8 +5,8 @@
 // as App.connection.
 #pragma once
 
-#include "connection/ConnectionInputs.h"
 #include "connection/CoreStats.h"
+#include "engine/ConnectionOptions.h"
 #include "engine/TunnelMode.h"
 #include "model/Models.h"
 
@@ -72,7 +72,7 @@ public:
     std::function<void()> restoreSystemProxyHook = [] {};
     std::function<bool()> hasStaleProxyBackup = [] { return false; };
 
-    ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionInputs &options,
+    ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionOptions &options,
                       TrafficStats &trafficStats, CoreClient &core, QObject *parent = nullptr);
     ~ConnectionManager() override;
 
@@ -183,7 +183,7 @@ private:
 
     Settings &m_settings;
     ProfileRepository &m_repository;
-    ConnectionInputs &m_options;
+    ConnectionOptions &m_options;
     TrafficStats &m_trafficStats;
     CoreClient &m_core;
     QNetworkAccessManager m_network;

@@ -62,7 +62,7 @@ const GateCase kGates[] = {
          f.settings.set("desktop_tunnel_mode", "TUN");
          f.manager.isAdmin = [] { return true; };
      }, nullptr},
-    {"headlessOverrideIsTun", [](ManagerFixture &f) { f.inputs.modeOverride = TunnelMode(TunnelMode::TUN); },
+    {"headlessOverrideIsTun", [](ManagerFixture &f) { f.options.modeOverride = TunnelMode(TunnelMode::TUN); },
      [] { return ConnectionManager::ErrorNeedsService; }},
     {"outdatedServiceEvenInProxyOnly", [](ManagerFixture &f) {
          f.manager.serviceOutdated = [] { return true; };
@@ -189,9 +189,9 @@ TEST_F(ManagerFixture, ClearErrorAndToggle)
     EXPECT_TRUE(manager.error().isEmpty());
 
     manager.updateGate = [] { return QString(); };
-    inputs.skipRouting = true;
+    options.skipRouting = true;
     manager.toggle();
-    EXPECT_FALSE(inputs.skipRouting) << "toggle connects with routing again";
+    EXPECT_FALSE(options.skipRouting) << "toggle connects with routing again";
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }))
         << manager.error().toStdString();
     manager.toggle();
@@ -364,8 +364,9 @@ TEST_F(ManagerFixture, RoutingProfileGeoErrorsAndMissingFiles)
 {
     RoutingProfile routing;
     routing.id = "r1";
-    inputs.routingOf = [routing](const Profile *) { return std::optional<RoutingProfile>(routing); };
-    inputs.geoDirOf = [this](const QString &id) { return data.file("geo/" + id); };
+    routing.name = "Rules";
+    useRouting(routing);
+    options.geoDirOf = [this](const QString &id) { return data.file("geo/" + id); };
     QStringList asked;
     manager.ensureGeoFiles = [&](const QString &id, std::function<void(bool)> done) {
         asked << id;
@@ -389,12 +390,12 @@ TEST_F(ManagerFixture, RoutingProfileGeoErrorsAndMissingFiles)
     manager.ensureGeoFiles = [](const QString &, std::function<void(bool)> done) { done(false); };
     manager.connectSelected();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
-    EXPECT_TRUE(inputs.skipRouting);
+    EXPECT_TRUE(options.skipRouting);
     ASSERT_EQ(without.size(), 1);
     EXPECT_TRUE(without[0][0].toBool());
     manager.disconnectNow();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }));
-    EXPECT_FALSE(inputs.skipRouting);
+    EXPECT_FALSE(options.skipRouting);
 }
 
 // The controller destroys the manager before the core client; the client's
@@ -404,7 +405,7 @@ TEST(ManagerLifetime, ClientShutdownAfterTheManagerIsGone)
     TempDataDir data;
     Settings settings(data.file("settings.json"));
     ProfileRepository repository(data.file("profiles.json"), DeviceIdentity{});
-    ConnectionInputs inputs;
+    ConnectionOptions options(settings);
     TrafficStats trafficStats(data.file("traffic.json"));
     CoreClient core;
     core.setExecutable(scriptedCore(), data.path());
@@ -414,7 +415,7 @@ TEST(ManagerLifetime, ClientShutdownAfterTheManagerIsGone)
     });
     settings.set("desktop_tunnel_mode", "PROXY_ONLY");
     {
-        ConnectionManager manager(settings, repository, inputs, trafficStats, core);
+        ConnectionManager manager(settings, repository, options, trafficStats, core);
         manager.connectSelected();
         EXPECT_EQ(manager.state(), ConnectionManager::Connecting);
     }
@@ -495,8 +496,10 @@ TEST_F(ManagerFixture, TunDnsServerChoice)
     EXPECT_EQ(manager.tunDnsServer(nullptr), "1.1.1.1") << "no profile skips the JSON rule";
 
     RoutingProfile routing;
+    routing.id = "r1";
+    routing.name = "Rules";
     routing.remoteDnsIp = " 77.88.8.8 ";
-    inputs.routingOf = [routing](const Profile *) { return std::optional<RoutingProfile>(routing); };
+    useRouting(routing);
     EXPECT_EQ(manager.tunDnsServer(&json), "77.88.8.8");
     settings.set("dns_through_vpn", true);
     EXPECT_EQ(manager.tunDnsServer(&json), "1.1.1.1");
@@ -517,6 +520,7 @@ TEST_F(ManagerFixture, ConfigurationPerMode)
     EXPECT_FALSE(config.contains("tavrineTun"));
 
     // Engine TUN: MTU 1500 for 0 or less; IPv4_IPV6 names restored; DNS only when asked.
+    settings.set("desktop_tunnel_mode", "TUN");
     settings.set("vpn_mtu", -5);
     settings.set("ip_mode", "IPV4_IPV6");
     settings.set("desktop_tun_dns", false);

@@ -5,9 +5,9 @@
 
 #include "SocketPeer.h"
 #include "TestSupport.h"
-#include "connection/ConnectionInputs.h"
 #include "connection/ConnectionManager.h"
 #include "connection/CoreClient.h"
+#include "engine/ConnectionOptions.h"
 #include "identity/DeviceIdentity.h"
 #include "lang/Lang.h"
 #include "profiles/ProfileRepository.h"
@@ -52,10 +52,11 @@ public:
     EnvOverride scriptLog{"SCRIPTED_LOG", data.file(QStringLiteral("requests.log")).toUtf8()};
     Settings settings{data.file(QStringLiteral("settings.json"))};
     ProfileRepository repository{data.file(QStringLiteral("profiles.json")), DeviceIdentity{}};
-    ConnectionInputs inputs;
+    ConnectionOptions options{settings};
+    RoutingStore routingStore;
     TrafficStats trafficStats{data.file(QStringLiteral("traffic.json"))};
     CoreClient core;
-    ConnectionManager manager{settings, repository, inputs, trafficStats, core};
+    ConnectionManager manager{settings, repository, options, trafficStats, core};
     std::unique_ptr<SocketPeer> peer;
     QList<int> states;
 
@@ -75,6 +76,18 @@ public:
     {
         manager.shutdown();
         core.shutdown();
+    }
+
+    // The routing profile applies to the servers added by hand.
+    void useRouting(const RoutingProfile &profile)
+    {
+        RoutingOwner owner;
+        owner.id = RoutingStore::ServerList;
+        owner.enabled = true;
+        owner.selected = profile.name;
+        owner.profiles = {RoutingEntry{profile}};
+        routingStore.owners = {owner};
+        options.routingStore = &routingStore;
     }
 
     void select(const Profile &profile)
