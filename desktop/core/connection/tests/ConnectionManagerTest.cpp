@@ -45,6 +45,8 @@ struct GateCase
     std::function<QString()> refusal; // empty: the gates pass and the connect goes through
 };
 
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
+
 class GateTest : public ManagerFixture, public testing::WithParamInterface<GateCase> {};
 
 const GateCase kGates[] = {
@@ -324,6 +326,8 @@ struct FailureCase
     const char *engineError;
     std::function<QString()> expected;
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class StartFailure : public ManagerFixture, public testing::WithParamInterface<FailureCase> {};
 
