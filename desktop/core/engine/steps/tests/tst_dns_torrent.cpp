@@ -42,8 +42,9 @@ TEST(LocalDns, InboundRulesAndDnsOutbound)
         const QJsonArray outbounds = out.value("outbounds").toArray();
         const int before = in.value("outbounds").toArray().size();
         EXPECT_EQ(outbounds.size(), before + (c.added ? 1 : 0)) << c.name;
-        if (c.added)
+        if (c.added) {
             EXPECT_EQ(compact(outbounds.last().toObject()), QString::fromUtf8(c.added)) << c.name;
+        }
         EXPECT_EQ(compact(out.value("inbounds").toArray()),
                   compact(QStringLiteral(R"([{"tag":"tun-in"},{"tag":"dns-in","listen":"127.0.0.1","port":10853,"protocol":"dokodemo-door",)"
                                          R"("settings":{"address":"1.1.1.1","port":53,"network":"tcp,udp"}}])")))

@@ -151,8 +151,9 @@ TEST(RoutingRules, ProxyTargetTable)
                                                         : "outboundTag=" + r.value("outboundTag").toString();
             remoteRule = remoteRule || r.value("ruleTag") == QJsonValue("tavrine-dns-server-remote");
             domesticRule = domesticRule || r.value("ruleTag") == QJsonValue("tavrine-dns-server-domestic");
-            if (r.value("domain") == QJsonValue(QJsonArray { "geosite:p" }) && r.contains("balancerTag"))
+            if (r.value("domain") == QJsonValue(QJsonArray { "geosite:p" }) && r.contains("balancerTag")) {
                 EXPECT_FALSE(r.contains("outboundTag")) << c.name;
+            }
         }
         EXPECT_EQ(proxyTarget, c.proxyRule ? QString::fromUtf8(c.proxyRule) : QString()) << c.name;
         EXPECT_EQ(remoteRule, c.proxyRule != nullptr) << c.name;

@@ -25,7 +25,7 @@ QString outboundsOf(const QString &config)
 
 TEST(Tweaks, NothingToDoReturnsTheInputItself)
 {
-    for (const QString in : { QStringLiteral("{ \"b\": 1,  \"a\": [ ] }"), QStringLiteral("not json at all"),
+    for (const QString &in : { QStringLiteral("{ \"b\": 1,  \"a\": [ ] }"), QStringLiteral("not json at all"),
                               QStringLiteral("") })
         EXPECT_EQ(applyTweaks(in, none()), in);
 
