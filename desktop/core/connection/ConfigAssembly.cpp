@@ -7,7 +7,7 @@
 #include "engine/EngineConfigBuilder.h"
 #include "engine/EngineTags.h"
 #include "engine/steps/ConfigSteps.h"
-#include "engine/steps/ConfigTweaks.h"
+#include "engine/steps/ConnectionTweaks.h"
 #include "engine/steps/DesktopConfig.h"
 #include "engine/steps/Ipv4Routes.h"
 #include "model/AppPaths.h"
@@ -97,18 +97,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
         inbound.kind = LocalInbound::EngineTun;
     }
 
-    // The connection's tweaks: the routing profile only for a share-link
-    // server, the extra local proxies only when the options' own mode uses
-    // the TUN.
-    const std::optional<ActiveRouting> routing = m_options.routingFor(&profile);
-    TweakInputs inputs;
-    if (routing && !routing->jsonServer) {
-        inputs.routing = routing->entry.profile;
-        inputs.geoDir = m_options.geoDirOf(routing->entry.profile.id);
-    }
-    if (m_options.tunnelMode().usesTun())
-        inputs.localProxy = m_options.localProxy(&profile);
-    ConfigTweaks tweaks = configTweaksFrom(m_settings, inputs);
+    ConfigTweaks tweaks = configTweaks(m_options, m_settings, &profile, false);
     if (provider)
         tweaks.torrentClients.clear();
     if (mode.setsSystemProxy()) {
