@@ -275,24 +275,39 @@ TEST_F(ManagerFixture, InterceptionCheckFiveSecondsAfterATunConnect)
 
 TEST_F(ManagerFixture, BusyPortNamesItsOwner)
 {
-    QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, settings.number("local_socks_port")));
+    // Another program listens on the SOCKS port.
+    const int port = settings.number("local_socks_port");
+    QProcess holder;
+    holder.start("/usr/bin/python3", {"-c", QStringLiteral("import socket,time\ns=socket.socket()\n"
+                                                         "s.bind(('127.0.0.1',%1))\ns.listen()\n"
+                                                         "print('up',flush=True)\ntime.sleep(60)").arg(port)});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
     manager.connectSelected();
     ASSERT_TRUE(settled());
     ASSERT_EQ(manager.state(), ConnectionManager::Disconnected);
-    const QString exe = QFile::symLinkTarget("/proc/self/exe");
-    const qint64 pid = QCoreApplication::applicationPid();
+    const QString exe = QFileInfo("/usr/bin/python3").canonicalFilePath();
     const QString name = QFileInfo(exe).fileName();
-    EXPECT_EQ(manager.error(), QStringLiteral("Port %1 is taken: %2 (PID %3, %4).")
-                                   .arg(holder.serverPort()).arg(name).arg(pid).arg(exe));
+    const qint64 pid = holder.processId();
+    EXPECT_EQ(manager.error(), QStringLiteral("Port %1 is taken: %2 (PID %3, %4).").arg(port).arg(name).arg(pid).arg(exe));
     ASSERT_EQ(busy.size(), 1);
-    EXPECT_EQ(busy[0], QVariantList({int(holder.serverPort()), name, pid, exe}));
+    EXPECT_EQ(busy[0], QVariantList({port, name, pid, exe}));
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(failed[0][0].toString().contains("address already in use"));
     EXPECT_EQ(failed[0][1], "PROXY_ONLY");
     EXPECT_TRUE(waitUntil([&] { return coreRequests().last() == "stop"; })) << "a failed start is followed by a stop";
+    EXPECT_EQ(holder.state(), QProcess::Running) << "another program's process is left alone";
+    holder.kill();
+    holder.waitForFinished();
+
+    // Russian as well.
+    Lang::setRussian(true);
+    QTcpServer again;
+    ASSERT_TRUE(again.listen(QHostAddress::LocalHost, port));
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return busy.size() == 2; }));
+    EXPECT_TRUE(manager.error().startsWith(QStringLiteral("Порт %1 занят: ").arg(port))) << manager.error().toStdString();
 }
 
 TEST_F(ManagerFixture, OwnStaleCoreOnThePortIsEndedOnceAndTheConnectRetried)
