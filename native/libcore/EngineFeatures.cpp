@@ -125,6 +125,39 @@ bool forceDomainStrategy(const Json &value)
     return false;
 }
 
+// A member of a freedom outbound's settings that is set (not null, false or empty).
+bool freedomSettingHas(const Json &config, const char *key)
+{
+    return anyOf(config, "outbounds", [&](const Json &p) {
+        if (lower(textOf(p, "protocol")) != "freedom") return false;
+        const Json &v = member(member(p, "settings"), key);
+        return !v.is_null() && !(v.is_boolean() && !v.get<bool>()) && !(v.is_string() && v.get<std::string>().empty())
+            && !((v.is_array() || v.is_object()) && v.empty());
+    });
+}
+
+// A routing rule that names programs: this engine would drop the condition
+// and apply the rule to every program.
+bool processRules(const Json &config)
+{
+    return anyOf(member(config, "routing"), "rules", [](const Json &rule) { return rule.contains("process"); });
+}
+
+bool fakeDns(const Json &config)
+{
+    if (config.is_object() && config.contains("fakedns")) return true;
+    const auto isFake = [](const Json &v) {
+        return (v.is_string() && lower(v.get<std::string>()) == "fakedns")
+            || (v.is_object() && lower(textOf(v, "address")) == "fakedns");
+    };
+    const Json &servers = member(member(config, "dns"), "servers");
+    if (servers.is_array() && std::any_of(servers.begin(), servers.end(), isFake)) return true;
+    return anyOf(config, "inbounds", [&](const Json &in) {
+        const Json &dest = member(member(in, "sniffing"), "destOverride");
+        return dest.is_array() && std::any_of(dest.begin(), dest.end(), isFake);
+    });
+}
+
 } // namespace
 
 const std::vector<MissingFeature> &missingFeatures()
@@ -176,6 +209,10 @@ const std::vector<MissingFeature> &missingFeatures()
              return protocolIs(c, "outbounds", {"wireguard"}) || protocolIs(c, "inbounds", {"wireguard"});
          }},
         {"the TUN inbound", [](const Json &c) { return protocolIs(c, "inbounds", {"tun"}); }},
+        {"fragmentation", [](const Json &c) { return freedomSettingHas(c, "fragment"); }},
+        {"noises", [](const Json &c) { return freedomSettingHas(c, "noises"); }},
+        {"per-program routing rules", processRules},
+        {"fake DNS", fakeDns},
     };
     return table;
 }

@@ -55,6 +55,13 @@ TEST(MissingFeatures, AreRefusedByName)
         {"Hysteria2", R"({"outbounds":[{"protocol":"hysteria2"}]})"},
         {"WireGuard", R"({"outbounds":[{"protocol":"wireguard"}]})"},
         {"the TUN inbound", R"({"inbounds":[{"protocol":"tun"}]})"},
+        {"fragmentation", R"({"outbounds":[{"protocol":"freedom","tag":"fragment","settings":{"fragment":{"packets":"tlshello"}}}]})"},
+        {"noises", R"({"outbounds":[{"protocol":"freedom","settings":{"noises":[{"type":"rand","packet":"10"}]}}]})"},
+        {"per-program routing rules",
+         R"({"routing":{"rules":[{"type":"field","process":["firefox"],"domain":["a.example"],"outboundTag":"direct"}]}})"},
+        {"fake DNS", R"({"dns":{"servers":["fakedns","1.1.1.1"]}})"},
+        {"fake DNS", R"({"fakedns":{"ipPool":"198.18.0.0/15"}})"},
+        {"fake DNS", R"({"inbounds":[{"protocol":"socks","sniffing":{"enabled":true,"destOverride":["http","fakedns"]}}]})"},
     };
     for (const auto &c : cases) {
         engine::Config loaded;
@@ -66,7 +73,8 @@ TEST(MissingFeatures, AreRefusedByName)
     engine::Config loaded;
     EXPECT_EQ(loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
         "streamSettings":{"network":"ws","security":"TLS","tlsSettings":{"serverName":"a","fingerprint":"","alpn":["h2"]}}},
-        {"protocol":"vmess","streamSettings":{"security":"none"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP"}}]})", loaded),
+        {"protocol":"vmess","streamSettings":{"security":"none"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP","fragment":{}}}],
+        "routing":{"rules":[{"type":"field","domain":["a.example"],"outboundTag":"direct"}]},"dns":{"servers":["1.1.1.1"]}})", loaded),
               "");
 }
 
