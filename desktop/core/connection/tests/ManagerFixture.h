@@ -85,7 +85,9 @@ public:
         owner.id = RoutingStore::ServerList;
         owner.enabled = true;
         owner.selected = profile.name;
-        owner.profiles = {RoutingEntry{profile}};
+        RoutingEntry entry;
+        entry.profile = profile;
+        owner.profiles = {entry};
         routingStore.owners = {owner};
         options.routingStore = &routingStore;
     }
