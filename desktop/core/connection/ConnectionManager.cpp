@@ -110,7 +110,8 @@ void ConnectionManager::runNext()
 
 void ConnectionManager::reconnectIfActive()
 {
-    m_reconnectTimer.start();
+    if (up())
+        m_reconnectTimer.start();
 }
 
 // ---- user texts ----

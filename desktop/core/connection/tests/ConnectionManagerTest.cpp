@@ -271,6 +271,29 @@ TEST_F(ManagerFixture, InterceptionCheckFiveSecondsAfterATunConnect)
     EXPECT_EQ(intercepted[0][2].toStringList(), QStringList({data.file("core/tavrine-core")}));
 }
 
+TEST_F(ManagerFixture, ReconnectIsDebouncedAndWaitsWhileTheUserTypes)
+{
+    manager.reconnectIfActive();
+    waitUntil([] { return false; }, 700);
+    EXPECT_TRUE(coreRequests().isEmpty()) << "nothing to reconnect while disconnected";
+
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
+    bool typing = true;
+    manager.holdReconnect = [&] { return typing; };
+    for (int i = 0; i < 3; ++i) {
+        manager.reconnectIfActive();
+        waitUntil([] { return false; }, 100);
+    }
+    waitUntil([] { return false; }, 1200);
+    EXPECT_EQ(coreRequests().count("start"), 1) << "held while the user types";
+    typing = false;
+    ASSERT_TRUE(waitUntil([&] { return coreRequests().count("start") == 2; }, 2000));
+    waitUntil([] { return false; }, 700);
+    EXPECT_EQ(coreRequests().count("start"), 2) << "a burst of calls makes one reconnect";
+    EXPECT_EQ(manager.state(), ConnectionManager::Connected);
+}
+
 // ---- failed starts ----
 
 TEST_F(ManagerFixture, BusyPortNamesItsOwner)
