@@ -2,8 +2,14 @@
 # Installs the pinned npm packages of tools/npm (exact versions, checked
 # against the lock file's hashes) into tools/npm/node_modules, which is
 # gitignored. Only their data files are used at build time; no package
-# script is run. Skips the download when the pinned versions are present.
+# script is run. Skips the download when the pinned versions are present,
+# unless --force is given (the build passes it when a file it reads is
+# missing, as after an interrupted install).
 set -euo pipefail
+force=0
+if [ "${1-}" = "--force" ]; then
+    force=1
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 dir="$here/npm"
 
@@ -28,7 +34,7 @@ for key, meta in lock.get("packages", {}).items():
 PY
 }
 
-if up_to_date; then
+if [ "$force" -eq 0 ] && up_to_date; then
     exit 0
 fi
 

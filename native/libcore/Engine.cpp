@@ -228,6 +228,16 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
         error = "engine: no free loopback port";
         return nullptr;
     }
+    // A local port that already answers belongs to someone else: the engine
+    // would fail on it, but only after the readiness check had taken the
+    // other program's answer for the engine's own.
+    for (const int port : injected.readyPorts) {
+        if (port == injected.apiPort || port == injected.dial.port) continue;
+        if (loopbackPortAnswers(port)) {
+            error = "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
+            return nullptr;
+        }
+    }
     auto child = ChildProcess::spawn(command({"-config", "stdin:"}), error);
     if (!child) {
         error = "engine: " + error;

@@ -140,7 +140,7 @@ TEST_F(EngineHostTest, StartReplacesTheRunningEngineAndAFailedStartLeavesNothing
     // The engine itself refuses this one at start: the port is taken.
     const int busy = s_source->port();
     const std::string error = m_host.start(clientText(busy));
-    EXPECT_TRUE(startsWith(error, "engine: ")) << error;
+    EXPECT_EQ(error, "engine: failed to listen on 127.0.0.1:" + std::to_string(busy) + ": address already in use");
     EXPECT_FALSE(m_host.isRunning());
     EXPECT_FALSE(processAlive(second));
     EXPECT_EQ(m_host.dnsAnswered.load(), 7);  // kept by a failed start
