@@ -201,6 +201,30 @@ TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
     EXPECT_TRUE(childrenOf(corePid).isEmpty());
 }
 
+TEST_F(EndToEnd, LocalPortHeldByAnotherProgramIsNamed)
+{
+    HttpPeer site([](const HttpRequest &) { return HttpAnswer{200, "ok"}; });
+    startServer(site.port());
+    select(vmessJsonProfile(serverPort));
+    const int port = settings.number("local_socks_port");
+    QProcess holder;
+    holder.start("/usr/bin/python3", {"-c", QStringLiteral("import socket,time\ns=socket.socket()\n"
+                                                         "s.bind(('127.0.0.1',%1))\ns.listen()\n"
+                                                         "print('up',flush=True)\ntime.sleep(60)").arg(port)});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+
+    QSignalSpy busy(&manager, &ConnectionManager::portBusy);
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return busy.size() == 1; }, 30000)) << manager.error().toStdString();
+    const QString exe = QFileInfo("/usr/bin/python3").canonicalFilePath();
+    EXPECT_EQ(busy[0], QVariantList({port, QFileInfo(exe).fileName(), holder.processId(), exe}));
+    EXPECT_EQ(manager.state(), ConnectionManager::Disconnected);
+    EXPECT_EQ(manager.error(), QStringLiteral("Port %1 is taken: %2 (PID %3, %4).")
+                                   .arg(port).arg(QFileInfo(exe).fileName()).arg(holder.processId()).arg(exe));
+    holder.kill();
+    holder.waitForFinished();
+}
+
 TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
 {
     Profile reality = vmessProfile("127.0.0.1", freePort());
