@@ -233,6 +233,48 @@ TEST_F(ServiceTransport, HelloHeartbeatEventsAndLoss)
     EXPECT_EQ(lost.size(), 1) << "one series of failures, one signal";
 }
 
+TEST_F(ServiceTransport, HungServiceIsReportedAsHung)
+{
+    bool silent = false;
+    serve([&](const QJsonObject &r) {
+        const qint64 id = r.value("id").toInteger();
+        if (silent && r.value("method") == "heartbeat")
+            return PeerAnswer::silence();
+        return PeerAnswer::result({}, id);
+    });
+    client.heartbeatMs = 100;
+    QSignalSpy lost(&client, &CoreClient::serviceLost);
+    useService();
+    ASSERT_TRUE(waitUntil([&] { return peer->requests.size() >= 2; }));
+    silent = true;
+    ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 15000));
+    EXPECT_TRUE(lost[0][0].toBool());
+    EXPECT_EQ(lost[0][1], CoreClient::ServiceTimeoutError);
+}
+
+TEST_F(ServiceTransport, RestartIntoTheUpdatedCoreIsAwaited)
+{
+    int hellos = 0;
+    serve([&](const QJsonObject &r) {
+        const qint64 id = r.value("id").toInteger();
+        if (r.value("method") == "hello" && ++hellos == 1)
+            return PeerAnswer::result({{"restarting", true}}, id);
+        return PeerAnswer::result({}, id);
+    });
+    client.restartPollMs = 200;
+    QSignalSpy restarted(&client, &CoreClient::serviceRestarted);
+    useService();
+    ASSERT_TRUE(waitUntil([&] { return hellos == 1; }));
+    peer->stop(); // the old service goes away...
+    waitUntil([] { return false; }, 700);
+    EXPECT_TRUE(restarted.isEmpty());
+    ASSERT_TRUE(peer->resume()); // ...and the new one answers
+    ASSERT_TRUE(waitUntil([&] { return restarted.size() == 1; }, 5000));
+    EXPECT_TRUE(restarted[0][0].toBool());
+    EXPECT_GE(restarted[0][1].toLongLong(), 700);
+    EXPECT_TRUE(waitUntil([&] { return hellos == 2; })) << "a new hello follows";
+}
+
 TEST_F(ServiceTransport, OlderServiceWithoutHelloGetsNoHeartbeats)
 {
     serve(byMethod);

@@ -43,6 +43,8 @@ public:
     QString path() const { return m_dir.filePath(QStringLiteral("core.sock")); }
     void setScript(Script script) { m_script = std::move(script); }
     void stop() { m_server.close(); }
+    // Listens again on the same path, as a restarted service does.
+    bool resume() { return m_server.listen(path()); }
 
     int connections = 0;
     QList<QJsonObject> requests;
