@@ -2,6 +2,8 @@
 
 #include "engine/Credentials.h"
 #include "engine/EngineConfigBuilder.h"
+#include "engine/steps/ConnectionTweaks.h"
+#include "importer/ProviderHeaders.h"
 #include "settings/Settings.h"
 
 #include <QHash>
@@ -96,6 +98,20 @@ SubscriptionDefaults ConnectionOptions::subscriptionDefaults() const
     d.sort = serverSortFromName(m_settings.text(QStringLiteral("sub_sort"))).value_or(ServerSort::None);
     d.rejectDuplicates = m_settings.flag(QStringLiteral("reject_duplicates"));
     return d;
+}
+
+bool ConnectionOptions::applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta,
+                                             bool apply)
+{
+    const bool changed = apply && ProviderHeaders::applyAppSettings(m_settings, meta.headers);
+    if (onProviderRouting)
+        onProviderRouting(subscription, meta);
+    return changed;
+}
+
+ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest)
+{
+    return tavrine::configTweaks(*this, m_settings, profile, forDelayTest);
 }
 
 QString ConnectionOptions::ownerOf(const Profile &profile)

@@ -7,6 +7,7 @@
 
 #include "engine/LocalInbound.h"
 #include "engine/TunnelMode.h"
+#include "engine/steps/ConfigTweaks.h"
 #include "model/Models.h"
 #include "profiles/SubscriptionDefaults.h"
 #include "routing/RoutingStore.h"
@@ -66,12 +67,22 @@ public:
     // its own; the repository's defaults hook calls it.
     SubscriptionDefaults subscriptionDefaults() const;
 
+    // Writes the provider settings headers of one download when `apply` is
+    // set (true when a changed setting affects a running connection), then
+    // hands the download to onProviderRouting whatever `apply` was.
+    bool applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta, bool apply);
+
     // Why per-app routing cannot be used in this mode, provider and custom
     // template: "provider", "custom", "systemProxy", "proxyOnly", or empty.
     static QString perAppLimit(const QString &mode, const QString &provider, const QString &custom);
     // The User-Agent of geo file downloads for a preset name; unknown
     // presets get the "chrome-win" string.
     static QString geoUserAgent(const QString &preset);
+
+    // What the settings and the server's routing profile add to a built
+    // configuration; a delay test gets only fragmentation and mux. The
+    // record is assembled by the configuration steps (ConnectionTweaks).
+    ConfigTweaks configTweaks(const Profile *profile, bool forDelayTest);
 
     // The routing owner of a server: its subscription, or "0" for servers
     // added by hand.

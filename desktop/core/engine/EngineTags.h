@@ -2,6 +2,8 @@
 // configuration. Steps find what earlier steps made only through these.
 #pragma once
 
+#include "settings/SettingsDefaults.h"
+
 #include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
@@ -56,8 +58,9 @@ inline const QStringList PrivateNetworks = {
     QStringLiteral("172.16.0.0/12"), QStringLiteral("192.168.0.0/16"),
     QStringLiteral("fc00::/7"), QStringLiteral("fe80::/10")};
 
-// The two public DNS resolvers the program falls back on, by IPv4 address.
-inline const QString primaryResolver = QStringLiteral("1.1.1.1");
+// The two public DNS resolvers the program falls back on, by IPv4 address;
+// the first is also the settings' default DNS server, so it has one source.
+inline const QString &primaryResolver = SettingsDefaults::PrimaryResolver;
 inline const QString secondaryResolver = QStringLiteral("8.8.8.8");
 
 // The name the engine's own TUN inbound gives its interface.

@@ -1,10 +1,18 @@
 // Prints the median and 95th-percentile time of building one server's
-// configuration, over 1,000 varied stored servers, in every tunnel mode.
-// Target: the median well under 1 ms.
+// configuration, over 1,000 varied stored servers, in every tunnel mode:
+// the builder alone, and the builder with the connection options' tweaks
+// (default settings in a scratch folder). Target: the median well under 1 ms.
+#include "engine/ConnectionOptions.h"
 #include "engine/EngineConfigBuilder.h"
 #include "engine/TunnelMode.h"
+#include "engine/steps/ConfigSteps.h"
+#include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <functional>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,39 +58,65 @@ std::vector<Profile> storedServers(int count)
     return out;
 }
 
-LocalInbound inboundFor(TunnelMode mode)
+struct Figures
 {
-    if (mode.usesTun())
-        return {};
-    return {LocalInbound::ProxySocks, 10808, QStringLiteral("tavrine_user01"), QStringLiteral("password"), false};
+    double median = 0;
+    double p95 = 0;
+    double totalMs = 0;
+};
+
+Figures measure(const std::vector<Profile> &servers, const std::function<QString(const Profile &)> &make)
+{
+    std::vector<double> micros;
+    micros.reserve(servers.size());
+    qsizetype sink = 0;
+    QElapsedTimer total;
+    total.start();
+    for (const Profile &p : servers) {
+        QElapsedTimer t;
+        t.start();
+        sink += make(p).size();
+        micros.push_back(t.nsecsElapsed() / 1000.0);
+    }
+    Figures f;
+    f.totalMs = total.nsecsElapsed() / 1e6;
+    std::sort(micros.begin(), micros.end());
+    f.median = micros[micros.size() / 2];
+    f.p95 = micros[micros.size() * 95 / 100];
+    if (sink == 0)
+        std::printf("no output\n");
+    return f;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir scratch;
+    Settings settings(scratch.filePath(QStringLiteral("settings.json")));
+    ConnectionOptions options(settings);
+    const QString errorLog = scratch.filePath(QStringLiteral("engine-error.log"));
+    const QString accessLog = scratch.filePath(QStringLiteral("engine-access.log"));
+
     const std::vector<Profile> servers = storedServers(1000);
-    std::printf("%-14s %10s %10s %10s\n", "mode", "median us", "p95 us", "total ms");
+    std::printf("%-14s %-16s %10s %10s %10s\n", "mode", "steps", "median us", "p95 us", "total ms");
     for (int m = 0; m < 4; ++m) {
         const TunnelMode mode = TunnelMode::fromInt(m);
-        const LocalInbound inbound = inboundFor(mode);
-        std::vector<double> micros;
-        micros.reserve(servers.size());
-        qsizetype sink = 0;
-        QElapsedTimer total;
-        total.start();
-        for (const Profile &p : servers) {
-            QElapsedTimer t;
-            t.start();
-            sink += withLogs(build(p, inbound), QStringLiteral("/tmp/e.log"), QStringLiteral("/tmp/a.log"),
-                             QStringLiteral("info"))
-                        .size();
-            micros.push_back(t.nsecsElapsed() / 1000.0);
-        }
-        const double totalMs = total.nsecsElapsed() / 1e6;
-        std::sort(micros.begin(), micros.end());
-        std::printf("%-14s %10.1f %10.1f %10.1f%s\n", qPrintable(mode.name()), micros[micros.size() / 2],
-                    micros[micros.size() * 95 / 100], totalMs, sink > 0 ? "" : " (no output)");
+        settings.set(QStringLiteral("desktop_tunnel_mode"), mode.name());
+        auto inbound = [&](const Profile &p) { return mode.usesTun() ? LocalInbound{} : options.proxyModeInbound(&p); };
+
+        const Figures builder = measure(servers, [&](const Profile &p) {
+            return withLogs(build(p, inbound(p)), errorLog, accessLog, QStringLiteral("info"));
+        });
+        const Figures tweaked = measure(servers, [&](const Profile &p) {
+            return withLogs(applyTweaks(build(p, inbound(p)), options.configTweaks(&p, false)), errorLog,
+                            accessLog, QStringLiteral("info"));
+        });
+        std::printf("%-14s %-16s %10.1f %10.1f %10.1f\n", qPrintable(mode.name()), "build", builder.median,
+                    builder.p95, builder.totalMs);
+        std::printf("%-14s %-16s %10.1f %10.1f %10.1f\n", qPrintable(mode.name()), "build+tweaks",
+                    tweaked.median, tweaked.p95, tweaked.totalMs);
     }
     return 0;
 }

@@ -271,3 +271,78 @@ TEST_F(OptionsFixture, SubscriptionDefaultsFollowTheSettings)
         EXPECT_EQ(options.subscriptionDefaults().sort, ServerSort::None) << unknown;
     }
 }
+
+TEST_F(OptionsFixture, ProviderHeadersAreAppliedOnlyWhenAskedButRoutingAlwaysHearsOfThem)
+{
+    int routingCalls = 0;
+    QString seenSubscription;
+    options.onProviderRouting = [&](const Subscription &s, const SubscriptionMeta &) {
+        ++routingCalls;
+        seenSubscription = s.id;
+    };
+    Subscription sub;
+    sub.id = "sub-1";
+    SubscriptionMeta meta;
+    meta.headers = {{"tun-enable", "true"}, {"proxy-enable", "true"}};
+
+    EXPECT_FALSE(options.applyProviderHeaders(sub, meta, false));
+    EXPECT_EQ(settings.text("desktop_tunnel_mode"), "TUN");
+    EXPECT_EQ(routingCalls, 1);
+
+    EXPECT_TRUE(options.applyProviderHeaders(sub, meta, true));
+    EXPECT_EQ(settings.text("desktop_tunnel_mode"), "MIXED");
+    EXPECT_EQ(routingCalls, 2);
+    EXPECT_EQ(seenSubscription, "sub-1");
+
+    // Nothing left to change; an unbound hook is skipped, not called.
+    options.onProviderRouting = nullptr;
+    EXPECT_FALSE(options.applyProviderHeaders(sub, meta, true));
+}
+
+TEST_F(OptionsFixture, TweaksTakeRoutingAndLocalProxiesFromTheOptions)
+{
+    RoutingStore store;
+    store.owners = {owner("0", true, "Hand", {entry("Hand")})};
+    options.routingStore = &store;
+    QStringList geoDirsAsked;
+    options.geoDirOf = [&](const QString &id) {
+        geoDirsAsked.append(id);
+        return QString();
+    };
+    settings.set("socks_auth", "AUTO");
+    settings.set("ip_mode", "IPV4");
+
+    Profile link = linkServer();
+    ConfigTweaks t = options.configTweaks(&link, false);
+    ASSERT_TRUE(t.routing);
+    EXPECT_EQ(t.routing->name, "Hand");
+    EXPECT_EQ(geoDirsAsked, QStringList{"Hand-id"});
+    EXPECT_FALSE(t.geoipTags);
+    EXPECT_EQ(t.queryStrategy, "UseIPv4");
+    ASSERT_TRUE(t.localProxy); // the default mode is TUN
+    EXPECT_EQ(t.localProxy->socks->user, settings.text("auto_proxy_user"));
+
+    // A whole engine configuration gets no rules even though routing applies.
+    Profile json = jsonServer("{}");
+    ASSERT_TRUE(options.routingFor(&json));
+    t = options.configTweaks(&json, false);
+    EXPECT_FALSE(t.routing);
+    EXPECT_TRUE(t.queryStrategy.isEmpty());
+
+    // Outside the TUN modes no local proxies, but AUTO credentials are made.
+    settings.set("auto_proxy_user", "");
+    settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    t = options.configTweaks(&link, false);
+    EXPECT_FALSE(t.localProxy);
+    EXPECT_FALSE(settings.text("auto_proxy_user").isEmpty());
+
+    // A delay test: fragmentation and mux only, sniffing on.
+    settings.set("sniffing", false);
+    settings.set("torrent_bypass", true);
+    settings.set("mux", true);
+    settings.set("desktop_tunnel_mode", "TUN");
+    t = options.configTweaks(&link, true);
+    EXPECT_TRUE(t.sniffing);
+    EXPECT_TRUE(t.mux.enabled);
+    EXPECT_FALSE(t.routing || t.localProxy || t.torrentBypass);
+}
