@@ -7,7 +7,7 @@
 #include "engine/EngineConfigBuilder.h"
 #include "engine/EngineTags.h"
 #include "engine/steps/ConfigSteps.h"
-#include "engine/steps/ConnectionTweaks.h"
+#include "engine/steps/ConfigTweaks.h"
 #include "engine/steps/DesktopConfig.h"
 #include "engine/steps/Ipv4Routes.h"
 #include "model/AppPaths.h"
@@ -97,7 +97,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
         inbound.kind = LocalInbound::EngineTun;
     }
 
-    ConfigTweaks tweaks = configTweaks(m_options, m_settings, &profile, false);
+    ConfigTweaks tweaks = m_options.configTweaks(&profile, false);
     if (provider)
         tweaks.torrentClients.clear();
     if (mode.setsSystemProxy()) {
