@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "EngineDialect.h"
 #include "EngineFeatures.h"
 #include "Text.h"
 
@@ -92,6 +93,8 @@ std::string load(const std::string &text, Config &out)
         if (startsWith(it.key(), "tavrine")) it = config.erase(it);
         else ++it;
     }
+    for (const std::string &note : toEngineDialect(config))
+        writeAll(2, note + "\n");
     if (auto refused = refuseMissingFeatures(config); !refused.empty()) return refused;
     out.json = std::move(config);
     return {};

@@ -217,10 +217,17 @@ void applyExcludedRoutes(const HeaderReader &h, SettingsWriter &w)
         return;
     QStringList current = w.currentText("excluded_routes").split(u'\n');
     current.removeAll(QString());
-    for (const QString &item : HeaderReader::items(*add, separators))
-        if (!current.contains(item))
+    bool added = false;
+    for (const QString &item : HeaderReader::items(*add, separators)) {
+        if (!current.contains(item)) {
             current.append(item);
-    w.text("excluded_routes", current.join(u'\n'), R);
+            added = true;
+        }
+    }
+    // Blank lines of the stored text alone are no change worth a save and a
+    // reconnect.
+    if (added)
+        w.text("excluded_routes", current.join(u'\n'), R);
 }
 
 } // namespace

@@ -118,8 +118,7 @@ std::optional<ShareUrl> ShareUrl::parse(const QString &text)
     // authority is the one after the last "@" past that "/" whose host and
     // port read.
     if (slash >= 0 && (at < 0 || !plainOk)) {
-        for (qsizetype userEnd = rest.lastIndexOf(u'@'); userEnd > slash;
-             userEnd = rest.lastIndexOf(u'@', userEnd - 1)) {
+        for (qsizetype userEnd = rest.lastIndexOf(u'@'); userEnd > slash;) {
             const qsizetype pathStart = rest.indexOf(u'/', userEnd);
             const QString hostPort = rest.mid(userEnd + 1, pathStart < 0 ? -1 : pathStart - userEnd - 1);
             // As in any authority, the host follows the last "@".
@@ -128,6 +127,10 @@ std::optional<ShareUrl> ShareUrl::parse(const QString &text)
                 url.path = pathStart < 0 ? QString() : rest.mid(pathStart);
                 return url;
             }
+            // An earlier "@" before the same "/" would leave this one in its
+            // host, so go on before that "/": each stretch is looked at once,
+            // and a line of many "@" stays linear.
+            userEnd = rest.lastIndexOf(u'@', rest.lastIndexOf(u'/', userEnd));
         }
     }
     if (!plainOk)

@@ -91,7 +91,11 @@ void readUserInfo(const QString &raw, SubscriptionMeta &meta)
 
 QMap<QString, QString> bodyParams(const QString &body)
 {
-    const QString trimmed = body.trimmed();
+    QString trimmed = body.trimmed();
+    // Read past a byte-order mark as the server reader does, or the first
+    // line would never match.
+    if (trimmed.startsWith(QChar(0xFEFF)))
+        trimmed.remove(0, 1);
     if (trimmed.startsWith(u'{') || trimmed.startsWith(u'['))
         return {};
     QMap<QString, QString> params = paramsOfLines(trimmed);

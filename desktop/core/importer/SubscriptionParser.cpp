@@ -219,8 +219,12 @@ QList<ImportedServer> parse(const QString &input)
     return servers;
 }
 
-QStringList routingLinks(const QString &text)
+QStringList routingLinks(const QString &input)
 {
+    // A byte-order mark would hide a link on the first line.
+    QString text = input;
+    if (text.trimmed().startsWith(QChar(0xFEFF)))
+        text.remove(text.indexOf(QChar(0xFEFF)), 1);
     const QStringList links = routingLinksOfLines(text);
     if (!links.isEmpty())
         return links;

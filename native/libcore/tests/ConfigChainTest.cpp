@@ -46,7 +46,9 @@ TEST(MissingFeatures, AreRefusedByName)
         {"the gRPC transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"grpc"}}]})"},
         {"the XHTTP transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp"}}]})"},
         {"the HTTPUpgrade transport", R"({"inbounds":[{"protocol":"vless","streamSettings":{"network":"httpupgrade"}}]})"},
-        {"sockopt.dialerProxy", R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"dialerProxy":"p"}}}]})"},
+        // A dialer chain is rewritten for this engine unless another chain is already set.
+        {"sockopt.dialerProxy",
+         R"({"outbounds":[{"protocol":"freedom","proxySettings":{"tag":"a"},"streamSettings":{"sockopt":{"dialerProxy":"p"}}}]})"},
         {"sockopt.interface", R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"interface":"eth0"}}}]})"},
         {"targetStrategy", R"({"outbounds":[{"protocol":"vless","targetStrategy":"ForceIPv4"}]})"},
         {"targetStrategy", R"({"outbounds":[{"protocol":"freedom","settings":{"targetStrategy":"UseIPv6"}}]})"},

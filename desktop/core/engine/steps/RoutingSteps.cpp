@@ -44,7 +44,7 @@ Target proxyTarget(const QList<QJsonObject> &rules, const QList<QJsonObject> &ou
         const QJsonValue balancer = it->value(QStringLiteral("balancerTag"));
         if (balancer.isString())
             return std::make_pair(QStringLiteral("balancerTag"), balancer.toString());
-        return std::nullopt;
+        break; // an unusable balancer: fall back to the first proxy outbound
     }
     for (const QJsonObject &o : outbounds) {
         if (!ProxyProtocols.contains(str(o, QStringLiteral("protocol"))))

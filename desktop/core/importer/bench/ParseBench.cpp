@@ -119,5 +119,8 @@ int main()
     run("share links", shareLinks, Lines);
     run("mixed lines", mixed, Lines);
     run("mixed base64", QString::fromLatin1(mixed.toUtf8().toBase64()), Lines);
+    // One hostile line: a user part of many "@" after a "/" must not take
+    // time that grows with the square of its length.
+    run("'@' line", QStringLiteral("trojan://a/") + QString(200000, u'@'), 0);
     return 0;
 }

@@ -24,6 +24,10 @@ TEST(ProviderMeta, BodyParams)
     EXPECT_EQ(decoded, (Map{{QStringLiteral("profile-title"), QStringLiteral("base64:VGl0bGU=")},
                             {QStringLiteral("support-url"), QStringLiteral("https://t.me/x")}}));
 
+    // A byte-order mark before the first line does not hide that line.
+    EXPECT_EQ(SubscriptionParser::bodyParams(QStringLiteral("\xFEFF#profile-title: T\nvless://id@h:1\n")),
+              (Map{{QStringLiteral("profile-title"), QStringLiteral("T")}}));
+
     EXPECT_TRUE(SubscriptionParser::bodyParams(QStringLiteral("{\"#a\": \"#ab: c\"}")).isEmpty());
     EXPECT_TRUE(SubscriptionParser::bodyParams(QStringLiteral("no params")).isEmpty());
 }

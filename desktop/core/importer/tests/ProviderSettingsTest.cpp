@@ -104,6 +104,8 @@ std::vector<Row> rows()
          {{s("exclude-routes"), s("1.1.1.1 3.3.3.3,3.3.3.3")}},
          {{s("excluded_routes"), s("1.1.1.1\n2.2.2.2\n3.3.3.3")}}, true,
          {{s("excluded_routes"), s("1.1.1.1\n2.2.2.2")}}},
+        {"excluded routes already held leave the stored text as it is", {{s("exclude-routes"), s("2.2.2.2")}}, {},
+         false, {{s("excluded_routes"), s("1.1.1.1\n\n2.2.2.2\n")}}},
         {"nothing else a provider sends is a setting",
          {{s("language"), s("en")}, {s("desktop_qpa"), s("XCB")}, {s("ping_type"), s("TCP")},
           {s("profile-title"), s("T")}, {s("per-app-proxy-mode-windows"), s("on")}},

@@ -48,6 +48,8 @@ TEST(ShareUrl, ReadsAuthorityPathAndFragment)
         {"trojan://pa/ss@host:443/p", true, "pa/ss", "host", 443, "/p"},
         {"trojan://a:1/b@host:443", true, "a:1/b", "host", 443},
         {"trojan://x@y/z@host:443", true, "x@y/z", "host", 443},
+        // The "@" stretch after the last "/" holds no host: the one before it does.
+        {"trojan://a/b@h:1/c@@d", true, "a/b", "h", 1, "/c@@d"},
         {"ss://4a/8@@:43", false},
         // A path that holds "@" after a plain authority keeps the authority.
         {"vless://host:443/a@b", true, "", "host", 443, "/a@b"},

@@ -130,6 +130,8 @@ TEST(SubscriptionParser, RoutingLinksBesideServers)
         "I3Byb2ZpbGUtdGl0bGU6IGJhc2U2NDpWR2wwYkdVPQojU3VwcG9ydC1Vcmw6IGh0dHBzOi8vdC5tZS94CnRhdnJpbmU6Ly9yb3V0aW5nL2FkZC9h\n"
         "YmMKdmxlc3M6Ly9pZEBhLmV4YW1wbGU6NDQzI0EK");
     EXPECT_EQ(SubscriptionParser::routingLinks(base64Body), QStringList{QStringLiteral("tavrine://routing/add/abc")});
+    EXPECT_EQ(SubscriptionParser::routingLinks(QStringLiteral("\xFEFFhapp://routing/add/x\nvless://id@a.example:443")),
+              QStringList{QStringLiteral("happ://routing/add/x")});
     EXPECT_TRUE(SubscriptionParser::routingLinks(QStringLiteral("{\"a\":1}")).isEmpty());
     EXPECT_TRUE(SubscriptionParser::routingLinks(QStringLiteral("nothing here")).isEmpty());
 }
