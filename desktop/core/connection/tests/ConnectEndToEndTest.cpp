@@ -68,9 +68,8 @@ QList<qint64> childrenOf(qint64 parent)
     return pids;
 }
 
-// A VMess server stored as a whole engine configuration. The configuration
-// made from a share link routes its DNS outbound through the server with
-// sockopt.dialerProxy, which the engine here lacks, so the core refuses it.
+// A VMess server stored as a whole engine configuration rather than a share
+// link.
 Profile vmessJsonProfile(int port)
 {
     const QJsonObject config{
@@ -103,11 +102,10 @@ public:
             GTEST_SKIP() << "tavrine-core is not built in this tree";
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
         manager.setStatsInterval(200);
-        // The core and engine here carry neither the IPv4-only policy, nor
-        // the torrent bypass's process rules, nor QUIC sniffing yet.
+        // The engine here carries neither the IPv4-only policy nor the
+        // torrent bypass's per-program rules; the core refuses both by name.
         settings.set("ip_mode", "IPV4_IPV6");
         settings.set("torrent_bypass", false);
-        settings.set("sniffing", false);
     }
 
     void TearDown() override
@@ -151,7 +149,7 @@ TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
         body[i] = char(i * 7 + i / 4096);
     HttpPeer site([&](const HttpRequest &) { return HttpAnswer{200, body, "application/octet-stream"}; });
     startServer(site.port());
-    select(vmessJsonProfile(serverPort));
+    select(vmessProfile("127.0.0.1", serverPort));
 
     manager.connectSelected();
     ASSERT_TRUE(settled(30000));
