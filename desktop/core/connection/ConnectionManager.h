@@ -1,0 +1,215 @@
+// The one owner of the connection: connects the selected server, watches it,
+// and disconnects, restarts or drops it. Every connect, disconnect and
+// restart is one operation of a serial queue, so two never overlap. The
+// connection's state, last error and traffic are published to the interface
+// as App.connection.
+#pragma once
+
+#include "connection/CoreStats.h"
+#include "engine/ConnectionOptions.h"
+#include "engine/TunnelMode.h"
+#include "model/Models.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace tavrine {
+
+class CoreClient;
+class ProfileRepository;
+class Settings;
+class TrafficStats;
+
+class ConnectionManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY statusChanged)
+    Q_PROPERTY(bool up READ up NOTIFY statusChanged)
+    Q_PROPERTY(QString profileName READ profileName NOTIFY statusChanged)
+    Q_PROPERTY(QString mode READ modeName NOTIFY statusChanged)
+    Q_PROPERTY(qint64 since READ since NOTIFY statusChanged)
+    Q_PROPERTY(QString error READ error NOTIFY statusChanged)
+    Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY trafficChanged)
+    Q_PROPERTY(QVariantMap exitIp READ exitIp NOTIFY exitIpChanged)
+
+public:
+    enum State { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
+    Q_ENUM(State)
+
+    static const QString ErrorNeedsService;
+    static const QString ErrorServiceOutdated;
+    static const QString ErrorUpdateRequired;
+    static const QString ErrorVersionBlocked;
+
+    using Operation = std::function<void(std::function<void()> done)>;
+
+    struct ProviderSocks
+    {
+        QString provider;
+        int port = 0;
+        QString user;
+        QString password;
+    };
+
+    // Hooks the controller binds to services of other subsystems.
+    std::function<bool()> serviceOutdated = [] { return false; };
+    std::function<QString()> updateGate = [] { return QString(); };
+    std::function<bool()> isAdmin = [] { return false; };
+    std::function<bool()> holdReconnect = [] { return false; };
+    std::function<void(const QString &profileId, std::function<void(bool)> done)> ensureGeoFiles =
+        [](const QString &, std::function<void(bool)> done) { done(false); };
+    // The desktop's system proxy; by default this program leaves it alone.
+    std::function<void(int port, bool bypassLocal, const QString &exceptions)> enableSystemProxy =
+        [](int, bool, const QString &) {};
+    std::function<void()> restoreSystemProxyHook = [] {};
+    std::function<bool()> hasStaleProxyBackup = [] { return false; };
+
+    ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionOptions &options,
+                      TrafficStats &trafficStats, CoreClient &core, QObject *parent = nullptr);
+    ~ConnectionManager() override;
+
+    State state() const { return m_state; }
+    bool up() const { return m_state == Connecting || m_state == Connected; }
+    QString profileName() const { return m_profileName; }
+    QString modeName() const { return m_mode ? m_mode->name() : QString(); }
+    std::optional<TunnelMode> mode() const { return m_mode; }
+    qint64 since() const { return m_since; }
+    QString error() const { return m_error; }
+    QVariantMap traffic() const { return m_traffic; }
+    QVariantMap exitIp() const { return m_exitIp; }
+    QString activeConfig() const { return m_activeConfig; }
+    const ProviderSocks &providerSocks() const { return m_providerSocks; }
+
+    Q_INVOKABLE QString killPortOwner(qint64 pid);
+    Q_INVOKABLE void toggle();
+    Q_INVOKABLE void connectSelected();
+    Q_INVOKABLE void disconnectNow();
+    Q_INVOKABLE void reconnectIfActive();
+    Q_INVOKABLE void clearError();
+
+    // On the application's quit: statistics stop, counters are saved and the
+    // system proxy is given back.
+    void shutdown();
+
+    void enqueue(Operation operation);
+
+    // The configuration text of a connection to the profile in this mode.
+    QString buildConfig(const Profile &profile, TunnelMode mode);
+    // The DNS server address the TUN interface is given.
+    QString tunDnsServer(const Profile *profile) const;
+    // The local listening ports of a configuration, first seen first.
+    static QList<quint16> fixedInboundPorts(const QString &config);
+
+    static QString serviceUnavailableText(const QString &reason);
+    static QString serviceHungText();
+    static QString serviceStoppedText(const QString &detail);
+    static QString serviceNoRightsText();
+    static QString serviceRestartFailedText();
+    static QString samePortsText();
+    static QString serverUnreachableText();
+    static QString serviceErrorText(const QString &error);
+    static QString geoErrorText(const QString &error);
+
+    // The counters' interval; tests shorten it.
+    void setStatsInterval(int ms) { m_statsTimer.setInterval(ms); }
+    // Where the TUN step looks for the machine's IPv6; tests point it elsewhere.
+    QString procRoot = QStringLiteral("/proc");
+
+signals:
+    void statusChanged();
+    void trafficChanged();
+    void exitIpChanged();
+    void connectFailed(QString error, QString mode);
+    void geoFailed(QString text);
+    void connectedWithoutRouting(bool ok);
+    void trafficIntercepted(QString product, QString file, QStringList ourFiles);
+    void portBusy(int port, QString name, qint64 pid, QString path);
+    void serverUnreachable(QString profileId, QString name);
+    void coreCpuReport(QString report);
+    void coreRestarted();
+
+private:
+    void setStatus(State state, const QString &profileName, std::optional<TunnelMode> mode, qint64 since,
+                   const QString &error);
+    void runNext();
+
+    // The connect road.
+    void connectStep(std::function<void()> done);
+    void refuse(const QString &error, std::function<void()> &done);
+    void prepareAssets(const Profile &profile, std::function<void(const QString &note)> next);
+    void startResolved(const QString &config, const Profile &profile, TunnelMode mode, std::function<void()> done);
+    void startCore(const QString &config, const QString &name, TunnelMode mode, std::function<void()> done);
+    void startFailed(const QString &error, const QString &config, const QString &name, TunnelMode mode,
+                     std::function<void()> done);
+
+    // While connected.
+    void monitor();
+    void startStats(const QString &config);
+    void stopStats();
+    void pollStats();
+    void takeSample(const CoreStats &stats);
+    void checkInterception(qint64 since);
+
+    // Ending a connection.
+    void disconnectStep(std::function<void()> done);
+    void dropConnection(const QString &reason);
+    void restartStep(std::function<void()> done);
+    void endConnection(const QString &error);
+    void restoreSystemProxy();
+    void onServiceEvent(const QString &kind, const QString &detail);
+    void onServiceLost(bool hung);
+
+    // A callback that does nothing once the manager is gone: the core client
+    // outlives it and ends its pending requests when it shuts down.
+    template <typename F>
+    auto whileAlive(F f)
+    {
+        return [self = QPointer<ConnectionManager>(this), f = std::move(f)](auto &&...args) {
+            if (self)
+                f(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    const StoredData &stored() const;
+    const Profile *selectedProfile() const;
+
+    Settings &m_settings;
+    ProfileRepository &m_repository;
+    ConnectionOptions &m_options;
+    TrafficStats &m_trafficStats;
+    CoreClient &m_core;
+    QNetworkAccessManager m_network;
+    QVariantMap m_exitIp;
+    int m_exitIpSeq = 0;
+    State m_state = Disconnected;
+    QString m_profileName;
+    std::optional<TunnelMode> m_mode;
+    qint64 m_since = 0;
+    QString m_error;
+    QVariantMap m_traffic;
+    bool m_systemProxySet = false;
+    std::deque<Operation> m_queue;
+    bool m_queueRunning = false;
+    QTimer m_reconnectTimer;
+    QTimer m_statsTimer;
+    bool m_statsPending = false;
+    QStringList m_proxyTags;
+    QStringList m_directTags;
+    std::optional<CoreStats> m_lastStats;
+    qint64 m_lastPollMs = 0;
+    int m_pollCount = 0;
+    ProviderSocks m_providerSocks;
+    bool m_autoKillUsed = false;
+    QString m_activeConfig;
+    std::optional<TunnelMode> m_activeMode;
+};
+
+} // namespace tavrine

@@ -1,0 +1,166 @@
+#include "connection/PortOwner.h"
+
+#include "connection/Neighbours.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTcpServer>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tavrine {
+
+namespace {
+
+QSet<QString> listeningInodes(quint16 port, const QString &procRoot)
+{
+    QSet<QString> inodes;
+    for (const char *table : {"/net/tcp", "/net/tcp6"}) {
+        QFile file(procRoot + QLatin1String(table));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        file.readLine(); // header
+        while (!file.atEnd()) {
+            const QString line = QString::fromLatin1(file.readLine()).simplified();
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.size() < 10 || fields[3] != QLatin1String("0A"))
+                continue;
+            const QString &local = fields[1];
+            const qsizetype colon = local.lastIndexOf(QLatin1Char(':'));
+            if (colon <= 0)
+                continue;
+            bool ok = false;
+            const uint localPort = local.mid(colon + 1).toUInt(&ok, 16);
+            if (ok && localPort == port)
+                inodes.insert(fields[9]);
+        }
+    }
+    return inodes;
+}
+
+// readlink with the 63-byte bound the socket names fit in.
+QString linkTarget(const QString &path, int limit)
+{
+    QByteArray buffer(limit, '\0');
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), buffer.size());
+    if (n <= 0)
+        return {};
+    return QFile::decodeName(buffer.left(n));
+}
+
+// A process that ended but was not yet reaped by its parent holds no port
+// any more, so a zombie counts as gone.
+bool exists(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
+}
+
+} // namespace
+
+bool PortOwner::busy(quint16 port)
+{
+    QTcpServer server;
+    if (server.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        server.close();
+        return false;
+    }
+    return server.serverError() == QAbstractSocket::AddressInUseError;
+}
+
+std::optional<PortOwner::Owner> PortOwner::find(quint16 port, const QString &procRoot)
+{
+    const QSet<QString> inodes = listeningInodes(port, procRoot);
+    if (inodes.isEmpty())
+        return std::nullopt;
+
+    const QStringList entries = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid, 10);
+        if (!isPid)
+            continue;
+        const QString processDir = procRoot + QLatin1Char('/') + entry;
+        const QStringList fds = QDir(processDir + QLatin1String("/fd"))
+                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                               QDir::Unsorted);
+        for (const QString &fd : fds) {
+            const QString target = linkTarget(processDir + QLatin1String("/fd/") + fd, 63);
+            if (!target.startsWith(QLatin1String("socket:[")))
+                continue;
+            const QString inode = target.mid(8).section(QLatin1Char(']'), 0, 0);
+            if (!inodes.contains(inode))
+                continue;
+            Owner owner;
+            owner.pid = pid;
+            owner.path = linkTarget(processDir + QLatin1String("/exe"), 4096);
+            QFile comm(processDir + QLatin1String("/comm"));
+            if (owner.path.isEmpty() && comm.open(QIODevice::ReadOnly))
+                owner.name = QString::fromUtf8(comm.readAll()).trimmed();
+            else
+                owner.name = QFileInfo(owner.path).fileName();
+            return owner;
+        }
+    }
+    return Owner{};
+}
+
+bool PortOwner::isOurCore(const Owner &owner)
+{
+    return QFileInfo(owner.name).completeBaseName().toLower() == QLatin1String("tavrine-core");
+}
+
+QString PortOwner::kill(qint64 pid)
+{
+    if (pid <= 0)
+        return errorText(ESRCH);
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
+        return errorText(errno);
+    for (int i = 0; i < 30 && exists(pid); ++i)
+        QThread::msleep(100);
+    if (!exists(pid))
+        return {};
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+        return errorText(errno);
+    return {};
+}
+
+QString PortOwner::errorText(int error)
+{
+    using conn::t;
+    switch (error) {
+    case EPERM:
+    case EACCES:
+        return t(QStringLiteral("отказано в доступе"), QStringLiteral("access denied"));
+    case ENOENT:
+    case ESRCH:
+        return t(QStringLiteral("файл не найден"), QStringLiteral("file not found"));
+    case ENOEXEC:
+        return t(QStringLiteral("это не программа для этой системы"), QStringLiteral("not a program for this system"));
+    case EBUSY:
+    case ETXTBSY:
+        return t(QStringLiteral("файл занят"), QStringLiteral("the file is in use"));
+    default:
+        return t(QStringLiteral("код ошибки %1"), QStringLiteral("error code %1")).arg(error);
+    }
+}
+
+std::optional<Interception::Finding> Interception::detect(const QStringList &names)
+{
+    Q_UNUSED(names);
+    return std::nullopt;
+}
+
+} // namespace tavrine

@@ -1,0 +1,260 @@
+// The whole connect road on loopback, driven as the controller drives it: a
+// stored VMess server pointing at a loopback v2ray server, a real child
+// tavrine-core, a download through the local SOCKS port, moving counters,
+// and a disconnect that leaves no core or engine process.
+#include "HttpPeer.h"
+#include "ManagerFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpSocket>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+const QString kClientId = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
+
+QString realCore()
+{
+    return binaryDir() + QStringLiteral("/native/libcore/cmd/tavrine-core/tavrine-core");
+}
+
+bool portAnswers(int port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return probe.waitForConnected(200);
+}
+
+// The parent pid of a process, -1 when it is gone.
+qint64 parentOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("PPid:"))
+            return line.mid(5).trimmed().toLongLong();
+    return -1;
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (ok && parentOf(pid) == parent && alive(pid))
+            pids << pid;
+    }
+    return pids;
+}
+
+// A VMess server stored as a whole engine configuration rather than a share
+// link.
+Profile vmessJsonProfile(int port)
+{
+    const QJsonObject config{
+        {"outbounds", QJsonArray{
+            QJsonObject{{"tag", "proxy"}, {"protocol", "vmess"},
+                        {"settings", QJsonObject{{"vnext", QJsonArray{QJsonObject{
+                            {"address", "127.0.0.1"}, {"port", port},
+                            {"users", QJsonArray{QJsonObject{{"id", kClientId}, {"alterId", 0}, {"security", "auto"}}}}}}}}}},
+            QJsonObject{{"tag", "direct"}, {"protocol", "freedom"}}}},
+    };
+    Profile profile;
+    profile.id = QStringLiteral("vmess-json");
+    profile.name = QStringLiteral("Loopback VMess");
+    profile.engineJson = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+    profile.address = QStringLiteral("127.0.0.1");
+    profile.port = port;
+    return profile;
+}
+
+class EndToEnd : public ManagerFixture
+{
+public:
+    QProcess server;
+    int serverPort = 0;
+
+    void SetUp() override
+    {
+        ManagerFixture::SetUp();
+        if (!QFile::exists(realCore()))
+            GTEST_SKIP() << "tavrine-core is not built in this tree";
+        core.setExecutable(realCore(), QFileInfo(realCore()).path());
+        manager.setStatsInterval(200);
+        // The engine here carries neither the IPv4-only policy nor the
+        // torrent bypass's per-program rules; the core refuses both by name.
+        settings.set("ip_mode", "IPV4_IPV6");
+        settings.set("torrent_bypass", false);
+    }
+
+    void TearDown() override
+    {
+        ManagerFixture::TearDown();
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(3000);
+        }
+    }
+
+    // A VMess server on loopback whose freedom outbound sends every
+    // connection to the test's own HTTP server, whatever name was asked for.
+    void startServer(int httpPort)
+    {
+        serverPort = freePort();
+        const QJsonObject config{
+            {"log", QJsonObject{{"loglevel", "warning"}}},
+            {"inbounds", QJsonArray{QJsonObject{
+                             {"listen", "127.0.0.1"},
+                             {"port", serverPort},
+                             {"protocol", "vmess"},
+                             {"settings", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", kClientId}, {"alterId", 0}}}}}}}}},
+            {"outbounds", QJsonArray{QJsonObject{
+                              {"protocol", "freedom"},
+                              {"settings", QJsonObject{{"redirect", QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}}}},
+        };
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start("/usr/bin/v2ray", {"-config", "stdin:"});
+        ASSERT_TRUE(server.waitForStarted());
+        server.write(QJsonDocument(config).toJson());
+        server.closeWriteChannel();
+        ASSERT_TRUE(waitUntil([&] { return portAnswers(serverPort); }, 10000)) << "the loopback VMess server";
+    }
+};
+
+TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
+{
+    QByteArray body(3 * 1024 * 1024, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 4096);
+    HttpPeer site([&](const HttpRequest &) { return HttpAnswer{200, body, "application/octet-stream"}; });
+    startServer(site.port());
+    select(vmessProfile("127.0.0.1", serverPort));
+
+    manager.connectSelected();
+    ASSERT_TRUE(settled(30000));
+    ASSERT_EQ(manager.state(), ConnectionManager::Connected)
+        << manager.error().toStdString() << "\n" << readFile(data.dataDir() + "/logs/last-config.json").toStdString();
+    EXPECT_EQ(manager.modeName(), "PROXY_ONLY");
+    EXPECT_FALSE(core.engineVersion().isEmpty());
+
+    const QList<qint64> cores = childrenOf(QCoreApplication::applicationPid());
+    ASSERT_EQ(cores.size(), 2) << "the VMess server and the child core";
+    const qint64 corePid = cores.contains(server.processId()) ? cores[cores[0] == server.processId() ? 1 : 0] : -1;
+    ASSERT_GT(corePid, 0);
+    const QList<qint64> engines = childrenOf(corePid);
+    EXPECT_EQ(engines.size(), 1) << "the core runs one engine";
+
+    // The first sample only sets the base line of the per-day counters.
+    ASSERT_TRUE(waitUntil([&] { return !manager.traffic().isEmpty(); }, 5000));
+
+    // A download through the local SOCKS port; the name is resolved by the
+    // remote side, which sends it to the test's HTTP server.
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number("local_socks_port")));
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_TRUE(reply->readAll() == body) << "the whole body arrives intact";
+    reply->deleteLater();
+
+    // The counters move: totals through the server, and a per-day entry.
+    ASSERT_TRUE(waitUntil([&] {
+        const QVariantMap t = manager.traffic();
+        return t.value("proxyUpTotal").toLongLong() + t.value("proxyDownTotal").toLongLong() >= body.size();
+    }, 10000)) << "traffic: " << QJsonDocument(QJsonObject::fromVariantMap(manager.traffic())).toJson().toStdString();
+    EXPECT_GT(manager.traffic().value("coreMemory").toLongLong(), 0);
+    EXPECT_GT(manager.traffic().value("appMemory").toLongLong(), 0);
+
+    manager.disconnectNow();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+    EXPECT_TRUE(manager.error().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return engines.isEmpty() || !alive(engines[0]); }, 5000)) << "stop ends the engine";
+    ASSERT_TRUE(QFile::exists(trafficStats.path())) << "the disconnect saved the day's traffic";
+    const TrafficAmount today = trafficStats.days().value(TrafficStats::dayKey(QDate::currentDate()));
+    EXPECT_GE(today.upload + today.download, body.size());
+
+    core.shutdown();
+    EXPECT_FALSE(alive(corePid)) << "the child core ended";
+    EXPECT_TRUE(childrenOf(corePid).isEmpty());
+}
+
+TEST_F(EndToEnd, LocalPortHeldByAnotherProgramIsNamed)
+{
+    HttpPeer site([](const HttpRequest &) { return HttpAnswer{200, "ok"}; });
+    startServer(site.port());
+    select(vmessJsonProfile(serverPort));
+    const int port = settings.number("local_socks_port");
+    QProcess holder;
+    holder.start("/usr/bin/python3", {"-c", QStringLiteral("import socket,time\ns=socket.socket()\n"
+                                                         "s.bind(('127.0.0.1',%1))\ns.listen()\n"
+                                                         "print('up',flush=True)\ntime.sleep(60)").arg(port)});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+
+    QSignalSpy busy(&manager, &ConnectionManager::portBusy);
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return busy.size() == 1; }, 30000)) << manager.error().toStdString();
+    const QString exe = QFileInfo("/usr/bin/python3").canonicalFilePath();
+    EXPECT_EQ(busy[0], QVariantList({port, QFileInfo(exe).fileName(), holder.processId(), exe}));
+    EXPECT_EQ(manager.state(), ConnectionManager::Disconnected);
+    EXPECT_EQ(manager.error(), QStringLiteral("Port %1 is taken: %2 (PID %3, %4).")
+                                   .arg(port).arg(QFileInfo(exe).fileName()).arg(holder.processId()).arg(exe));
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
+{
+    Profile reality = vmessProfile("127.0.0.1", freePort());
+    reality.outbound->protocol = Protocol::Vless;
+    reality.outbound->encryption = "none";
+    reality.outbound->security = "reality";
+    reality.outbound->sni = "www.example.com";
+    reality.outbound->fingerprint = "chrome";
+    reality.outbound->publicKey = "SsNyV3ZBt0UJ6qZ3Vj2ZIGhQtZQxPyr4o1qGdbn0bG8";
+    reality.outbound->shortId = "6ba85179e30d4fc2";
+    select(reality);
+
+    for (const bool russian : {false, true}) {
+        Lang::setRussian(russian);
+        QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+        manager.connectSelected();
+        ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
+        EXPECT_EQ(manager.state(), ConnectionManager::Disconnected);
+        const QString raw = failed[0][0].toString();
+        EXPECT_TRUE(raw.contains("REALITY")) << raw.toStdString();
+        EXPECT_NE(manager.error(), raw) << "made readable";
+        EXPECT_TRUE(manager.error().contains("REALITY"));
+        EXPECT_EQ(manager.error().contains(QStringLiteral("не поддерживает")), russian) << manager.error().toStdString();
+    }
+    Lang::setRussian(false);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,460 @@
+// The core client over both transports: a scripted service on a real Unix
+// socket, and a scripted child process on real pipes.
+#include "connection/CoreClient.h"
+
+#include "SocketPeer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <optional>
+
+using tavrine::CoreClient;
+using tavrine::CoreStats;
+using namespace tavrine::test;
+
+namespace {
+
+struct Reply
+{
+    QJsonObject result;
+    QString error;
+};
+
+// Collects one callback and checks it came exactly once, after the call.
+struct Catch
+{
+    std::optional<Reply> reply;
+    int calls = 0;
+    CoreClient::Done fn()
+    {
+        return [this](const QJsonObject &r, const QString &e) {
+            ++calls;
+            reply = Reply{r, e};
+        };
+    }
+    bool wait(int ms = 5000) { return waitUntil([this] { return reply.has_value(); }, ms); }
+};
+
+QString scriptedCore()
+{
+    return sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py");
+}
+
+class ServiceTransport : public testing::Test
+{
+protected:
+    TempDataDir data;
+    std::unique_ptr<SocketPeer> peer;
+    CoreClient client;
+
+    void serve(SocketPeer::Script script)
+    {
+        peer = std::make_unique<SocketPeer>(std::move(script));
+        client.setSocketPath(peer->path());
+    }
+    // Switches to the service without a hello reaching the script.
+    void useService()
+    {
+        client.useService(true);
+    }
+};
+
+PeerAnswer byMethod(const QJsonObject &request)
+{
+    const QString method = request.value("method").toString();
+    const qint64 id = request.value("id").toInteger();
+    if (method == "hello")
+        return PeerAnswer::error(QStringLiteral("unknown method \"hello\""), id);
+    if (method == "pieces") {
+        const QByteArray line = "{\"id\":" + QByteArray::number(id) + ",\"result\":{\"x\":1}}\n";
+        return {{line.left(5), line.mid(5, 10), line.mid(15)}, false}; // stays open: the line feed completes it
+    }
+    if (method == "cut")
+        return {{"  {\"result\":{\"cut\":true}}"}, true}; // no line feed, then the peer closes
+    if (method == "fail")
+        return PeerAnswer::error(QStringLiteral("engine: it broke"), id);
+    if (method == "garbage")
+        return {{"not json\n"}, true};
+    if (method == "hangup")
+        return PeerAnswer::hangUp();
+    if (method == "version")
+        return PeerAnswer::result({{"engine", "4.34.0"}}, id);
+    return PeerAnswer::result({}, id);
+}
+
+TEST_F(ServiceTransport, RepliesIdsAndErrors)
+{
+    serve(byMethod);
+    useService();
+    ASSERT_TRUE(waitUntil([&] { return peer->requests.size() == 1; })) << "the hello";
+
+    Catch pieces, cut, fail, garbage;
+    client.call("pieces", {{"extra", "v"}, {"id", 77}}, 0, pieces.fn());
+    EXPECT_EQ(pieces.calls, 0) << "never inside the call";
+    client.call("cut", {}, 0, cut.fn());
+    client.call("fail", {}, 0, fail.fn());
+    client.call("garbage", {}, 0, garbage.fn());
+    ASSERT_TRUE(waitUntil([&] { return pieces.reply && cut.reply && fail.reply && garbage.reply; }));
+
+    EXPECT_EQ(pieces.reply->result, QJsonObject({{"x", 1}}));
+    EXPECT_TRUE(pieces.reply->error.isEmpty());
+    EXPECT_EQ(cut.reply->result, QJsonObject({{"cut", true}}));
+    EXPECT_TRUE(fail.reply->result.isEmpty());
+    EXPECT_EQ(fail.reply->error, "engine: it broke");
+    EXPECT_TRUE(garbage.reply->error.startsWith("bad response from the core: ")) << garbage.reply->error.toStdString();
+
+    // hello took id 1; ids go on over the run and replace the caller's own.
+    QList<qint64> ids;
+    for (const QJsonObject &r : peer->requests)
+        ids << r.value("id").toInteger();
+    EXPECT_EQ(ids, QList<qint64>({1, 2, 3, 4, 5}));
+    EXPECT_EQ(peer->requests[1].value("extra"), "v");
+    for (const Catch *c : {&pieces, &cut, &fail, &garbage})
+        EXPECT_EQ(c->calls, 1);
+}
+
+TEST_F(ServiceTransport, MissingSocketRetriesThenFails)
+{
+    client.setSocketPath(data.file("absent.sock"));
+    useService();
+    Catch longWait, shortWait;
+    QElapsedTimer clock;
+    clock.start();
+    client.call("version", {}, 30000, longWait.fn());
+    client.call("version", {}, 250, shortWait.fn());
+    ASSERT_TRUE(shortWait.wait());
+    EXPECT_EQ(shortWait.reply->error, CoreClient::ServiceTimeoutError);
+    ASSERT_TRUE(longWait.wait(10000));
+    EXPECT_GE(clock.elapsed(), 39 * 50);
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_TRUE(longWait.reply->error.startsWith(CoreClient::ServiceUnavailableError));
+    EXPECT_GT(longWait.reply->error.size(), CoreClient::ServiceUnavailableError.size()) << "the socket's reason";
+}
+
+TEST_F(ServiceTransport, PeerThatHangsUpIsNotRetried)
+{
+    serve(byMethod);
+    useService();
+    ASSERT_TRUE(waitUntil([&] { return peer->connections == 1; }));
+    Catch hangup;
+    client.call("hangup", {}, 0, hangup.fn());
+    ASSERT_TRUE(hangup.wait());
+    EXPECT_TRUE(hangup.reply->error.startsWith(CoreClient::ServiceUnavailableError));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(peer->connections, 2);
+}
+
+TEST_F(ServiceTransport, PingWantsAResult)
+{
+    bool answerWithResult = true;
+    serve([&](const QJsonObject &r) {
+        const qint64 id = r.value("id").toInteger();
+        return answerWithResult ? PeerAnswer::result({}, id) : PeerAnswer::error("no", id);
+    });
+    std::optional<bool> ok;
+    client.pingService(1000, [&](bool v) { ok = v; });
+    ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
+    EXPECT_TRUE(*ok);
+    EXPECT_EQ(peer->requests.last(), QJsonObject({{"id", 0}, {"method", "version"}})) << "the fixed probe line";
+    answerWithResult = false;
+    ok.reset();
+    client.pingService(1000, [&](bool v) { ok = v; });
+    ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
+    EXPECT_FALSE(*ok);
+    EXPECT_FALSE(client.viaService()) << "a probe does not switch transports";
+}
+
+TEST_F(ServiceTransport, HoldConnectionLivesFromStartToShutdown)
+{
+    serve(byMethod);
+    useService();
+    Catch first, second, stopped;
+    client.start("{}", [&](const QString &e) { first.reply = Reply{{}, e}; });
+    client.start("{}", [&](const QString &e) { second.reply = Reply{{}, e}; });
+    ASSERT_TRUE(waitUntil([&] { return first.reply && second.reply; }));
+    EXPECT_EQ(peer->holds.size(), 1);
+    client.stop([&](const QString &e) { stopped.reply = Reply{{}, e}; });
+    ASSERT_TRUE(stopped.wait());
+    EXPECT_EQ(peer->openHolds(), 1) << "stop keeps the hold connection";
+    client.shutdown();
+    EXPECT_TRUE(waitUntil([&] { return peer->openHolds() == 0; }));
+}
+
+TEST_F(ServiceTransport, HelloHeartbeatEventsAndLoss)
+{
+    int beats = 0;
+    serve([&](const QJsonObject &r) {
+        const qint64 id = r.value("id").toInteger();
+        const QString method = r.value("method").toString();
+        if (method == "hello")
+            return PeerAnswer::result({{"elevated", false}, {"seq", 5}, {"build", "x"}}, id);
+        if (method == "heartbeat" && ++beats == 1)
+        {
+            QJsonArray events;
+            events.append(QJsonObject{{"kind", "tunnelStopped"}, {"seq", 6}});
+            events.append(QJsonObject{{"kind", "shutdown"}, {"detail", "system shutdown"}});
+            return PeerAnswer::result({{"seq", 7}, {"events", events}}, id);
+        }
+        return PeerAnswer::result({}, id);
+    });
+    client.heartbeatMs = 100;
+    QSignalSpy events(&client, &CoreClient::serviceEvent);
+    QSignalSpy lost(&client, &CoreClient::serviceLost);
+    useService();
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+    EXPECT_FALSE(client.elevated());
+    EXPECT_EQ(events[0], QVariantList({"tunnelStopped", ""}));
+    EXPECT_EQ(events[1], QVariantList({"shutdown", "system shutdown"}));
+    const QJsonObject hello = peer->requests[0];
+    EXPECT_EQ(hello.value("method"), "hello");
+    EXPECT_EQ(hello.value("client").toString().size(), 32);
+    EXPECT_EQ(hello.value("build"), "") << "no core executable to hash";
+    EXPECT_EQ(peer->requests[1].value("seq"), 5) << "the heartbeat starts from the hello's number";
+    EXPECT_TRUE(waitUntil([&] {
+        return peer->requests.size() > 2 && peer->requests.last().value("seq") == 7;
+    }));
+
+    // The service goes away: two failed heartbeats make one loss.
+    peer->stop();
+    ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 15000));
+    EXPECT_FALSE(lost[0][0].toBool()) << "unreachable, not hung";
+    EXPECT_TRUE(lost[0][1].toString().startsWith(CoreClient::ServiceUnavailableError));
+    waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(lost.size(), 1) << "one series of failures, one signal";
+}
+
+TEST_F(ServiceTransport, HungServiceIsReportedAsHung)
+{
+    bool silent = false;
+    serve([&](const QJsonObject &r) {
+        const qint64 id = r.value("id").toInteger();
+        if (silent && r.value("method") == "heartbeat")
+            return PeerAnswer::silence();
+        return PeerAnswer::result({}, id);
+    });
+    client.heartbeatMs = 100;
+    QSignalSpy lost(&client, &CoreClient::serviceLost);
+    useService();
+    ASSERT_TRUE(waitUntil([&] { return peer->requests.size() >= 2; }));
+    silent = true;
+    ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 15000));
+    EXPECT_TRUE(lost[0][0].toBool());
+    EXPECT_EQ(lost[0][1], CoreClient::ServiceTimeoutError);
+}
+
+TEST_F(ServiceTransport, RestartIntoTheUpdatedCoreIsAwaited)
+{
+    int hellos = 0;
+    serve([&](const QJsonObject &r) {
+        const qint64 id = r.value("id").toInteger();
+        if (r.value("method") == "hello" && ++hellos == 1)
+            return PeerAnswer::result({{"restarting", true}}, id);
+        return PeerAnswer::result({}, id);
+    });
+    client.restartPollMs = 200;
+    QSignalSpy restarted(&client, &CoreClient::serviceRestarted);
+    useService();
+    ASSERT_TRUE(waitUntil([&] { return hellos == 1; }));
+    peer->stop(); // the old service goes away...
+    waitUntil([] { return false; }, 700);
+    EXPECT_TRUE(restarted.isEmpty());
+    ASSERT_TRUE(peer->resume()); // ...and the new one answers
+    ASSERT_TRUE(waitUntil([&] { return restarted.size() == 1; }, 5000));
+    EXPECT_TRUE(restarted[0][0].toBool());
+    EXPECT_GE(restarted[0][1].toLongLong(), 700);
+    EXPECT_TRUE(waitUntil([&] { return hellos == 2; })) << "a new hello follows";
+}
+
+TEST_F(ServiceTransport, OlderServiceWithoutHelloGetsNoHeartbeats)
+{
+    serve(byMethod);
+    client.heartbeatMs = 50;
+    useService();
+    waitUntil([] { return false; }, 400);
+    ASSERT_EQ(peer->requests.size(), 1);
+    EXPECT_EQ(peer->requests[0].value("method"), "hello");
+    client.useService(true);
+    EXPECT_EQ(peer->requests.size(), 1) << "already on the service: nothing happens";
+}
+
+class ChildTransport : public testing::Test
+{
+protected:
+    TempDataDir data;
+    CoreClient client;
+    void SetUp() override { client.setExecutable(scriptedCore(), data.path()); }
+};
+
+TEST_F(ChildTransport, MissingExecutableReportsLater)
+{
+    const QString exe = data.file("no-core");
+    client.setExecutable(exe, data.path());
+    Catch call, stop;
+    client.call("version", {}, 0, call.fn());
+    EXPECT_EQ(call.calls, 0);
+    client.stop([&](const QString &e) { stop.reply = Reply{{}, e}; });
+    ASSERT_TRUE(call.wait());
+    EXPECT_EQ(call.reply->error, exe + " not found");
+    ASSERT_TRUE(stop.wait());
+    EXPECT_TRUE(stop.reply->error.isEmpty()) << "stop with no child sends nothing";
+}
+
+TEST_F(ChildTransport, RepliesPairedByIdNoiseSkipped)
+{
+    Catch later, echo, noise, fail;
+    client.call("later", {}, 0, later.fn());
+    client.call("echo", {{"config", "{\"a\":1}"}}, 0, echo.fn());
+    client.call("noise", {}, 0, noise.fn());
+    client.call("fail", {}, 0, fail.fn());
+    ASSERT_TRUE(echo.wait());
+    EXPECT_FALSE(later.reply.has_value()) << "a fast reply does not wait for a slow one";
+    ASSERT_TRUE(waitUntil([&] { return later.reply && noise.reply && fail.reply; }));
+    EXPECT_EQ(echo.reply->result, QJsonObject({{"id", 2}, {"method", "echo"}, {"config", "{\"a\":1}"}}));
+    EXPECT_EQ(later.reply->result, QJsonObject({{"late", true}}));
+    EXPECT_EQ(noise.reply->result, QJsonObject({{"after", "noise"}}));
+    EXPECT_EQ(fail.reply->error, "engine: it broke");
+    EXPECT_TRUE(QFile::exists(data.dataDir() + "/logs/core-console.log"));
+}
+
+TEST_F(ChildTransport, TimeoutsExitsAndRestarts)
+{
+    Catch slow, late;
+    client.call("slow", {}, 150, slow.fn());
+    client.call("later", {}, 50, late.fn());
+    ASSERT_TRUE(waitUntil([&] { return slow.reply && late.reply; }));
+    EXPECT_EQ(slow.reply->error, "slow: the core didn't answer in time");
+    EXPECT_EQ(late.reply->error, "later: the core didn't answer in time");
+    waitUntil([] { return false; }, 400); // the late reply arrives and changes nothing
+    EXPECT_EQ(late.calls, 1);
+
+    Catch pid1, waiting1, waiting2, exited;
+    client.call("pid", {}, 0, pid1.fn());
+    ASSERT_TRUE(pid1.wait());
+    client.call("slow", {}, 0, waiting1.fn());
+    client.call("slow", {}, 0, waiting2.fn());
+    client.call("exit", {}, 0, exited.fn());
+    ASSERT_TRUE(waitUntil([&] { return waiting1.reply && waiting2.reply && exited.reply; }));
+    for (const Catch *c : {&waiting1, &waiting2, &exited})
+        EXPECT_EQ(c->reply->error, "core exited");
+
+    Catch pid2;
+    client.call("pid", {}, 0, pid2.fn());
+    ASSERT_TRUE(pid2.wait());
+    EXPECT_NE(pid2.reply->result.value("pid"), pid1.reply->result.value("pid")) << "a new child";
+}
+
+TEST_F(ChildTransport, ShutdownEndsChildAndPending)
+{
+    Catch pid, slow;
+    client.call("pid", {}, 0, pid.fn());
+    ASSERT_TRUE(pid.wait());
+    client.call("slow", {}, 0, slow.fn());
+    QElapsedTimer clock;
+    clock.start();
+    client.shutdown();
+    EXPECT_LT(clock.elapsed(), 2500) << "the child exits when its input closes";
+    ASSERT_TRUE(slow.reply.has_value());
+    EXPECT_EQ(slow.reply->error, "core stopped");
+    EXPECT_NE(::kill(static_cast<pid_t>(pid.reply->result.value("pid").toInteger()), 0), 0);
+}
+
+TEST_F(ChildTransport, SetupReadsEngineVersionAndStatsAreTyped)
+{
+    QSignalSpy changed(&client, &CoreClient::engineVersionChanged);
+    std::optional<QString> first, second;
+    client.setup("/tmp", [&](const QString &e) { first = e; });
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    client.setup("/tmp", [&](const QString &e) { second = e; });
+    ASSERT_TRUE(waitUntil([&] { return second.has_value(); }));
+    EXPECT_EQ(*first, "");
+    EXPECT_EQ(client.engineVersion(), "4.34.0");
+    EXPECT_EQ(changed.size(), 1);
+
+    std::optional<CoreStats> stats;
+    client.stats({"proxy", "direct"}, [&](const CoreStats &s, const QString &e) {
+        EXPECT_TRUE(e.isEmpty());
+        stats = s;
+    });
+    ASSERT_TRUE(waitUntil([&] { return stats.has_value(); }));
+    EXPECT_TRUE(stats->running);
+    EXPECT_EQ(stats->uplink, 10);
+    EXPECT_EQ(stats->downlink, 0) << "not an integral number";
+    EXPECT_EQ(stats->outbounds.value("proxy"), 7);
+    EXPECT_TRUE(stats->outbounds.contains("direct"));
+    EXPECT_EQ(stats->outbounds.value("direct"), 0);
+    EXPECT_EQ(stats->cpuReport, "hot");
+    EXPECT_EQ(stats->dnsAnswered, 3);
+    EXPECT_EQ(stats->dnsFailed, 0);
+    EXPECT_EQ(stats->memory, 4096);
+
+    std::optional<qint64> ms;
+    client.delay("{}", "http://x", 100, "GET", 0, [&](qint64 v, const QString &) { ms = v; });
+    ASSERT_TRUE(waitUntil([&] { return ms.has_value(); }));
+    EXPECT_EQ(*ms, -1) << "no \"ms\" in the reply";
+}
+
+// The same client against the real core program, when it is built.
+TEST_F(ChildTransport, RealCoreAnswersAndEndsWithItsInput)
+{
+    const QString exe = binaryDir() + "/native/libcore/cmd/tavrine-core/tavrine-core";
+    if (!QFile::exists(exe))
+        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    client.setExecutable(exe, QFileInfo(exe).path());
+
+    std::optional<QString> setup, checked, stopped;
+    client.setup(data.path(), [&](const QString &e) { setup = e; });
+    ASSERT_TRUE(waitUntil([&] { return setup.has_value(); }, 10000));
+    EXPECT_EQ(*setup, "");
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(client.engineVersion()).hasMatch())
+        << client.engineVersion().toStdString();
+
+    const QString reality = R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1","port":1,)"
+                            R"("users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","encryption":"none"}]}]},)"
+                            R"("streamSettings":{"security":"reality","realitySettings":{"publicKey":"x"}}}]})";
+    client.check(reality, [&](const QString &e) { checked = e; });
+    ASSERT_TRUE(waitUntil([&] { return checked.has_value(); }, 10000));
+    EXPECT_TRUE(checked->contains("REALITY")) << checked->toStdString();
+
+    std::optional<CoreStats> stats;
+    client.stats({"proxy"}, [&](const CoreStats &s, const QString &e) {
+        EXPECT_EQ(e, "");
+        stats = s;
+    });
+    ASSERT_TRUE(waitUntil([&] { return stats.has_value(); }, 10000));
+    EXPECT_FALSE(stats->running);
+    EXPECT_EQ(stats->outbounds.value("proxy", -1), 0);
+    EXPECT_GT(stats->memory, 0);
+
+    client.stop([&](const QString &e) { stopped = e; });
+    ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }, 10000));
+    EXPECT_EQ(*stopped, "") << "stop with nothing running succeeds";
+
+    Catch unknown;
+    client.call("Stop", {}, 0, unknown.fn());
+    ASSERT_TRUE(unknown.wait());
+    EXPECT_EQ(unknown.reply->error, "unknown method \"Stop\"");
+
+    QElapsedTimer clock;
+    clock.start();
+    client.shutdown();
+    EXPECT_LT(clock.elapsed(), 3000) << "the core ends when its input closes, before the kill";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
