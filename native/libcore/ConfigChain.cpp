@@ -77,12 +77,54 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
         for (const auto &o : *obs)
             if (o.is_object() && o.value("tag", Json()) == "tavrine-block6" && o.value("protocol", Json()) == "blackhole")
                 block6 = true;
-    if (!isTrue("tavrineIPv4Only") && !isTrue("tavrineRestoreIPv6Names") && !block6) {
+    const bool ipv4Only = isTrue("tavrineIPv4Only") || block6;
+    if (!ipv4Only && !isTrue("tavrineRestoreIPv6Names")) {
         out = text;
         return {};
     }
-    // Both need the engine's dispatcher wrapped inside its own process.
-    return "IPv4-only policy: not available yet";
+    config.erase("tavrineIPv4Only");
+    config.erase("tavrineRestoreIPv6Names");
+    // This engine already makes a sniffed name the connection's destination
+    // (it has no route-only sniffing), which is what restoring the names of
+    // IPv6 destinations asks of the dispatcher; nothing is wrapped.
+    if (ipv4Only) {
+        Json tags = Json::array();
+        if (const auto ins = config.find("inbounds"); ins != config.end() && ins->is_array())
+            for (const auto &in : *ins)
+                if (in.is_object() && in.contains("tag") && in["tag"].is_string() && !in["tag"].get<std::string>().empty())
+                    tags.push_back(in["tag"]);
+        if (!config.contains("outbounds") || !config["outbounds"].is_array()) config["outbounds"] = Json::array();
+        if (!tags.empty()) {
+            if (!config.contains("routing") || !config["routing"].is_object()) config["routing"] = Json::object();
+            Json &routing = config["routing"];
+            Json rules = Json::array();
+            rules.push_back({{"inboundTag", tags}, {"ip", Json::array({"::/0"})}, {"outboundTag", "tavrine-ipv4-block"}});
+            if (routing.contains("rules") && routing["rules"].is_array())
+                for (auto &r : routing["rules"]) rules.push_back(std::move(r));
+            routing["rules"] = std::move(rules);
+            config["outbounds"].push_back({{"tag", "tavrine-ipv4-block"}, {"protocol", "blackhole"}});
+        }
+        if (!config.contains("dns") || !config["dns"].is_object()) config["dns"] = Json::object();
+        Json &dns = config["dns"];
+        dns["queryStrategy"] = "UseIPv4";
+        if (dns.contains("servers") && dns["servers"].is_array())
+            for (auto &server : dns["servers"])
+                if (server.is_object()) server["queryStrategy"] = "UseIPv4";
+        // Direct connections resolve to IPv4 alone. This engine cannot choose
+        // the address family a proxy outbound dials its server with; the block
+        // rule above keeps IPv6 destinations out of the tunnel either way.
+        for (auto &o : config["outbounds"]) {
+            if (!o.is_object() || !o.contains("protocol") || !o["protocol"].is_string() || o["protocol"] != "freedom")
+                continue;
+            o.erase("targetStrategy");
+            if (!o.contains("settings") || !o["settings"].is_object()) o["settings"] = Json::object();
+            o["settings"].erase("targetStrategy");
+            o["settings"]["domainStrategy"] = "UseIPv4";
+        }
+    }
+    wrap = false;
+    out = compact(config);
+    return {};
 }
 
 std::string loadEngineConfig(const std::string &text, engine::Config &out)

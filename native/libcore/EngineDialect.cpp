@@ -48,6 +48,32 @@ void chainThroughProxySettings(Json &outbound)
     if (s->empty()) outbound.erase(s);
 }
 
+// Rules that send named programs around the tunnel. This engine cannot tell
+// programs apart; leaving such a rule out keeps that traffic in the tunnel,
+// which is never weaker than asked. Rules that send programs anywhere else
+// (through the proxy, or nowhere) stay and are refused by name.
+int dropDirectProgramRules(Json &config)
+{
+    if (!config.contains("routing") || !config["routing"].is_object()) return 0;
+    Json &routing = config["routing"];
+    if (!routing.contains("rules") || !routing["rules"].is_array()) return 0;
+    std::vector<std::string> direct;
+    eachObject(config, "outbounds", [&](Json &o) {
+        if (o.contains("tag") && o["tag"].is_string() && o.contains("protocol") && o["protocol"] == "freedom")
+            direct.push_back(o["tag"].get<std::string>());
+    });
+    Json &rules = routing["rules"];
+    const auto before = rules.size();
+    rules.erase(std::remove_if(rules.begin(), rules.end(), [&](const Json &rule) {
+                    if (!rule.is_object() || !rule.contains("process")) return false;
+                    const auto target = rule.find("outboundTag");
+                    return target != rule.end() && target->is_string()
+                        && std::find(direct.begin(), direct.end(), target->get<std::string>()) != direct.end();
+                }),
+                rules.end());
+    return int(before - rules.size());
+}
+
 } // namespace
 
 std::vector<std::string> toEngineDialect(Json &config)
@@ -78,6 +104,9 @@ std::vector<std::string> toEngineDialect(Json &config)
         renameRawTransport(out);
         chainThroughProxySettings(out);
     });
+    if (const int dropped = dropDirectProgramRules(config); dropped > 0)
+        notes.push_back("engine: per-program rules are not supported by this engine; " + std::to_string(dropped)
+                        + " rule(s) sending programs around the tunnel left out, their traffic stays in the tunnel");
     return notes;
 }
 

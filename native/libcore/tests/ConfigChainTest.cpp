@@ -96,5 +96,44 @@ TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)
         EXPECT_EQ(loadEngineConfig(text, loaded), "json: nested deeper than 1000 levels");
     EXPECT_EQ(loadEngineConfig("{\"log\":{\"x\":\"" + std::string(2000, '[') + "\\\"{\"}}", loaded), "");
     EXPECT_EQ(loadEngineConfig(R"({"tavrineDnsThroughVpn":true})", loaded), "DNS through VPN: not supported by this engine");
-    EXPECT_EQ(loadEngineConfig(R"({"tavrineIPv4Only":true})", loaded), "IPv4-only policy: not available yet");
+}
+
+TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
+{
+    const struct { const char *name, *in, *out; } cases[] = {
+        {"both keys false: untouched", R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})",
+         R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})"},
+        {"restore names alone: only the key goes", R"({"outbounds":[{"protocol":"freedom"}],"tavrineRestoreIPv6Names":true})",
+         R"({"outbounds":[{"protocol":"freedom"}]})"},
+        {"tagged inbounds get the block rule in front",
+         R"({"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],"outbounds":[{"protocol":"vmess","tag":"proxy"}],)"
+         R"("routing":{"rules":[{"outboundTag":"proxy","port":"0-65535"}]},"tavrineIPv4Only":true})",
+         R"({"dns":{"queryStrategy":"UseIPv4"},"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],)"
+         R"("outbounds":[{"protocol":"vmess","tag":"proxy"},{"protocol":"blackhole","tag":"tavrine-ipv4-block"}],)"
+         R"("routing":{"rules":[{"inboundTag":["tun-in"],"ip":["::/0"],"outboundTag":"tavrine-ipv4-block"},)"
+         R"({"outboundTag":"proxy","port":"0-65535"}]}})"},
+        {"no tagged inbound: no block rule, strategies still set",
+         R"({"dns":{"servers":["1.1.1.1",{"address":"8.8.8.8"}]},"outbounds":[{"protocol":"freedom","targetStrategy":"UseIPv6",)"
+         R"("settings":{"domainStrategy":"UseIPv6","targetStrategy":"x"}}],"tavrineIPv4Only":true})",
+         R"({"dns":{"queryStrategy":"UseIPv4","servers":["1.1.1.1",{"address":"8.8.8.8","queryStrategy":"UseIPv4"}]},)"
+         R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv4"}}]})"},
+        {"the IPv6 blackhole switches it on",
+         R"({"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})",
+         R"({"dns":{"queryStrategy":"UseIPv4"},"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})"},
+        {"an IPv6 outbound of another protocol does not",
+         R"({"outbounds":[{"protocol":"freedom","tag":"tavrine-block6"}]})",
+         R"({"outbounds":[{"protocol":"freedom","tag":"tavrine-block6"}]})"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        bool wrap = true;
+        EXPECT_EQ(prepareIPPolicy(c.in, out, wrap), "") << c.name;
+        EXPECT_EQ(out, c.out) << c.name;
+        EXPECT_FALSE(wrap) << c.name;
+    }
+    // What it writes is what this engine runs.
+    engine::Config loaded;
+    EXPECT_EQ(loadEngineConfig(R"({"inbounds":[{"tag":"tun-in","protocol":"socks","port":1080}],)"
+                               R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv6"}}],"tavrineIPv4Only":true})",
+                               loaded), "");
 }

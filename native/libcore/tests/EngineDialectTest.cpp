@@ -26,6 +26,11 @@ TEST(EngineDialect, RewritesSpellingsThisEngineKnowsByAnotherName)
         {"an explicit proxySettings is not overridden",
          R"({"outbounds":[{"proxySettings":{"tag":"a"},"streamSettings":{"sockopt":{"dialerProxy":"b"}}}]})",
          R"({"outbounds":[{"proxySettings":{"tag":"a"},"streamSettings":{"sockopt":{"dialerProxy":"b"}}}]})", 0},
+        {"programs sent around the tunnel stay in it, with a note",
+         R"({"outbounds":[{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],"routing":{"rules":[)"
+         R"({"outboundTag":"direct","process":["qbittorrent"]},{"outboundTag":"block","process":["x"]},{"outboundTag":"direct","port":"6881"}]}})",
+         R"({"outbounds":[{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],"routing":{"rules":[)"
+         R"({"outboundTag":"block","process":["x"],"type":"field"},{"outboundTag":"direct","port":"6881","type":"field"}]}})", 1},
         {"odd shapes are left alone", R"({"routing":[],"inbounds":{},"outbounds":[1,"x"]})",
          R"({"inbounds":{},"outbounds":[1,"x"],"routing":[]})", 0},
     };

@@ -102,10 +102,6 @@ public:
             GTEST_SKIP() << "tavrine-core is not built in this tree";
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
         manager.setStatsInterval(200);
-        // The engine here carries neither the IPv4-only policy nor the
-        // torrent bypass's per-program rules; the core refuses both by name.
-        settings.set("ip_mode", "IPV4_IPV6");
-        settings.set("torrent_bypass", false);
     }
 
     void TearDown() override
