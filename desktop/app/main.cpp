@@ -2,16 +2,17 @@
 #include "model/Models.h"
 #include "util/AtomicFile.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QTextStream>
 
 using namespace tavrine;
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("tavrine"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavrine"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION));
 
     const QString dir = AppPaths::dataDir();
     const StoredData data = StoredData::fromJson(readJsonObject(dir + QStringLiteral("/profiles.json")));
