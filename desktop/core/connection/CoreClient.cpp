@@ -165,16 +165,7 @@ void CoreClient::exchange(const QByteArray &line, int timeoutMs,
         callback(bytes.trimmed(), error);
     };
 
-    QTimer::singleShot(timeoutMs, this, [state]() {
-        if (state->finished)
-            return;
-        state->finished = true;
-        if (state->socket)
-            state->socket->deleteLater();
-        state->attempt = nullptr;
-        auto callback = std::move(state->done);
-        callback({}, ServiceTimeoutError);
-    });
+    QTimer::singleShot(timeoutMs, this, [complete]() { complete({}, ServiceTimeoutError); });
 
     // The attempt function holds the state; ending the exchange clears it.
     state->attempt = [this, state, line, complete]() {
