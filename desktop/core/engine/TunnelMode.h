@@ -9,7 +9,9 @@ namespace tavrine {
 class TunnelMode
 {
 public:
-    enum Value { MIXED = 0, SYSTEM_PROXY = 1, TUN = 2, PROXY_ONLY = 3 };
+    // A fixed underlying type makes every int a valid Value, so fromInt of
+    // an out-of-range number is defined behaviour.
+    enum Value : int { MIXED = 0, SYSTEM_PROXY = 1, TUN = 2, PROXY_ONLY = 3 };
 
     constexpr TunnelMode(Value v = TUN) : m_value(v) {}
     // Any int is kept, so an out-of-range value can be named (empty text).
