@@ -111,18 +111,18 @@ int decodeStatus(int status)
 
 } // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &spec, std::string &error)
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::string &error)
 {
-    if (spec.argv.empty()) {
+    if (launch.argv.empty()) {
         error = "no program to run";
         return nullptr;
     }
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are allowed in a threaded process.
     std::vector<char *> argv, envp;
-    for (const auto &a : spec.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : launch.argv) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    for (const auto &e : spec.env) envp.push_back(const_cast<char *>(e.c_str()));
+    for (const auto &e : launch.env) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
     int in[2], out[2], report[2];
@@ -141,7 +141,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &spec, std::st
         return nullptr;
     }
 
-    const bool ownStderr = !spec.stderrToParent;
+    const bool ownStderr = !launch.stderrToParent;
     pid_t pid = -1;
     int forkErrno = 0;
     const pid_t parent = ::getpid();
@@ -194,7 +194,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &spec, std::st
     if (n == sizeof execErrno) {
         child->reap();
         while (!child->m_reaped) child->waitEnded(std::chrono::milliseconds(10)), child->reap();
-        error = spec.argv[0] + ": " + std::strerror(execErrno);
+        error = launch.argv[0] + ": " + std::strerror(execErrno);
         return nullptr;
     }
     return child;
@@ -297,10 +297,10 @@ std::vector<std::string> processEnvironment()
     return env;
 }
 
-RunResult runToEnd(const SpawnSpec &spec, std::string_view input, std::chrono::milliseconds limit)
+RunResult runToEnd(const SpawnSpec &launch, std::string_view input, std::chrono::milliseconds limit)
 {
     RunResult result;
-    auto child = ChildProcess::spawn(spec, result.error);
+    auto child = ChildProcess::spawn(launch, result.error);
     if (!child) return result;
     std::thread writer([&] {
         child->writeInput(input);

@@ -27,7 +27,7 @@ class ChildProcess
 {
 public:
     // Starts the child; nullptr and an error when it can't be started.
-    static std::unique_ptr<ChildProcess> spawn(const SpawnSpec &spec, std::string &error);
+    static std::unique_ptr<ChildProcess> spawn(const SpawnSpec &launch, std::string &error);
 
     // Ends a child that still runs (terminate with a short bound) and closes
     // the pipes.
@@ -75,6 +75,6 @@ struct RunResult
 };
 
 // Runs a program to its end with the given input, within a time limit.
-RunResult runToEnd(const SpawnSpec &spec, std::string_view input, std::chrono::milliseconds limit);
+RunResult runToEnd(const SpawnSpec &launch, std::string_view input, std::chrono::milliseconds limit);
 
 } // namespace tavrine

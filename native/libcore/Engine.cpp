@@ -114,16 +114,16 @@ std::string assetFolder()
 
 SpawnSpec command(std::vector<std::string> args)
 {
-    SpawnSpec spec;
-    spec.argv.push_back(kProgram);
-    for (auto &a : args) spec.argv.push_back(std::move(a));
+    SpawnSpec launch;
+    launch.argv.push_back(kProgram);
+    for (auto &a : args) launch.argv.push_back(std::move(a));
     // The engine's own variables come from us alone: no inherited TUN
     // descriptor or asset folder.
     for (const auto &e : processEnvironment())
-        if (!startsWith(e, kEnvPrefixes[0]) && !startsWith(e, kEnvPrefixes[1])) spec.env.push_back(e);
+        if (!startsWith(e, kEnvPrefixes[0]) && !startsWith(e, kEnvPrefixes[1])) launch.env.push_back(e);
     const std::string folder = assetFolder();
-    if (!folder.empty()) spec.env.push_back(std::string(kAssetVariable) + "=" + folder);
-    return spec;
+    if (!folder.empty()) launch.env.push_back(std::string(kAssetVariable) + "=" + folder);
+    return launch;
 }
 
 std::string version(std::string &error)

@@ -30,12 +30,12 @@ TempDir::~TempDir()
 Certificate makeCertificate(const TempDir &dir)
 {
     Certificate c{dir.file("cert.pem"), dir.file("key.pem")};
-    SpawnSpec spec;
-    spec.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+    SpawnSpec launch;
+    launch.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                  "-nodes", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
                  "-days", "1", "-keyout", c.keyFile, "-out", c.certFile};
-    spec.env = processEnvironment();
-    runToEnd(spec, {}, std::chrono::seconds(30));
+    launch.env = processEnvironment();
+    runToEnd(launch, {}, std::chrono::seconds(30));
     return c;
 }
 
@@ -221,13 +221,13 @@ long long fetchThroughSocks(int socksPort, int destPort, std::string &error)
 
 CoreChild::CoreChild(const std::string &program, const std::vector<std::string> &args)
 {
-    SpawnSpec spec;
-    spec.argv.push_back(program);
-    for (const auto &a : args) spec.argv.push_back(a);
-    spec.env = processEnvironment();
-    spec.stderrToParent = true;
+    SpawnSpec launch;
+    launch.argv.push_back(program);
+    for (const auto &a : args) launch.argv.push_back(a);
+    launch.env = processEnvironment();
+    launch.stderrToParent = true;
     std::string error;
-    m_child = ChildProcess::spawn(spec, error);
+    m_child = ChildProcess::spawn(launch, error);
     if (m_child) m_reader = std::thread([this] { readReplies(); });
 }
 

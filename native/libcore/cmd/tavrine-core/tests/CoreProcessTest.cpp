@@ -179,11 +179,11 @@ TEST(CoreProcess, CommandLineErrorsExitWithOne)
         {{"-x"}, "unknown command \"-x\"\n"},
     };
     for (const auto &c : cases) {
-        SpawnSpec spec;
-        spec.argv = {TAVRINE_CORE_PATH};
-        spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-        spec.env = processEnvironment();
-        const RunResult r = runToEnd(spec, {}, std::chrono::seconds(10));
+        SpawnSpec launch;
+        launch.argv = {TAVRINE_CORE_PATH};
+        launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+        launch.env = processEnvironment();
+        const RunResult r = runToEnd(launch, {}, std::chrono::seconds(10));
         EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_EQ(r.output, c.message);
     }
