@@ -243,10 +243,10 @@ void ConnectionManager::startFailed(const QString &error, const QString &config,
         emit connectFailed(error, mode.name());
         QString message;
         if (named) {
+            // One pass: a name or path may itself hold "%2" or "%3".
             const QString who = QStringLiteral("%1 (PID %2%3)")
-                                    .arg(owner->name)
-                                    .arg(owner->pid)
-                                    .arg(owner->path.isEmpty() ? QString() : QStringLiteral(", ") + owner->path);
+                                    .arg(owner->name, QString::number(owner->pid),
+                                         owner->path.isEmpty() ? QString() : QStringLiteral(", ") + owner->path);
             message = t(QStringLiteral("Порт %1 занят: %2."), QStringLiteral("Port %1 is taken: %2.")).arg(port).arg(who);
         } else {
             message = t(QStringLiteral("Порт %1 занят, не удалось определить, какая программа."),

@@ -231,6 +231,10 @@ bool CoreClient::ensureStarted(QString &error)
 {
     if (childActive())
         return true;
+    if (m_stopping) {
+        error = QStringLiteral("core stopped");
+        return false;
+    }
     if (!QFile::exists(m_exePath)) {
         error = m_exePath + QStringLiteral(" not found");
         return false;
@@ -372,7 +376,11 @@ void CoreClient::shutdown()
             m_coreProcess->waitForFinished(1000);
         }
     }
+    // A caller woken here may ask again at once; no new child comes up for
+    // it while this one is being put away.
+    m_stopping = true;
     failAllPending(QStringLiteral("core stopped"));
+    m_stopping = false;
     m_coreProcess->deleteLater();
     m_coreProcess = nullptr;
 }

@@ -123,6 +123,8 @@ private:
     QString m_exePath;
     QString m_workDir;
     QString m_socketPath = QStringLiteral("/run/tavrine/core.sock");
+    // shutdown() is ending the child's pending requests.
+    bool m_stopping = false;
 };
 
 } // namespace tavrine

@@ -333,6 +333,26 @@ TEST_F(ManagerFixture, BusyPortNamesItsOwner)
     EXPECT_TRUE(manager.error().startsWith(QStringLiteral("Порт %1 занят: ").arg(port))) << manager.error().toStdString();
 }
 
+// Any program may hold the port, whatever its name: the name is shown as it is.
+TEST_F(ManagerFixture, BusyPortOwnerNameWithPercentSignsIsShownAsItIs)
+{
+    const QString exe = data.file("bin/a%3b");
+    QDir().mkpath(data.file("bin"));
+    ASSERT_TRUE(QFile::copy(QFileInfo("/usr/bin/python3").canonicalFilePath(), exe));
+    QFile::setPermissions(exe, QFile::ExeOwner | QFile::ReadOwner);
+    const int port = settings.number("local_socks_port");
+    QProcess holder;
+    holder.start(exe, {"-c", QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
+                                            "s.listen()\nprint('up',flush=True)\ntime.sleep(60)").arg(port)});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    manager.connectSelected();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(manager.error(), "Port " + QString::number(port) + " is taken: a%3b (PID "
+                                   + QString::number(holder.processId()) + ", " + exe + ").");
+    holder.kill();
+    holder.waitForFinished();
+}
+
 TEST_F(ManagerFixture, OwnStaleCoreOnThePortIsEndedOnceAndTheConnectRetried)
 {
     // A process whose executable is named like our core holds the port.

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -366,6 +367,22 @@ TEST_F(ChildTransport, ShutdownEndsChildAndPending)
     ASSERT_TRUE(slow.reply.has_value());
     EXPECT_EQ(slow.reply->error, "core stopped");
     EXPECT_NE(::kill(static_cast<pid_t>(pid.reply->result.value("pid").toInteger()), 0), 0);
+}
+
+// A caller woken by "core stopped" may ask again at once (a connect whose
+// setup was waiting goes on to its start); that must not bring up a new
+// child while the program quits.
+TEST_F(ChildTransport, ShutdownStartsNoChildForRequestsItsCallbacksMake)
+{
+    Catch pid, again;
+    client.call("pid", {}, 0, pid.fn());
+    ASSERT_TRUE(pid.wait());
+    client.call("slow", {}, 0, [&](const QJsonObject &, const QString &) { client.call("pid", {}, 0, again.fn()); });
+    client.shutdown();
+    for (const QProcess *process : client.findChildren<QProcess *>())
+        EXPECT_EQ(process->state(), QProcess::NotRunning) << "pid " << process->processId();
+    ASSERT_TRUE(again.wait());
+    EXPECT_EQ(again.reply->error, "core stopped");
 }
 
 TEST_F(ChildTransport, SetupReadsEngineVersionAndStatsAreTyped)
