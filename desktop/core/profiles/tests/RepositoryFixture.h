@@ -69,6 +69,16 @@ struct RepositoryFixture
         return true;
     }
 
+    // Opens the repository on `seed` (written first) once the server runs,
+    // for seeds that name the server's own URLs.
+    bool openOn(const StoredData &seed)
+    {
+        if (!writeFile(path, QJsonDocument(seed.toJson()).toJson()))
+            return false;
+        repo = std::make_unique<ProfileRepository>(path, machine);
+        return true;
+    }
+
     // Runs a refresh to its end; the error, or "<no answer>".
     // Shared with the completion, which may outlive a wait that timed out.
     struct Outcome

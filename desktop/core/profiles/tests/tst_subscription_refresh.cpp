@@ -77,8 +77,7 @@ void TestSubscriptionRefresh::serversKeepIdsByName()
                   << storedProfile("id2", "B", subId) << storedProfile("other", "O", "sub-2")
                   << storedProfile("id3", "A", subId);
     seed.selectedProfileId = "hand";
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
 
     f.http.setReply("/sub", {200, {}, shareLink("A", "a1.example") + "\n" + shareLink("A", "a2.example") + "\n"
                                           + shareLink("B", "b.example") + "\n" + shareLink("C", "c.example")});
@@ -134,8 +133,7 @@ void TestSubscriptionRefresh::selectionFollowsTheDownload()
         seed.profiles << storedProfile(entry.section(':', 0, 0), entry.section(':', 1), subId);
     seed.profiles << storedProfile("hand", "H", {});
     seed.selectedProfileId = selected;
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
 
     QByteArray body;
     for (const QString &name : downloaded)
@@ -179,8 +177,7 @@ void TestSubscriptionRefresh::optionsComeFromSubscriptionThenDefaultsThenMachine
     s.deviceModel = "   ";       // blank: not a value
     StoredData seed;
     seed.subscriptions << s;
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
     f.repo->defaults = [&] {
         SubscriptionDefaults d;
         d.sendHwid = defaultsSendHwid;
@@ -210,8 +207,7 @@ void TestSubscriptionRefresh::metadataIsMergedHeadersOverBody()
     QVERIFY(f.http.start());
     StoredData seed;
     seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
 
     QList<std::tuple<QString, SubscriptionMeta, bool>> applied;
     f.repo->providerApplied = [&](const Subscription &s, const SubscriptionMeta &m, bool first) {
@@ -274,8 +270,7 @@ void TestSubscriptionRefresh::fallbackIsTriedOnce()
     StoredData seed;
     seed.subscriptions << s;
     seed.profiles << storedProfile("id1", "Old", subId);
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
 
     f.http.setReply("/sub", {500, {}, {}});
     f.http.setReply("/backup", {fallbackStatus, {}, shareLink("New", "n.example")});
@@ -320,8 +315,7 @@ void TestSubscriptionRefresh::unsupportedBodyKeepsOldServers()
     StoredData seed;
     seed.subscriptions << s;
     seed.profiles << storedProfile("id1", "Old", subId);
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
 
     f.http.setReply("/sub", {200, {{"profile-title", "ignored"}}, "just words\nftp://nothing\n"});
     QSignalSpy changed(f.repo.get(), &ProfileRepository::dataChanged);
@@ -336,8 +330,7 @@ void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
     QVERIFY(f.http.start());
     StoredData seed;
     seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
 
     AppLog::instance().clear();
     f.http.setReply("/sub", {200, {}, shareLink("A", "a.example") + "\n" + shareLink("B", "b.example") + "\n"
@@ -353,8 +346,7 @@ void TestSubscriptionRefresh::repositoryGoneWhileDownloading()
     QVERIFY(f.http.start());
     StoredData seed;
     seed.subscriptions << stored(subId, f.http.url("/slow"));
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
     CannedReply silent;
     silent.hang = true;
     f.http.setReply("/slow", silent);
@@ -374,8 +366,7 @@ void TestSubscriptionRefresh::secondRefreshJoinsTheRunningOne()
     QVERIFY(f.http.start());
     StoredData seed;
     seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
     f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
 
     QSignalSpy refreshing(f.repo.get(), &ProfileRepository::refreshingChanged);
@@ -405,8 +396,7 @@ void TestSubscriptionRefresh::deletedDuringDownloadStoresNothing()
     QVERIFY(f.http.start());
     StoredData seed;
     seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
     f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
 
     auto out = std::make_shared<RepositoryFixture::Outcome>();
@@ -425,8 +415,7 @@ void TestSubscriptionRefresh::failedSaveIsReportedAndNothingChanges()
     StoredData seed;
     seed.subscriptions << stored(subId, f.http.url("/sub"));
     seed.profiles << storedProfile("id1", "Old", subId);
-    QVERIFY(writeFile(f.path, QJsonDocument(seed.toJson()).toJson()));
-    f.repo = std::make_unique<ProfileRepository>(f.path, f.machine);
+    QVERIFY(f.openOn(seed));
     f.http.setReply("/sub", {200, {}, shareLink("New", "n.example")});
 
     // A folder where profiles.json should be makes the save fail (even as root).
