@@ -21,6 +21,17 @@ Subscription stored(const QString &id, const QString &url)
     return s;
 }
 
+// Starts the server and opens the repository on one subscription at `path`
+// of that server.
+bool openOnOneSubscription(RepositoryFixture &f, const QString &id, const QString &path)
+{
+    if (!f.http.start())
+        return false;
+    StoredData seed;
+    seed.subscriptions << stored(id, f.http.url(path));
+    return f.openOn(seed);
+}
+
 QStringList names(const QList<Profile> &profiles)
 {
     QStringList out;
@@ -204,10 +215,7 @@ void TestSubscriptionRefresh::optionsComeFromSubscriptionThenDefaultsThenMachine
 void TestSubscriptionRefresh::metadataIsMergedHeadersOverBody()
 {
     RepositoryFixture f;
-    QVERIFY(f.http.start());
-    StoredData seed;
-    seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(f.openOn(seed));
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
 
     QList<std::tuple<QString, SubscriptionMeta, bool>> applied;
     f.repo->providerApplied = [&](const Subscription &s, const SubscriptionMeta &m, bool first) {
@@ -327,10 +335,7 @@ void TestSubscriptionRefresh::unsupportedBodyKeepsOldServers()
 void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
 {
     RepositoryFixture f;
-    QVERIFY(f.http.start());
-    StoredData seed;
-    seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(f.openOn(seed));
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
 
     AppLog::instance().clear();
     f.http.setReply("/sub", {200, {}, shareLink("A", "a.example") + "\n" + shareLink("B", "b.example") + "\n"
@@ -343,10 +348,8 @@ void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
 void TestSubscriptionRefresh::repositoryGoneWhileDownloading()
 {
     RepositoryFixture f;
-    QVERIFY(f.http.start());
-    StoredData seed;
-    seed.subscriptions << stored(subId, f.http.url("/slow"));
-    QVERIFY(f.openOn(seed));
+    QVERIFY(openOnOneSubscription(f, subId, "/slow"));
+    const StoredData seed = f.repo->storedData();
     CannedReply silent;
     silent.hang = true;
     f.http.setReply("/slow", silent);
@@ -363,10 +366,7 @@ void TestSubscriptionRefresh::repositoryGoneWhileDownloading()
 void TestSubscriptionRefresh::secondRefreshJoinsTheRunningOne()
 {
     RepositoryFixture f;
-    QVERIFY(f.http.start());
-    StoredData seed;
-    seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(f.openOn(seed));
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
     f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
 
     QSignalSpy refreshing(f.repo.get(), &ProfileRepository::refreshingChanged);
@@ -393,10 +393,7 @@ void TestSubscriptionRefresh::secondRefreshJoinsTheRunningOne()
 void TestSubscriptionRefresh::deletedDuringDownloadStoresNothing()
 {
     RepositoryFixture f;
-    QVERIFY(f.http.start());
-    StoredData seed;
-    seed.subscriptions << stored(subId, f.http.url("/sub"));
-    QVERIFY(f.openOn(seed));
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
     f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
 
     auto out = std::make_shared<RepositoryFixture::Outcome>();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "PrintQt.h"
+#include "model/Models.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +32,20 @@ inline QString compact(const QJsonObject &o)
 inline QString compact(const QJsonArray &a)
 {
     return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+// A VMess server on loopback, as a stored share-link profile.
+inline Profile loopbackVmess(const QString &name)
+{
+    Outbound o;
+    o.protocol = Protocol::Vmess;
+    o.address = QStringLiteral("127.0.0.1");
+    o.port = 10086;
+    o.credential = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+    Profile p;
+    p.name = name;
+    p.outbound = o;
+    return p;
 }
 
 } // namespace tavrine::test

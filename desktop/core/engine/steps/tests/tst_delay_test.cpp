@@ -21,15 +21,7 @@ Profile jsonProfile(const QString &json)
 
 Profile shareLink()
 {
-    Outbound o;
-    o.protocol = Protocol::Vmess;
-    o.address = QStringLiteral("127.0.0.1");
-    o.port = 10086;
-    o.credential = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-    Profile p;
-    p.name = QStringLiteral("s");
-    p.outbound = o;
-    return p;
+    return test::loopbackVmess(QStringLiteral("s"));
 }
 
 QJsonArray rules(const QString &config)

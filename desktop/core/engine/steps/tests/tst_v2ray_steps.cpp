@@ -98,18 +98,7 @@ protected:
                                         + ipEntry("CN", { { QByteArray("\x01\x02\0\0", 4), 16 } })));
     }
 
-    static Profile vmess()
-    {
-        Outbound o;
-        o.protocol = Protocol::Vmess;
-        o.address = QStringLiteral("127.0.0.1");
-        o.port = 10086;
-        o.credential = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
-        Profile p;
-        p.name = QStringLiteral("vmess");
-        p.outbound = o;
-        return p;
-    }
+    static Profile vmess() { return test::loopbackVmess(QStringLiteral("vmess")); }
 
     static RoutingProfile profile()
     {
