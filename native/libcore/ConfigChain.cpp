@@ -122,7 +122,6 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
             o["settings"]["domainStrategy"] = "UseIPv4";
         }
     }
-    wrap = false;
     out = compact(config);
     return {};
 }
