@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
 
     const QString dir = AppPaths::dataDir();
     const StoredData data = StoredData::fromJson(readJsonObject(dir + QStringLiteral("/profiles.json")));
-    QTextStream(stdout) << "tavrine " << TAVRINE_VERSION << ": " << data.subscriptions.size()
-                        << " subscriptions, " << data.profiles.size() << " servers in " << dir << '\n';
+    QTextStream(stdout) << "tavrine " << TAVRINE_VERSION << ": " << data.subscriptions.size() << " subscriptions, "
+                        << data.profiles.size() << " servers in " << dir << '\n';
     return 0;
 }

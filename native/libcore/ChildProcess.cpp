@@ -25,10 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // Runs fork requests on one thread that lives as long as the process: the
 // parent-death signal fires when the forking thread ends, not the process.
-class Spawner
-{
+class Spawner {
 public:
-    Spawner() : m_thread([this] { loop(); })
+    Spawner()
+        : m_thread([this] { loop(); })
     {
         // A child that dies while we write its input must give EPIPE, not
         // end this process.
@@ -75,7 +75,8 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
-            if (m_jobs.empty() && m_stop) return;
+            if (m_jobs.empty() && m_stop)
+                return;
             auto job = std::move(m_jobs.front());
             m_jobs.pop_front();
             lock.unlock();
@@ -98,14 +99,17 @@ int pidfdOpen(pid_t pid)
 
 void closeFd(int &fd)
 {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
 }
 
 int decodeStatus(int status)
 {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
@@ -120,9 +124,11 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are allowed in a threaded process.
     std::vector<char *> argv, envp;
-    for (const auto &a : launch.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : launch.argv)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    for (const auto &e : launch.env) envp.push_back(const_cast<char *>(e.c_str()));
+    for (const auto &e : launch.env)
+        envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
     int in[2], out[2], report[2];
@@ -132,12 +138,16 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     }
     if (::pipe2(out, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
-        ::close(in[0]); ::close(in[1]);
+        ::close(in[0]);
+        ::close(in[1]);
         return nullptr;
     }
     if (::pipe2(report, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
-        ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(out[1]);
         return nullptr;
     }
 
@@ -153,7 +163,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
         }
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
+            if (::getppid() != parent)
+                ::_exit(127);
             // Ignored signals survive exec; the engine must see the defaults.
             ::signal(SIGPIPE, SIG_DFL);
             sigset_t none;
@@ -161,7 +172,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            if (ownStderr) ::dup2(out[1], 2);
+            if (ownStderr)
+                ::dup2(out[1], 2);
             ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             // report[1] is close-on-exec: it closes quietly when exec works.
             ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
@@ -175,7 +187,9 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     ::close(out[1]);
     ::close(report[1]);
     if (pid < 0) {
-        ::close(in[1]); ::close(out[0]); ::close(report[0]);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(report[0]);
         error = std::string("fork: ") + std::strerror(forkErrno);
         return nullptr;
     }
@@ -193,7 +207,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     child->m_pidfd = pidfdOpen(pid);
     if (n == sizeof execErrno) {
         child->reap();
-        while (!child->m_reaped) child->waitEnded(std::chrono::milliseconds(10)), child->reap();
+        while (!child->m_reaped)
+            child->waitEnded(std::chrono::milliseconds(10)), child->reap();
         error = launch.argv[0] + ": " + std::strerror(execErrno);
         return nullptr;
     }
@@ -202,7 +217,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
 
 ChildProcess::~ChildProcess()
 {
-    if (!m_reaped && m_pid > 0) terminate(std::chrono::milliseconds(2000));
+    if (!m_reaped && m_pid > 0)
+        terminate(std::chrono::milliseconds(2000));
     closeFd(m_input);
     closeFd(m_output);
     closeFd(m_pidfd);
@@ -213,7 +229,8 @@ bool ChildProcess::writeInput(std::string_view data)
     while (!data.empty()) {
         const ssize_t n = ::write(m_input, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -228,30 +245,36 @@ void ChildProcess::closeInput()
 
 bool ChildProcess::waitEnded(std::chrono::milliseconds timeout)
 {
-    if (m_reaped) return true;
+    if (m_reaped)
+        return true;
     if (m_pidfd < 0) {
         // Without a pidfd, poll the process state instead.
         const auto end = Clock::now() + timeout;
         do {
-            if (reap() >= 0 || m_reaped) return true;
+            if (reap() >= 0 || m_reaped)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (Clock::now() < end);
         return false;
     }
-    pollfd p{m_pidfd, POLLIN, 0};
+    pollfd p {m_pidfd, POLLIN, 0};
     const auto end = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return false;
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
     }
 }
 
 int ChildProcess::reap()
 {
-    if (m_reaped) return m_exitCode;
+    if (m_reaped)
+        return m_exitCode;
     int status = 0;
     pid_t r;
     do {
@@ -272,8 +295,10 @@ int ChildProcess::reap()
 
 int ChildProcess::terminate(std::chrono::milliseconds bound)
 {
-    if (m_reaped) return m_exitCode;
-    if (reap() >= 0 || m_reaped) return m_exitCode;
+    if (m_reaped)
+        return m_exitCode;
+    if (reap() >= 0 || m_reaped)
+        return m_exitCode;
     ::kill(m_pid, SIGTERM);
     if (!waitEnded(bound)) {
         ::kill(m_pid, SIGKILL);
@@ -281,7 +306,8 @@ int ChildProcess::terminate(std::chrono::milliseconds bound)
         waitEnded(std::chrono::milliseconds(5000));
     }
     while (!m_reaped) {
-        if (reap() >= 0 || m_reaped) break;
+        if (reap() >= 0 || m_reaped)
+            break;
         waitEnded(std::chrono::milliseconds(50));
     }
     return m_exitCode;
@@ -291,7 +317,8 @@ std::vector<std::string> processEnvironment()
 {
     static const std::vector<std::string> env = [] {
         std::vector<std::string> out;
-        for (char **e = environ; e && *e; ++e) out.emplace_back(*e);
+        for (char **e = environ; e && *e; ++e)
+            out.emplace_back(*e);
         return out;
     }();
     return env;
@@ -301,14 +328,15 @@ RunResult runToEnd(const SpawnSpec &launch, std::string_view input, std::chrono:
 {
     RunResult result;
     auto child = ChildProcess::spawn(launch, result.error);
-    if (!child) return result;
+    if (!child)
+        return result;
     std::thread writer([&] {
         child->writeInput(input);
         child->closeInput();
     });
     const auto end = Clock::now() + limit;
     char buf[16384];
-    pollfd p{child->outputFd(), POLLIN, 0};
+    pollfd p {child->outputFd(), POLLIN, 0};
     bool timedOut = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -317,22 +345,25 @@ RunResult runToEnd(const SpawnSpec &launch, std::string_view input, std::chrono:
             break;
         }
         const int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EINTR)
+            continue;
         if (r <= 0) {
             timedOut = r == 0;
             break;
         }
         const ssize_t n = ::read(child->outputFd(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         result.output.append(buf, static_cast<size_t>(n));
     }
     if (timedOut) {
         child->terminate(std::chrono::milliseconds(500));
         result.error = "timed out";
     } else {
-        child->waitEnded(std::chrono::milliseconds(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())));
+        child->waitEnded(std::chrono::milliseconds(
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())));
         if (child->reap() < 0 && !child->reaped()) {
             child->terminate(std::chrono::milliseconds(500));
             result.error = "timed out";

@@ -13,18 +13,16 @@
 
 namespace tavrine {
 
-struct SpawnSpec
-{
-    std::vector<std::string> argv;   // argv[0] is the program's path
-    std::vector<std::string> env;    // the child's whole environment, NAME=value
+struct SpawnSpec {
+    std::vector<std::string> argv; // argv[0] is the program's path
+    std::vector<std::string> env; // the child's whole environment, NAME=value
     // Standard error goes to ours instead of the output pipe.
     bool stderrToParent = false;
 };
 
 // A started child with a pipe to its standard input and one pipe carrying
 // its standard output and standard error together.
-class ChildProcess
-{
+class ChildProcess {
 public:
     // Starts the child; nullptr and an error when it can't be started.
     static std::unique_ptr<ChildProcess> spawn(const SpawnSpec &launch, std::string &error);
@@ -67,11 +65,10 @@ private:
 // changes to children instead.
 std::vector<std::string> processEnvironment();
 
-struct RunResult
-{
+struct RunResult {
     int exitCode = -1;
-    std::string output;  // standard output and standard error together
-    std::string error;   // why it could not run or was killed at the limit
+    std::string output; // standard output and standard error together
+    std::string error; // why it could not run or was killed at the limit
 };
 
 // Runs a program to its end with the given input, within a time limit.

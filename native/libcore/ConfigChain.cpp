@@ -21,7 +21,8 @@ bool dropInTree(Json &value)
             removed = dropInTree(*it) || removed;
         }
     } else if (value.is_array()) {
-        for (auto &e : value) removed = dropInTree(e) || removed;
+        for (auto &e : value)
+            removed = dropInTree(e) || removed;
     }
     return removed;
 }
@@ -34,13 +35,15 @@ std::string dropAllowInsecure(const std::string &text, std::string &out)
         out = text;
         return {};
     }
-    if (auto e = checkDepth(text); !e.empty()) return e;
+    if (auto e = checkDepth(text); !e.empty())
+        return e;
     Json tree;
     try {
         tree = Json::parse(text);
     } catch (const Json::parse_error &e) {
         std::string error = e.what();
-        if (auto at = error.find("parse error"); at != std::string::npos) error = error.substr(at);
+        if (auto at = error.find("parse error"); at != std::string::npos)
+            error = error.substr(at);
         return error;
     }
     out = dropInTree(tree) ? compact(tree) : text;
@@ -51,7 +54,8 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
 {
     Json config;
     std::string error;
-    if (!parseObject(text, config, error)) return error;
+    if (!parseObject(text, config, error))
+        return error;
     const auto it = config.find("tavrineDnsThroughVpn");
     if (it == config.end() || !it->is_boolean() || !it->get<bool>()) {
         out = text;
@@ -67,7 +71,8 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
     wrap = false;
     Json config;
     std::string error;
-    if (!parseObject(text, config, error)) return error;
+    if (!parseObject(text, config, error))
+        return error;
     const auto isTrue = [&](const char *key) {
         const auto it = config.find(key);
         return it != config.end() && it->is_boolean() && it->get<bool>();
@@ -75,7 +80,8 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
     bool block6 = false;
     if (const auto obs = config.find("outbounds"); obs != config.end() && obs->is_array())
         for (const auto &o : *obs)
-            if (o.is_object() && o.value("tag", Json()) == "tavrine-block6" && o.value("protocol", Json()) == "blackhole")
+            if (o.is_object() && o.value("tag", Json()) == "tavrine-block6"
+                && o.value("protocol", Json()) == "blackhole")
                 block6 = true;
     const bool ipv4Only = isTrue("tavrineIPv4Only") || block6;
     if (!ipv4Only && !isTrue("tavrineRestoreIPv6Names")) {
@@ -91,25 +97,32 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
         Json tags = Json::array();
         if (const auto ins = config.find("inbounds"); ins != config.end() && ins->is_array())
             for (const auto &in : *ins)
-                if (in.is_object() && in.contains("tag") && in["tag"].is_string() && !in["tag"].get<std::string>().empty())
+                if (in.is_object() && in.contains("tag") && in["tag"].is_string()
+                    && !in["tag"].get<std::string>().empty())
                     tags.push_back(in["tag"]);
-        if (!config.contains("outbounds") || !config["outbounds"].is_array()) config["outbounds"] = Json::array();
+        if (!config.contains("outbounds") || !config["outbounds"].is_array())
+            config["outbounds"] = Json::array();
         if (!tags.empty()) {
-            if (!config.contains("routing") || !config["routing"].is_object()) config["routing"] = Json::object();
+            if (!config.contains("routing") || !config["routing"].is_object())
+                config["routing"] = Json::object();
             Json &routing = config["routing"];
             Json rules = Json::array();
-            rules.push_back({{"inboundTag", tags}, {"ip", Json::array({"::/0"})}, {"outboundTag", "tavrine-ipv4-block"}});
+            rules.push_back(
+                {{"inboundTag", tags}, {"ip", Json::array({"::/0"})}, {"outboundTag", "tavrine-ipv4-block"}});
             if (routing.contains("rules") && routing["rules"].is_array())
-                for (auto &r : routing["rules"]) rules.push_back(std::move(r));
+                for (auto &r : routing["rules"])
+                    rules.push_back(std::move(r));
             routing["rules"] = std::move(rules);
             config["outbounds"].push_back({{"tag", "tavrine-ipv4-block"}, {"protocol", "blackhole"}});
         }
-        if (!config.contains("dns") || !config["dns"].is_object()) config["dns"] = Json::object();
+        if (!config.contains("dns") || !config["dns"].is_object())
+            config["dns"] = Json::object();
         Json &dns = config["dns"];
         dns["queryStrategy"] = "UseIPv4";
         if (dns.contains("servers") && dns["servers"].is_array())
             for (auto &server : dns["servers"])
-                if (server.is_object()) server["queryStrategy"] = "UseIPv4";
+                if (server.is_object())
+                    server["queryStrategy"] = "UseIPv4";
         // Direct connections resolve to IPv4 alone. This engine cannot choose
         // the address family a proxy outbound dials its server with; the block
         // rule above keeps IPv6 destinations out of the tunnel either way.
@@ -117,7 +130,8 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
             if (!o.is_object() || !o.contains("protocol") || !o["protocol"].is_string() || o["protocol"] != "freedom")
                 continue;
             o.erase("targetStrategy");
-            if (!o.contains("settings") || !o["settings"].is_object()) o["settings"] = Json::object();
+            if (!o.contains("settings") || !o["settings"].is_object())
+                o["settings"] = Json::object();
             o["settings"].erase("targetStrategy");
             o["settings"]["domainStrategy"] = "UseIPv4";
         }
@@ -129,10 +143,13 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
 std::string loadEngineConfig(const std::string &text, engine::Config &out)
 {
     std::string step1, step2, step3;
-    if (auto e = dropAllowInsecure(text, step1); !e.empty()) return e;
-    if (auto e = prepareDNSPolicy(step1, step2); !e.empty()) return e;
+    if (auto e = dropAllowInsecure(text, step1); !e.empty())
+        return e;
+    if (auto e = prepareDNSPolicy(step1, step2); !e.empty())
+        return e;
     bool wrap = false;
-    if (auto e = prepareIPPolicy(step2, step3, wrap); !e.empty()) return e;
+    if (auto e = prepareIPPolicy(step2, step3, wrap); !e.empty())
+        return e;
     return engine::load(step3, out);
 }
 

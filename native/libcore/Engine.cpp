@@ -16,8 +16,8 @@ constexpr const char *kProgram = "/usr/bin/v2ray";
 // The engine reads its variables under both spellings.
 constexpr const char *kEnvPrefixes[] = {"v2ray.", "V2RAY_"};
 constexpr const char *kAssetVariable = "v2ray.location.asset";
-constexpr std::chrono::milliseconds kStartLimit{15000};
-constexpr std::chrono::milliseconds kCheckLimit{30000};
+constexpr std::chrono::milliseconds kStartLimit {15000};
+constexpr std::chrono::milliseconds kCheckLimit {30000};
 
 std::mutex g_assetMutex;
 std::string g_assetFolder;
@@ -28,7 +28,8 @@ std::string randomHex(size_t bytes)
     size_t got = 0;
     while (got < bytes) {
         const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-        if (n > 0) got += static_cast<size_t>(n);
+        if (n > 0)
+            got += static_cast<size_t>(n);
     }
     static const char *digits = "0123456789abcdef";
     std::string out;
@@ -44,26 +45,31 @@ std::set<std::string> tagsOf(const Json &config)
     std::set<std::string> tags;
     for (const char *list : {"inbounds", "outbounds"}) {
         const auto it = config.find(list);
-        if (it == config.end() || !it->is_array()) continue;
+        if (it == config.end() || !it->is_array())
+            continue;
         for (const auto &e : *it)
-            if (e.is_object() && e.contains("tag") && e["tag"].is_string()) tags.insert(e["tag"].get<std::string>());
+            if (e.is_object() && e.contains("tag") && e["tag"].is_string())
+                tags.insert(e["tag"].get<std::string>());
     }
     return tags;
 }
 
 std::string uniqueTag(std::string tag, std::set<std::string> &taken)
 {
-    while (taken.count(tag)) tag = "_" + tag;
+    while (taken.count(tag))
+        tag = "_" + tag;
     taken.insert(tag);
     return tag;
 }
 
 bool namesTunIn(const Json &inboundTag)
 {
-    if (inboundTag.is_string()) return inboundTag.get<std::string>() == "tun-in";
+    if (inboundTag.is_string())
+        return inboundTag.get<std::string>() == "tun-in";
     if (inboundTag.is_array())
         for (const auto &t : inboundTag)
-            if (t.is_string() && t.get<std::string>() == "tun-in") return true;
+            if (t.is_string() && t.get<std::string>() == "tun-in")
+                return true;
     return false;
 }
 
@@ -75,8 +81,10 @@ std::string engineReason(const std::string &output)
     while (!rest.empty()) {
         const auto nl = rest.find_last_of('\n');
         std::string_view line = trim(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
-        if (!line.empty()) return std::string(line);
-        if (nl == std::string_view::npos) break;
+        if (!line.empty())
+            return std::string(line);
+        if (nl == std::string_view::npos)
+            break;
         rest = rest.substr(0, nl);
     }
     return {};
@@ -88,14 +96,18 @@ std::string load(const std::string &text, Config &out)
 {
     Json config;
     std::string error;
-    if (!parseObject(text, config, error)) return error;
+    if (!parseObject(text, config, error))
+        return error;
     for (auto it = config.begin(); it != config.end();) {
-        if (startsWith(it.key(), "tavrine")) it = config.erase(it);
-        else ++it;
+        if (startsWith(it.key(), "tavrine"))
+            it = config.erase(it);
+        else
+            ++it;
     }
     for (const std::string &note : toEngineDialect(config))
         writeAll(2, note + "\n");
-    if (auto refused = refuseMissingFeatures(config); !refused.empty()) return refused;
+    if (auto refused = refuseMissingFeatures(config); !refused.empty())
+        return refused;
     out.json = std::move(config);
     return {};
 }
@@ -116,13 +128,16 @@ SpawnSpec command(std::vector<std::string> args)
 {
     SpawnSpec launch;
     launch.argv.push_back(kProgram);
-    for (auto &a : args) launch.argv.push_back(std::move(a));
+    for (auto &a : args)
+        launch.argv.push_back(std::move(a));
     // The engine's own variables come from us alone: no inherited TUN
     // descriptor or asset folder.
     for (const auto &e : processEnvironment())
-        if (!startsWith(e, kEnvPrefixes[0]) && !startsWith(e, kEnvPrefixes[1])) launch.env.push_back(e);
+        if (!startsWith(e, kEnvPrefixes[0]) && !startsWith(e, kEnvPrefixes[1]))
+            launch.env.push_back(e);
     const std::string folder = assetFolder();
-    if (!folder.empty()) launch.env.push_back(std::string(kAssetVariable) + "=" + folder);
+    if (!folder.empty())
+        launch.env.push_back(std::string(kAssetVariable) + "=" + folder);
     return launch;
 }
 
@@ -131,7 +146,8 @@ std::string version(std::string &error)
     static std::mutex mutex;
     static std::string cached;
     std::lock_guard lock(mutex);
-    if (!cached.empty()) return cached;
+    if (!cached.empty())
+        return cached;
     const RunResult r = runToEnd(command({"-version"}), {}, std::chrono::milliseconds(10000));
     if (!r.error.empty()) {
         error = "engine version: " + r.error;
@@ -153,8 +169,10 @@ std::string version(std::string &error)
 std::string check(const Config &config)
 {
     const RunResult r = runToEnd(command({"-test", "-config", "stdin:"}), compact(config.json), kCheckLimit);
-    if (!r.error.empty()) return "engine: " + r.error;
-    if (r.exitCode == 0) return {};
+    if (!r.error.empty())
+        return "engine: " + r.error;
+    if (r.exitCode == 0)
+        return {};
     const std::string reason = engineReason(r.output);
     return "engine: " + (reason.empty() ? "check failed with code " + std::to_string(r.exitCode) : reason);
 }
@@ -166,38 +184,49 @@ Injected inject(const Json &source, const StartOptions &options)
     std::set<std::string> tags = tagsOf(config);
 
     Json &api = config["api"];
-    if (!api.is_object()) api = Json::object();
+    if (!api.is_object())
+        api = Json::object();
     std::string apiTag = api.contains("tag") && api["tag"].is_string() ? api["tag"].get<std::string>() : "";
-    if (apiTag.empty()) apiTag = uniqueTag("tavrine-api", tags);
+    if (apiTag.empty())
+        apiTag = uniqueTag("tavrine-api", tags);
     api["tag"] = apiTag;
     // Only the statistics service: the others would let any local user
     // change the running engine through this loopback port.
     api["services"] = Json::array({"StatsService"});
-    if (!config.contains("stats") || !config["stats"].is_object()) config["stats"] = Json::object();
+    if (!config.contains("stats") || !config["stats"].is_object())
+        config["stats"] = Json::object();
 
     Json &inbounds = config["inbounds"];
-    if (!inbounds.is_array()) inbounds = Json::array();
+    if (!inbounds.is_array())
+        inbounds = Json::array();
     // The local proxy inbounds the caller will use at once must answer
     // before the instance counts as started; the engine opens its inbounds
     // in no fixed order.
     for (const auto &in : inbounds) {
-        if (!in.is_object() || !in.contains("port") || !in["port"].is_number_unsigned()) continue;
+        if (!in.is_object() || !in.contains("port") || !in["port"].is_number_unsigned())
+            continue;
         const std::string proto = in.value("protocol", std::string());
-        const std::string listen = in.contains("listen") && in["listen"].is_string() ? in["listen"].get<std::string>() : "";
+        const std::string listen =
+            in.contains("listen") && in["listen"].is_string() ? in["listen"].get<std::string>() : "";
         if ((proto == "socks" || proto == "http")
             && (listen.empty() || listen == "127.0.0.1" || listen == "0.0.0.0" || listen == "::"))
             out.readyPorts.push_back(in["port"].get<int>());
     }
     Json &routing = config["routing"];
-    if (!routing.is_object()) routing = Json::object();
+    if (!routing.is_object())
+        routing = Json::object();
     Json &rules = routing["rules"];
-    if (!rules.is_array()) rules = Json::array();
+    if (!rules.is_array())
+        rules = Json::array();
 
     out.apiPort = freeLoopbackPort();
     out.readyPorts.push_back(out.apiPort);
     const std::string apiIn = uniqueTag("tavrine-api-in", tags);
-    inbounds.push_back({{"tag", apiIn}, {"protocol", "dokodemo-door"}, {"listen", "127.0.0.1"},
-                        {"port", out.apiPort}, {"settings", {{"address", "127.0.0.1"}}}});
+    inbounds.push_back({{"tag", apiIn},
+                        {"protocol", "dokodemo-door"},
+                        {"listen", "127.0.0.1"},
+                        {"port", out.apiPort},
+                        {"settings", {{"address", "127.0.0.1"}}}});
     Json newRules = Json::array();
     newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({apiIn})}, {"outboundTag", apiTag}});
 
@@ -207,18 +236,26 @@ Injected inject(const Json &source, const StartOptions &options)
         out.dial.user = randomHex(8);
         out.dial.password = randomHex(16);
         const std::string dialIn = uniqueTag("tavrine-dial-in", tags);
-        inbounds.push_back({{"tag", dialIn}, {"protocol", "socks"}, {"listen", "127.0.0.1"}, {"port", out.dial.port},
-                            {"settings", {{"auth", "password"}, {"udp", false},
-                                          {"accounts", Json::array({{{"user", out.dial.user}, {"pass", out.dial.password}}})}}}});
+        inbounds.push_back({{"tag", dialIn},
+                            {"protocol", "socks"},
+                            {"listen", "127.0.0.1"},
+                            {"port", out.dial.port},
+                            {"settings",
+                             {{"auth", "password"},
+                              {"udp", false},
+                              {"accounts", Json::array({{{"user", out.dial.user}, {"pass", out.dial.password}}})}}}});
         // The dial inbound routes exactly like tun-in.
         for (auto &rule : rules) {
-            if (!rule.is_object() || !rule.contains("inboundTag") || !namesTunIn(rule["inboundTag"])) continue;
+            if (!rule.is_object() || !rule.contains("inboundTag") || !namesTunIn(rule["inboundTag"]))
+                continue;
             Json &t = rule["inboundTag"];
-            if (t.is_string()) t = Json::array({t});
+            if (t.is_string())
+                t = Json::array({t});
             t.push_back(dialIn);
         }
     }
-    for (auto &r : rules) newRules.push_back(std::move(r));
+    for (auto &r : rules)
+        newRules.push_back(std::move(r));
     rules = std::move(newRules);
     out.config = std::move(config);
     return out;
@@ -235,7 +272,8 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     // would fail on it, but only after the readiness check had taken the
     // other program's answer for the engine's own.
     for (const int port : injected.readyPorts) {
-        if (port == injected.apiPort || port == injected.dial.port) continue;
+        if (port == injected.apiPort || port == injected.dial.port)
+            continue;
         if (loopbackPortAnswers(port)) {
             error = "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
             return nullptr;

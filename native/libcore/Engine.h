@@ -16,8 +16,7 @@ namespace tavrine::engine {
 
 // A configuration the engine accepted for building (the engine's "typed"
 // configuration): private keys gone, nothing the engine lacks.
-struct Config
-{
+struct Config {
     Json json;
 };
 
@@ -40,8 +39,7 @@ std::string version(std::string &error);
 // Builds an instance from the configuration without starting it.
 std::string check(const Config &config);
 
-struct StartOptions
-{
+struct StartOptions {
     // Adds a loopback SOCKS inbound with a random account that routes like
     // tun-in, for dialing through the instance.
     bool dialInbound = false;
@@ -53,12 +51,11 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
 
 // The configuration text that start() hands the engine, with the injected
 // statistics API (and dial) inbounds; exposed for tests and the benchmark.
-struct Injected
-{
+struct Injected {
     Json config;
     int apiPort = 0;
-    SocksAccount dial;   // port 0 without a dial inbound
-    std::vector<int> readyPorts;  // loopback ports that answer once it runs
+    SocksAccount dial; // port 0 without a dial inbound
+    std::vector<int> readyPorts; // loopback ports that answer once it runs
 };
 Injected inject(const Json &config, const StartOptions &options);
 

@@ -11,10 +11,9 @@
 
 namespace tavrine::engine {
 
-struct MissingFeature
-{
-    std::string name;                      // as the error names it
-    bool (*usedBy)(const Json &config);    // whether a configuration asks for it
+struct MissingFeature {
+    std::string name; // as the error names it
+    bool (*usedBy)(const Json &config); // whether a configuration asks for it
 };
 
 const std::vector<MissingFeature> &missingFeatures();

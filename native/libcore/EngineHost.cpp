@@ -10,13 +10,14 @@ namespace tavrine {
 namespace {
 const std::string kUp = "inbound>>>tun-in>>>traffic>>>uplink";
 const std::string kDown = "inbound>>>tun-in>>>traffic>>>downlink";
-constexpr std::chrono::milliseconds kDialTimeout{10000};
+constexpr std::chrono::milliseconds kDialTimeout {10000};
 
 int64_t sumOutbound(const std::map<std::string, int64_t> &c, const std::string &tag)
 {
     int64_t total = 0;
     for (const char *dir : {"uplink", "downlink"})
-        if (auto it = c.find("outbound>>>" + tag + ">>>traffic>>>" + dir); it != c.end()) total += it->second;
+        if (auto it = c.find("outbound>>>" + tag + ">>>traffic>>>" + dir); it != c.end())
+            total += it->second;
     return total;
 }
 
@@ -41,10 +42,12 @@ std::string EngineHost::start(const std::string &config)
         m_connection.reset();
     }
     engine::Config loaded;
-    if (auto e = loadEngineConfig(config, loaded); !e.empty()) return e;
+    if (auto e = loadEngineConfig(config, loaded); !e.empty())
+        return e;
     std::string error;
     auto instance = engine::start(loaded, {}, error);
-    if (!instance) return error;
+    if (!instance)
+        return error;
     dnsAnswered.exchange(0);
     dnsFailed.exchange(0);
     // The balancer watcher belongs here once the engine can report its
@@ -60,7 +63,8 @@ std::string EngineHost::start(const std::string &config)
 std::string EngineHost::stop()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_connection) return {};
+    if (!m_connection)
+        return {};
     std::string error = m_connection->instance->close();
     m_connection.reset();
     return error;
@@ -81,11 +85,13 @@ pid_t EngineHost::enginePid()
 std::map<std::string, int64_t> EngineHost::readCounters()
 {
     std::map<std::string, int64_t> counters;
-    if (!m_connection) return counters;
+    if (!m_connection)
+        return counters;
     std::string error;
     // Only traffic counters; the injected API inbound's own are never asked
     // for by name, so they can't leak into a total.
-    if (!m_connection->instance->counters(">>>traffic>>>", counters, error)) counters.clear();
+    if (!m_connection->instance->counters(">>>traffic>>>", counters, error))
+        counters.clear();
     return counters;
 }
 
@@ -117,21 +123,24 @@ EngineHost::Totals EngineHost::totals(const std::vector<std::string> &tags)
     const auto counters = readCounters();
     t.uplink = valueOf(counters, kUp);
     t.downlink = valueOf(counters, kDown);
-    for (const auto &tag : tags) t.outbounds[tag] = sumOutbound(counters, tag);
+    for (const auto &tag : tags)
+        t.outbounds[tag] = sumOutbound(counters, tag);
     return t;
 }
 
 std::string EngineHost::checkConfig(const std::string &config)
 {
     engine::Config loaded;
-    if (auto e = loadEngineConfig(config, loaded); !e.empty()) return e;
+    if (auto e = loadEngineConfig(config, loaded); !e.empty())
+        return e;
     return engine::check(loaded);
 }
 
 std::unique_ptr<engine::Instance> EngineHost::startTemporary(const std::string &config, std::string &error)
 {
     engine::Config loaded;
-    if (error = loadEngineConfig(config, loaded); !error.empty()) return nullptr;
+    if (error = loadEngineConfig(config, loaded); !error.empty())
+        return nullptr;
     engine::StartOptions options;
     options.dialInbound = true;
     return engine::start(loaded, options, error);

@@ -17,8 +17,7 @@
 
 namespace tavrine {
 
-class EngineHost
-{
+class EngineHost {
 public:
     ~EngineHost();
 
@@ -36,8 +35,7 @@ public:
 
     // All of the above read at once, as the stats method needs them;
     // running is false as well when the engine process has died.
-    struct Totals
-    {
+    struct Totals {
         bool running = false;
         int64_t uplink = 0;
         int64_t downlink = 0;
@@ -60,12 +58,11 @@ public:
 
     // Answered and failed address lookups of the engine's DNS; reset by a
     // successful start only.
-    std::atomic<int64_t> dnsAnswered{0};
-    std::atomic<int64_t> dnsFailed{0};
+    std::atomic<int64_t> dnsAnswered {0};
+    std::atomic<int64_t> dnsFailed {0};
 
 private:
-    struct Connection
-    {
+    struct Connection {
         std::unique_ptr<engine::Instance> instance;
     };
     // Reads counters of the running engine; caller holds m_mutex.

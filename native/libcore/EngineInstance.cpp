@@ -12,8 +12,11 @@ constexpr size_t kTailSize = 4096;
 }
 
 Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts)
-    : m_child(std::move(child)), m_apiPort(apiPort), m_dial(std::move(dial)), m_readyPorts(std::move(readyPorts)),
-      m_stats(apiPort)
+    : m_child(std::move(child))
+    , m_apiPort(apiPort)
+    , m_dial(std::move(dial))
+    , m_readyPorts(std::move(readyPorts))
+    , m_stats(apiPort)
 {
     m_reader = std::thread([this] { readOutput(); });
 }
@@ -21,7 +24,8 @@ Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccoun
 Instance::~Instance()
 {
     close();
-    if (m_reader.joinable()) m_reader.join();
+    if (m_reader.joinable())
+        m_reader.join();
 }
 
 void Instance::readOutput()
@@ -32,16 +36,20 @@ void Instance::readOutput()
     char buf[8192];
     for (;;) {
         const ssize_t n = ::read(m_child->outputFd(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         writeAll(2, std::string_view(buf, static_cast<size_t>(n)));
         std::lock_guard lock(m_outputMutex);
         m_tail.append(buf, static_cast<size_t>(n));
-        if (m_tail.size() > kTailSize) m_tail.erase(0, m_tail.size() - kTailSize);
+        if (m_tail.size() > kTailSize)
+            m_tail.erase(0, m_tail.size() - kTailSize);
     }
     // The engine's output ends with the engine; say so when nobody asked
     // it to end, so the console log shows why the tunnel went away.
-    if (!m_closed) writeAll(2, "engine: process " + std::to_string(m_child->pid()) + " ended by itself\n");
+    if (!m_closed)
+        writeAll(2, "engine: process " + std::to_string(m_child->pid()) + " ended by itself\n");
 }
 
 std::string Instance::lastOutput() const
@@ -58,8 +66,10 @@ std::string lastLine(const std::string &text)
     while (!rest.empty()) {
         const auto nl = rest.find_last_of('\n');
         const std::string_view line = trim(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
-        if (!line.empty()) return std::string(line);
-        if (nl == std::string_view::npos) break;
+        if (!line.empty())
+            return std::string(line);
+        if (nl == std::string_view::npos)
+            break;
         rest = rest.substr(0, nl);
     }
     return {};
@@ -73,17 +83,21 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
     for (;;) {
         if (m_child->waitEnded(std::chrono::milliseconds(0))) {
             // Let the reader catch the engine's last words.
-            if (m_reader.joinable()) m_reader.join();
+            if (m_reader.joinable())
+                m_reader.join();
             const int code = m_child->reap();
             const std::string why = lastLine(lastOutput());
             return "engine: " + (why.empty() ? "exited with code " + std::to_string(code) : why);
         }
         // Ports found answering stay ticked off.
-        while (!m_readyPorts.empty() && loopbackPortAnswers(m_readyPorts.back())) m_readyPorts.pop_back();
-        if (m_readyPorts.empty()) return {};
+        while (!m_readyPorts.empty() && loopbackPortAnswers(m_readyPorts.back()))
+            m_readyPorts.pop_back();
+        if (m_readyPorts.empty())
+            return {};
         if (std::chrono::steady_clock::now() >= end) {
             close();
-            return "engine: did not start within " + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit));
+            return "engine: did not start within "
+                + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -92,7 +106,8 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
 std::string Instance::close()
 {
     std::lock_guard lock(m_closeMutex);
-    if (m_closed.exchange(true)) return {};
+    if (m_closed.exchange(true))
+        return {};
     if (m_child->waitEnded(std::chrono::milliseconds(0))) {
         const int code = m_child->reap();
         return code == 0 ? std::string() : "engine: had already ended with code " + std::to_string(code);
@@ -101,7 +116,8 @@ std::string Instance::close()
     const auto started = std::chrono::steady_clock::now();
     m_child->terminate(closeBound);
     if (std::chrono::steady_clock::now() - started >= closeBound)
-        return "engine: did not stop within " + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(closeBound)) + ", killed";
+        return "engine: did not stop within "
+            + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(closeBound)) + ", killed";
     return {};
 }
 

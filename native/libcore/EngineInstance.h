@@ -19,8 +19,7 @@
 
 namespace tavrine::engine {
 
-class Instance
-{
+class Instance {
 public:
     // readyPorts: loopback TCP ports that answer once the engine runs.
     Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts);
@@ -35,7 +34,7 @@ public:
     // SIGTERM, and SIGKILL when it hasn't ended within the bound. An error
     // when it had to be killed or had already died. Safe to call twice.
     std::string close();
-    static constexpr std::chrono::milliseconds closeBound{2000};
+    static constexpr std::chrono::milliseconds closeBound {2000};
 
     bool alive();
     pid_t pid() const;
@@ -60,7 +59,7 @@ private:
     std::vector<int> m_readyPorts;
     StatsClient m_stats;
     std::mutex m_closeMutex;
-    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_closed {false};
     mutable std::mutex m_outputMutex;
     std::string m_tail;
     std::thread m_reader;

@@ -8,9 +8,12 @@ std::string checkDepth(std::string_view text)
     bool inString = false, escaped = false;
     for (const char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -25,14 +28,16 @@ std::string checkDepth(std::string_view text)
 
 bool parseObject(std::string_view text, Json &out, std::string &error)
 {
-    if (error = checkDepth(text); !error.empty()) return false;
+    if (error = checkDepth(text); !error.empty())
+        return false;
     try {
         out = Json::parse(text);
     } catch (const Json::parse_error &e) {
         error = e.what();
         // The library prefixes its own exception name; the position and the
         // reason are what a reader needs.
-        if (auto at = error.find("parse error"); at != std::string::npos) error = error.substr(at);
+        if (auto at = error.find("parse error"); at != std::string::npos)
+            error = error.substr(at);
         return false;
     }
     if (!out.is_object()) {

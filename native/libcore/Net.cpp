@@ -14,26 +14,30 @@ namespace tavrine {
 
 void Fd::reset(int fd)
 {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = fd;
 }
 
 int freeLoopbackPort()
 {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return -1;
-    sockaddr_in a{};
+    if (!s.valid())
+        return -1;
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+    if (::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return -1;
     socklen_t len = sizeof a;
-    if (::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0) return -1;
+    if (::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return -1;
     return ntohs(a.sin_port);
 }
 
 Fd connectTcp(const std::string &host, int port, std::chrono::milliseconds timeout, std::string &error)
 {
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t len = 0;
     int family = AF_INET;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&ss);
@@ -61,7 +65,7 @@ Fd connectTcp(const std::string &host, int port, std::chrono::milliseconds timeo
             error = std::string("connect: ") + std::strerror(errno);
             return {};
         }
-        pollfd p{s.get(), POLLOUT, 0};
+        pollfd p {s.get(), POLLOUT, 0};
         int r;
         do {
             r = ::poll(&p, 1, static_cast<int>(timeout.count()));
@@ -96,23 +100,29 @@ bool splitHostPort(std::string_view text, std::string &host, int &port)
     std::string_view h, p;
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
         h = text.substr(1, close - 1);
         p = text.substr(close + 2);
     } else {
         const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) return false;
+        if (colon == std::string_view::npos)
+            return false;
         h = text.substr(0, colon);
         p = text.substr(colon + 1);
-        if (h.find(':') != std::string_view::npos) return false;
+        if (h.find(':') != std::string_view::npos)
+            return false;
     }
-    if (p.empty() || p.size() > 5) return false;
+    if (p.empty() || p.size() > 5)
+        return false;
     int value = 0;
     for (char c : p) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + (c - '0');
     }
-    if (value > 65535) return false;
+    if (value > 65535)
+        return false;
     host = std::string(h);
     port = value;
     return true;
@@ -125,14 +135,16 @@ bool writeAll(int fd, std::string_view data)
         if (n < 0 && errno == ENOTSOCK) {
             const ssize_t w = ::write(fd, data.data(), data.size());
             if (w < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return false;
             }
             data.remove_prefix(static_cast<size_t>(w));
             continue;
         }
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -145,8 +157,10 @@ bool readExact(int fd, void *buffer, size_t size)
     auto *p = static_cast<char *>(buffer);
     while (size > 0) {
         const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         size -= static_cast<size_t>(n);
     }

@@ -9,13 +9,16 @@
 namespace tavrine {
 
 // Owns one file descriptor.
-class Fd
-{
+class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd)
+        : m_fd(fd)
+    { }
     ~Fd() { reset(); }
-    Fd(Fd &&o) noexcept : m_fd(o.release()) {}
+    Fd(Fd &&o) noexcept
+        : m_fd(o.release())
+    { }
     Fd &operator=(Fd &&o) noexcept
     {
         if (this != &o) {

@@ -12,22 +12,31 @@ namespace {
 const char *replyText(unsigned char code)
 {
     switch (code) {
-    case 1: return "general failure";
-    case 2: return "connection not allowed by ruleset";
-    case 3: return "network unreachable";
-    case 4: return "host unreachable";
-    case 5: return "connection refused";
-    case 6: return "TTL expired";
-    case 7: return "command not supported";
-    case 8: return "address type not supported";
-    default: return "unknown failure";
+    case 1:
+        return "general failure";
+    case 2:
+        return "connection not allowed by ruleset";
+    case 3:
+        return "network unreachable";
+    case 4:
+        return "host unreachable";
+    case 5:
+        return "connection refused";
+    case 6:
+        return "TTL expired";
+    case 7:
+        return "command not supported";
+    case 8:
+        return "address type not supported";
+    default:
+        return "unknown failure";
     }
 }
 
 } // namespace
 
-Fd socks5Connect(const SocksAccount &proxy, const std::string &host, int port,
-                 std::chrono::milliseconds timeout, std::string &error)
+Fd socks5Connect(const SocksAccount &proxy, const std::string &host, int port, std::chrono::milliseconds timeout,
+                 std::string &error)
 {
     Fd s = connectTcp("127.0.0.1", proxy.port, timeout, error);
     if (!s.valid()) {
@@ -35,7 +44,7 @@ Fd socks5Connect(const SocksAccount &proxy, const std::string &host, int port,
         return {};
     }
     // The handshake must not hang on a frozen engine.
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+    timeval tv {static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
@@ -96,13 +105,20 @@ Fd socks5Connect(const SocksAccount &proxy, const std::string &host, int port,
     size_t skip = 0;
     unsigned char lenByte = 0;
     switch (reply[3]) {
-    case 1: skip = 4 + 2; break;
-    case 4: skip = 16 + 2; break;
-    case 3:
-        if (!readExact(s.get(), &lenByte, 1)) skip = SIZE_MAX;
-        else skip = lenByte + 2u;
+    case 1:
+        skip = 4 + 2;
         break;
-    default: skip = SIZE_MAX;
+    case 4:
+        skip = 16 + 2;
+        break;
+    case 3:
+        if (!readExact(s.get(), &lenByte, 1))
+            skip = SIZE_MAX;
+        else
+            skip = lenByte + 2u;
+        break;
+    default:
+        skip = SIZE_MAX;
     }
     char buf[300];
     if (skip == SIZE_MAX || !readExact(s.get(), buf, skip)) {
@@ -110,7 +126,7 @@ Fd socks5Connect(const SocksAccount &proxy, const std::string &host, int port,
         return {};
     }
     // The caller owns the connection from here; its own timeouts apply.
-    timeval none{0, 0};
+    timeval none {0, 0};
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     return s;

@@ -8,13 +8,15 @@ namespace tavrine {
 
 namespace command = v2ray::core::app::stats::command;
 
-struct StatsClient::Stub
-{
+struct StatsClient::Stub {
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<command::StatsService::Stub> stub;
 };
 
-StatsClient::StatsClient(int port, std::chrono::milliseconds deadline) : m_port(port), m_deadline(deadline) {}
+StatsClient::StatsClient(int port, std::chrono::milliseconds deadline)
+    : m_port(port)
+    , m_deadline(deadline)
+{ }
 
 StatsClient::~StatsClient() = default;
 
@@ -26,8 +28,8 @@ bool StatsClient::query(const std::string &pattern, std::map<std::string, int64_
         grpc::ChannelArguments args;
         // Loopback only: no proxy from the environment may sit in between.
         args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-        stub->channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(m_port),
-                                                  grpc::InsecureChannelCredentials(), args);
+        stub->channel =
+            grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(m_port), grpc::InsecureChannelCredentials(), args);
         stub->stub = command::StatsService::NewStub(stub->channel);
         m_stub = std::move(stub);
     }
@@ -45,7 +47,8 @@ bool StatsClient::query(const std::string &pattern, std::map<std::string, int64_
         error = "stats: " + status.error_message();
         return false;
     }
-    for (const auto &stat : response.stat()) out[stat.name()] = stat.value();
+    for (const auto &stat : response.stat())
+        out[stat.name()] = stat.value();
     return true;
 }
 

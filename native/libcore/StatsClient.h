@@ -9,12 +9,13 @@
 #include <mutex>
 #include <string>
 
-namespace grpc { class Channel; }
+namespace grpc {
+class Channel;
+}
 
 namespace tavrine {
 
-class StatsClient
-{
+class StatsClient {
 public:
     explicit StatsClient(int port, std::chrono::milliseconds deadline = std::chrono::milliseconds(1000));
     ~StatsClient();

@@ -13,19 +13,29 @@ size_t utf8Length(std::string_view text)
     const unsigned char c = b(0);
     size_t len = 0;
     unsigned cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return 0;
-    if (text.size() < len) return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else
+        return 0;
+    if (text.size() < len)
+        return 0;
     for (size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
+        if ((b(i) & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b(i) & 0x3F);
     }
     if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
         return 0;
     // C1 controls and the line/paragraph separators are not printable.
-    if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return 0;
+    if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)
+        return 0;
     return len;
 }
 
@@ -38,15 +48,33 @@ std::string quote(std::string_view text)
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\v': out += "\\v"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -83,8 +111,10 @@ std::string formatDuration(std::chrono::seconds duration)
         s = -s;
     }
     const long long h = s / 3600, m = (s / 60) % 60, sec = s % 60;
-    if (h > 0) out += std::to_string(h) + "h";
-    if (h > 0 || m > 0) out += std::to_string(m) + "m";
+    if (h > 0)
+        out += std::to_string(h) + "h";
+    if (h > 0 || m > 0)
+        out += std::to_string(m) + "m";
     out += std::to_string(sec) + "s";
     return out;
 }
@@ -93,7 +123,8 @@ std::string_view trim(std::string_view text)
 {
     const char *ws = " \t\r\n\v\f";
     const auto first = text.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = text.find_last_not_of(ws);
     return text.substr(first, last - first + 1);
 }

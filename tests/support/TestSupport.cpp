@@ -37,8 +37,7 @@ TempDataDir::TempDataDir()
     : m_appData("APPDATA", pathBelow(m_dir, "appdata"))
     , m_config("XDG_CONFIG_HOME", pathBelow(m_dir, "config"))
     , m_home("HOME", pathBelow(m_dir, "home"))
-{
-}
+{ }
 
 QString TempDataDir::dataDir() const
 {

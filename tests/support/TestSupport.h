@@ -11,8 +11,7 @@ namespace tavrine::test {
 
 // Sets (or with std::nullopt, removes) one environment variable for the
 // lifetime of the object and restores the old value afterwards.
-class EnvOverride
-{
+class EnvOverride {
 public:
     EnvOverride(const char *name, std::optional<QByteArray> value);
     ~EnvOverride();
@@ -26,8 +25,7 @@ private:
 
 // A temporary folder that stands in for the user's home: APPDATA,
 // XDG_CONFIG_HOME and HOME point below it while the object lives.
-class TempDataDir
-{
+class TempDataDir {
 public:
     TempDataDir();
     QString path() const { return m_dir.path(); }

@@ -47,8 +47,7 @@ bool isIpv4(const QString &text)
 
 // A loopback account nobody else knows: a port the system just handed out
 // and two random 16-character names.
-struct LoopbackAccount
-{
+struct LoopbackAccount {
     int port = 0;
     QString user;
     QString password;
@@ -81,7 +80,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
 {
     const QString providerSetting = m_settings.text(QStringLiteral("desktop_tun_provider"));
     const bool provider = mode.usesTun()
-                          && (providerSetting == QLatin1String("SINGBOX") || providerSetting == QLatin1String("TUN2PROXY"));
+        && (providerSetting == QLatin1String("SINGBOX") || providerSetting == QLatin1String("TUN2PROXY"));
 
     LocalInbound inbound;
     if (!mode.usesTun()) {
@@ -106,7 +105,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
             proxies = *tweaks.localProxy;
         else
             proxies.allowLan = m_settings.flag(QStringLiteral("allow_lan"));
-        proxies.http = ProxyInbound{m_settings.number(QStringLiteral("local_http_port")), {}, {}};
+        proxies.http = ProxyInbound {m_settings.number(QStringLiteral("local_http_port")), {}, {}};
         tweaks.localProxy = proxies;
     }
 
@@ -120,8 +119,8 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
     if (mode.usesTun()) {
         if (provider) {
             DesktopConfig::TunProvider record;
-            record.provider = providerSetting == QLatin1String("SINGBOX") ? QStringLiteral("singbox")
-                                                                         : QStringLiteral("tun2proxy");
+            record.provider =
+                providerSetting == QLatin1String("SINGBOX") ? QStringLiteral("singbox") : QStringLiteral("tun2proxy");
             record.stack = m_settings.text(QStringLiteral("desktop_tun_stack")).toLower();
             record.mtu = mtu;
             record.dns = tunDnsServer(&profile);
@@ -139,7 +138,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
             config = DesktopConfig::withTunProvider(config, record, ipv4Only);
         } else {
             const bool wantDns = m_settings.flag(QStringLiteral("desktop_tun_dns"))
-                                 || m_settings.flag(QStringLiteral("dns_through_vpn"));
+                || m_settings.flag(QStringLiteral("dns_through_vpn"));
             config = DesktopConfig::withWindowsTun(config, mtu, wantDns ? tunDnsServer(&profile) : QString(),
                                                    m_settings.text(QStringLiteral("excluded_routes")), ipv4Only);
         }
@@ -155,7 +154,8 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
     if (!provider) {
         config = DesktopConfig::withPerApp(config, m_settings.text(QStringLiteral("per_app_mode")),
                                            m_settings.value(QStringLiteral("per_app_packages")).toStringList());
-        config = DesktopConfig::withBlockedApps(config, m_settings.value(QStringLiteral("per_app_block")).toStringList());
+        config =
+            DesktopConfig::withBlockedApps(config, m_settings.value(QStringLiteral("per_app_block")).toStringList());
     }
     if (DesktopConfig::watchPort(config) == 0) {
         const LoopbackAccount watch = newLoopbackAccount();
@@ -195,7 +195,8 @@ QList<quint16> ConnectionManager::fixedInboundPorts(const QString &config)
         if (inbound.value(QLatin1String("tag")).toString() == DesktopConfig::WatchTag)
             continue;
         const QString protocol = inbound.value(QLatin1String("protocol")).toString();
-        if (protocol != QLatin1String("socks") && protocol != QLatin1String("http") && protocol != QLatin1String("mixed"))
+        if (protocol != QLatin1String("socks") && protocol != QLatin1String("http")
+            && protocol != QLatin1String("mixed"))
             continue;
         const double port = inbound.value(QLatin1String("port")).toDouble(0);
         if (port < 1 || port > 65535)

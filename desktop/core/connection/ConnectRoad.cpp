@@ -70,7 +70,8 @@ void ConnectionManager::connectStep(std::function<void()> done)
     const Profile profile = *selected;
     const TunnelMode mode = m_options.tunnelMode();
     if (mode.usesTun() && !m_core.viaService() && !isAdmin()) {
-        conn::log(LogTag::Tun, false, QStringLiteral("TUN needs the Tavrine service (not installed, app not elevated)"));
+        conn::log(LogTag::Tun, false,
+                  QStringLiteral("TUN needs the Tavrine service (not installed, app not elevated)"));
         refuse(ErrorNeedsService, done);
         return;
     }
@@ -85,7 +86,8 @@ void ConnectionManager::connectStep(std::function<void()> done)
         return;
     }
     if ((mode.setsSystemProxy() || m_settings.flag(QStringLiteral("local_http")))
-        && m_settings.number(QStringLiteral("local_http_port")) == m_settings.number(QStringLiteral("local_socks_port"))) {
+        && m_settings.number(QStringLiteral("local_http_port"))
+            == m_settings.number(QStringLiteral("local_socks_port"))) {
         refuse(samePortsText(), done);
         return;
     }
@@ -118,14 +120,15 @@ void ConnectionManager::prepareAssets(const Profile &profile, std::function<void
     }
     const QString id = routing->entry.profile.id;
     ensureGeoFiles(id, whileAlive([this, id, next](bool ok) {
-        if (ok) {
-            m_core.setup(m_options.geoDirOf(id), whileAlive([next](const QString &error) { next(error); }));
-            return;
-        }
-        m_options.skipRouting = true;
-        m_core.setup(AppPaths::coreDir(),
-                     whileAlive([next](const QString &) { next(QStringLiteral("not downloaded")); }));
-    }));
+                       if (ok) {
+                           m_core.setup(m_options.geoDirOf(id),
+                                        whileAlive([next](const QString &error) { next(error); }));
+                           return;
+                       }
+                       m_options.skipRouting = true;
+                       m_core.setup(AppPaths::coreDir(),
+                                    whileAlive([next](const QString &) { next(QStringLiteral("not downloaded")); }));
+                   }));
 }
 
 void ConnectionManager::startResolved(const QString &config, const Profile &profile, TunnelMode mode,
@@ -137,7 +140,8 @@ void ConnectionManager::startResolved(const QString &config, const Profile &prof
     }
     const QString name = profile.name;
     ServerResolver::resolve(
-        &m_network, ServerResolver::serverDomains(config), m_settings.text(QStringLiteral("resolve_dns_domain")).trimmed(),
+        &m_network, ServerResolver::serverDomains(config),
+        m_settings.text(QStringLiteral("resolve_dns_domain")).trimmed(),
         m_settings.text(QStringLiteral("resolve_dns_ip")).trimmed(),
         whileAlive([this, config, name, mode, done](const QMap<QString, QString> &addresses) {
             QStringList entries;
@@ -155,62 +159,63 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                                   std::function<void()> done)
 {
     saveFileAtomically(AppPaths::logsDir() + QStringLiteral("/last-config.json"), config.toUtf8());
-    m_core.start(config, whileAlive([this, config, name, mode, done](const QString &error) {
-        if (!error.isEmpty()) {
-            startFailed(error, config, name, mode, done);
-            return;
-        }
-        if (mode.setsSystemProxy()) {
-            enableSystemProxy(m_settings.number(QStringLiteral("local_http_port")),
-                              m_settings.flag(QStringLiteral("desktop_bypass_local")),
-                              m_settings.text(QStringLiteral("desktop_proxy_exceptions")));
-            m_systemProxySet = true;
-        }
-        m_settings.set(QStringLiteral("was_connected"), true);
-        setStatus(Connected, name, mode, QDateTime::currentMSecsSinceEpoch(), QString());
-        if (m_options.skipRouting)
-            emit connectedWithoutRouting(true);
-        conn::log(LogTag::Core, false,
-                  QStringLiteral("connected to %1: %2 via %3")
-                      .arg(name, mode.name(),
-                           m_core.viaService() ? QStringLiteral("service") : QStringLiteral("child process")));
-        if (mode.usesTun()) {
-            const int mtu = m_settings.number(QStringLiteral("vpn_mtu"));
-            const QStringList excluded =
-                m_settings.text(QStringLiteral("excluded_routes")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            int routes = 0;
-            for (const QString &line : excluded)
-                routes += line.trimmed().isEmpty() ? 0 : 1;
-            conn::log(LogTag::Tun, false,
-                      QStringLiteral("adapter %1, DNS %2, MTU %3, %4, excluded routes: %5")
-                          .arg(DesktopConfig::TunName,
-                               m_settings.flag(QStringLiteral("desktop_tun_dns")) ? tunDnsServer(selectedProfile())
-                                                                                  : QStringLiteral("off"))
-                          .arg(mtu > 0 ? mtu : 1500)
-                          .arg(m_settings.text(QStringLiteral("ip_mode")))
-                          .arg(routes));
-        }
-        m_activeConfig = config;
-        m_activeMode = mode;
-        monitor();
-        if (mode.usesTun()) {
-            const qint64 since = m_since;
-            QTimer::singleShot(5000, this, [this, since]() { checkInterception(since); });
-        }
-        done();
-    }));
+    m_core.start(
+        config, whileAlive([this, config, name, mode, done](const QString &error) {
+            if (!error.isEmpty()) {
+                startFailed(error, config, name, mode, done);
+                return;
+            }
+            if (mode.setsSystemProxy()) {
+                enableSystemProxy(m_settings.number(QStringLiteral("local_http_port")),
+                                  m_settings.flag(QStringLiteral("desktop_bypass_local")),
+                                  m_settings.text(QStringLiteral("desktop_proxy_exceptions")));
+                m_systemProxySet = true;
+            }
+            m_settings.set(QStringLiteral("was_connected"), true);
+            setStatus(Connected, name, mode, QDateTime::currentMSecsSinceEpoch(), QString());
+            if (m_options.skipRouting)
+                emit connectedWithoutRouting(true);
+            conn::log(LogTag::Core, false,
+                      QStringLiteral("connected to %1: %2 via %3")
+                          .arg(name, mode.name(),
+                               m_core.viaService() ? QStringLiteral("service") : QStringLiteral("child process")));
+            if (mode.usesTun()) {
+                const int mtu = m_settings.number(QStringLiteral("vpn_mtu"));
+                const QStringList excluded =
+                    m_settings.text(QStringLiteral("excluded_routes")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                int routes = 0;
+                for (const QString &line : excluded)
+                    routes += line.trimmed().isEmpty() ? 0 : 1;
+                conn::log(LogTag::Tun, false,
+                          QStringLiteral("adapter %1, DNS %2, MTU %3, %4, excluded routes: %5")
+                              .arg(DesktopConfig::TunName,
+                                   m_settings.flag(QStringLiteral("desktop_tun_dns")) ? tunDnsServer(selectedProfile())
+                                                                                      : QStringLiteral("off"))
+                              .arg(mtu > 0 ? mtu : 1500)
+                              .arg(m_settings.text(QStringLiteral("ip_mode")))
+                              .arg(routes));
+            }
+            m_activeConfig = config;
+            m_activeMode = mode;
+            monitor();
+            if (mode.usesTun()) {
+                const qint64 since = m_since;
+                QTimer::singleShot(5000, this, [this, since]() { checkInterception(since); });
+            }
+            done();
+        }));
 }
 
-void ConnectionManager::startFailed(const QString &error, const QString &config, const QString &name,
-                                    TunnelMode mode, std::function<void()> done)
+void ConnectionManager::startFailed(const QString &error, const QString &config, const QString &name, TunnelMode mode,
+                                    std::function<void()> done)
 {
     conn::log(mode.usesTun() ? LogTag::Tun : LogTag::Core, true,
               QStringLiteral("connect %1 (%2): %3").arg(name, mode.name(), error));
     m_core.stop([](const QString &) {});
 
     const bool tunConflict = error.contains(QLatin1String("unable to set ips"))
-                             || error.contains(QLatin1String("failed to add interface address"))
-                             || error.contains(QLatin1String("failed to add system route"));
+        || error.contains(QLatin1String("failed to add interface address"))
+        || error.contains(QLatin1String("failed to add system route"));
 
     if (!m_options.skipRouting && m_options.routingFor(selectedProfile())) {
         if (const QString text = geoErrorText(error); !text.isEmpty()) {
@@ -247,28 +252,27 @@ void ConnectionManager::startFailed(const QString &error, const QString &config,
             const QString who = QStringLiteral("%1 (PID %2%3)")
                                     .arg(owner->name, QString::number(owner->pid),
                                          owner->path.isEmpty() ? QString() : QStringLiteral(", ") + owner->path);
-            message = t(QStringLiteral("Порт %1 занят: %2."), QStringLiteral("Port %1 is taken: %2.")).arg(port).arg(who);
+            message =
+                t(QStringLiteral("Порт %1 занят: %2."), QStringLiteral("Port %1 is taken: %2.")).arg(port).arg(who);
         } else {
             message = t(QStringLiteral("Порт %1 занят, не удалось определить, какая программа."),
                         QStringLiteral("Port %1 is taken; couldn't tell by which program."))
                           .arg(port);
         }
         setStatus(Disconnected, QString(), std::nullopt, 0, message);
-        emit portBusy(port, owner ? owner->name : QString(), owner ? owner->pid : 0,
-                      owner ? owner->path : QString());
+        emit portBusy(port, owner ? owner->name : QString(), owner ? owner->pid : 0, owner ? owner->path : QString());
         done();
         return;
     }
 
     if (m_options.skipRouting)
         emit connectedWithoutRouting(false);
-    const QString message =
-        mode.usesTun() && tunConflict
-            ? t(QStringLiteral("Не удалось создать адаптер TUN: его адрес занят другим VPN (например, Happ в режиме "
-                               "TUN). Отключите его и подключитесь снова."),
-                QStringLiteral("Couldn't create the TUN adapter: its address is taken by another VPN (for example "
-                               "Happ in TUN mode). Turn it off and connect again."))
-            : CoreErrors::humanize(serviceErrorText(error));
+    const QString message = mode.usesTun() && tunConflict
+        ? t(QStringLiteral("Не удалось создать адаптер TUN: его адрес занят другим VPN (например, Happ в режиме "
+                           "TUN). Отключите его и подключитесь снова."),
+            QStringLiteral("Couldn't create the TUN adapter: its address is taken by another VPN (for example "
+                           "Happ in TUN mode). Turn it off and connect again."))
+        : CoreErrors::humanize(serviceErrorText(error));
     emit connectFailed(error, mode.name());
     setStatus(Disconnected, QString(), std::nullopt, 0, message);
     done();
@@ -285,7 +289,7 @@ QString ConnectionManager::geoErrorText(const QString &error)
             geo = geo || low.contains(QLatin1String(marker));
     }
     geo = geo || low.contains(QLatin1String("not found in geo"))
-          || low.contains(QLatin1String("cannot parse invalid wire-format data"));
+        || low.contains(QLatin1String("cannot parse invalid wire-format data"));
     if (!geo)
         return {};
 
@@ -305,7 +309,8 @@ QString ConnectionManager::geoErrorText(const QString &error)
         }
     }
     if (!rule.isEmpty() && !low.contains(QLatin1String("geoip")))
-        return t(QStringLiteral("В geosite нет раздела для правила %1"), QStringLiteral("geosite has no section for the rule %1"))
+        return t(QStringLiteral("В geosite нет раздела для правила %1"),
+                 QStringLiteral("geosite has no section for the rule %1"))
             .arg(rule);
     return error;
 }

@@ -63,8 +63,8 @@ const Profile *ConnectionManager::selectedProfile() const
 
 // ---- status and queue ----
 
-void ConnectionManager::setStatus(State state, const QString &profileName, std::optional<TunnelMode> mode,
-                                  qint64 since, const QString &error)
+void ConnectionManager::setStatus(State state, const QString &profileName, std::optional<TunnelMode> mode, qint64 since,
+                                  const QString &error)
 {
     m_state = state;
     m_profileName = profileName;
@@ -138,8 +138,9 @@ QString ConnectionManager::serviceStoppedText(const QString &detail)
         return t(QStringLiteral("Соединение прервано: система завершает работу."),
                  QStringLiteral("Disconnected: the system is shutting down."));
     if (detail == QLatin1String("restart for update"))
-        return t(QStringLiteral("Соединение прервано: служба Tavrine перезапускается после обновления. Подключитесь снова."),
-                 QStringLiteral("Disconnected: the Tavrine service restarts after an update. Connect again."));
+        return t(
+            QStringLiteral("Соединение прервано: служба Tavrine перезапускается после обновления. Подключитесь снова."),
+            QStringLiteral("Disconnected: the Tavrine service restarts after an update. Connect again."));
     return t(QStringLiteral("Соединение прервано: служба Tavrine неожиданно остановилась."),
              QStringLiteral("Disconnected: the Tavrine service stopped unexpectedly."));
 }

@@ -28,8 +28,7 @@ class ProfileRepository;
 class Settings;
 class TrafficStats;
 
-class ConnectionManager : public QObject
-{
+class ConnectionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY statusChanged)
     Q_PROPERTY(bool up READ up NOTIFY statusChanged)
@@ -51,8 +50,7 @@ public:
 
     using Operation = std::function<void(std::function<void()> done)>;
 
-    struct ProviderSocks
-    {
+    struct ProviderSocks {
         QString provider;
         int port = 0;
         QString user;
@@ -169,8 +167,7 @@ private:
 
     // A callback that does nothing once the manager is gone: the core client
     // outlives it and ends its pending requests when it shuts down.
-    template <typename F>
-    auto whileAlive(F f)
+    template <typename F> auto whileAlive(F f)
     {
         return [self = QPointer<ConnectionManager>(this), f = std::move(f)](auto &&...args) {
             if (self)

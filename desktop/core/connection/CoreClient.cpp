@@ -26,8 +26,7 @@ const QByteArray kProbeLine = QByteArrayLiteral("{\"id\":0,\"method\":\"version\
 constexpr int kDefaultTimeoutMs = 30000;
 constexpr int kMaxAttempts = 40;
 
-struct ParsedResponse
-{
+struct ParsedResponse {
     QJsonObject object;
     QString error;
 };
@@ -130,10 +129,9 @@ void CoreClient::call(const QString &method, QJsonObject params, int timeoutMs, 
     }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, id, method]() {
-        finish(id, {}, method + QStringLiteral(": the core didn't answer in time"));
-    });
-    m_pending.insert(id, Pending{std::move(done), timer});
+    connect(timer, &QTimer::timeout, this,
+            [this, id, method]() { finish(id, {}, method + QStringLiteral(": the core didn't answer in time")); });
+    m_pending.insert(id, Pending {std::move(done), timer});
     timer->start(timeout);
     m_coreProcess->write(line);
 }
@@ -141,8 +139,7 @@ void CoreClient::call(const QString &method, QJsonObject params, int timeoutMs, 
 void CoreClient::exchange(const QByteArray &line, int timeoutMs,
                           std::function<void(const QByteArray &, const QString &)> done)
 {
-    struct State
-    {
+    struct State {
         QPointer<QLocalSocket> socket;
         QByteArray buffer;
         int attempts = 0;
@@ -187,28 +184,28 @@ void CoreClient::exchange(const QByteArray &line, int timeoutMs,
         });
         connect(socket, &QLocalSocket::errorOccurred, socket,
                 [this, state, socket, complete](QLocalSocket::LocalSocketError error) {
-                    if (state->finished || state->socket != socket)
-                        return;
-                    const bool connected = state->connected || socket->state() == QLocalSocket::ConnectedState;
-                    if (!state->buffer.isEmpty() && error == QLocalSocket::PeerClosedError) {
-                        complete(state->buffer, QString());
-                        return;
-                    }
-                    if (!connected && state->buffer.isEmpty()) {
-                        socket->deleteLater();
-                        if (++state->attempts < kMaxAttempts) {
-                            QTimer::singleShot(50, Qt::PreciseTimer, this, [state]() {
-                                // A copy: ending the exchange inside clears the member.
-                                if (auto attempt = state->attempt)
-                                    attempt();
-                            });
-                            return;
-                        }
-                    }
-                    const QString reason = socket->errorString();
-                    socket->deleteLater();
-                    complete({}, ServiceUnavailableError + reason);
-                });
+            if (state->finished || state->socket != socket)
+                return;
+            const bool connected = state->connected || socket->state() == QLocalSocket::ConnectedState;
+            if (!state->buffer.isEmpty() && error == QLocalSocket::PeerClosedError) {
+                complete(state->buffer, QString());
+                return;
+            }
+            if (!connected && state->buffer.isEmpty()) {
+                socket->deleteLater();
+                if (++state->attempts < kMaxAttempts) {
+                    QTimer::singleShot(50, Qt::PreciseTimer, this, [state]() {
+                        // A copy: ending the exchange inside clears the member.
+                        if (auto attempt = state->attempt)
+                            attempt();
+                    });
+                    return;
+                }
+            }
+            const QString reason = socket->errorString();
+            socket->deleteLater();
+            complete({}, ServiceUnavailableError + reason);
+        });
         socket->connectToServer(m_socketPath, QIODevice::ReadWrite);
     };
     auto first = state->attempt;
@@ -399,8 +396,8 @@ void CoreClient::sayHello()
             m_buildHash = QString::fromLatin1(hash.result().toHex());
         }
     }
-    QJsonObject params{{QStringLiteral("client"), m_clientId},
-                       {QStringLiteral("build"), m_buildHash.isNull() ? QString() : m_buildHash}};
+    QJsonObject params {{QStringLiteral("client"), m_clientId},
+                        {QStringLiteral("build"), m_buildHash.isNull() ? QString() : m_buildHash}};
     call(QStringLiteral("hello"), params, 5000, [this](const QJsonObject &result, const QString &error) {
         if (!m_viaService)
             return;
@@ -435,7 +432,7 @@ void CoreClient::beat()
     if (!m_viaService || !m_greeted || m_beatInFlight)
         return;
     m_beatInFlight = true;
-    QJsonObject params{{QStringLiteral("client"), m_clientId}, {QStringLiteral("seq"), m_eventSeq}};
+    QJsonObject params {{QStringLiteral("client"), m_clientId}, {QStringLiteral("seq"), m_eventSeq}};
     call(QStringLiteral("heartbeat"), params, 5000, [this](const QJsonObject &result, const QString &error) {
         m_beatInFlight = false;
         if (!m_viaService || !m_greeted)
@@ -463,8 +460,7 @@ void CoreClient::beat()
 
 void CoreClient::waitForRestart()
 {
-    struct Wait
-    {
+    struct Wait {
         int tries = 0;
         bool wentDown = false;
         QElapsedTimer elapsed;
@@ -522,19 +518,19 @@ void CoreClient::setup(const QString &assetDir, ErrorDone done)
 {
     call(QStringLiteral("setup"), {{QStringLiteral("assetDir"), assetDir}}, 0,
          [this, done](const QJsonObject &, const QString &error) {
-             if (!error.isEmpty()) {
-                 done(error);
-                 return;
-             }
-             call(QStringLiteral("version"), {}, 0, [this, done](const QJsonObject &result, const QString &error) {
-                 const QString version = error.isEmpty() ? result.value(QLatin1String("engine")).toString() : QString();
-                 if (version != m_engineVersion) {
-                     m_engineVersion = version;
-                     emit engineVersionChanged();
-                 }
-                 done(error);
-             });
-         });
+        if (!error.isEmpty()) {
+            done(error);
+            return;
+        }
+        call(QStringLiteral("version"), {}, 0, [this, done](const QJsonObject &result, const QString &error) {
+            const QString version = error.isEmpty() ? result.value(QLatin1String("engine")).toString() : QString();
+            if (version != m_engineVersion) {
+                m_engineVersion = version;
+                emit engineVersionChanged();
+            }
+            done(error);
+        });
+    });
 }
 
 void CoreClient::start(const QString &config, ErrorDone done)
@@ -569,46 +565,49 @@ void CoreClient::stats(const QList<QString> &tags, std::function<void(const Core
 void CoreClient::delay(const QString &config, const QString &url, int timeoutMs, const QString &httpMethod, int mode,
                        std::function<void(qint64, const QString &)> done, bool everyAddress)
 {
-    QJsonObject params{{QStringLiteral("config"), config},
-                       {QStringLiteral("url"), url},
-                       {QStringLiteral("timeoutMs"), timeoutMs},
-                       {QStringLiteral("httpMethod"), httpMethod},
-                       {QStringLiteral("mode"), mode}};
+    QJsonObject params {{QStringLiteral("config"), config},
+                        {QStringLiteral("url"), url},
+                        {QStringLiteral("timeoutMs"), timeoutMs},
+                        {QStringLiteral("httpMethod"), httpMethod},
+                        {QStringLiteral("mode"), mode}};
     if (everyAddress)
         params.insert(QStringLiteral("everyAddress"), true);
     call(QStringLiteral("delay"), params, timeoutMs + (everyAddress ? 9000 : 5000),
          [done](const QJsonObject &result, const QString &error) {
-             done(error.isEmpty() ? integral(result.value(QLatin1String("ms")), -1) : -1, error);
-         });
+        done(error.isEmpty() ? integral(result.value(QLatin1String("ms")), -1) : -1, error);
+    });
 }
 
 void CoreClient::tunTemplate(const QString &config, std::function<void(const QString &, const QString &)> done)
 {
     call(QStringLiteral("tunTemplate"), {{QStringLiteral("config"), config}}, 10000,
          [done](const QJsonObject &result, const QString &error) {
-             done(error.isEmpty() ? result.value(QLatin1String("config")).toString() : QString(), error);
-         });
+        done(error.isEmpty() ? result.value(QLatin1String("config")).toString() : QString(), error);
+    });
 }
 
 void CoreClient::serverPing(bool icmp, const QString &host, int port, int timeoutMs,
                             std::function<void(qint64, const QString &)> done)
 {
-    QJsonObject params{{QStringLiteral("host"), host}, {QStringLiteral("timeoutMs"), timeoutMs}};
+    QJsonObject params {{QStringLiteral("host"), host}, {QStringLiteral("timeoutMs"), timeoutMs}};
     if (!icmp)
         params.insert(QStringLiteral("port"), port);
     call(icmp ? QStringLiteral("icmp") : QStringLiteral("tcping"), params, timeoutMs + 9000,
          [done](const QJsonObject &result, const QString &error) {
-             done(error.isEmpty() ? integral(result.value(QLatin1String("ms")), -1) : -1, error);
-         });
+        done(error.isEmpty() ? integral(result.value(QLatin1String("ms")), -1) : -1, error);
+    });
 }
 
 void CoreClient::geo(const QString &profileId, const QString &geoipUrl, const QString &geositeUrl,
                      const QString &userAgent, const QString &dir, const QString &assetDir, const QString &proxy,
                      std::function<void(const QString &, const QString &)> done)
 {
-    QJsonObject params{{QStringLiteral("profileId"), profileId}, {QStringLiteral("geoipUrl"), geoipUrl},
-                       {QStringLiteral("geositeUrl"), geositeUrl}, {QStringLiteral("userAgent"), userAgent},
-                       {QStringLiteral("dir"), dir},             {QStringLiteral("assetDir"), assetDir}};
+    QJsonObject params {{QStringLiteral("profileId"), profileId},
+                        {QStringLiteral("geoipUrl"), geoipUrl},
+                        {QStringLiteral("geositeUrl"), geositeUrl},
+                        {QStringLiteral("userAgent"), userAgent},
+                        {QStringLiteral("dir"), dir},
+                        {QStringLiteral("assetDir"), assetDir}};
     if (!proxy.isEmpty())
         params.insert(QStringLiteral("proxy"), proxy);
     call(QStringLiteral("geo"), params, 400000, [done](const QJsonObject &result, const QString &error) {

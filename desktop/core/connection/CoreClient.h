@@ -23,8 +23,7 @@ class QProcess;
 
 namespace tavrine {
 
-class CoreClient : public QObject
-{
+class CoreClient : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool viaService READ viaService NOTIFY viaServiceChanged)
     Q_PROPERTY(QString engineVersion READ engineVersion NOTIFY engineVersionChanged)
@@ -86,8 +85,7 @@ signals:
     void serviceRestarted(bool ok, qint64 ms);
 
 private:
-    struct Pending
-    {
+    struct Pending {
         Done done;
         QTimer *timer = nullptr;
     };

@@ -60,21 +60,27 @@ QString humanize(const QString &error)
     const QString low = error.toLower();
 
     if (hasAny(low, {"unsupported cipher method", "unknown cipher method"})) {
-        const QString cipher = after(error, low.contains(QLatin1String("unsupported"))
-                                                ? QStringLiteral("unsupported cipher method:")
-                                                : QStringLiteral("unknown cipher method:"));
-        return t(QStringLiteral("Ядро не поддерживает шифр %1 этого сервера. Попросите у провайдера сервер с другим шифром."),
-                 QStringLiteral("The core doesn't support this server's cipher %1. Ask the provider for a server with another cipher."))
+        const QString cipher =
+            after(error,
+                  low.contains(QLatin1String("unsupported")) ? QStringLiteral("unsupported cipher method:")
+                                                             : QStringLiteral("unknown cipher method:"));
+        return t(QStringLiteral(
+                     "Ядро не поддерживает шифр %1 этого сервера. Попросите у провайдера сервер с другим шифром."),
+                 QStringLiteral("The core doesn't support this server's cipher %1. Ask the provider for a server with "
+                                "another cipher."))
             .arg(cipher);
     }
     if (hasAny(low, {"unknown protocol:", "unknown config id:"})) {
-        const QString what = after(error, low.contains(QLatin1String("unknown protocol:"))
-                                              ? QStringLiteral("unknown protocol:")
-                                              : QStringLiteral("unknown config id:"));
-        return t(QStringLiteral("Ядро не знает протокол или параметр «%1» в конфигурации сервера. "
-                                "Возможно, конфигурация сделана для другой версии прокси-движка, а Tavrine работает на V2Ray."),
-                 QStringLiteral("The core doesn't know the protocol or setting «%1» in the server's configuration. "
-                                "The configuration may have been made for another proxy engine version; Tavrine runs V2Ray."))
+        const QString what =
+            after(error,
+                  low.contains(QLatin1String("unknown protocol:")) ? QStringLiteral("unknown protocol:")
+                                                                   : QStringLiteral("unknown config id:"));
+        return t(QStringLiteral(
+                     "Ядро не знает протокол или параметр «%1» в конфигурации сервера. "
+                     "Возможно, конфигурация сделана для другой версии прокси-движка, а Tavrine работает на V2Ray."),
+                 QStringLiteral(
+                     "The core doesn't know the protocol or setting «%1» in the server's configuration. "
+                     "The configuration may have been made for another proxy engine version; Tavrine runs V2Ray."))
             .arg(what);
     }
     if (const QRegularExpressionMatch m = geoCode.match(error); m.hasMatch()) {
@@ -91,13 +97,15 @@ QString humanize(const QString &error)
         return t(QStringLiteral("Неверный или пустой публичный ключ REALITY в конфигурации сервера."),
                  QStringLiteral("The REALITY public key in the server's configuration is invalid or empty."));
     if (low.contains(QLatin1String("reality only supports")))
-        return t(QStringLiteral("REALITY работает только с транспортами RAW, XHTTP и gRPC, а у сервера другой."),
-                 QStringLiteral("REALITY works only with the RAW, XHTTP and gRPC transports, and the server uses another."));
+        return t(
+            QStringLiteral("REALITY работает только с транспортами RAW, XHTTP и gRPC, а у сервера другой."),
+            QStringLiteral("REALITY works only with the RAW, XHTTP and gRPC transports, and the server uses another."));
     if (low.contains(QLatin1String("invalid wireguard secret key")))
         return t(QStringLiteral("Неверный секретный ключ WireGuard в конфигурации сервера."),
                  QStringLiteral("The WireGuard secret key in the server's configuration is invalid."));
-    if (hasAny(low, {"failed to parse certificate", "failed to parse raw certificate", "failed to load certificate",
-                     "failed to parse key"}))
+    if (hasAny(low,
+               {"failed to parse certificate", "failed to parse raw certificate", "failed to load certificate",
+                "failed to parse key"}))
         return t(QStringLiteral("Не удалось прочитать сертификат или ключ TLS из конфигурации сервера."),
                  QStringLiteral("Couldn't read the TLS certificate or key in the server's configuration."));
     if (hasAny(low, {"failed to parse name server", "failed to parse udp dns server"}))

@@ -7,8 +7,7 @@
 
 namespace tavrine {
 
-struct CoreStats
-{
+struct CoreStats {
     bool running = false;
     qint64 uplink = 0;
     qint64 downlink = 0;

@@ -94,15 +94,15 @@ void ConnectionManager::pollStats()
     QStringList tags = m_directTags + m_proxyTags;
     tags.removeDuplicates();
     m_core.stats(tags, whileAlive([this](const CoreStats &stats, const QString &error) {
-        m_statsPending = false;
-        if (!error.isEmpty())
-            return;
-        if (!stats.cpuReport.isEmpty())
-            emit coreCpuReport(stats.cpuReport);
-        if (!m_statsTimer.isActive())
-            return;
-        takeSample(stats);
-    }));
+                     m_statsPending = false;
+                     if (!error.isEmpty())
+                         return;
+                     if (!stats.cpuReport.isEmpty())
+                         emit coreCpuReport(stats.cpuReport);
+                     if (!m_statsTimer.isActive())
+                         return;
+                     takeSample(stats);
+                 }));
 }
 
 void ConnectionManager::takeSample(const CoreStats &stats)
@@ -126,7 +126,7 @@ void ConnectionManager::takeSample(const CoreStats &stats)
     const qint64 directUp = qint64(directRate * share);
     const qint64 proxyUpTotal = qint64(proxyTotal * share);
     const qint64 directUpTotal = qint64(directTotal * share);
-    m_traffic = QVariantMap{
+    m_traffic = QVariantMap {
         {QStringLiteral("proxyUp"), proxyUp},
         {QStringLiteral("proxyDown"), proxyRate - proxyUp},
         {QStringLiteral("directUp"), directUp},
@@ -163,11 +163,12 @@ void ConnectionManager::checkInterception(qint64 since)
 {
     if (m_state != Connected || since != m_since || !m_activeMode || !m_activeMode->usesTun())
         return;
-    const QStringList ours{QStringLiteral("tavrine-core"), QStringLiteral("sing-box"), QStringLiteral("tun2proxy-bin")};
+    const QStringList ours {QStringLiteral("tavrine-core"), QStringLiteral("sing-box"),
+                            QStringLiteral("tun2proxy-bin")};
     std::optional<Interception::Finding> finding;
     if (qEnvironmentVariableIsSet("TAVRINE_DEBUG_INTERCEPT"))
-        finding = Interception::Finding{QStringLiteral("Example Antivirus"),
-                                        QStringLiteral("C:/Program Files/Example AV/netfilter.exe"), {}};
+        finding = Interception::Finding {
+            QStringLiteral("Example Antivirus"), QStringLiteral("C:/Program Files/Example AV/netfilter.exe"), {}};
     else
         finding = Interception::detect(ours);
     if (!finding)
@@ -180,8 +181,9 @@ void ConnectionManager::checkInterception(qint64 since)
                 finding->ourFiles << QDir::toNativeSeparators(path);
         }
     }
-    conn::log(LogTag::Tun, true,
-              QStringLiteral("%1 (%2) sends Tavrine's connections back into the TUN").arg(finding->product, finding->file));
+    conn::log(
+        LogTag::Tun, true,
+        QStringLiteral("%1 (%2) sends Tavrine's connections back into the TUN").arg(finding->product, finding->file));
     emit trafficIntercepted(finding->product, QDir::toNativeSeparators(finding->file), finding->ourFiles);
 }
 

@@ -93,9 +93,9 @@ std::optional<PortOwner::Owner> PortOwner::find(quint16 port, const QString &pro
         if (!isPid)
             continue;
         const QString processDir = procRoot + QLatin1Char('/') + entry;
-        const QStringList fds = QDir(processDir + QLatin1String("/fd"))
-                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDir::Unsorted);
+        const QStringList fds =
+            QDir(processDir + QLatin1String("/fd"))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QString &fd : fds) {
             const QString target = linkTarget(processDir + QLatin1String("/fd/") + fd, 63);
             if (!target.startsWith(QLatin1String("socket:[")))
@@ -114,7 +114,7 @@ std::optional<PortOwner::Owner> PortOwner::find(quint16 port, const QString &pro
             return owner;
         }
     }
-    return Owner{};
+    return Owner {};
 }
 
 bool PortOwner::isOurCore(const Owner &owner)

@@ -11,11 +11,9 @@
 
 namespace tavrine {
 
-class PortOwner
-{
+class PortOwner {
 public:
-    struct Owner
-    {
+    struct Owner {
         qint64 pid = 0; // 0: the socket exists but no readable process shows it
         QString name;
         QString path;
@@ -37,8 +35,7 @@ public:
 
 namespace Interception {
 
-struct Finding
-{
+struct Finding {
     QString product;
     QString file;
     QStringList ourFiles;

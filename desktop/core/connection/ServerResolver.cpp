@@ -44,17 +44,17 @@ void query(QNetworkAccessManager *manager, QStringList endpoints, const QString 
     QNetworkReply *reply = manager->get(request);
     QObject::connect(reply, &QNetworkReply::finished, manager,
                      [manager, reply, endpoints, name, timeoutMs, done]() mutable {
-                         reply->deleteLater();
-                         if (reply->error() == QNetworkReply::NoError) {
-                             const QString address = parseAnswer(reply->readAll());
-                             if (!address.isEmpty()) {
-                                 done(address);
-                                 return;
-                             }
-                         }
-                         endpoints.removeFirst();
-                         query(manager, endpoints, name, timeoutMs, done);
-                     });
+        reply->deleteLater();
+        if (reply->error() == QNetworkReply::NoError) {
+            const QString address = parseAnswer(reply->readAll());
+            if (!address.isEmpty()) {
+                done(address);
+                return;
+            }
+        }
+        endpoints.removeFirst();
+        query(manager, endpoints, name, timeoutMs, done);
+    });
 }
 
 // Puts the address of a known name into one server entry; the first name
@@ -104,8 +104,11 @@ void fixStream(QJsonObject &outbound, const QString &serverName)
             named = true;
         }
     } else if (security == QLatin1String("reality")) {
-        named = !stream.value(QLatin1String("realitySettings")).toObject()
-                     .value(QLatin1String("serverName")).toString().isEmpty();
+        named = !stream.value(QLatin1String("realitySettings"))
+                     .toObject()
+                     .value(QLatin1String("serverName"))
+                     .toString()
+                     .isEmpty();
     }
     if (!named) {
         for (const char *key : {"wsSettings", "httpupgradeSettings", "xhttpSettings", "splithttpSettings"}) {
@@ -147,8 +150,8 @@ QSet<QString> serverDomains(const QString &config)
     return names;
 }
 
-void resolve(QNetworkAccessManager *manager, const QSet<QString> &names, const QString &dohUrl,
-             const QString &dnsIp, std::function<void(const QMap<QString, QString> &)> done, int timeoutMs)
+void resolve(QNetworkAccessManager *manager, const QSet<QString> &names, const QString &dohUrl, const QString &dnsIp,
+             std::function<void(const QMap<QString, QString> &)> done, int timeoutMs)
 {
     QStringList endpoints;
     if (dohUrl.startsWith(QLatin1String("https://")))
@@ -160,8 +163,7 @@ void resolve(QNetworkAccessManager *manager, const QSet<QString> &names, const Q
         return;
     }
 
-    struct State
-    {
+    struct State {
         QMap<QString, QString> found;
         qsizetype left = 0;
         std::function<void(const QMap<QString, QString> &)> done;

@@ -19,8 +19,8 @@ QSet<QString> serverDomains(const QString &config);
 // Asks every name in parallel, the endpoints of one name in turn; `done`
 // gets the names that found an address. It runs once, before returning
 // when there is nothing to ask, else later from the event loop.
-void resolve(QNetworkAccessManager *manager, const QSet<QString> &names, const QString &dohUrl,
-             const QString &dnsIp, std::function<void(const QMap<QString, QString> &)> done, int timeoutMs);
+void resolve(QNetworkAccessManager *manager, const QSet<QString> &names, const QString &dohUrl, const QString &dnsIp,
+             std::function<void(const QMap<QString, QString> &)> done, int timeoutMs);
 
 // The first A record's address of a JSON DNS answer, or empty.
 QString parseAnswer(const QByteArray &body);

@@ -7,8 +7,7 @@ namespace tavrine::EngineConfigBuilder {
 
 namespace {
 
-QJsonArray rewrittenRules(const QJsonArray &rules, const QSet<QString> &oldTags,
-                          const QSet<QString> &keepTags)
+QJsonArray rewrittenRules(const QJsonArray &rules, const QSet<QString> &oldTags, const QSet<QString> &keepTags)
 {
     QJsonArray out;
     for (const QJsonValue &v : rules) {
@@ -22,8 +21,8 @@ QJsonArray rewrittenRules(const QJsonArray &rules, const QSet<QString> &oldTags,
             if (t.isString())
                 tags.append(t.toString());
         }
-        const bool namesOld = std::any_of(tags.cbegin(), tags.cend(),
-                                          [&](const QString &t) { return oldTags.contains(t); });
+        const bool namesOld =
+            std::any_of(tags.cbegin(), tags.cend(), [&](const QString &t) { return oldTags.contains(t); });
         if (!namesOld) {
             out.append(v);
             continue;
@@ -67,8 +66,7 @@ QString adaptJson(const QString &config, const LocalInbound &inbound)
     }
 
     output.remove(QStringLiteral("remarks"));
-    output.insert(QStringLiteral("inbounds"),
-                  QJsonArray{localInbound(inbound, sniffing, userLevel.value_or(0))});
+    output.insert(QStringLiteral("inbounds"), QJsonArray {localInbound(inbound, sniffing, userLevel.value_or(0))});
     output.insert(QStringLiteral("stats"), QJsonObject());
 
     QJsonObject policy = input.value(QStringLiteral("policy")).toObject();

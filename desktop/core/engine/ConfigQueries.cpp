@@ -27,8 +27,8 @@ QStringList directOutboundTags(const QString &config)
     QStringList out;
     for (const QJsonValue &v : objects(parse(config), QStringLiteral("outbounds"))) {
         const QJsonObject o = v.toObject();
-        if (str(o, QStringLiteral("protocol")) == QLatin1String("freedom")
-            && hasString(o, QStringLiteral("tag")) && str(o, QStringLiteral("tag")) != FragmentTag)
+        if (str(o, QStringLiteral("protocol")) == QLatin1String("freedom") && hasString(o, QStringLiteral("tag"))
+            && str(o, QStringLiteral("tag")) != FragmentTag)
             out.append(str(o, QStringLiteral("tag")));
     }
     return out;
@@ -41,8 +41,8 @@ QString hostOfUrl(const QString &url)
 
 QString jsonDnsServer(const QString &config)
 {
-    static const QRegularExpression ipv4(QStringLiteral(
-        "^(25[0-5]|2[0-4]\\d|1?\\d?\\d)(\\.(25[0-5]|2[0-4]\\d|1?\\d?\\d)){3}$"));
+    static const QRegularExpression ipv4(
+        QStringLiteral("^(25[0-5]|2[0-4]\\d|1?\\d?\\d)(\\.(25[0-5]|2[0-4]\\d|1?\\d?\\d)){3}$"));
     const QJsonObject dns = parse(config).value(QStringLiteral("dns")).toObject();
     for (const QJsonValue &v : objects(dns, QStringLiteral("servers"))) {
         const QString entry = v.isString() ? v.toString() : str(v.toObject(), QStringLiteral("address"));
@@ -61,14 +61,14 @@ std::optional<ProxyAccount> jsonInboundAccount(const QString &config, const QStr
         const QJsonObject in = v.toObject();
         if (str(in, QStringLiteral("protocol")) != protocol)
             continue;
-        const QJsonArray accounts = objects(in.value(QStringLiteral("settings")).toObject(),
-                                            QStringLiteral("accounts"));
+        const QJsonArray accounts =
+            objects(in.value(QStringLiteral("settings")).toObject(), QStringLiteral("accounts"));
         if (accounts.isEmpty())
             continue;
         const QJsonObject first = accounts.first().toObject();
         const QString user = str(first, QStringLiteral("user"));
         if (!user.isEmpty())
-            return ProxyAccount{user, str(first, QStringLiteral("pass"))};
+            return ProxyAccount {user, str(first, QStringLiteral("pass"))};
     }
     return std::nullopt;
 }
@@ -116,11 +116,11 @@ std::optional<ServerAddress> wireGuardEndpoint(const QJsonObject &settings)
         host.chop(1);
     if (host.isEmpty())
         return std::nullopt;
-    return ServerAddress{host, port};
+    return ServerAddress {host, port};
 }
 
-QString balancerTarget(const QString &balancerTag, const QJsonObject &routing,
-                       const QJsonArray &outbounds, const QSet<QString> &excluded)
+QString balancerTarget(const QString &balancerTag, const QJsonObject &routing, const QJsonArray &outbounds,
+                       const QSet<QString> &excluded)
 {
     for (const QJsonValue &b : objects(routing, QStringLiteral("balancers"))) {
         const QJsonObject balancer = b.toObject();
@@ -156,7 +156,7 @@ bool isProxyProtocol(const QString &protocol)
 std::optional<ServerAddress> serverOf(const Profile &profile, const QString &tag)
 {
     if (profile.outbound)
-        return ServerAddress{profile.outbound->address, profile.outbound->port};
+        return ServerAddress {profile.outbound->address, profile.outbound->port};
     if (profile.engineJson.isEmpty())
         return std::nullopt;
 
@@ -205,7 +205,7 @@ std::optional<ServerAddress> serverOf(const Profile &profile, const QString &tag
     const QJsonValue port = server.value(QStringLiteral("port"));
     if (!address.isString() || !port.isDouble())
         return std::nullopt;
-    return ServerAddress{address.toString(), wholeInt(port)};
+    return ServerAddress {address.toString(), wholeInt(port)};
 }
 
 bool isUdpServer(const Profile &profile, const QString &tag)

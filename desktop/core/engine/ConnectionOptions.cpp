@@ -21,8 +21,7 @@ bool isHttp(const QString &kind)
 
 ConnectionOptions::ConnectionOptions(Settings &settings)
     : m_settings(settings)
-{
-}
+{ }
 
 TunnelMode ConnectionOptions::tunnelMode() const
 {
@@ -47,10 +46,10 @@ std::optional<LocalProxy> ConnectionOptions::localProxy(const Profile *profile)
 {
     LocalProxy proxy;
     const ProxyAccount socks = inboundAccount(QStringLiteral("socks"), profile);
-    proxy.socks = ProxyInbound{m_settings.number(QStringLiteral("local_socks_port")), socks.user, socks.password};
+    proxy.socks = ProxyInbound {m_settings.number(QStringLiteral("local_socks_port")), socks.user, socks.password};
     if (m_settings.flag(QStringLiteral("local_http"))) {
         const ProxyAccount http = inboundAccount(QStringLiteral("http"), profile);
-        proxy.http = ProxyInbound{m_settings.number(QStringLiteral("local_http_port")), http.user, http.password};
+        proxy.http = ProxyInbound {m_settings.number(QStringLiteral("local_http_port")), http.user, http.password};
     }
     proxy.allowLan = m_settings.flag(QStringLiteral("allow_lan"));
     return proxy;
@@ -69,7 +68,7 @@ ProxyAccount ConnectionOptions::inboundAccount(const QString &kind, const Profil
     }
     if (mode == QLatin1String("FROM_JSON")) {
         if (profile && !profile->engineJson.isEmpty())
-            return EngineConfigBuilder::jsonInboundAccount(profile->engineJson, kind).value_or(ProxyAccount{});
+            return EngineConfigBuilder::jsonInboundAccount(profile->engineJson, kind).value_or(ProxyAccount {});
         return autoProxyCredentials(kind);
     }
     if (mode == QLatin1String("AUTO"))
@@ -100,8 +99,7 @@ SubscriptionDefaults ConnectionOptions::subscriptionDefaults() const
     return d;
 }
 
-bool ConnectionOptions::applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta,
-                                             bool apply)
+bool ConnectionOptions::applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta, bool apply)
 {
     const bool changed = apply && ProviderHeaders::applyAppSettings(m_settings, meta.headers);
     if (onProviderRouting)
@@ -132,7 +130,7 @@ std::optional<ActiveRouting> ConnectionOptions::routingFor(const Profile *profil
     const RoutingEntry *entry = owner->find(owner->selected);
     if (!entry || entry->notAvailable)
         return std::nullopt;
-    return ActiveRouting{*entry, ownerId, !profile->engineJson.isEmpty()};
+    return ActiveRouting {*entry, ownerId, !profile->engineJson.isEmpty()};
 }
 
 QString ConnectionOptions::perAppLimit(const QString &mode, const QString &provider, const QString &custom)

@@ -21,8 +21,7 @@ namespace tavrine {
 class Settings;
 
 // A positive routing decision for one server.
-struct ActiveRouting
-{
+struct ActiveRouting {
     // A copy of the owner's selected entry, as the user has it.
     RoutingEntry entry;
     QString ownerId;
@@ -31,8 +30,7 @@ struct ActiveRouting
     bool jsonServer = false;
 };
 
-class ConnectionOptions
-{
+class ConnectionOptions {
 public:
     explicit ConnectionOptions(Settings &settings);
 

@@ -8,27 +8,27 @@ namespace tavrine::EngineConfigBuilder {
 QString standaloneConfig(const QString &name, const Outbound &outbound)
 {
     static const QString loopback = QStringLiteral("127.0.0.1");
-    const QJsonObject config = parse(fromOutbound(outbound, LocalInbound{}));
+    const QJsonObject config = parse(fromOutbound(outbound, LocalInbound {}));
 
-    QJsonObject socks{{QStringLiteral("tag"), StandaloneSocksTag},
-                      {QStringLiteral("listen"), loopback},
-                      {QStringLiteral("port"), 10808},
-                      {QStringLiteral("protocol"), QStringLiteral("socks")},
-                      {QStringLiteral("settings"), QJsonObject{{QStringLiteral("udp"), true}}}};
+    QJsonObject socks {{QStringLiteral("tag"), StandaloneSocksTag},
+                       {QStringLiteral("listen"), loopback},
+                       {QStringLiteral("port"), 10808},
+                       {QStringLiteral("protocol"), QStringLiteral("socks")},
+                       {QStringLiteral("settings"), QJsonObject {{QStringLiteral("udp"), true}}}};
     const QJsonArray inbounds = objects(config, QStringLiteral("inbounds"));
     if (!inbounds.isEmpty() && inbounds.first().toObject().contains(QStringLiteral("sniffing")))
         socks.insert(QStringLiteral("sniffing"), inbounds.first().toObject().value(QStringLiteral("sniffing")));
 
-    QJsonObject result{{QStringLiteral("remarks"), name}};
+    QJsonObject result {{QStringLiteral("remarks"), name}};
     for (const QString &key : {QStringLiteral("log"), QStringLiteral("dns"), QStringLiteral("outbounds")}) {
         if (config.contains(key))
             result.insert(key, config.value(key));
     }
-    const QJsonObject http{{QStringLiteral("tag"), StandaloneHttpTag},
-                           {QStringLiteral("listen"), loopback},
-                           {QStringLiteral("port"), 10809},
-                           {QStringLiteral("protocol"), QStringLiteral("http")}};
-    result.insert(QStringLiteral("inbounds"), QJsonArray{socks, http});
+    const QJsonObject http {{QStringLiteral("tag"), StandaloneHttpTag},
+                            {QStringLiteral("listen"), loopback},
+                            {QStringLiteral("port"), 10809},
+                            {QStringLiteral("protocol"), QStringLiteral("http")}};
+    result.insert(QStringLiteral("inbounds"), QJsonArray {socks, http});
 
     const QJsonValue routingValue = config.value(QStringLiteral("routing"));
     if (routingValue.isObject()) {
@@ -37,7 +37,7 @@ QString standaloneConfig(const QString &name, const Outbound &outbound)
         for (const QJsonValue &v : objects(routing, QStringLiteral("rules"))) {
             QJsonObject rule = v.toObject();
             if (v.isObject() && rule.contains(QStringLiteral("inboundTag"))) {
-                rule.insert(QStringLiteral("inboundTag"), QJsonArray{StandaloneSocksTag, StandaloneHttpTag});
+                rule.insert(QStringLiteral("inboundTag"), QJsonArray {StandaloneSocksTag, StandaloneHttpTag});
                 rules.append(rule);
             } else {
                 rules.append(v);

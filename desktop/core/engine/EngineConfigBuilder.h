@@ -19,8 +19,7 @@
 
 namespace tavrine::EngineConfigBuilder {
 
-struct ServerAddress
-{
+struct ServerAddress {
     QString host;
     int port = 0;
     friend bool operator==(const ServerAddress &, const ServerAddress &) = default;
@@ -30,8 +29,7 @@ struct ServerAddress
 
 // The one local inbound "tun-in" for the given kind. sniffing is the object
 // found in an adapted configuration (none for a share-link server).
-QJsonObject localInbound(const LocalInbound &inbound,
-                         const std::optional<QJsonObject> &sniffing = std::nullopt,
+QJsonObject localInbound(const LocalInbound &inbound, const std::optional<QJsonObject> &sniffing = std::nullopt,
                          int userLevel = 0);
 // The default sniffing of a local inbound: http, tls and quic, route only.
 QJsonObject defaultSniffing();
@@ -42,8 +40,7 @@ QJsonObject account(const QString &user, const QString &password);
 // and dials everything else through that outbound.
 QJsonObject ownDnsOutbound(const QString &tag, const QString &dialer);
 // Replaces the "log" section by exactly level, error and access paths.
-QString withLogs(const QString &config, const QString &errorPath, const QString &accessPath,
-                 const QString &level);
+QString withLogs(const QString &config, const QString &errorPath, const QString &accessPath, const QString &level);
 
 // The engine's outbound object, tagged "proxy", for a share-link server.
 QJsonObject outboundJson(const Outbound &outbound);
@@ -93,8 +90,8 @@ QString preferIpv6(const QString &config);
 // Host and port of the first peer of a WireGuard outbound's "settings".
 std::optional<ServerAddress> wireGuardEndpoint(const QJsonObject &settings);
 // The outbound that stands for a balancer in a loopback rule.
-QString balancerTarget(const QString &balancerTag, const QJsonObject &routing,
-                       const QJsonArray &outbounds, const QSet<QString> &excluded);
+QString balancerTarget(const QString &balancerTag, const QJsonObject &routing, const QJsonArray &outbounds,
+                       const QSet<QString> &excluded);
 // The host part of a URL: after "://", before the first "/" and ":".
 QString hostOfUrl(const QString &url);
 

@@ -47,16 +47,14 @@ inline const QString TorrentPorts = QStringLiteral("6881-6889,51413");
 
 // Outbound protocols that carry traffic to a remote server.
 inline const QStringList ProxyProtocols = {
-    QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
-    QStringLiteral("shadowsocks"), QStringLiteral("hysteria"), QStringLiteral("socks"),
-    QStringLiteral("http")};
+    QStringLiteral("vless"),    QStringLiteral("vmess"), QStringLiteral("trojan"), QStringLiteral("shadowsocks"),
+    QStringLiteral("hysteria"), QStringLiteral("socks"), QStringLiteral("http")};
 
 // Destinations that a share-link configuration always sends direct.
-inline const QStringList PrivateNetworks = {
-    QStringLiteral("10.0.0.0/8"), QStringLiteral("100.64.0.0/10"),
-    QStringLiteral("127.0.0.0/8"), QStringLiteral("169.254.0.0/16"),
-    QStringLiteral("172.16.0.0/12"), QStringLiteral("192.168.0.0/16"),
-    QStringLiteral("fc00::/7"), QStringLiteral("fe80::/10")};
+inline const QStringList PrivateNetworks = {QStringLiteral("10.0.0.0/8"),    QStringLiteral("100.64.0.0/10"),
+                                            QStringLiteral("127.0.0.0/8"),   QStringLiteral("169.254.0.0/16"),
+                                            QStringLiteral("172.16.0.0/12"), QStringLiteral("192.168.0.0/16"),
+                                            QStringLiteral("fc00::/7"),      QStringLiteral("fe80::/10")};
 
 // The two public DNS resolvers the program falls back on, by IPv4 address;
 // the first is also the settings' default DNS server, so it has one source.

@@ -7,8 +7,7 @@
 
 namespace tavrine {
 
-struct LocalInbound
-{
+struct LocalInbound {
     enum Kind { EngineTun = 0, ProviderSocks = 1, ProxySocks = 2 };
 
     // 0: the engine's own TUN; 1: loopback SOCKS with an account that an
@@ -22,23 +21,20 @@ struct LocalInbound
     bool allowLan = false;
 };
 
-struct ProxyInbound
-{
+struct ProxyInbound {
     int port = 0;
     QString user;
     QString password;
 };
 
-struct LocalProxy
-{
+struct LocalProxy {
     std::optional<ProxyInbound> socks;
     std::optional<ProxyInbound> http;
     bool allowLan = false;
 };
 
 // A local proxy's account; both empty means no authentication.
-struct ProxyAccount
-{
+struct ProxyAccount {
     QString user;
     QString password;
     friend bool operator==(const ProxyAccount &, const ProxyAccount &) = default;

@@ -8,8 +8,7 @@ namespace {
 
 const QStringList &sniffedProtocols()
 {
-    static const QStringList list = {QStringLiteral("http"), QStringLiteral("tls"),
-                                     QStringLiteral("quic")};
+    static const QStringList list = {QStringLiteral("http"), QStringLiteral("tls"), QStringLiteral("quic")};
     return list;
 }
 
@@ -33,29 +32,28 @@ QJsonObject tunSniffing(const std::optional<QJsonObject> &given)
 
 QJsonObject defaultSniffing()
 {
-    return QJsonObject{{QStringLiteral("enabled"), true},
-                       {QStringLiteral("destOverride"), QJsonArray::fromStringList(sniffedProtocols())},
-                       {QStringLiteral("routeOnly"), true}};
+    return QJsonObject {{QStringLiteral("enabled"), true},
+                        {QStringLiteral("destOverride"), QJsonArray::fromStringList(sniffedProtocols())},
+                        {QStringLiteral("routeOnly"), true}};
 }
 
 QJsonObject statsPolicy()
 {
-    return QJsonObject{{QStringLiteral("statsInboundUplink"), true},
-                       {QStringLiteral("statsInboundDownlink"), true},
-                       {QStringLiteral("statsOutboundUplink"), true},
-                       {QStringLiteral("statsOutboundDownlink"), true}};
+    return QJsonObject {{QStringLiteral("statsInboundUplink"), true},
+                        {QStringLiteral("statsInboundDownlink"), true},
+                        {QStringLiteral("statsOutboundUplink"), true},
+                        {QStringLiteral("statsOutboundDownlink"), true}};
 }
 
 QJsonObject account(const QString &user, const QString &password)
 {
-    return QJsonObject{{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}};
+    return QJsonObject {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}};
 }
 
-QJsonObject localInbound(const LocalInbound &inbound, const std::optional<QJsonObject> &sniffing,
-                         int userLevel)
+QJsonObject localInbound(const LocalInbound &inbound, const std::optional<QJsonObject> &sniffing, int userLevel)
 {
     static const QString loopback = QStringLiteral("127.0.0.1");
-    QJsonObject in{{QStringLiteral("tag"), TunTag}};
+    QJsonObject in {{QStringLiteral("tag"), TunTag}};
     QJsonObject settings;
     switch (inbound.kind) {
     case LocalInbound::EngineTun:
@@ -70,20 +68,17 @@ QJsonObject localInbound(const LocalInbound &inbound, const std::optional<QJsonO
         in.insert(QStringLiteral("protocol"), QStringLiteral("socks"));
         // The provider always authenticates, even with an empty user.
         settings.insert(QStringLiteral("auth"), QStringLiteral("password"));
-        settings.insert(QStringLiteral("accounts"),
-                        QJsonArray{account(inbound.user, inbound.password)});
+        settings.insert(QStringLiteral("accounts"), QJsonArray {account(inbound.user, inbound.password)});
         settings.insert(QStringLiteral("udp"), true);
         settings.insert(QStringLiteral("ip"), loopback);
         break;
     default:
-        in.insert(QStringLiteral("listen"),
-                  inbound.allowLan ? QStringLiteral("0.0.0.0") : loopback);
+        in.insert(QStringLiteral("listen"), inbound.allowLan ? QStringLiteral("0.0.0.0") : loopback);
         in.insert(QStringLiteral("port"), inbound.port);
         in.insert(QStringLiteral("protocol"), QStringLiteral("socks"));
         if (!inbound.user.isEmpty()) {
             settings.insert(QStringLiteral("auth"), QStringLiteral("password"));
-            settings.insert(QStringLiteral("accounts"),
-                            QJsonArray{account(inbound.user, inbound.password)});
+            settings.insert(QStringLiteral("accounts"), QJsonArray {account(inbound.user, inbound.password)});
         } else {
             settings.insert(QStringLiteral("auth"), QStringLiteral("noauth"));
         }
@@ -103,27 +98,25 @@ QJsonObject localInbound(const LocalInbound &inbound, const std::optional<QJsonO
 
 QJsonObject ownDnsOutbound(const QString &tag, const QString &dialer)
 {
-    QJsonObject out{{QStringLiteral("tag"), tag}, {QStringLiteral("protocol"), QStringLiteral("dns")}};
+    QJsonObject out {{QStringLiteral("tag"), tag}, {QStringLiteral("protocol"), QStringLiteral("dns")}};
     if (dialer.isEmpty())
         return out;
-    const QJsonArray rules{
-        QJsonObject{{QStringLiteral("action"), QStringLiteral("hijack")},
-                    {QStringLiteral("qType"), QStringLiteral("1,28")}},
-        QJsonObject{{QStringLiteral("action"), QStringLiteral("direct")}}};
-    out.insert(QStringLiteral("settings"), QJsonObject{{QStringLiteral("rules"), rules}});
+    const QJsonArray rules {QJsonObject {{QStringLiteral("action"), QStringLiteral("hijack")},
+                                         {QStringLiteral("qType"), QStringLiteral("1,28")}},
+                            QJsonObject {{QStringLiteral("action"), QStringLiteral("direct")}}};
+    out.insert(QStringLiteral("settings"), QJsonObject {{QStringLiteral("rules"), rules}});
     out.insert(QStringLiteral("streamSettings"),
-               QJsonObject{{QStringLiteral("sockopt"),
-                            QJsonObject{{QStringLiteral("dialerProxy"), dialer}}}});
+               QJsonObject {{QStringLiteral("sockopt"), QJsonObject {{QStringLiteral("dialerProxy"), dialer}}}});
     return out;
 }
 
-QString withLogs(const QString &config, const QString &errorPath, const QString &accessPath,
-                 const QString &level)
+QString withLogs(const QString &config, const QString &errorPath, const QString &accessPath, const QString &level)
 {
     QJsonObject root = parse(config);
-    root.insert(QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), level},
-                                                   {QStringLiteral("error"), errorPath},
-                                                   {QStringLiteral("access"), accessPath}});
+    root.insert(QStringLiteral("log"),
+                QJsonObject {{QStringLiteral("loglevel"), level},
+                             {QStringLiteral("error"), errorPath},
+                             {QStringLiteral("access"), accessPath}});
     return text(root);
 }
 

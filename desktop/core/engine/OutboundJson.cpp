@@ -15,33 +15,33 @@ QString orDefault(const QString &value, const char *fallback)
 
 QJsonObject protocolSettings(const Outbound &o, QString &protocol)
 {
-    QJsonObject server{{QStringLiteral("address"), o.address}, {QStringLiteral("port"), o.port}};
+    QJsonObject server {{QStringLiteral("address"), o.address}, {QStringLiteral("port"), o.port}};
     switch (o.protocol) {
     case Protocol::Vless: {
         protocol = QStringLiteral("vless");
-        QJsonObject user{{QStringLiteral("id"), o.credential},
-                         {QStringLiteral("encryption"), orDefault(o.encryption, "none")}};
+        QJsonObject user {{QStringLiteral("id"), o.credential},
+                          {QStringLiteral("encryption"), orDefault(o.encryption, "none")}};
         if (!o.flow.isEmpty())
             user.insert(QStringLiteral("flow"), o.flow);
-        server.insert(QStringLiteral("users"), QJsonArray{user});
-        return {{QStringLiteral("vnext"), QJsonArray{server}}};
+        server.insert(QStringLiteral("users"), QJsonArray {user});
+        return {{QStringLiteral("vnext"), QJsonArray {server}}};
     }
     case Protocol::Vmess: {
         protocol = QStringLiteral("vmess");
-        const QJsonObject user{{QStringLiteral("id"), o.credential},
-                               {QStringLiteral("security"), orDefault(o.encryption, "auto")}};
-        server.insert(QStringLiteral("users"), QJsonArray{user});
-        return {{QStringLiteral("vnext"), QJsonArray{server}}};
+        const QJsonObject user {{QStringLiteral("id"), o.credential},
+                                {QStringLiteral("security"), orDefault(o.encryption, "auto")}};
+        server.insert(QStringLiteral("users"), QJsonArray {user});
+        return {{QStringLiteral("vnext"), QJsonArray {server}}};
     }
     case Protocol::Trojan:
         protocol = QStringLiteral("trojan");
         server.insert(QStringLiteral("password"), o.credential);
-        return {{QStringLiteral("servers"), QJsonArray{server}}};
+        return {{QStringLiteral("servers"), QJsonArray {server}}};
     case Protocol::Shadowsocks:
         protocol = QStringLiteral("shadowsocks");
         server.insert(QStringLiteral("method"), o.encryption);
         server.insert(QStringLiteral("password"), o.credential);
-        return {{QStringLiteral("servers"), QJsonArray{server}}};
+        return {{QStringLiteral("servers"), QJsonArray {server}}};
     }
     return {};
 }
@@ -67,10 +67,10 @@ QJsonObject tlsSettings(const Outbound &o)
 
 QJsonObject realitySettings(const Outbound &o)
 {
-    QJsonObject r{{QStringLiteral("serverName"), o.sni},
-                  {QStringLiteral("fingerprint"), orDefault(o.fingerprint, "chrome")},
-                  {QStringLiteral("publicKey"), o.publicKey},
-                  {QStringLiteral("shortId"), o.shortId}};
+    QJsonObject r {{QStringLiteral("serverName"), o.sni},
+                   {QStringLiteral("fingerprint"), orDefault(o.fingerprint, "chrome")},
+                   {QStringLiteral("publicKey"), o.publicKey},
+                   {QStringLiteral("shortId"), o.shortId}};
     if (!o.spiderX.isEmpty())
         r.insert(QStringLiteral("spiderX"), o.spiderX);
     return r;
@@ -78,7 +78,7 @@ QJsonObject realitySettings(const Outbound &o)
 
 QJsonObject pathAndHost(const Outbound &o)
 {
-    QJsonObject t{{QStringLiteral("path"), orDefault(o.path, "/")}};
+    QJsonObject t {{QStringLiteral("path"), orDefault(o.path, "/")}};
     if (!o.host.isEmpty())
         t.insert(QStringLiteral("host"), o.host);
     return t;
@@ -90,17 +90,17 @@ void addTransport(const Outbound &o, QJsonObject &stream)
     if (n == QLatin1String("tcp") || n == QLatin1String("raw")) {
         if (o.headerType != QLatin1String("http"))
             return;
-        QJsonObject request{{QStringLiteral("path"), QJsonArray{orDefault(o.path, "/")}}};
+        QJsonObject request {{QStringLiteral("path"), QJsonArray {orDefault(o.path, "/")}}};
         if (!o.host.isEmpty()) {
             QJsonArray hosts;
             for (const QString &h : o.host.split(QLatin1Char(',')))
                 hosts.append(h.trimmed());
-            request.insert(QStringLiteral("headers"), QJsonObject{{QStringLiteral("Host"), hosts}});
+            request.insert(QStringLiteral("headers"), QJsonObject {{QStringLiteral("Host"), hosts}});
         }
         stream.insert(QStringLiteral("tcpSettings"),
-                      QJsonObject{{QStringLiteral("header"),
-                                   QJsonObject{{QStringLiteral("type"), QStringLiteral("http")},
-                                               {QStringLiteral("request"), request}}}});
+                      QJsonObject {{QStringLiteral("header"),
+                                    QJsonObject {{QStringLiteral("type"), QStringLiteral("http")},
+                                                 {QStringLiteral("request"), request}}}});
     } else if (n == QLatin1String("ws")) {
         stream.insert(QStringLiteral("wsSettings"), pathAndHost(o));
     } else if (n == QLatin1String("httpupgrade")) {
@@ -119,7 +119,7 @@ void addTransport(const Outbound &o, QJsonObject &stream)
         }
         stream.insert(QStringLiteral("xhttpSettings"), x);
     } else if (n == QLatin1String("grpc")) {
-        QJsonObject g{{QStringLiteral("serviceName"), o.serviceName}};
+        QJsonObject g {{QStringLiteral("serviceName"), o.serviceName}};
         if (!o.authority.isEmpty())
             g.insert(QStringLiteral("authority"), o.authority);
         if (o.mode == QLatin1String("multi"))
@@ -128,7 +128,7 @@ void addTransport(const Outbound &o, QJsonObject &stream)
     } else if (n == QLatin1String("kcp")) {
         QJsonObject k;
         if (!o.headerType.isEmpty())
-            k.insert(QStringLiteral("header"), QJsonObject{{QStringLiteral("type"), o.headerType}});
+            k.insert(QStringLiteral("header"), QJsonObject {{QStringLiteral("type"), o.headerType}});
         if (!o.path.isEmpty())
             k.insert(QStringLiteral("seed"), o.path);
         stream.insert(QStringLiteral("kcpSettings"), k);
@@ -142,7 +142,7 @@ QJsonObject outboundJson(const Outbound &o)
     QString protocol;
     const QJsonObject settings = protocolSettings(o, protocol);
 
-    QJsonObject stream{{QStringLiteral("network"), o.network}, {QStringLiteral("security"), o.security}};
+    QJsonObject stream {{QStringLiteral("network"), o.network}, {QStringLiteral("security"), o.security}};
     if (o.security == QLatin1String("tls"))
         stream.insert(QStringLiteral("tlsSettings"), tlsSettings(o));
     else if (o.security == QLatin1String("reality"))

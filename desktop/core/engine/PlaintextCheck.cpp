@@ -56,8 +56,7 @@ PlaintextVerdict plaintextVerdict(const QJsonObject &outbound)
         return PlaintextVerdict::Allowed;
     }
 
-    if (protocol != QLatin1String("vless") && protocol != QLatin1String("vmess")
-        && protocol != QLatin1String("trojan"))
+    if (protocol != QLatin1String("vless") && protocol != QLatin1String("vmess") && protocol != QLatin1String("trojan"))
         return PlaintextVerdict::Allowed;
 
     const QString security =
@@ -81,9 +80,9 @@ PlaintextVerdict plaintextVerdict(const QJsonObject &outbound)
 
 PlaintextVerdict plaintextVerdict(const Profile &profile)
 {
-    const QJsonObject config = parse(build(profile, LocalInbound{}));
-    static const QStringList plumbing = {QStringLiteral("freedom"), QStringLiteral("blackhole"),
-                                         QStringLiteral("dns"), QStringLiteral("loopback")};
+    const QJsonObject config = parse(build(profile, LocalInbound {}));
+    static const QStringList plumbing = {QStringLiteral("freedom"), QStringLiteral("blackhole"), QStringLiteral("dns"),
+                                         QStringLiteral("loopback")};
     QHash<QString, QJsonObject> byTag;
     std::optional<QJsonObject> first;
     for (const QJsonValue &v : objects(config, QStringLiteral("outbounds"))) {

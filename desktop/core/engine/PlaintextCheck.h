@@ -11,8 +11,8 @@ namespace tavrine {
 
 enum class PlaintextVerdict {
     Allowed,
-    Unencrypted,       // VLESS, VMess or Trojan without TLS or REALITY
-    ShadowsocksPlain,  // Shadowsocks with method none or plain
+    Unencrypted, // VLESS, VMess or Trojan without TLS or REALITY
+    ShadowsocksPlain, // Shadowsocks with method none or plain
 };
 
 // The verdict for one outbound object of an engine configuration.
@@ -23,8 +23,7 @@ PlaintextVerdict plaintextVerdict(const QJsonObject &outbound);
 PlaintextVerdict plaintextVerdict(const Profile &profile);
 
 // Russian and English texts of a refusal; empty for Allowed.
-struct TextPair
-{
+struct TextPair {
     QString ru;
     QString en;
 };

@@ -5,10 +5,14 @@ namespace tavrine {
 QString TunnelMode::name() const
 {
     switch (m_value) {
-    case MIXED: return QStringLiteral("MIXED");
-    case SYSTEM_PROXY: return QStringLiteral("SYSTEM_PROXY");
-    case TUN: return QStringLiteral("TUN");
-    case PROXY_ONLY: return QStringLiteral("PROXY_ONLY");
+    case MIXED:
+        return QStringLiteral("MIXED");
+    case SYSTEM_PROXY:
+        return QStringLiteral("SYSTEM_PROXY");
+    case TUN:
+        return QStringLiteral("TUN");
+    case PROXY_ONLY:
+        return QStringLiteral("PROXY_ONLY");
     }
     return {};
 }

@@ -6,14 +6,15 @@
 
 namespace tavrine {
 
-class TunnelMode
-{
+class TunnelMode {
 public:
     // A fixed underlying type makes every int a valid Value, so fromInt of
     // an out-of-range number is defined behaviour.
     enum Value : int { MIXED = 0, SYSTEM_PROXY = 1, TUN = 2, PROXY_ONLY = 3 };
 
-    constexpr TunnelMode(Value v = TUN) : m_value(v) {}
+    constexpr TunnelMode(Value v = TUN)
+        : m_value(v)
+    { }
     // Any int is kept, so an out-of-range value can be named (empty text).
     static constexpr TunnelMode fromInt(int v) { return TunnelMode(static_cast<Value>(v)); }
 

@@ -12,8 +12,7 @@
 namespace tavrine {
 
 // One line of an icon on the 24-unit grid.
-struct Stroke
-{
+struct Stroke {
     QList<QPointF> points;
     bool closed = false;
 

@@ -93,7 +93,7 @@ Stroke align(const Stroke &a, const Stroke &b)
             best = i;
         }
     }
-    return Stroke{candidates[best], b.closed};
+    return Stroke {candidates[best], b.closed};
 }
 
 double fit(const Stroke &source, const Stroke &target)
@@ -104,7 +104,9 @@ double fit(const Stroke &source, const Stroke &target)
 } // namespace
 
 MorphPlan::MorphPlan(QList<Stroke> from_, QList<Stroke> to_, double angle_)
-    : from(std::move(from_)), to(std::move(to_)), angle(angle_)
+    : from(std::move(from_))
+    , to(std::move(to_))
+    , angle(angle_)
 {
     turned.reserve(from.size());
     for (const Stroke &s : from)
@@ -113,7 +115,7 @@ MorphPlan::MorphPlan(QList<Stroke> from_, QList<Stroke> to_, double angle_)
 
 Stroke MorphPlan::point(QPointF p)
 {
-    return Stroke{QList<QPointF>(Icons::kStrokePoints, p), false};
+    return Stroke {QList<QPointF>(Icons::kStrokePoints, p), false};
 }
 
 MorphPlan MorphPlan::plan(const QList<Stroke> &from, const QList<Stroke> &to)
@@ -132,8 +134,7 @@ MorphPlan MorphPlan::plan(const QList<Stroke> &from, const QList<Stroke> &to)
     }
     QList<qsizetype> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return cost[a] < cost[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return cost[a] < cost[b]; });
 
     QList<qsizetype> remaining(m);
     std::iota(remaining.begin(), remaining.end(), 0);
@@ -157,8 +158,7 @@ MorphPlan MorphPlan::plan(const QList<Stroke> &from, const QList<Stroke> &to)
     QList<Stroke> targets;
     for (qsizetype k = 0; k < n; ++k) {
         sources.append(from[k]);
-        targets.append(partner[k] >= 0 ? align(from[k], to[partner[k]])
-                                       : point(from[k].centroid()));
+        targets.append(partner[k] >= 0 ? align(from[k], to[partner[k]]) : point(from[k].centroid()));
     }
     for (qsizetype j : remaining) {
         sources.append(point(to[j].centroid()));

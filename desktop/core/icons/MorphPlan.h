@@ -12,14 +12,12 @@
 namespace tavrine {
 
 // One stroke of a morph at a given position.
-struct MorphSample
-{
+struct MorphSample {
     QList<QPointF> points;
     double weight = 1; // share of the colour's opacity, 0 to 1
 };
 
-class MorphPlan
-{
+class MorphPlan {
 public:
     MorphPlan() = default;
     MorphPlan(QList<Stroke> from, QList<Stroke> to, double angle);
@@ -35,8 +33,8 @@ public:
 
     QList<Stroke> from;
     QList<Stroke> to;
-    double angle = 0;                 // rotation about the grid centre, radians
-    QList<QList<QPointF>> turned;     // from[i] turned by the full angle
+    double angle = 0; // rotation about the grid centre, radians
+    QList<QList<QPointF>> turned; // from[i] turned by the full angle
 };
 
 } // namespace tavrine

@@ -14,8 +14,7 @@ bool isSeparator(QChar c)
 
 // Appends an elliptic arc from the path's current point to `to` as cubic
 // curves of at most a quarter turn each (SVG's end-point to centre form).
-void arcTo(QPainterPath &path, QPointF from, double rx, double ry, double degrees, bool large,
-           bool sweep, QPointF to)
+void arcTo(QPainterPath &path, QPointF from, double rx, double ry, double degrees, bool large, bool sweep, QPointF to)
 {
     if (from == to)
         return;
@@ -135,7 +134,7 @@ QList<SubPath> parse(const QString &text)
     QPointF current(0, 0);
     QPointF start(0, 0);
     QPointF control(0, 0);
-    QChar command;  // in force; null before the first letter
+    QChar command; // in force; null before the first letter
     QChar previous; // upper-case letter of the last command run
 
     auto finish = [&] {

@@ -9,17 +9,17 @@
 
 namespace tavrine::Icons::detail {
 
-struct SubPath
-{
+struct SubPath {
     QPainterPath path;
     bool closed = false; // a close command followed the sub-path's moveto
 };
 
 // Reads numbers and flags from path data; the parser shares its index.
-class PathReader
-{
+class PathReader {
 public:
-    explicit PathReader(const QString &text) : m_text(text) {}
+    explicit PathReader(const QString &text)
+        : m_text(text)
+    { }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
     qsizetype pos() const { return m_pos; }

@@ -33,8 +33,7 @@ DeviceIdentity DeviceIdentity::overriddenBy(const DeviceIdentity &other) const
         const QString trimmed = theirs.trimmed();
         return trimmed.isEmpty() ? mine : trimmed;
     };
-    return {pick(hwid, other.hwid), pick(os, other.os), pick(osVersion, other.osVersion),
-            pick(model, other.model)};
+    return {pick(hwid, other.hwid), pick(os, other.os), pick(osVersion, other.osVersion), pick(model, other.model)};
 }
 
 QStringList defaultMachineIdFiles()

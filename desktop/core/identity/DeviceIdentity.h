@@ -8,8 +8,7 @@
 
 namespace tavrine {
 
-struct DeviceIdentity
-{
+struct DeviceIdentity {
     QString hwid;
     QString os;
     QString osVersion;

@@ -21,9 +21,18 @@ bool onlyOf(const QString &text, bool (*accepted)(QChar))
     return std::all_of(text.cbegin(), text.cend(), accepted);
 }
 
-bool standardChar(QChar c) { return isAlnum(c) || c == u'+' || c == u'/'; }
-bool urlSafeChar(QChar c) { return isAlnum(c) || c == u'-' || c == u'_'; }
-bool eitherChar(QChar c) { return standardChar(c) || urlSafeChar(c) || c == u'='; }
+bool standardChar(QChar c)
+{
+    return isAlnum(c) || c == u'+' || c == u'/';
+}
+bool urlSafeChar(QChar c)
+{
+    return isAlnum(c) || c == u'-' || c == u'_';
+}
+bool eitherChar(QChar c)
+{
+    return standardChar(c) || urlSafeChar(c) || c == u'=';
+}
 
 bool isUrlSafe(const QString &text)
 {

@@ -70,8 +70,10 @@ std::optional<DeepLink> DeepLink::parse(const QString &input)
         link.payload = payload;
         return link;
     }
-    static const struct { const char *name; Kind kind; } quiet[] = {
-        {"connect", Connect}, {"disconnect", Disconnect}, {"toggle", Toggle}, {"close", Close}};
+    static const struct {
+        const char *name;
+        Kind kind;
+    } quiet[] = {{"connect", Connect}, {"disconnect", Disconnect}, {"toggle", Toggle}, {"close", Close}};
     for (const auto &entry : quiet) {
         if (action == QLatin1String(entry.name)) {
             link.kind = entry.kind;

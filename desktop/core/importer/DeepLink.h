@@ -8,8 +8,7 @@
 
 namespace tavrine {
 
-struct DeepLink
-{
+struct DeepLink {
     enum Kind {
         Add = 0,
         RoutingOff = 1,
@@ -24,9 +23,9 @@ struct DeepLink
     };
 
     Kind kind = Add;
-    QString payload;        // Add: servers or subscription; RoutingAdd: profile
-    bool activate = false;  // RoutingAdd from "onadd"
-    bool showUi = true;     // false for the "_without_ui" actions
+    QString payload; // Add: servers or subscription; RoutingAdd: profile
+    bool activate = false; // RoutingAdd from "onadd"
+    bool showUi = true; // false for the "_without_ui" actions
 
     static std::optional<DeepLink> parse(const QString &text);
 };

@@ -60,25 +60,27 @@ std::optional<QJsonObject> hysteria(const QString &link)
     if (!pin.isEmpty())
         tls.insert(QStringLiteral("pinnedPeerCertSha256"), pin);
 
-    QJsonObject stream{
+    QJsonObject stream {
         {QStringLiteral("network"), QStringLiteral("hysteria")},
         {QStringLiteral("security"), QStringLiteral("tls")},
         {QStringLiteral("tlsSettings"), tls},
-        {QStringLiteral("hysteriaSettings"), QJsonObject{{QStringLiteral("version"), 2}, {QStringLiteral("auth"), auth}}},
+        {QStringLiteral("hysteriaSettings"),
+         QJsonObject {{QStringLiteral("version"), 2}, {QStringLiteral("auth"), auth}}},
     };
 
     QJsonArray masks;
     const QString obfsPassword = param(parts, {QStringLiteral("obfs-password")});
     if (obfs == QLatin1String("salamander") && !obfsPassword.isEmpty()) {
-        masks.append(QJsonObject{
+        masks.append(QJsonObject {
             {QStringLiteral("type"), QStringLiteral("salamander")},
-            {QStringLiteral("settings"), QJsonObject{{QStringLiteral("password"), obfsPassword}}},
+            {QStringLiteral("settings"), QJsonObject {{QStringLiteral("password"), obfsPassword}}},
         });
     }
     if (!hopPorts.isEmpty()) {
-        masks.append(QJsonObject{
+        masks.append(QJsonObject {
             {QStringLiteral("type"), QStringLiteral("udphop")},
-            {QStringLiteral("settings"), QJsonObject{
+            {QStringLiteral("settings"),
+             QJsonObject {
                  {QStringLiteral("mode"), QStringLiteral("intervalRemote")},
                  {QStringLiteral("remotePorts"), hopPorts},
                  {QStringLiteral("interval"), interval},
@@ -86,11 +88,12 @@ std::optional<QJsonObject> hysteria(const QString &link)
         });
     }
     if (!masks.isEmpty())
-        stream.insert(QStringLiteral("finalmask"), QJsonObject{{QStringLiteral("udp"), masks}});
+        stream.insert(QStringLiteral("finalmask"), QJsonObject {{QStringLiteral("udp"), masks}});
 
-    const QJsonObject outbound{
+    const QJsonObject outbound {
         {QStringLiteral("protocol"), QStringLiteral("hysteria")},
-        {QStringLiteral("settings"), QJsonObject{
+        {QStringLiteral("settings"),
+         QJsonObject {
              {QStringLiteral("version"), 2},
              {QStringLiteral("address"), parts.host},
              {QStringLiteral("port"), port},

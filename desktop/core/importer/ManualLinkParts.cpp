@@ -93,12 +93,15 @@ QJsonObject config(const QString &name, const QString &host, int port, QJsonObje
     QString remarks = name.trimmed();
     if (remarks.isEmpty())
         remarks = host + u':' + QString::number(port);
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("remarks"), remarks},
-        {QStringLiteral("outbounds"), QJsonArray{
+        {QStringLiteral("outbounds"),
+         QJsonArray {
              outbound,
-             QJsonObject{{QStringLiteral("tag"), QStringLiteral("direct")}, {QStringLiteral("protocol"), QStringLiteral("freedom")}},
-             QJsonObject{{QStringLiteral("tag"), QStringLiteral("block")}, {QStringLiteral("protocol"), QStringLiteral("blackhole")}},
+             QJsonObject {{QStringLiteral("tag"), QStringLiteral("direct")},
+                          {QStringLiteral("protocol"), QStringLiteral("freedom")}},
+             QJsonObject {{QStringLiteral("tag"), QStringLiteral("block")},
+                          {QStringLiteral("protocol"), QStringLiteral("blackhole")}},
          }},
     };
 }

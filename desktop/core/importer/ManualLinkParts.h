@@ -12,14 +12,13 @@
 
 namespace tavrine::ManualLinks {
 
-struct Parts
-{
+struct Parts {
     bool hasUser = false;
-    QString user;   // before the last "@", as written
-    QString host;   // without IPv6 brackets, not trimmed
-    QString port;   // as written; may be a list for Hysteria2
-    QString name;   // decoded fragment
-    QMap<QString, QString> query;  // keys decoded and lower-cased
+    QString user; // before the last "@", as written
+    QString host; // without IPv6 brackets, not trimmed
+    QString port; // as written; may be a list for Hysteria2
+    QString name; // decoded fragment
+    QMap<QString, QString> query; // keys decoded and lower-cased
 };
 
 QString schemeOf(const QString &text);

@@ -6,9 +6,8 @@ namespace tavrine::ManualLinks {
 
 bool isLink(const QString &text)
 {
-    static const QStringList schemes{
-        QStringLiteral("hysteria2"), QStringLiteral("hy2"), QStringLiteral("socks"),
-        QStringLiteral("socks5"), QStringLiteral("wireguard"), QStringLiteral("wg")};
+    static const QStringList schemes {QStringLiteral("hysteria2"), QStringLiteral("hy2"),       QStringLiteral("socks"),
+                                      QStringLiteral("socks5"),    QStringLiteral("wireguard"), QStringLiteral("wg")};
     return schemes.contains(schemeOf(text.trimmed()));
 }
 

@@ -4,8 +4,7 @@ namespace tavrine::ProviderHeaders {
 
 namespace {
 
-template <typename T>
-void takeIfGiven(T &field, const std::optional<T> &value)
+template <typename T> void takeIfGiven(T &field, const std::optional<T> &value)
 {
     if (value)
         field = *value;

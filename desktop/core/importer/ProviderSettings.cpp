@@ -16,10 +16,11 @@ namespace {
 using Table = std::initializer_list<std::pair<const char *, const char *>>;
 
 // The reading rules over one download's lower-cased header map.
-class HeaderReader
-{
+class HeaderReader {
 public:
-    explicit HeaderReader(const QMap<QString, QString> &headers) : m_headers(headers) {}
+    explicit HeaderReader(const QMap<QString, QString> &headers)
+        : m_headers(headers)
+    { }
 
     std::optional<QString> text(const char *name) const
     {
@@ -79,10 +80,11 @@ private:
 
 // Writes a value only when it differs and remembers whether a change needs a
 // reconnect.
-class SettingsWriter
-{
+class SettingsWriter {
 public:
-    explicit SettingsWriter(Settings &settings) : m_settings(settings) {}
+    explicit SettingsWriter(Settings &settings)
+        : m_settings(settings)
+    { }
 
     void text(const char *key, const std::optional<QString> &value, bool reconnect)
     {
@@ -127,9 +129,9 @@ constexpr bool N = false;
 
 const QSet<QString> &agents()
 {
-    static const QSet<QString> names{QStringLiteral("chrome-win"), QStringLiteral("safari-mac"),
-                                     QStringLiteral("safari-ios"), QStringLiteral("firefox"),
-                                     QStringLiteral("chrome-android"), QStringLiteral("tavrine")};
+    static const QSet<QString> names {QStringLiteral("chrome-win"),     QStringLiteral("safari-mac"),
+                                      QStringLiteral("safari-ios"),     QStringLiteral("firefox"),
+                                      QStringLiteral("chrome-android"), QStringLiteral("tavrine")};
     return names;
 }
 
@@ -237,10 +239,12 @@ bool applyAppSettings(Settings &settings, const QMap<QString, QString> &headers)
     const HeaderReader h(headers);
     SettingsWriter w(settings);
 
-    w.text("ping_type", h.choice("ping-type", {{"proxy", "PROXY_GET"}, {"proxy-head", "PROXY_HEAD"}, {"tcp", "TCP"},
-                                               {"icmp", "ICMP"}}), N);
-    w.text("ping_mode", h.choice("proxy-ping-mode", {{"default", "SINGLE"}, {"double", "DOUBLE"},
-                                                     {"keepalive", "KEEP_ALIVE"}}), N);
+    w.text(
+        "ping_type",
+        h.choice("ping-type", {{"proxy", "PROXY_GET"}, {"proxy-head", "PROXY_HEAD"}, {"tcp", "TCP"}, {"icmp", "ICMP"}}),
+        N);
+    w.text("ping_mode",
+           h.choice("proxy-ping-mode", {{"default", "SINGLE"}, {"double", "DOUBLE"}, {"keepalive", "KEEP_ALIVE"}}), N);
     if (const auto url = h.text("check-url-via-proxy"); url && url->startsWith(QLatin1String("http")))
         w.text("ping_url", url, N);
     if (const auto timeout = h.number("proxy-ping-timeout"))
@@ -272,7 +276,8 @@ bool applyAppSettings(Settings &settings, const QMap<QString, QString> &headers)
     w.flag("mux", h.flag("mux-enable"), R);
     w.number("mux_concurrency", muxCount(h, "mux-tcp-connections"), R);
     w.number("mux_xudp", muxCount(h, "mux-xudp-connections"), R);
-    w.text("mux_quic", lowerOneOf(h, "mux-quic", {QStringLiteral("reject"), QStringLiteral("allow"), QStringLiteral("skip")}), R);
+    w.text("mux_quic",
+           lowerOneOf(h, "mux-quic", {QStringLiteral("reject"), QStringLiteral("allow"), QStringLiteral("skip")}), R);
 
     w.flag("fragment_enabled", h.flag("fragmentation-enable"), R);
     w.text("fragment_packets", h.text("fragmentation-packets"), R);
@@ -280,9 +285,11 @@ bool applyAppSettings(Settings &settings, const QMap<QString, QString> &headers)
     w.text("fragment_interval", h.text("fragmentation-interval"), R);
     w.text("fragment_max_split", h.text("fragmentation-maxsplit"), R);
     w.flag("fragment_noises", h.flag("noises-enable"), R);
-    w.text("noise_type", lowerOneOf(h, "noises-packet-type", {QStringLiteral("rand"), QStringLiteral("randrange"),
-                                                              QStringLiteral("str"), QStringLiteral("hex"),
-                                                              QStringLiteral("base64")}), R);
+    w.text("noise_type",
+           lowerOneOf(h, "noises-packet-type",
+                      {QStringLiteral("rand"), QStringLiteral("randrange"), QStringLiteral("str"),
+                       QStringLiteral("hex"), QStringLiteral("base64")}),
+           R);
     w.text("noise_range", h.text("noises-rand-range"), R);
     auto packet = h.text("noises-packet");
     if (!packet)
@@ -292,12 +299,17 @@ bool applyAppSettings(Settings &settings, const QMap<QString, QString> &headers)
 
     // The per-application names carry the platform word.
     const QString platform = QStringLiteral("linux");
-    w.text("per_app_mode", h.choice(("per-app-proxy-mode-" + platform).toLatin1().constData(),
-                                     {{"off", "OFF"}, {"on", "ON"}, {"bypass", "BYPASS"}}), R);
+    w.text("per_app_mode",
+           h.choice(("per-app-proxy-mode-" + platform).toLatin1().constData(),
+                    {{"off", "OFF"}, {"on", "ON"}, {"bypass", "BYPASS"}}),
+           R);
     applyTunnelMode(h, w);
-    w.text("desktop_tun_provider", h.choice("tun-type", {{"default", "ENGINE"}, {"xray", "ENGINE"},
-                                                         {"singbox", "SINGBOX"}, {"tun2proxy", "TUN2PROXY"}}), R);
-    w.text("desktop_tun_stack", h.choice("tun-mode", {{"system", "SYSTEM"}, {"gvisor", "GVISOR"}, {"mixed", "MIXED"}}), R);
+    w.text("desktop_tun_provider",
+           h.choice("tun-type",
+                    {{"default", "ENGINE"}, {"xray", "ENGINE"}, {"singbox", "SINGBOX"}, {"tun2proxy", "TUN2PROXY"}}),
+           R);
+    w.text("desktop_tun_stack", h.choice("tun-mode", {{"system", "SYSTEM"}, {"gvisor", "GVISOR"}, {"mixed", "MIXED"}}),
+           R);
     applyList(h, w, "per_app_packages", QStringLiteral("per-app-proxy-list-") + platform + QStringLiteral("-set"),
               QStringLiteral("per-app-proxy-list-") + platform + QStringLiteral("-add"));
     applyList(h, w, "per_app_block", QStringLiteral("per-app-proxy-block-list-") + platform + QStringLiteral("-set"),

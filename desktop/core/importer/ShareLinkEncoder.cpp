@@ -55,14 +55,13 @@ QString encodeStandard(const QString &name, const Outbound &o)
             query.append(QLatin1String(key) + u'=' + encodeComponent(value));
 
     return protocolName(o.protocol).toLower() + QLatin1String("://") + encodeComponent(o.credential) + u'@'
-        + hostPart(o.address) + u':' + QString::number(o.port) + u'?' + query.join(u'&') + u'#'
-        + encodeComponent(name);
+        + hostPart(o.address) + u':' + QString::number(o.port) + u'?' + query.join(u'&') + u'#' + encodeComponent(name);
 }
 
 QString encodeVmess(const QString &name, const Outbound &o)
 {
     const bool grpc = o.network == QLatin1String("grpc");
-    QJsonObject json{
+    QJsonObject json {
         {QStringLiteral("v"), QStringLiteral("2")},
         {QStringLiteral("ps"), name},
         {QStringLiteral("add"), o.address},
@@ -71,9 +70,9 @@ QString encodeVmess(const QString &name, const Outbound &o)
         {QStringLiteral("aid"), QStringLiteral("0")},
         {QStringLiteral("scy"), orElse(o.encryption, QStringLiteral("auto"))},
         {QStringLiteral("net"), o.network},
-        {QStringLiteral("type"), grpc && o.mode == QLatin1String("multi")
-                                     ? QStringLiteral("multi")
-                                     : orElse(o.headerType, QStringLiteral("none"))},
+        {QStringLiteral("type"),
+         grpc && o.mode == QLatin1String("multi") ? QStringLiteral("multi")
+                                                  : orElse(o.headerType, QStringLiteral("none"))},
         {QStringLiteral("host"), o.host},
         {QStringLiteral("path"), grpc ? o.serviceName : o.path},
         {QStringLiteral("tls"), o.security == QLatin1String("none") ? QString() : o.security},
@@ -93,8 +92,9 @@ QString encodeVmess(const QString &name, const Outbound &o)
 
 QString encodeShadowsocks(const QString &name, const Outbound &o)
 {
-    const QByteArray user = (o.encryption + u':' + o.credential).toUtf8().toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray user = (o.encryption + u':' + o.credential)
+                                .toUtf8()
+                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QStringLiteral("ss://") + QString::fromLatin1(user) + u'@' + hostPart(o.address) + u':'
         + QString::number(o.port) + u'#' + encodeComponent(name);
 }

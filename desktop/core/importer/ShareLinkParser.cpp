@@ -68,7 +68,8 @@ Result parseStandard(const ShareUrl &url, Protocol protocol)
     o.sni = orElse(q(QStringLiteral("sni")), q(QStringLiteral("peer")));
     o.fingerprint = q(QStringLiteral("fp"));
     o.alpn = splitAlpn(q(QStringLiteral("alpn")));
-    o.allowInsecure = q(QStringLiteral("allowInsecure")) == QLatin1String("1") || q(QStringLiteral("insecure")) == QLatin1String("1");
+    o.allowInsecure =
+        q(QStringLiteral("allowInsecure")) == QLatin1String("1") || q(QStringLiteral("insecure")) == QLatin1String("1");
     o.pinnedPeerCertSha256 = certList(q(QStringLiteral("pcs")));
     o.verifyPeerCertByName = certList(q(QStringLiteral("vcn")));
     o.publicKey = q(QStringLiteral("pbk"));
@@ -76,12 +77,13 @@ Result parseStandard(const ShareUrl &url, Protocol protocol)
     o.spiderX = q(QStringLiteral("spx"));
     o.headerType = q(QStringLiteral("headerType"));
     o.host = q(QStringLiteral("host"));
-    o.path = orElse(q(QStringLiteral("path")), o.network == QLatin1String("kcp") ? q(QStringLiteral("seed")) : QString());
+    o.path =
+        orElse(q(QStringLiteral("path")), o.network == QLatin1String("kcp") ? q(QStringLiteral("seed")) : QString());
     o.serviceName = q(QStringLiteral("serviceName"));
     o.mode = q(QStringLiteral("mode"));
     o.authority = q(QStringLiteral("authority"));
     o.xhttpExtra = q(QStringLiteral("extra"));
-    return std::pair{displayName(url.fragment, url.host, url.port), o};
+    return std::pair {displayName(url.fragment, url.host, url.port), o};
 }
 
 // A JSON member as text: numbers in their shortest form, booleans as words,
@@ -141,7 +143,7 @@ Result parseVmess(const QString &text)
         o.serviceName = o.path;
     if (grpc && type == QLatin1String("multi"))
         o.mode = QStringLiteral("multi");
-    return std::pair{displayName(m("ps"), o.address, o.port), o};
+    return std::pair {displayName(m("ps"), o.address, o.port), o};
 }
 
 Result parseShadowsocks(const QString &text)
@@ -180,13 +182,13 @@ Result parseShadowsocks(const QString &text)
     o.port = url->port;
     o.encryption = before(user, QStringLiteral(":"));
     o.credential = after(user, QStringLiteral(":"), QString());
-    return std::pair{displayName(url->fragment, url->host, url->port), o};
+    return std::pair {displayName(url->fragment, url->host, url->port), o};
 }
 
 const QSet<QString> &shareSchemes()
 {
-    static const QSet<QString> schemes{QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
-                                       QStringLiteral("ss")};
+    static const QSet<QString> schemes {QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
+                                        QStringLiteral("ss")};
     return schemes;
 }
 

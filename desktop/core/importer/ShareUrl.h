@@ -9,15 +9,14 @@
 
 namespace tavrine {
 
-struct ShareUrl
-{
-    QString scheme;          // lower-cased
-    QString userInfo;        // percent-decoded; empty without "@"
-    QString host;            // as written, IPv6 without brackets
-    int port = 0;            // no range test: 0 and 70000 are read
-    QString path;            // "/" and the rest, not decoded; empty without "/"
-    QMap<QString, QString> query;  // keys exact, last occurrence wins
-    QString fragment;        // percent-decoded
+struct ShareUrl {
+    QString scheme; // lower-cased
+    QString userInfo; // percent-decoded; empty without "@"
+    QString host; // as written, IPv6 without brackets
+    int port = 0; // no range test: 0 and 70000 are read
+    QString path; // "/" and the rest, not decoded; empty without "/"
+    QMap<QString, QString> query; // keys exact, last occurrence wins
+    QString fragment; // percent-decoded
 
     // Percent-decoding that keeps "+" a plus sign (base64 keys and
     // passwords must survive it).

@@ -28,7 +28,7 @@ std::optional<QJsonObject> socks(const QString &input)
     if (parts.host.trimmed().isEmpty() || port == 0)
         return std::nullopt;
 
-    QJsonObject server{
+    QJsonObject server {
         {QStringLiteral("address"), parts.host},
         {QStringLiteral("port"), port},
     };
@@ -42,15 +42,17 @@ std::optional<QJsonObject> socks(const QString &input)
         const QString user = before(credentials, QStringLiteral(":")).trimmed();
         if (!user.isEmpty()) {
             const QString password = after(credentials, QStringLiteral(":"), QString()).trimmed();
-            server.insert(QStringLiteral("users"), QJsonArray{QJsonObject{
-                {QStringLiteral("user"), user}, {QStringLiteral("pass"), password}}});
+            server.insert(
+                QStringLiteral("users"),
+                QJsonArray {QJsonObject {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}}});
         }
     }
 
-    const QJsonObject outbound{
+    const QJsonObject outbound {
         {QStringLiteral("protocol"), QStringLiteral("socks")},
-        {QStringLiteral("settings"), QJsonObject{{QStringLiteral("servers"), QJsonArray{server}}}},
-        {QStringLiteral("streamSettings"), QJsonObject{
+        {QStringLiteral("settings"), QJsonObject {{QStringLiteral("servers"), QJsonArray {server}}}},
+        {QStringLiteral("streamSettings"),
+         QJsonObject {
              {QStringLiteral("network"), QStringLiteral("tcp")},
              {QStringLiteral("security"), QStringLiteral("none")},
          }},

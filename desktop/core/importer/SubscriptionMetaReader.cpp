@@ -26,10 +26,11 @@ QMap<QString, QString> paramsOfLines(const QString &text)
 }
 
 // The reading rules of the provider headers over one lower-cased map.
-class Reader
-{
+class Reader {
 public:
-    explicit Reader(const QMap<QString, QString> &map) : m_map(map) {}
+    explicit Reader(const QMap<QString, QString> &map)
+        : m_map(map)
+    { }
 
     bool has(const QString &name) const { return m_map.contains(name); }
     QString raw(const QString &name) const { return m_map.value(name); }
@@ -42,10 +43,7 @@ public:
         return value;
     }
 
-    std::optional<bool> flagOf(const QString &name) const
-    {
-        return has(name) ? flag(m_map.value(name)) : std::nullopt;
-    }
+    std::optional<bool> flagOf(const QString &name) const { return has(name) ? flag(m_map.value(name)) : std::nullopt; }
 
     // The lower-cased text looked up in a table of accepted values.
     template <typename T, size_t N>
@@ -77,10 +75,9 @@ void readUserInfo(const QString &raw, SubscriptionMeta &meta)
 {
     QMap<QString, QString> pairs;
     for (const QString &piece : raw.split(u';'))
-        pairs.insert(before(piece, QStringLiteral("=")).trimmed(), after(piece, QStringLiteral("="), QString()).trimmed());
-    const auto number = [&pairs](const char *key) {
-        return decimalInt64(pairs.value(QLatin1String(key))).value_or(0);
-    };
+        pairs.insert(before(piece, QStringLiteral("=")).trimmed(),
+                     after(piece, QStringLiteral("="), QString()).trimmed());
+    const auto number = [&pairs](const char *key) { return decimalInt64(pairs.value(QLatin1String(key))).value_or(0); };
     meta.upload = number("upload");
     meta.download = number("download");
     meta.total = number("total");
@@ -125,11 +122,11 @@ SubscriptionMeta parseMeta(const QMap<QString, QString> &headers)
     meta.announce = r.has(QStringLiteral("announce")) ? decodeTitle(r.raw(QStringLiteral("announce"))) : QString();
     meta.pingOnOpen = r.flagOf(QStringLiteral("subscription-ping-onopen-enabled"));
 
-    static const std::pair<const char *, QString> pingResults[] = {
-        {"time", QStringLiteral("TIME")}, {"icon", QStringLiteral("ICON")}};
+    static const std::pair<const char *, QString> pingResults[] = {{"time", QStringLiteral("TIME")},
+                                                                   {"icon", QStringLiteral("ICON")}};
     meta.pingResult = r.lowerChoice(QStringLiteral("ping-result"), pingResults);
-    static const std::pair<const char *, QString> pingColors[] = {
-        {"latency", QStringLiteral("LATENCY")}, {"availability", QStringLiteral("AVAILABILITY")}};
+    static const std::pair<const char *, QString> pingColors[] = {{"latency", QStringLiteral("LATENCY")},
+                                                                  {"availability", QStringLiteral("AVAILABILITY")}};
     meta.pingColor = r.lowerChoice(QStringLiteral("ping-color"), pingColors);
 
     meta.hideSettings = r.flagOf(QStringLiteral("hide-settings"));
@@ -179,7 +176,8 @@ SubscriptionMeta parseMeta(const QMap<QString, QString> &headers)
 
     meta.newUrl = r.httpUrl(QStringLiteral("new-url"));
     if (const auto domain = r.text(QStringLiteral("new-domain"))) {
-        if (!domain->contains(u'/') && !std::any_of(domain->cbegin(), domain->cend(), [](QChar c) { return c.isSpace(); }))
+        if (!domain->contains(u'/')
+            && !std::any_of(domain->cbegin(), domain->cend(), [](QChar c) { return c.isSpace(); }))
             meta.newDomain = domain;
     }
     meta.fallbackUrl = r.httpUrl(QStringLiteral("fallback-url"));

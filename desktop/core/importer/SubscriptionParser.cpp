@@ -19,16 +19,16 @@ namespace tavrine::SubscriptionParser {
 
 namespace {
 
-const QSet<QString> ProxyProtocols{
-    QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"), QStringLiteral("shadowsocks"),
-    QStringLiteral("hysteria"), QStringLiteral("wireguard"), QStringLiteral("socks"), QStringLiteral("http")};
+const QSet<QString> ProxyProtocols {
+    QStringLiteral("vless"),    QStringLiteral("vmess"),     QStringLiteral("trojan"), QStringLiteral("shadowsocks"),
+    QStringLiteral("hysteria"), QStringLiteral("wireguard"), QStringLiteral("socks"),  QStringLiteral("http")};
 
 // Routing-profile links of our own scheme and of the outside clients'.
 bool isRoutingLink(const QString &text)
 {
-    static const QLatin1String prefixes[] = {
-        QLatin1String("tavrine://routing/"), QLatin1String("happ://routing/"),
-        QLatin1String("incy://routing/"), QLatin1String("v2raytun://import_route/")};
+    static const QLatin1String prefixes[] = {QLatin1String("tavrine://routing/"), QLatin1String("happ://routing/"),
+                                             QLatin1String("incy://routing/"),
+                                             QLatin1String("v2raytun://import_route/")};
     const QString lower = text.trimmed().toLower();
     for (const auto &prefix : prefixes)
         if (lower.startsWith(prefix))
@@ -36,8 +36,7 @@ bool isRoutingLink(const QString &text)
     return false;
 }
 
-struct Endpoint
-{
+struct Endpoint {
     QString address;
     int port = 0;
 };
@@ -66,7 +65,7 @@ std::optional<Endpoint> serverEndpoint(const QJsonArray &outbounds)
             continue;
         const QJsonObject settings = settingsValue.toObject();
         if (const auto wg = EngineConfigBuilder::wireGuardEndpoint(settings))
-            return Endpoint{wg->host, wg->port};
+            return Endpoint {wg->host, wg->port};
         QJsonObject target = firstObjectOf(settings, "vnext");
         if (target.isEmpty())
             target = firstObjectOf(settings, "servers");
@@ -77,7 +76,7 @@ std::optional<Endpoint> serverEndpoint(const QJsonArray &outbounds)
         const QJsonValue address = target.value(QLatin1String("address"));
         const auto port = wholePort(target.value(QLatin1String("port")));
         if (address.isString() && port)
-            return Endpoint{address.toString(), *port};
+            return Endpoint {address.toString(), *port};
     }
     return std::nullopt;
 }
@@ -91,7 +90,7 @@ QString transportLabel(const QJsonArray &outbounds)
             continue;
         const QString protocol = protocolValue.toString();
         const QJsonObject stream = outbound.value(QLatin1String("streamSettings")).toObject();
-        QStringList parts{protocol == QLatin1String("hysteria") ? QStringLiteral("HYSTERIA2") : protocol.toUpper()};
+        QStringList parts {protocol == QLatin1String("hysteria") ? QStringLiteral("HYSTERIA2") : protocol.toUpper()};
         if (protocol != QLatin1String("shadowsocks") && protocol != QLatin1String("hysteria")) {
             const QJsonValue network = stream.value(QLatin1String("network"));
             parts.append(network.isString() ? network.toString().toUpper() : QStringLiteral("TCP"));
@@ -123,7 +122,8 @@ ImportedServer serverOf(const QJsonObject &config, qsizetype index, QString engi
         server.name = QStringLiteral("Config %1").arg(index + 1);
     server.engineJson = engineJson.isEmpty() ? QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
                                              : std::move(engineJson);
-    const QJsonValue description = config.value(QLatin1String("meta")).toObject().value(QLatin1String("serverDescription"));
+    const QJsonValue description =
+        config.value(QLatin1String("meta")).toObject().value(QLatin1String("serverDescription"));
     if (description.isString())
         server.description = description.toString();
     server.transport = transportLabel(outbounds);

@@ -25,7 +25,8 @@ std::optional<QJsonArray> reservedBytes(const QString &value)
             const QString text = value.trimmed();
             if (!standard.match(text).hasMatch())
                 return bytes;
-            const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             if (decoded) {
                 for (char c : decoded.decoded)
                     bytes.append(int(quint8(c)));
@@ -50,10 +51,12 @@ std::optional<QJsonObject> wireGuard(const QString &link)
 
     QString privateKey = ShareUrl::decode(parts.user).trimmed();
     if (privateKey.isEmpty())
-        privateKey = param(parts, {QStringLiteral("privatekey"), QStringLiteral("private_key"), QStringLiteral("secretkey")});
-    const QString publicKey = param(parts, {QStringLiteral("publickey"), QStringLiteral("public_key"),
-                                            QStringLiteral("peer_public_key"), QStringLiteral("peerpublickey"),
-                                            QStringLiteral("pbk")});
+        privateKey =
+            param(parts, {QStringLiteral("privatekey"), QStringLiteral("private_key"), QStringLiteral("secretkey")});
+    const QString publicKey =
+        param(parts,
+              {QStringLiteral("publickey"), QStringLiteral("public_key"), QStringLiteral("peer_public_key"),
+               QStringLiteral("peerpublickey"), QStringLiteral("pbk")});
     if (privateKey.isEmpty() || publicKey.isEmpty())
         return std::nullopt;
 
@@ -62,11 +65,12 @@ std::optional<QJsonObject> wireGuard(const QString &link)
         return std::nullopt;
 
     const QString endpointHost = parts.host.contains(u':') ? u'[' + parts.host + u']' : parts.host;
-    QJsonObject peer{
+    QJsonObject peer {
         {QStringLiteral("publicKey"), publicKey},
         {QStringLiteral("endpoint"), endpointHost + u':' + QString::number(port)},
     };
-    const QString preShared = param(parts, {QStringLiteral("presharedkey"), QStringLiteral("pre_shared_key"), QStringLiteral("psk")});
+    const QString preShared =
+        param(parts, {QStringLiteral("presharedkey"), QStringLiteral("pre_shared_key"), QStringLiteral("psk")});
     if (!preShared.isEmpty())
         peer.insert(QStringLiteral("preSharedKey"), preShared);
     QString allowed = param(parts, {QStringLiteral("allowedips"), QStringLiteral("allowed_ips")});
@@ -74,8 +78,9 @@ std::optional<QJsonObject> wireGuard(const QString &link)
         allowed = QStringLiteral("0.0.0.0/0, ::/0");
     peer.insert(QStringLiteral("allowedIPs"), list(allowed));
 
-    QString address = param(parts, {QStringLiteral("address"), QStringLiteral("ip"), QStringLiteral("local_address"),
-                                     QStringLiteral("localaddress")});
+    QString address = param(parts,
+                            {QStringLiteral("address"), QStringLiteral("ip"), QStringLiteral("local_address"),
+                             QStringLiteral("localaddress")});
     if (address.isEmpty())
         address = QStringLiteral("10.0.0.2/32");
 
@@ -86,16 +91,16 @@ std::optional<QJsonObject> wireGuard(const QString &link)
     if (!mtu)
         return std::nullopt;
 
-    QJsonObject settings{
+    QJsonObject settings {
         {QStringLiteral("secretKey"), privateKey},
         {QStringLiteral("address"), list(address)},
-        {QStringLiteral("peers"), QJsonArray{peer}},
+        {QStringLiteral("peers"), QJsonArray {peer}},
         {QStringLiteral("mtu"), *mtu},
     };
     if (!reserved->isEmpty())
         settings.insert(QStringLiteral("reserved"), *reserved);
 
-    const QJsonObject outbound{
+    const QJsonObject outbound {
         {QStringLiteral("protocol"), QStringLiteral("wireguard")},
         {QStringLiteral("settings"), settings},
     };

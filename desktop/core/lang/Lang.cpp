@@ -31,8 +31,8 @@ bool russianFor(const QString &value, const QString &localeName)
     if (value == QLatin1String("ENGLISH"))
         return false;
     const QString language = localeName.section(QLatin1Char('_'), 0, 0);
-    return language == QLatin1String("ru") || language == QLatin1String("be")
-        || language == QLatin1String("uk") || language == QLatin1String("kk");
+    return language == QLatin1String("ru") || language == QLatin1String("be") || language == QLatin1String("uk")
+        || language == QLatin1String("kk");
 }
 
 QString t(const QString &ru, const QString &en)

@@ -11,8 +11,7 @@ namespace tavrine {
 
 AppLog::AppLog(QObject *parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
 AppLog &AppLog::instance()
 {
@@ -103,11 +102,15 @@ QVariant AppLog::data(const QModelIndex &index, int role) const
         return {};
     const Line &line = m_lines.at(index.row());
     switch (role) {
-    case TagRole: return tagName(line.tag);
-    case ErrorRole: return line.error;
+    case TagRole:
+        return tagName(line.tag);
+    case ErrorRole:
+        return line.error;
     case TextRole:
-    case Qt::DisplayRole: return line.text;
-    default: return {};
+    case Qt::DisplayRole:
+        return line.text;
+    default:
+        return {};
     }
 }
 

@@ -10,8 +10,7 @@
 
 namespace tavrine {
 
-class AppLog : public QAbstractListModel
-{
+class AppLog : public QAbstractListModel {
     Q_OBJECT
 
 public:
@@ -20,8 +19,7 @@ public:
 
     enum Role { TagRole = Qt::UserRole + 1, ErrorRole, TextRole };
 
-    struct Line
-    {
+    struct Line {
         Tag tag = Init;
         bool error = false;
         QString text; // the whole formatted line, without the line feed

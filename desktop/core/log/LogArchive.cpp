@@ -18,8 +18,7 @@ QStringList filesBelow(const QString &root)
 {
     QStringList files;
     const QDir base(root);
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
         if (info.isFile() && !info.isSymLink())

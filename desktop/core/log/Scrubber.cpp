@@ -12,37 +12,37 @@ namespace {
 
 // Words that end a dotted name which is a file, not a host.
 const QSet<QString> Extensions = {
-    QStringLiteral("json"), QStringLiteral("dat"), QStringLiteral("kt"), QStringLiteral("java"),
-    QStringLiteral("go"), QStringLiteral("cpp"), QStringLiteral("h"), QStringLiteral("hpp"),
-    QStringLiteral("qml"), QStringLiteral("js"), QStringLiteral("ts"), QStringLiteral("txt"),
-    QStringLiteral("log"), QStringLiteral("so"), QStringLiteral("apk"), QStringLiteral("exe"),
-    QStringLiteral("dll"), QStringLiteral("xml"), QStringLiteral("conf"), QStringLiteral("yaml"),
-    QStringLiteral("yml"), QStringLiteral("toml"), QStringLiteral("png"), QStringLiteral("ico"),
-    QStringLiteral("svg"), QStringLiteral("db"), QStringLiteral("sh"), QStringLiteral("py"),
-    QStringLiteral("zip"), QStringLiteral("gz"), QStringLiteral("tar"), QStringLiteral("mmdb"),
-    QStringLiteral("srs"), QStringLiteral("ipk"), QStringLiteral("deb"), QStringLiteral("rpm"),
-    QStringLiteral("ini"), QStringLiteral("cfg"), QStringLiteral("pem"), QStringLiteral("key"),
-    QStringLiteral("crt"), QStringLiteral("service"), QStringLiteral("socket"), QStringLiteral("sock"),
-    QStringLiteral("pid"), QStringLiteral("lock"), QStringLiteral("tmp"), QStringLiteral("bak"),
-    QStringLiteral("md"), QStringLiteral("html"), QStringLiteral("css"), QStringLiteral("uc"),
-    QStringLiteral("lua"), QStringLiteral("jar"), QStringLiteral("aar"), QStringLiteral("dmp"),
-    QStringLiteral("ps1"), QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("mo"),
+    QStringLiteral("json"), QStringLiteral("dat"),     QStringLiteral("kt"),     QStringLiteral("java"),
+    QStringLiteral("go"),   QStringLiteral("cpp"),     QStringLiteral("h"),      QStringLiteral("hpp"),
+    QStringLiteral("qml"),  QStringLiteral("js"),      QStringLiteral("ts"),     QStringLiteral("txt"),
+    QStringLiteral("log"),  QStringLiteral("so"),      QStringLiteral("apk"),    QStringLiteral("exe"),
+    QStringLiteral("dll"),  QStringLiteral("xml"),     QStringLiteral("conf"),   QStringLiteral("yaml"),
+    QStringLiteral("yml"),  QStringLiteral("toml"),    QStringLiteral("png"),    QStringLiteral("ico"),
+    QStringLiteral("svg"),  QStringLiteral("db"),      QStringLiteral("sh"),     QStringLiteral("py"),
+    QStringLiteral("zip"),  QStringLiteral("gz"),      QStringLiteral("tar"),    QStringLiteral("mmdb"),
+    QStringLiteral("srs"),  QStringLiteral("ipk"),     QStringLiteral("deb"),    QStringLiteral("rpm"),
+    QStringLiteral("ini"),  QStringLiteral("cfg"),     QStringLiteral("pem"),    QStringLiteral("key"),
+    QStringLiteral("crt"),  QStringLiteral("service"), QStringLiteral("socket"), QStringLiteral("sock"),
+    QStringLiteral("pid"),  QStringLiteral("lock"),    QStringLiteral("tmp"),    QStringLiteral("bak"),
+    QStringLiteral("md"),   QStringLiteral("html"),    QStringLiteral("css"),    QStringLiteral("uc"),
+    QStringLiteral("lua"),  QStringLiteral("jar"),     QStringLiteral("aar"),    QStringLiteral("dmp"),
+    QStringLiteral("ps1"),  QStringLiteral("bat"),     QStringLiteral("cmd"),    QStringLiteral("mo"),
     QStringLiteral("qm"),
 };
 
 // Prefixes of code package names as stack traces and class names show them.
 const QStringList Packages = {
-    QStringLiteral("com.tavrine"), QStringLiteral("com.android"), QStringLiteral("android"),
-    QStringLiteral("androidx"), QStringLiteral("java"), QStringLiteral("javax"),
-    QStringLiteral("kotlin"), QStringLiteral("kotlinx"), QStringLiteral("dalvik"),
-    QStringLiteral("sun"), QStringLiteral("libcore"), QStringLiteral("go"),
+    QStringLiteral("com.tavrine"), QStringLiteral("com.android"), QStringLiteral("android"), QStringLiteral("androidx"),
+    QStringLiteral("java"),        QStringLiteral("javax"),       QStringLiteral("kotlin"),  QStringLiteral("kotlinx"),
+    QStringLiteral("dalvik"),      QStringLiteral("sun"),         QStringLiteral("libcore"), QStringLiteral("go"),
     QStringLiteral("golang.org"),
 };
 
 // Public hosts that are no personal data and help to read a report.
 const QStringList KeepHosts = {
-    QStringLiteral("github.com"), QStringLiteral("raw.githubusercontent.com"), QStringLiteral("gstatic.com"),
-    QStringLiteral("google.com"), QStringLiteral("cloudflare.com"), QStringLiteral("workers.dev"),
+    QStringLiteral("github.com"),     QStringLiteral("raw.githubusercontent.com"),
+    QStringLiteral("gstatic.com"),    QStringLiteral("google.com"),
+    QStringLiteral("cloudflare.com"), QStringLiteral("workers.dev"),
 };
 
 // Word and digit classes mean ASCII only, whatever the engine's defaults.
@@ -126,8 +126,8 @@ QString scrub(const QString &text)
     static const QRegularExpression Ipv6 = rx(R"((?<![\w:.])(?:[0-9A-Fa-f]{0,4}:){2,7}[0-9A-Fa-f]{0,4}(?![\w:]))");
     static const QRegularExpression Ipv4 = rx(R"((?<![\w.])(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})(?!\w|\.\d))");
     static const QRegularExpression Secret = rx(R"((?<![\w/+=-])[A-Za-z0-9+/_-]{32,}={0,2}(?![\w/+=-]))");
-    static const QRegularExpression Domain =
-        rx(R"((?<![\w.-])(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.){1,126}[A-Za-z][A-Za-z0-9-]{1,62}(?![\w(-]|\.\w))");
+    static const QRegularExpression Domain = rx(
+        R"((?<![\w.-])(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.){1,126}[A-Za-z][A-Za-z0-9-]{1,62}(?![\w(-]|\.\w))");
     static const QRegularExpression Digit = rx("[0-9]");
     static const QRegularExpression Letter = rx("[A-Za-z]");
 

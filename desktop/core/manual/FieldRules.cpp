@@ -8,7 +8,7 @@ namespace tavrine::manual {
 
 void fail(ManualServer::Problem problem)
 {
-    throw Invalid{problem};
+    throw Invalid {problem};
 }
 
 QString orDefault(const QString &text, const QString &fallback)
@@ -61,7 +61,7 @@ QStringList list(const QString &text)
 
 QJsonObject jsonObject(const QString &text)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         fail(ManualServer::Json);

@@ -12,8 +12,7 @@
 
 namespace tavrine::manual {
 
-struct Invalid
-{
+struct Invalid {
     ManualServer::Problem problem;
 };
 

@@ -16,50 +16,58 @@ namespace tavrine {
 using namespace manual;
 
 const QStringList ManualServer::Protocols = {
-    QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
-    QStringLiteral("shadowsocks"), QStringLiteral("socks"), QStringLiteral("wireguard"),
-    QStringLiteral("hysteria"), QStringLiteral("custom")};
-const QStringList ManualServer::Flows = {
-    QString(), QStringLiteral("xtls-rprx-vision"), QStringLiteral("xtls-rprx-vision-udp443")};
-const QStringList ManualServer::VmessSecurity = {
-    QStringLiteral("auto"), QStringLiteral("aes-128-gcm"), QStringLiteral("chacha20-poly1305"),
-    QStringLiteral("none"), QStringLiteral("zero")};
-const QStringList ManualServer::SsMethods = {
-    QStringLiteral("2022-blake3-aes-128-gcm"), QStringLiteral("2022-blake3-aes-256-gcm"),
-    QStringLiteral("2022-blake3-chacha20-poly1305"), QStringLiteral("aes-128-gcm"),
-    QStringLiteral("aes-256-gcm"), QStringLiteral("chacha20-ietf-poly1305"),
-    QStringLiteral("xchacha20-ietf-poly1305"), QStringLiteral("none")};
-const QStringList ManualServer::Networks = {
-    QStringLiteral("tcp"), QStringLiteral("kcp"), QStringLiteral("ws"),
-    QStringLiteral("httpupgrade"), QStringLiteral("xhttp"), QStringLiteral("grpc")};
+    QStringLiteral("vless"), QStringLiteral("vmess"),     QStringLiteral("trojan"),   QStringLiteral("shadowsocks"),
+    QStringLiteral("socks"), QStringLiteral("wireguard"), QStringLiteral("hysteria"), QStringLiteral("custom")};
+const QStringList ManualServer::Flows = {QString(), QStringLiteral("xtls-rprx-vision"),
+                                         QStringLiteral("xtls-rprx-vision-udp443")};
+const QStringList ManualServer::VmessSecurity = {QStringLiteral("auto"), QStringLiteral("aes-128-gcm"),
+                                                 QStringLiteral("chacha20-poly1305"), QStringLiteral("none"),
+                                                 QStringLiteral("zero")};
+const QStringList ManualServer::SsMethods = {QStringLiteral("2022-blake3-aes-128-gcm"),
+                                             QStringLiteral("2022-blake3-aes-256-gcm"),
+                                             QStringLiteral("2022-blake3-chacha20-poly1305"),
+                                             QStringLiteral("aes-128-gcm"),
+                                             QStringLiteral("aes-256-gcm"),
+                                             QStringLiteral("chacha20-ietf-poly1305"),
+                                             QStringLiteral("xchacha20-ietf-poly1305"),
+                                             QStringLiteral("none")};
+const QStringList ManualServer::Networks = {QStringLiteral("tcp"),   QStringLiteral("kcp"),
+                                            QStringLiteral("ws"),    QStringLiteral("httpupgrade"),
+                                            QStringLiteral("xhttp"), QStringLiteral("grpc")};
 const QStringList ManualServer::HeaderTypes = {QStringLiteral("none"), QStringLiteral("http")};
 const QStringList ManualServer::KcpHeaderTypes = {
-    QStringLiteral("none"), QStringLiteral("dns"), QStringLiteral("dtls"), QStringLiteral("srtp"),
-    QStringLiteral("utp"), QStringLiteral("wechat"), QStringLiteral("wireguard")};
-const QStringList ManualServer::XhttpModes = {
-    QStringLiteral("auto"), QStringLiteral("packet-up"), QStringLiteral("stream-up"),
-    QStringLiteral("stream-one")};
-const QStringList ManualServer::Securities = {
-    QStringLiteral("none"), QStringLiteral("tls"), QStringLiteral("reality")};
-const QStringList ManualServer::Fingerprints = {
-    QString(), QStringLiteral("chrome"), QStringLiteral("firefox"), QStringLiteral("safari"),
-    QStringLiteral("ios"), QStringLiteral("android"), QStringLiteral("edge"),
-    QStringLiteral("360"), QStringLiteral("qq"), QStringLiteral("random"),
-    QStringLiteral("randomized")};
-const QStringList ManualServer::Alpns = {
-    QString(), QStringLiteral("h3"), QStringLiteral("h2"), QStringLiteral("http/1.1"),
-    QStringLiteral("h3,h2,http/1.1"), QStringLiteral("h3,h2"), QStringLiteral("h2,http/1.1")};
+    QStringLiteral("none"), QStringLiteral("dns"),    QStringLiteral("dtls"),     QStringLiteral("srtp"),
+    QStringLiteral("utp"),  QStringLiteral("wechat"), QStringLiteral("wireguard")};
+const QStringList ManualServer::XhttpModes = {QStringLiteral("auto"), QStringLiteral("packet-up"),
+                                              QStringLiteral("stream-up"), QStringLiteral("stream-one")};
+const QStringList ManualServer::Securities = {QStringLiteral("none"), QStringLiteral("tls"), QStringLiteral("reality")};
+const QStringList ManualServer::Fingerprints = {QString(),
+                                                QStringLiteral("chrome"),
+                                                QStringLiteral("firefox"),
+                                                QStringLiteral("safari"),
+                                                QStringLiteral("ios"),
+                                                QStringLiteral("android"),
+                                                QStringLiteral("edge"),
+                                                QStringLiteral("360"),
+                                                QStringLiteral("qq"),
+                                                QStringLiteral("random"),
+                                                QStringLiteral("randomized")};
+const QStringList ManualServer::Alpns = {QString(),
+                                         QStringLiteral("h3"),
+                                         QStringLiteral("h2"),
+                                         QStringLiteral("http/1.1"),
+                                         QStringLiteral("h3,h2,http/1.1"),
+                                         QStringLiteral("h3,h2"),
+                                         QStringLiteral("h2,http/1.1")};
 
 namespace {
 
-struct TextField
-{
+struct TextField {
     const char *key;
     QString ManualServer::*member;
 };
 
-struct BoolField
-{
+struct BoolField {
     const char *key;
     bool ManualServer::*member;
 };
@@ -122,18 +130,17 @@ constexpr TextPair kProblemTexts[] = {
     {"", ""},
     {"Укажите адрес сервера", "Enter the server's address"},
     {"Порт — число от 1 до 65535", "The port is a number from 1 to 65535"},
-    {"Заполните обязательное поле (UUID, пароль или ключ)",
-     "Fill in the required field (UUID, password or key)"},
+    {"Заполните обязательное поле (UUID, пароль или ключ)", "Fill in the required field (UUID, password or key)"},
     {"Укажите секретный ключ и публичный ключ пира WireGuard",
      "Enter the WireGuard secret key and the peer's public key"},
     {"В числовом поле не число", "A number field holds something else"},
     {"Неверный JSON", "Invalid JSON"},
 };
 
-const QJsonObject kDirect{{QStringLiteral("tag"), QStringLiteral("direct")},
-                          {QStringLiteral("protocol"), QStringLiteral("freedom")}};
-const QJsonObject kBlock{{QStringLiteral("tag"), QStringLiteral("block")},
-                         {QStringLiteral("protocol"), QStringLiteral("blackhole")}};
+const QJsonObject kDirect {{QStringLiteral("tag"), QStringLiteral("direct")},
+                           {QStringLiteral("protocol"), QStringLiteral("freedom")}};
+const QJsonObject kBlock {{QStringLiteral("tag"), QStringLiteral("block")},
+                          {QStringLiteral("protocol"), QStringLiteral("blackhole")}};
 
 QString customConfig(const ManualServer &form)
 {
@@ -142,9 +149,8 @@ QString customConfig(const ManualServer &form)
         return EngineConfigBuilder::text(custom); // already a whole configuration
     if (!custom.contains(QStringLiteral("tag")))
         custom.insert(QStringLiteral("tag"), QStringLiteral("proxy"));
-    const QJsonObject config{
-        {QStringLiteral("remarks"), orDefault(form.name, QStringLiteral("Custom"))},
-        {QStringLiteral("outbounds"), QJsonArray{custom, kDirect}}};
+    const QJsonObject config {{QStringLiteral("remarks"), orDefault(form.name, QStringLiteral("Custom"))},
+                              {QStringLiteral("outbounds"), QJsonArray {custom, kDirect}}};
     return EngineConfigBuilder::text(config);
 }
 
@@ -170,19 +176,18 @@ QJsonObject wireguardSettings(const ManualServer &form, const QString &address, 
         fail(ManualServer::WireGuardKeys);
 
     // An IPv6 endpoint needs brackets so its port stays readable.
-    const QString endpoint =
-        (address.contains(u':') && !address.startsWith(u'['))
-            ? QStringLiteral("[%1]:%2").arg(address, QString::number(port))
-            : QStringLiteral("%1:%2").arg(address, QString::number(port));
+    const QString endpoint = (address.contains(u':') && !address.startsWith(u'['))
+        ? QStringLiteral("[%1]:%2").arg(address, QString::number(port))
+        : QStringLiteral("%1:%2").arg(address, QString::number(port));
 
-    QJsonObject peer{{QStringLiteral("publicKey"), peerKey},
-                     {QStringLiteral("endpoint"), endpoint},
-                     {QStringLiteral("allowedIPs"), QJsonArray::fromStringList(list(form.allowedIps))}};
+    QJsonObject peer {{QStringLiteral("publicKey"), peerKey},
+                      {QStringLiteral("endpoint"), endpoint},
+                      {QStringLiteral("allowedIPs"), QJsonArray::fromStringList(list(form.allowedIps))}};
     putOptional(peer, QStringLiteral("preSharedKey"), form.preSharedKey);
 
-    QJsonObject settings{{QStringLiteral("secretKey"), secretKey},
-                         {QStringLiteral("address"), QJsonArray::fromStringList(list(form.localAddress))},
-                         {QStringLiteral("peers"), QJsonArray{peer}}};
+    QJsonObject settings {{QStringLiteral("secretKey"), secretKey},
+                          {QStringLiteral("address"), QJsonArray::fromStringList(list(form.localAddress))},
+                          {QStringLiteral("peers"), QJsonArray {peer}}};
     putNumber(settings, QStringLiteral("mtu"), form.wgMtu);
     if (!form.reserved.trimmed().isEmpty()) {
         QJsonArray bytes;
@@ -200,44 +205,44 @@ QJsonObject wireguardSettings(const ManualServer &form, const QString &address, 
 QJsonObject protocolSettings(const ManualServer &form, const QString &address, int port)
 {
     const QString &protocol = form.protocol;
-    const QJsonObject endpoint{{QStringLiteral("address"), address}, {QStringLiteral("port"), port}};
+    const QJsonObject endpoint {{QStringLiteral("address"), address}, {QStringLiteral("port"), port}};
 
     if (protocol == QStringLiteral("vless")) {
-        QJsonObject user{{QStringLiteral("id"), required(form.secret)},
-                         {QStringLiteral("encryption"), orDefault(form.encryption, QStringLiteral("none"))}};
+        QJsonObject user {{QStringLiteral("id"), required(form.secret)},
+                          {QStringLiteral("encryption"), orDefault(form.encryption, QStringLiteral("none"))}};
         putOptional(user, QStringLiteral("flow"), form.flow);
         QJsonObject server = endpoint;
-        server.insert(QStringLiteral("users"), QJsonArray{user});
-        return {{QStringLiteral("vnext"), QJsonArray{server}}};
+        server.insert(QStringLiteral("users"), QJsonArray {user});
+        return {{QStringLiteral("vnext"), QJsonArray {server}}};
     }
     if (protocol == QStringLiteral("vmess")) {
-        const QJsonObject user{{QStringLiteral("id"), required(form.secret)},
-                               {QStringLiteral("security"), orDefault(form.encryption, QStringLiteral("auto"))}};
+        const QJsonObject user {{QStringLiteral("id"), required(form.secret)},
+                                {QStringLiteral("security"), orDefault(form.encryption, QStringLiteral("auto"))}};
         QJsonObject server = endpoint;
-        server.insert(QStringLiteral("users"), QJsonArray{user});
-        return {{QStringLiteral("vnext"), QJsonArray{server}}};
+        server.insert(QStringLiteral("users"), QJsonArray {user});
+        return {{QStringLiteral("vnext"), QJsonArray {server}}};
     }
     if (protocol == QStringLiteral("trojan")) {
         QJsonObject server = endpoint;
         server.insert(QStringLiteral("password"), required(form.secret));
-        return {{QStringLiteral("servers"), QJsonArray{server}}};
+        return {{QStringLiteral("servers"), QJsonArray {server}}};
     }
     if (protocol == QStringLiteral("shadowsocks")) {
         QJsonObject server = endpoint;
         server.insert(QStringLiteral("method"), orDefault(form.encryption, ManualServer::SsMethods.first()));
         server.insert(QStringLiteral("password"), required(form.secret));
         putTrue(server, QStringLiteral("uot"), form.uot);
-        return {{QStringLiteral("servers"), QJsonArray{server}}};
+        return {{QStringLiteral("servers"), QJsonArray {server}}};
     }
     if (protocol == QStringLiteral("socks")) {
         QJsonObject server = endpoint;
         const QString user = form.user.trimmed();
         if (!user.isEmpty()) {
             server.insert(QStringLiteral("users"),
-                          QJsonArray{QJsonObject{{QStringLiteral("user"), user},
-                                                 {QStringLiteral("pass"), form.secret.trimmed()}}});
+                          QJsonArray {QJsonObject {{QStringLiteral("user"), user},
+                                                   {QStringLiteral("pass"), form.secret.trimmed()}}});
         }
-        return {{QStringLiteral("servers"), QJsonArray{server}}};
+        return {{QStringLiteral("servers"), QJsonArray {server}}};
     }
     if (protocol == QStringLiteral("wireguard"))
         return wireguardSettings(form, address, port);
@@ -256,17 +261,16 @@ QString serverConfig(const ManualServer &form)
         fail(ManualServer::Address);
     const int port = validPort(form.port);
 
-    QJsonObject proxy{{QStringLiteral("tag"), QStringLiteral("proxy")},
-                      {QStringLiteral("protocol"), form.protocol},
-                      {QStringLiteral("settings"), protocolSettings(form, address, port)}};
+    QJsonObject proxy {{QStringLiteral("tag"), QStringLiteral("proxy")},
+                       {QStringLiteral("protocol"), form.protocol},
+                       {QStringLiteral("settings"), protocolSettings(form, address, port)}};
     if (form.protocol != QStringLiteral("wireguard"))
         proxy.insert(QStringLiteral("streamSettings"), streamSettings(form));
 
     // One arg() call: a "%2" typed into the address must stay as typed.
-    const QString remarks =
-        orDefault(form.name, QStringLiteral("%1:%2").arg(address, QString::number(port)));
-    const QJsonObject config{{QStringLiteral("remarks"), remarks},
-                             {QStringLiteral("outbounds"), QJsonArray{proxy, kDirect, kBlock}}};
+    const QString remarks = orDefault(form.name, QStringLiteral("%1:%2").arg(address, QString::number(port)));
+    const QJsonObject config {{QStringLiteral("remarks"), remarks},
+                              {QStringLiteral("outbounds"), QJsonArray {proxy, kDirect, kBlock}}};
     return EngineConfigBuilder::text(config);
 }
 
@@ -347,9 +351,9 @@ QString ManualServer::label(const QString &protocol)
 
 bool ManualServer::hasTransport() const
 {
-    static const QStringList withTransport = {
-        QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
-        QStringLiteral("shadowsocks"), QStringLiteral("socks")};
+    static const QStringList withTransport = {QStringLiteral("vless"), QStringLiteral("vmess"),
+                                              QStringLiteral("trojan"), QStringLiteral("shadowsocks"),
+                                              QStringLiteral("socks")};
     return withTransport.contains(protocol);
 }
 

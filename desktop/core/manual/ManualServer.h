@@ -10,14 +10,12 @@
 namespace tavrine {
 
 // A Russian and English pair of one user-facing text.
-struct TextPair
-{
+struct TextPair {
     const char *ru;
     const char *en;
 };
 
-class ManualServer
-{
+class ManualServer {
 public:
     enum Problem {
         None = 0,

@@ -45,13 +45,12 @@ QJsonObject realitySettings(const ManualServer &form)
 QJsonObject tcpHttpHeader(const ManualServer &form)
 {
     QJsonObject request;
-    request.insert(QStringLiteral("path"), QJsonArray{orDefault(form.path, QStringLiteral("/"))});
+    request.insert(QStringLiteral("path"), QJsonArray {orDefault(form.path, QStringLiteral("/"))});
     const QStringList hosts = list(form.host);
     if (!hosts.isEmpty())
-        request.insert(QStringLiteral("headers"), QJsonObject{{QStringLiteral("Host"), texts(hosts)}});
+        request.insert(QStringLiteral("headers"), QJsonObject {{QStringLiteral("Host"), texts(hosts)}});
     return {{QStringLiteral("header"),
-             QJsonObject{{QStringLiteral("type"), QStringLiteral("http")},
-                         {QStringLiteral("request"), request}}}};
+             QJsonObject {{QStringLiteral("type"), QStringLiteral("http")}, {QStringLiteral("request"), request}}}};
 }
 
 QJsonObject kcpSettings(const ManualServer &form)
@@ -66,7 +65,7 @@ QJsonObject kcpSettings(const ManualServer &form)
 
 QJsonObject pathAndHost(const ManualServer &form)
 {
-    QJsonObject settings{{QStringLiteral("path"), orDefault(form.path, QStringLiteral("/"))}};
+    QJsonObject settings {{QStringLiteral("path"), orDefault(form.path, QStringLiteral("/"))}};
     putOptional(settings, QStringLiteral("host"), form.host);
     return settings;
 }
@@ -74,8 +73,7 @@ QJsonObject pathAndHost(const ManualServer &form)
 QJsonObject xhttpSettings(const ManualServer &form)
 {
     QJsonObject xhttp = pathAndHost(form);
-    xhttp.insert(QStringLiteral("mode"),
-                 form.xhttpMode.isEmpty() ? QStringLiteral("auto") : form.xhttpMode);
+    xhttp.insert(QStringLiteral("mode"), form.xhttpMode.isEmpty() ? QStringLiteral("auto") : form.xhttpMode);
     if (!form.xhttpExtra.trimmed().isEmpty())
         xhttp.insert(QStringLiteral("extra"), jsonObject(form.xhttpExtra));
     return xhttp;
@@ -83,7 +81,7 @@ QJsonObject xhttpSettings(const ManualServer &form)
 
 QJsonObject grpcSettings(const ManualServer &form)
 {
-    QJsonObject grpc{{QStringLiteral("serviceName"), form.serviceName.trimmed()}};
+    QJsonObject grpc {{QStringLiteral("serviceName"), form.serviceName.trimmed()}};
     putOptional(grpc, QStringLiteral("authority"), form.authority);
     putTrue(grpc, QStringLiteral("multiMode"), form.multiMode);
     return grpc;
@@ -91,8 +89,7 @@ QJsonObject grpcSettings(const ManualServer &form)
 
 QJsonObject hysteriaSettings(const ManualServer &form)
 {
-    QJsonObject hysteria{{QStringLiteral("version"), 2},
-                         {QStringLiteral("auth"), required(form.secret)}};
+    QJsonObject hysteria {{QStringLiteral("version"), 2}, {QStringLiteral("auth"), required(form.secret)}};
     if (const auto idle = number(form.udpIdleTimeout)) {
         if (*idle < 2 || *idle > 600)
             fail(ManualServer::Number);
@@ -106,32 +103,30 @@ QJsonArray hysteriaMasks(const ManualServer &form)
     QJsonArray masks;
     const QString obfs = form.obfsPassword.trimmed();
     if (!obfs.isEmpty()) {
-        masks.append(QJsonObject{
-            {QStringLiteral("type"), QStringLiteral("salamander")},
-            {QStringLiteral("settings"), QJsonObject{{QStringLiteral("password"), obfs}}}});
+        masks.append(QJsonObject {{QStringLiteral("type"), QStringLiteral("salamander")},
+                                  {QStringLiteral("settings"), QJsonObject {{QStringLiteral("password"), obfs}}}});
     }
     if (!form.hopPorts.trimmed().isEmpty()) {
         QString ports = form.hopPorts;
         ports.remove(u' ');
-        masks.append(QJsonObject{
+        masks.append(QJsonObject {
             {QStringLiteral("type"), QStringLiteral("udphop")},
             {QStringLiteral("settings"),
-             QJsonObject{{QStringLiteral("mode"), QStringLiteral("intervalRemote")},
-                         {QStringLiteral("remotePorts"), ports},
-                         // the engine reads the interval as text here
-                         {QStringLiteral("interval"), orDefault(form.hopInterval, QStringLiteral("30"))}}}});
+             QJsonObject {{QStringLiteral("mode"), QStringLiteral("intervalRemote")},
+                          {QStringLiteral("remotePorts"), ports},
+                          // the engine reads the interval as text here
+                          {QStringLiteral("interval"), orDefault(form.hopInterval, QStringLiteral("30"))}}}});
     }
     return masks;
 }
 
 QJsonObject kcpHeaderMask(const ManualServer &form)
 {
-    QJsonObject settings{{QStringLiteral("header"), form.headerType}};
+    QJsonObject settings {{QStringLiteral("header"), form.headerType}};
     const QString domain = form.host.trimmed();
     if (form.headerType == QStringLiteral("dns") && !domain.isEmpty())
         settings.insert(QStringLiteral("value"), domain);
-    return {{QStringLiteral("type"), QStringLiteral("mkcp-legacy")},
-            {QStringLiteral("settings"), settings}};
+    return {{QStringLiteral("type"), QStringLiteral("mkcp-legacy")}, {QStringLiteral("settings"), settings}};
 }
 
 } // namespace
@@ -152,8 +147,7 @@ QJsonObject streamSettings(const ManualServer &form)
     const QString network = hysteria ? kHysteria : form.network;
     const QString security = hysteria ? QStringLiteral("tls") : form.security;
 
-    QJsonObject stream{{QStringLiteral("network"), network},
-                       {QStringLiteral("security"), security}};
+    QJsonObject stream {{QStringLiteral("network"), network}, {QStringLiteral("security"), security}};
 
     if (security == QStringLiteral("tls"))
         stream.insert(QStringLiteral("tlsSettings"), tlsSettings(form, hysteria));
@@ -185,7 +179,7 @@ QJsonObject streamSettings(const ManualServer &form)
     if (!masks.isEmpty())
         finalMask = withUdpMasks(finalMask, masks);
     else if (network == QStringLiteral("kcp") && form.headerType != QStringLiteral("none"))
-        finalMask = withUdpMasks(finalMask, QJsonArray{kcpHeaderMask(form)});
+        finalMask = withUdpMasks(finalMask, QJsonArray {kcpHeaderMask(form)});
 
     if (finalMask)
         stream.insert(QStringLiteral("finalmask"), *finalMask);

@@ -8,8 +8,7 @@
 
 namespace tavrine {
 
-class AppPaths
-{
+class AppPaths {
 public:
     static inline const QString CoreExeName = QStringLiteral("tavrine-core");
     static inline const QString ServiceStateDir = QStringLiteral("/var/lib/tavrine");

@@ -3,14 +3,16 @@
 namespace tavrine {
 
 namespace {
-struct ProtocolNames { const char *name; const char *label; };
+struct ProtocolNames {
+    const char *name;
+    const char *label;
+};
 constexpr ProtocolNames kProtocols[] = {
     {"VLESS", "VLESS"}, {"VMESS", "VMess"}, {"TROJAN", "Trojan"}, {"SHADOWSOCKS", "Shadowsocks"}};
 constexpr const char *kAutoConnectTypes[] = {"LAST_USED", "LOWEST_DELAY", "RANDOM"};
 constexpr const char *kServerSorts[] = {"NONE", "PING", "NAME"};
 
-template<typename E, std::size_t N>
-QString nameOf(E value, const char *const (&names)[N])
+template <typename E, std::size_t N> QString nameOf(E value, const char *const (&names)[N])
 {
     const int i = static_cast<int>(value);
     return i >= 0 && i < int(N) ? QString::fromLatin1(names[i]) : QString();
@@ -70,7 +72,7 @@ QString Profile::summary() const
 {
     QString base;
     if (outbound) {
-        QStringList parts{protocolLabel(outbound->protocol).toUpper()};
+        QStringList parts {protocolLabel(outbound->protocol).toUpper()};
         if (outbound->protocol != Protocol::Shadowsocks)
             parts << outbound->network.toUpper();
         if (!outbound->security.isEmpty() && outbound->security != QLatin1String("none"))

@@ -26,8 +26,7 @@ AutoConnectType autoConnectTypeFromName(const QString &name);
 QString serverSortName(ServerSort s);
 std::optional<ServerSort> serverSortFromName(const QString &name);
 
-struct Outbound
-{
+struct Outbound {
     Protocol protocol = Protocol::Vless;
     QString address;
     int port = 0;
@@ -59,8 +58,7 @@ struct Outbound
     static Outbound fromJson(const QJsonObject &o);
 };
 
-struct Profile
-{
+struct Profile {
     QString id;
     QString name;
     QString subscriptionId;
@@ -80,8 +78,7 @@ struct Profile
     static Profile fromJson(const QJsonObject &o);
 };
 
-struct ImportedServer
-{
+struct ImportedServer {
     QString name;
     std::optional<Outbound> outbound;
     QString engineJson;
@@ -91,8 +88,7 @@ struct ImportedServer
     QString transport;
 };
 
-struct SubscriptionInfo
-{
+struct SubscriptionInfo {
     QString text;
     QString color = QStringLiteral("blue");
     QString buttonText;
@@ -104,8 +100,7 @@ struct SubscriptionInfo
     static SubscriptionInfo fromJson(const QJsonObject &o);
 };
 
-struct Subscription
-{
+struct Subscription {
     QString id;
     QString url;
     QString name;
@@ -162,8 +157,7 @@ struct Subscription
     static Subscription fromJson(const QJsonObject &o);
 };
 
-struct SubscriptionMeta
-{
+struct SubscriptionMeta {
     std::optional<QString> title;
     qint64 upload = 0;
     qint64 download = 0;
@@ -201,8 +195,7 @@ struct SubscriptionMeta
     QMap<QString, QString> headers;
 };
 
-struct StoredData
-{
+struct StoredData {
     QList<Subscription> subscriptions;
     QList<Profile> profiles;
     QString selectedProfileId;

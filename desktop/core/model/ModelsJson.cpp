@@ -9,17 +9,26 @@ namespace tavrine {
 
 namespace {
 
-template<typename T>
-struct TextField { const char *key; QString T::*member; };
-template<typename T>
-struct BoolField { const char *key; bool T::*member; bool fallback; };
-template<typename T>
-struct OptBoolField { const char *key; std::optional<bool> T::*member; };
+template <typename T> struct TextField {
+    const char *key;
+    QString T::*member;
+};
+template <typename T> struct BoolField {
+    const char *key;
+    bool T::*member;
+    bool fallback;
+};
+template <typename T> struct OptBoolField {
+    const char *key;
+    std::optional<bool> T::*member;
+};
 
-QString key(const char *k) { return QString::fromLatin1(k); }
+QString key(const char *k)
+{
+    return QString::fromLatin1(k);
+}
 
-template<typename T, std::size_t N>
-void writeTexts(QJsonObject &o, const T &r, const TextField<T> (&fields)[N])
+template <typename T, std::size_t N> void writeTexts(QJsonObject &o, const T &r, const TextField<T> (&fields)[N])
 {
     for (const auto &f : fields) {
         if (!(r.*f.member).isEmpty())
@@ -27,15 +36,13 @@ void writeTexts(QJsonObject &o, const T &r, const TextField<T> (&fields)[N])
     }
 }
 
-template<typename T, std::size_t N>
-void readTexts(const QJsonObject &o, T &r, const TextField<T> (&fields)[N])
+template <typename T, std::size_t N> void readTexts(const QJsonObject &o, T &r, const TextField<T> (&fields)[N])
 {
     for (const auto &f : fields)
         r.*f.member = json::text(o, key(f.key));
 }
 
-template<typename T, std::size_t N>
-void writeBools(QJsonObject &o, const T &r, const BoolField<T> (&fields)[N])
+template <typename T, std::size_t N> void writeBools(QJsonObject &o, const T &r, const BoolField<T> (&fields)[N])
 {
     for (const auto &f : fields) {
         if (r.*f.member != f.fallback)
@@ -43,8 +50,7 @@ void writeBools(QJsonObject &o, const T &r, const BoolField<T> (&fields)[N])
     }
 }
 
-template<typename T, std::size_t N>
-void readBools(const QJsonObject &o, T &r, const BoolField<T> (&fields)[N])
+template <typename T, std::size_t N> void readBools(const QJsonObject &o, T &r, const BoolField<T> (&fields)[N])
 {
     for (const auto &f : fields)
         r.*f.member = json::boolean(o, key(f.key), f.fallback);
@@ -110,16 +116,19 @@ const OptBoolField<Subscription> kSubscriptionOptBools[] = {
     {"sendHwid", &Subscription::sendHwid},
 };
 
-struct Int64Field { const char *key; qint64 Subscription::*member; };
+struct Int64Field {
+    const char *key;
+    qint64 Subscription::*member;
+};
 const Int64Field kSubscriptionInt64s[] = {
-    {"updatedAt", &Subscription::updatedAt},
-    {"upload", &Subscription::upload},
-    {"download", &Subscription::download},
-    {"total", &Subscription::total},
-    {"expire", &Subscription::expire},
+    {"updatedAt", &Subscription::updatedAt}, {"upload", &Subscription::upload}, {"download", &Subscription::download},
+    {"total", &Subscription::total},         {"expire", &Subscription::expire},
 };
 
-struct Int32Field { const char *key; int Subscription::*member; };
+struct Int32Field {
+    const char *key;
+    int Subscription::*member;
+};
 const Int32Field kSubscriptionInt32s[] = {
     {"updateIntervalHours", &Subscription::updateIntervalHours},
     {"autoUpdateHours", &Subscription::autoUpdateHours},

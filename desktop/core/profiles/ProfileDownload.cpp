@@ -31,8 +31,7 @@ void logLine(const QString &text)
 // old profile of the same name (the k-th of a name the k-th old one), the
 // subscription's profiles move to the end, and the selection follows the name
 // when its id is gone.
-void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer> &servers,
-                    const Subscription &updated)
+void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer> &servers, const Subscription &updated)
 {
     QHash<QString, QList<QString>> idsByName;
     bool selectionHere = false;
@@ -58,11 +57,11 @@ void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer
 
     d.profiles.removeIf([&](const Profile &p) { return p.subscriptionId == id; });
     if (selectionHere) {
-        const bool kept = std::any_of(fresh.cbegin(), fresh.cend(),
-                                      [&](const Profile &p) { return p.id == d.selectedProfileId; });
+        const bool kept =
+            std::any_of(fresh.cbegin(), fresh.cend(), [&](const Profile &p) { return p.id == d.selectedProfileId; });
         if (!kept) {
-            const auto byName = std::find_if(fresh.cbegin(), fresh.cend(),
-                                             [&](const Profile &p) { return p.name == selectedName; });
+            const auto byName =
+                std::find_if(fresh.cbegin(), fresh.cend(), [&](const Profile &p) { return p.name == selectedName; });
             d.selectedProfileId = byName != fresh.cend() ? byName->id : fresh.first().id;
         }
     } else if (d.selectedProfileId.isEmpty()) {
@@ -87,7 +86,7 @@ ProfileRepository::FetchOptions ProfileRepository::fetchOptions(const Subscripti
     o.allowInsecure = sub.allowInsecure;
     o.timeoutSeconds = sub.requestTimeoutSeconds.value_or(defs.timeoutSeconds);
     o.userAgent = sub.userAgent;
-    const DeviceIdentity own{sub.deviceHwid, sub.deviceOs, sub.deviceOsVersion, sub.deviceModel};
+    const DeviceIdentity own {sub.deviceHwid, sub.deviceOs, sub.deviceOsVersion, sub.deviceModel};
     const DeviceIdentity device = m_identity.overriddenBy(defs.device).overriddenBy(own);
     o.hwid = device.hwid;
     o.deviceOs = device.os;
@@ -125,8 +124,8 @@ void ProfileRepository::refresh(const QString &id, const Done &done, bool afterM
         else
             applyDownload(id, body, headers, finish);
     };
-    fetch(sub.url, options, [this, sub, options, store](const QString &body, const Headers &headers,
-                                                        const QString &error) {
+    fetch(sub.url, options,
+          [this, sub, options, store](const QString &body, const Headers &headers, const QString &error) {
         if (!error.isEmpty() && !sub.fallbackUrl.trimmed().isEmpty() && sub.fallbackUrl != sub.url) {
             fetch(sub.fallbackUrl, options, store);
             return;
@@ -135,8 +134,7 @@ void ProfileRepository::refresh(const QString &id, const Done &done, bool afterM
     });
 }
 
-void ProfileRepository::finishRefresh(const QString &id, const QString &error, bool afterMove,
-                                      const QString &startUrl)
+void ProfileRepository::finishRefresh(const QString &id, const QString &error, bool afterMove, const QString &startUrl)
 {
     m_refreshing.remove(id);
     const QList<Done> waiting = m_waiting.take(id);
@@ -158,8 +156,7 @@ void ProfileRepository::finishRefresh(const QString &id, const QString &error, b
     refresh(id, notify, true);
 }
 
-void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers,
-                                      const Done &done)
+void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done)
 {
     const Subscription *stored = subscription(id);
     if (!stored) {
@@ -196,7 +193,7 @@ void ProfileRepository::applyDownload(const QString &id, const QString &body, co
 
 QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const FetchOptions &options)
 {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request {QUrl(url)};
     request.setTransferTimeout(std::clamp(options.timeoutSeconds, MinTimeoutSeconds, MaxTimeoutSeconds) * 1000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
@@ -294,8 +291,8 @@ std::optional<qint64> ProfileRepository::clockSkewSeconds(const QByteArray &date
         return std::nullopt;
     // Read as UTC from the start: read as local time, a date that falls in a
     // local clock change would not exist and give no value.
-    QDateTime time = QLocale::c().toDateTime(text + QLatin1String(" UTC"),
-                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT' t"));
+    QDateTime time =
+        QLocale::c().toDateTime(text + QLatin1String(" UTC"), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT' t"));
     if (!time.isValid())
         time = QDateTime::fromString(text, Qt::RFC2822Date);
     if (!time.isValid())

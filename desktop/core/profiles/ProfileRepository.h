@@ -22,8 +22,7 @@
 
 namespace tavrine {
 
-class ProfileRepository : public QObject
-{
+class ProfileRepository : public QObject {
     Q_OBJECT
 public:
     using Edit = std::function<void(StoredData &)>;
@@ -33,8 +32,7 @@ public:
     using FetchCallback = std::function<void(const QString &body, const Headers &headers, const QString &error)>;
 
     // The options of one subscription download.
-    struct FetchOptions
-    {
+    struct FetchOptions {
         bool sendHwid = false;
         bool hwidInCookie = false;
         bool allowInsecure = false;

@@ -8,8 +8,7 @@
 
 namespace tavrine {
 
-struct SubscriptionDefaults
-{
+struct SubscriptionDefaults {
     bool sendHwid = true;
     DeviceIdentity device; // the user's replacement device data; empty fields keep the machine's
     int timeoutSeconds = 15;

@@ -72,14 +72,19 @@ QString forStatus(int status, const QMap<QByteArray, QByteArray> &headers, const
     if (status == 403)
         return pick(QStringLiteral("Администратор подписки ограничил доступ. Обратитесь в поддержку"),
                     QStringLiteral("The subscription's administrator restricted access. Contact support"));
-    return pick(QStringLiteral("Сервер вернул ошибку: HTTP %1 %2"), QStringLiteral("The server returned an error: HTTP %1 %2"))
+    return pick(QStringLiteral("Сервер вернул ошибку: HTTP %1 %2"),
+                QStringLiteral("The server returned an error: HTTP %1 %2"))
         .arg(status)
         .arg(statusName(status));
 }
 
 QString statusName(int status)
 {
-    struct Phrase { int status; const char *ru; const char *en; };
+    struct Phrase {
+        int status;
+        const char *ru;
+        const char *en;
+    };
     static const Phrase phrases[] = {
         {400, "некорректный запрос", "bad request"},
         {401, "требуется авторизация", "unauthorized"},
@@ -148,12 +153,14 @@ QString reason(const QString &text)
                         QStringLiteral("Invalid routing profile data"));
         return pick(QStringLiteral("Неизвестное действие ссылки"), QStringLiteral("Unknown link action"));
     }
-    struct Link { const char *prefix; const char *label; };
+    struct Link {
+        const char *prefix;
+        const char *label;
+    };
     static const Link links[] = {
-        {"vless://", "VLESS"},         {"vmess://", "VMess"},     {"ss://", "Shadowsocks"},
-        {"socks://", "SOCKS"},         {"socks5://", "SOCKS"},    {"trojan://", "Trojan"},
-        {"hysteria2://", "Hysteria2"}, {"hy2://", "Hysteria2"},   {"wireguard://", "WireGuard"},
-        {"wg://", "WireGuard"},
+        {"vless://", "VLESS"},         {"vmess://", "VMess"},   {"ss://", "Shadowsocks"},      {"socks://", "SOCKS"},
+        {"socks5://", "SOCKS"},        {"trojan://", "Trojan"}, {"hysteria2://", "Hysteria2"}, {"hy2://", "Hysteria2"},
+        {"wireguard://", "WireGuard"}, {"wg://", "WireGuard"},
     };
     for (const Link &l : links) {
         if (startsWith(l.prefix))

@@ -27,8 +27,7 @@ QImage flatten(const QImage &image)
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < src.width(); ++x) {
             const int transparency = 255 - qAlpha(in[x]);
-            row[x] = qRgb(qRed(in[x]) + transparency, qGreen(in[x]) + transparency,
-                          qBlue(in[x]) + transparency);
+            row[x] = qRgb(qRed(in[x]) + transparency, qGreen(in[x]) + transparency, qBlue(in[x]) + transparency);
         }
     }
     return out;
@@ -36,7 +35,7 @@ QImage flatten(const QImage &image)
 
 QList<QImage> candidates(const QImage &flat)
 {
-    QList<QImage> list{flat};
+    QList<QImage> list {flat};
     if (qMax(flat.width(), flat.height()) > kReduceAbove) {
         const QSize size = flat.size().scaled(kReducedSide, kReducedSide, Qt::KeepAspectRatio);
         list.append(flat.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -62,8 +61,7 @@ QStringList decode(const QImage &grey)
         // would garble UTF-8 links.
         const ZXing::ByteArray &bytes = result.bytes();
         const QString text =
-            QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))
-                .trimmed();
+            QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())).trimmed();
         if (!text.isEmpty() && !texts.contains(text))
             texts.append(text);
     }

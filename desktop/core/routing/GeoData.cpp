@@ -12,8 +12,7 @@ namespace tavrine::GeoData {
 namespace {
 
 // A cursor over protobuf wire format; every read fails cleanly at the end.
-struct Wire
-{
+struct Wire {
     const uchar *p;
     const uchar *end;
 
@@ -68,8 +67,8 @@ constexpr quint64 EntryKey = (1 << 3) | 2; // field 1, length-delimited
 
 std::optional<QString> entryCode(QByteArrayView entry)
 {
-    Wire w { reinterpret_cast<const uchar *>(entry.data()),
-             reinterpret_cast<const uchar *>(entry.data()) + entry.size() };
+    Wire w {reinterpret_cast<const uchar *>(entry.data()),
+            reinterpret_cast<const uchar *>(entry.data()) + entry.size()};
     std::optional<QString> code;
     while (w.p != w.end) {
         quint64 key = 0;
@@ -82,8 +81,7 @@ std::optional<QString> entryCode(QByteArrayView entry)
     return code;
 }
 
-struct Cached
-{
+struct Cached {
     qint64 size = -1;
     QDateTime modified;
     QSet<QString> tags;
@@ -102,8 +100,7 @@ void drop(const QString &path)
 
 std::optional<QSet<QString>> parseTags(QByteArrayView data)
 {
-    Wire w { reinterpret_cast<const uchar *>(data.data()),
-             reinterpret_cast<const uchar *>(data.data()) + data.size() };
+    Wire w {reinterpret_cast<const uchar *>(data.data()), reinterpret_cast<const uchar *>(data.data()) + data.size()};
     QSet<QString> tags;
     bool any = false;
     while (w.p != w.end) {
@@ -154,7 +151,7 @@ std::optional<QSet<QString>> tagSet(const QString &path)
         return std::nullopt;
     }
     QMutexLocker lock(&cacheMutex);
-    cache.insert(path, Cached { size, modified, *tags });
+    cache.insert(path, Cached {size, modified, *tags});
     return tags;
 }
 

@@ -10,9 +10,8 @@ const QString RoutingProfile::DnsDoh = QStringLiteral("DoH");
 const QString RoutingProfile::DnsDou = QStringLiteral("DoU");
 const QString RoutingProfile::DefaultRouteOrder = QStringLiteral("block-direct-proxy");
 const QStringList RoutingProfile::RouteOrders = {
-    QStringLiteral("block-proxy-direct"), QStringLiteral("block-direct-proxy"),
-    QStringLiteral("proxy-direct-block"), QStringLiteral("proxy-block-direct"),
-    QStringLiteral("direct-proxy-block"), QStringLiteral("direct-block-proxy"),
+    QStringLiteral("block-proxy-direct"), QStringLiteral("block-direct-proxy"), QStringLiteral("proxy-direct-block"),
+    QStringLiteral("proxy-block-direct"), QStringLiteral("direct-proxy-block"), QStringLiteral("direct-block-proxy"),
 };
 
 QStringList RoutingProfile::sites(const QString &kind) const
@@ -68,7 +67,7 @@ QJsonObject RoutingProfile::toJson() const
     QJsonObject hosts;
     for (auto it = dnsHosts.cbegin(); it != dnsHosts.cend(); ++it)
         hosts.insert(it.key(), it.value());
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("id"), id},
         {QStringLiteral("name"), name},
         {QStringLiteral("directDomains"), QJsonArray::fromStringList(directDomains)},

@@ -10,12 +10,11 @@
 
 namespace tavrine {
 
-struct RoutingProfile
-{
-    static const QString DnsDoh;            // "DoH": the server is a DNS-over-HTTPS URL
-    static const QString DnsDou;            // "DoU": the server is an IP address, port 53
+struct RoutingProfile {
+    static const QString DnsDoh; // "DoH": the server is a DNS-over-HTTPS URL
+    static const QString DnsDou; // "DoU": the server is an IP address, port 53
     static const QString DefaultRouteOrder; // "block-direct-proxy"
-    static const QStringList RouteOrders;   // the six orders of the three rule lists
+    static const QStringList RouteOrders; // the six orders of the three rule lists
 
     QString id;
     QString name;

@@ -10,8 +10,7 @@
 
 namespace tavrine {
 
-struct RoutingState
-{
+struct RoutingState {
     QList<RoutingProfile> profiles;
     QString activeId; // empty when none is active
 

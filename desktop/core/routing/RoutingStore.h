@@ -12,8 +12,7 @@
 namespace tavrine {
 
 // A downloaded geo file as last seen.
-struct GeoFileState
-{
+struct GeoFileState {
     qint64 time = 0; // seconds since the Unix epoch
     qint64 size = 0; // bytes
 
@@ -21,8 +20,7 @@ struct GeoFileState
 };
 
 // One routing profile of an owner, with its geo files and provider versions.
-struct RoutingEntry
-{
+struct RoutingEntry {
     RoutingProfile profile;
     GeoFileState geoip;
     GeoFileState geosite;
@@ -35,8 +33,7 @@ struct RoutingEntry
     bool operator==(const RoutingEntry &) const = default;
 };
 
-struct RoutingOwner
-{
+struct RoutingOwner {
     QString id;
     bool enabled = false;
     QString selected; // the name of the selected profile
@@ -51,8 +48,7 @@ struct RoutingOwner
     bool operator==(const RoutingOwner &) const = default;
 };
 
-struct RoutingStore
-{
+struct RoutingStore {
     static const QString ServerList; // "0": the owner of the servers added by hand
 
     QList<RoutingOwner> owners;

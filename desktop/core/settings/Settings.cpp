@@ -38,8 +38,8 @@ QVariant typedValue(const QJsonValue &value, const QVariant &def)
         if (!value.isDouble())
             return def;
         const double v = value.toDouble();
-        const bool whole = std::trunc(v) == v && v >= std::numeric_limits<int>::min()
-            && v <= std::numeric_limits<int>::max();
+        const bool whole =
+            std::trunc(v) == v && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
         return whole ? int(v) : 0;
     }
     default:
@@ -178,9 +178,10 @@ QVariant Settings::updateValue(const QString &key, const QVariant &input)
         }
     }
     QMetaObject::invokeMethod(
-        this, [this, key] {
-            save();
-            emit changed(key);
+        this,
+        [this, key] {
+        save();
+        emit changed(key);
         },
         Qt::QueuedConnection);
     return result;
@@ -283,8 +284,7 @@ RoutingState Settings::routing() const
 
 void Settings::setRouting(const RoutingState &state)
 {
-    set(QStringLiteral("routing"),
-        QString::fromUtf8(QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact)));
+    set(QStringLiteral("routing"), QString::fromUtf8(QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact)));
 }
 
 } // namespace tavrine

@@ -15,8 +15,7 @@
 
 namespace tavrine {
 
-class Settings : public QQmlPropertyMap
-{
+class Settings : public QQmlPropertyMap {
     Q_OBJECT
 
 public:

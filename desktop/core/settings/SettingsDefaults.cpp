@@ -12,8 +12,7 @@ const QString ResolverDohUrl = QStringLiteral("https://cloudflare-dns.com/dns-qu
 
 namespace {
 
-struct Entry
-{
+struct Entry {
     const char *key;
     QVariant value;
 };

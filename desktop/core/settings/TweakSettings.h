@@ -6,8 +6,7 @@
 
 namespace tavrine {
 
-struct FragmentSettings
-{
+struct FragmentSettings {
     bool enabled = false;
     QString packets = QStringLiteral("tlshello");
     QString length = QStringLiteral("50-100");
@@ -22,8 +21,7 @@ struct FragmentSettings
     bool operator==(const FragmentSettings &) const = default;
 };
 
-struct MuxSettings
-{
+struct MuxSettings {
     bool enabled = false;
     int concurrency = 8;
     int xudp = 16;

@@ -8,16 +8,14 @@
 
 namespace tavrine {
 
-struct TrafficAmount
-{
+struct TrafficAmount {
     qint64 upload = 0;
     qint64 download = 0;
 
     bool operator==(const TrafficAmount &) const = default;
 };
 
-struct TrafficSummary
-{
+struct TrafficSummary {
     TrafficAmount today;
     TrafficAmount month;
     TrafficAmount total;
@@ -26,8 +24,7 @@ struct TrafficSummary
     bool operator==(const TrafficSummary &) const = default;
 };
 
-class TrafficStats : public QObject
-{
+class TrafficStats : public QObject {
     Q_OBJECT
 
 public:

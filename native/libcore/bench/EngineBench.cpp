@@ -104,7 +104,8 @@ int main()
         proxy.port = socks;
         Fd s = socks5Connect(proxy, "127.0.0.1", small.port(), std::chrono::seconds(10), error);
         char byte;
-        if (!engine.ok() || !s.valid() || !writeAll(s.get(), "GET / HTTP/1.0\r\n\r\n") || ::recv(s.get(), &byte, 1, 0) != 1) {
+        if (!engine.ok() || !s.valid() || !writeAll(s.get(), "GET / HTTP/1.0\r\n\r\n")
+            || ::recv(s.get(), &byte, 1, 0) != 1) {
             std::fprintf(stderr, "bare first byte: %s %s\n", engine.error().c_str(), error.c_str());
             return 1;
         }

@@ -18,22 +18,39 @@ namespace tavrine::testkit {
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavrine-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) m_path = pattern;
+    if (::mkdtemp(pattern.data()))
+        m_path = pattern;
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ec);
 }
 
 Certificate makeCertificate(const TempDir &dir)
 {
-    Certificate c{dir.file("cert.pem"), dir.file("key.pem")};
+    Certificate c {dir.file("cert.pem"), dir.file("key.pem")};
     SpawnSpec launch;
-    launch.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                 "-days", "1", "-keyout", c.keyFile, "-out", c.certFile};
+    launch.argv = {"/usr/bin/openssl",
+                   "req",
+                   "-x509",
+                   "-newkey",
+                   "ec",
+                   "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1",
+                   "-nodes",
+                   "-subj",
+                   "/CN=localhost",
+                   "-addext",
+                   "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                   "-days",
+                   "1",
+                   "-keyout",
+                   c.keyFile,
+                   "-out",
+                   c.certFile};
     launch.env = processEnvironment();
     runToEnd(launch, {}, std::chrono::seconds(30));
     return c;
@@ -42,14 +59,14 @@ Certificate makeCertificate(const TempDir &dir)
 EngineProcess::EngineProcess(const Json &config, int port)
 {
     m_child = ChildProcess::spawn(engine::command({"-config", "stdin:"}), m_error);
-    if (!m_child) return;
+    if (!m_child)
+        return;
     m_child->writeInput(compact(config));
     m_child->closeInput();
     // The engine writes a line per connection; an unread pipe would stall it.
     m_drain = std::thread([fd = m_child->outputFd()] {
         char buf[4096];
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
+        while (::read(fd, buf, sizeof buf) > 0) { }
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < end) {
@@ -68,39 +85,54 @@ EngineProcess::EngineProcess(const Json &config, int port)
 
 EngineProcess::~EngineProcess()
 {
-    if (m_child) m_child->terminate(std::chrono::seconds(2));
-    if (m_drain.joinable()) m_drain.join();
+    if (m_child)
+        m_child->terminate(std::chrono::seconds(2));
+    if (m_drain.joinable())
+        m_drain.join();
 }
 
 Json vmessServer(int port, const std::string &uuid)
 {
-    return Json::parse(R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" + std::to_string(port)
-                       + R"(,"protocol":"vmess","settings":{"clients":[{"id":")" + uuid
+    return Json::parse(R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)"
+                       + std::to_string(port) + R"(,"protocol":"vmess","settings":{"clients":[{"id":")" + uuid
                        + R"(","alterId":0}]}}],"outbounds":[{"protocol":"freedom"}]})");
 }
 
 Json trojanServer(int port, const std::string &password, const Certificate &cert)
 {
     Json c = Json::parse(R"({"log":{"loglevel":"warning"},"outbounds":[{"protocol":"freedom"}]})");
-    c["inbounds"] = Json::array({{{"listen", "127.0.0.1"}, {"port", port}, {"protocol", "trojan"},
-                                  {"settings", {{"clients", Json::array({{{"password", password}}})}}},
-                                  {"streamSettings", {{"network", "tcp"}, {"security", "tls"},
-                                                      {"tlsSettings", {{"certificates", Json::array({{{"certificateFile", cert.certFile}, {"keyFile", cert.keyFile}}})}}}}}}});
+    c["inbounds"] = Json::array(
+        {{{"listen", "127.0.0.1"},
+          {"port", port},
+          {"protocol", "trojan"},
+          {"settings", {{"clients", Json::array({{{"password", password}}})}}},
+          {"streamSettings",
+           {{"network", "tcp"},
+            {"security", "tls"},
+            {"tlsSettings",
+             {{"certificates", Json::array({{{"certificateFile", cert.certFile}, {"keyFile", cert.keyFile}}})}}}}}}});
     return c;
 }
 
 Json vmessOutbound(int port, const std::string &uuid)
 {
-    return {{"tag", "proxy"}, {"protocol", "vmess"},
-            {"settings", {{"vnext", Json::array({{{"address", "127.0.0.1"}, {"port", port},
-                                                  {"users", Json::array({{{"id", uuid}, {"alterId", 0}, {"security", "aes-128-gcm"}}})}}})}}}};
+    return {
+        {"tag", "proxy"},
+        {"protocol", "vmess"},
+        {"settings",
+         {{"vnext",
+           Json::array({{{"address", "127.0.0.1"},
+                         {"port", port},
+                         {"users", Json::array({{{"id", uuid}, {"alterId", 0}, {"security", "aes-128-gcm"}}})}}})}}}};
 }
 
 Json trojanOutbound(int port, const std::string &password, const Json &tlsSettings)
 {
-    return {{"tag", "proxy"}, {"protocol", "trojan"},
-            {"settings", {{"servers", Json::array({{{"address", "127.0.0.1"}, {"port", port}, {"password", password}}})}}},
-            {"streamSettings", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", tlsSettings}}}};
+    return {
+        {"tag", "proxy"},
+        {"protocol", "trojan"},
+        {"settings", {{"servers", Json::array({{{"address", "127.0.0.1"}, {"port", port}, {"password", password}}})}}},
+        {"streamSettings", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", tlsSettings}}}};
 }
 
 Json clientConfig(int socksPort, const Json &proxyOutbound)
@@ -112,16 +144,20 @@ Json clientConfig(int socksPort, const Json &proxyOutbound)
                               "statsOutboundUplink": true, "statsOutboundDownlink": true}},
         "routing": {"rules": [{"type": "field", "inboundTag": ["tun-in"], "outboundTag": "proxy"}]}
     })");
-    c["inbounds"] = Json::array({{{"tag", "tun-in"}, {"listen", "127.0.0.1"}, {"port", socksPort}, {"protocol", "socks"},
+    c["inbounds"] = Json::array({{{"tag", "tun-in"},
+                                  {"listen", "127.0.0.1"},
+                                  {"port", socksPort},
+                                  {"protocol", "socks"},
                                   {"settings", {{"auth", "noauth"}, {"udp", false}}}}});
     c["outbounds"] = Json::array({proxyOutbound, {{"tag", "direct"}, {"protocol", "freedom"}}});
     return c;
 }
 
-HttpSource::HttpSource(size_t size) : m_size(size)
+HttpSource::HttpSource(size_t size)
+    : m_size(size)
 {
     m_listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(m_listener.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
@@ -138,16 +174,19 @@ HttpSource::~HttpSource()
     ::shutdown(m_listener.get(), SHUT_RDWR);
     m_thread.join();
     std::lock_guard lock(m_mutex);
-    for (auto &w : m_workers) w.join();
+    for (auto &w : m_workers)
+        w.join();
 }
 
 void HttpSource::run()
 {
     while (!m_stop) {
-        pollfd p{m_listener.get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        pollfd p {m_listener.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
         const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         std::lock_guard lock(m_mutex);
         m_workers.emplace_back([this, fd] { answer(fd); });
     }
@@ -160,16 +199,19 @@ void HttpSource::answer(int fd)
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         request.append(buf, static_cast<size_t>(n));
     }
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(m_size) + "\r\n\r\n";
-    if (!writeAll(fd, head)) return;
+    if (!writeAll(fd, head))
+        return;
     std::string block(256 * 1024, 'x');
     size_t left = m_size;
     while (left > 0 && !m_stop) {
         const size_t n = std::min(left, block.size());
-        if (!writeAll(fd, std::string_view(block.data(), n))) return;
+        if (!writeAll(fd, std::string_view(block.data(), n)))
+            return;
         left -= n;
     }
     ++m_served;
@@ -180,8 +222,9 @@ long long fetchThroughSocks(int socksPort, int destPort, std::string &error)
     SocksAccount proxy;
     proxy.port = socksPort;
     Fd s = socks5Connect(proxy, "127.0.0.1", destPort, std::chrono::seconds(10), error);
-    if (!s.valid()) return -1;
-    timeval tv{20, 0};
+    if (!s.valid())
+        return -1;
+    timeval tv {20, 0};
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (!writeAll(s.get(), "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")) {
         error = "write failed";
@@ -197,7 +240,8 @@ long long fetchThroughSocks(int socksPort, int destPort, std::string &error)
             error = "read failed";
             return -1;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (inBody) {
             body += n;
             continue;
@@ -223,22 +267,26 @@ CoreChild::CoreChild(const std::string &program, const std::vector<std::string> 
 {
     SpawnSpec launch;
     launch.argv.push_back(program);
-    for (const auto &a : args) launch.argv.push_back(a);
+    for (const auto &a : args)
+        launch.argv.push_back(a);
     launch.env = processEnvironment();
     launch.stderrToParent = true;
     std::string error;
     m_child = ChildProcess::spawn(launch, error);
-    if (m_child) m_reader = std::thread([this] { readReplies(); });
+    if (m_child)
+        m_reader = std::thread([this] { readReplies(); });
 }
 
 CoreChild::~CoreChild()
 {
     if (m_child) {
         m_child->closeInput();
-        if (!m_child->waitEnded(std::chrono::seconds(10))) m_child->terminate(std::chrono::seconds(2));
+        if (!m_child->waitEnded(std::chrono::seconds(10)))
+            m_child->terminate(std::chrono::seconds(2));
         m_child->reap();
     }
-    if (m_reader.joinable()) m_reader.join();
+    if (m_reader.joinable())
+        m_reader.join();
 }
 
 void CoreChild::readReplies()
@@ -247,7 +295,8 @@ void CoreChild::readReplies()
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(m_child->outputFd(), buf, sizeof buf);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         pending.append(buf, static_cast<size_t>(n));
         size_t nl;
         while ((nl = pending.find('\n')) != std::string::npos) {
@@ -257,7 +306,7 @@ void CoreChild::readReplies()
             try {
                 j = Json::parse(line);
             } catch (...) {
-                j = Json{{"unparsed", line}};
+                j = Json {{"unparsed", line}};
             }
             std::lock_guard lock(m_mutex);
             m_arrived.push_back(std::move(j));
@@ -302,7 +351,8 @@ std::vector<Json> CoreChild::arrived() const
 
 std::vector<Json> CoreChild::allReplies()
 {
-    if (m_reader.joinable()) m_reader.join();
+    if (m_reader.joinable())
+        m_reader.join();
     return arrived();
 }
 
@@ -313,7 +363,8 @@ void CoreChild::closeInput()
 
 int CoreChild::waitExit(std::chrono::milliseconds limit)
 {
-    if (!m_child->waitEnded(limit)) return -1;
+    if (!m_child->waitEnded(limit))
+        return -1;
     return m_child->reap();
 }
 
@@ -321,15 +372,19 @@ std::vector<pid_t> childrenOf(pid_t pid)
 {
     std::vector<pid_t> out;
     DIR *d = ::opendir("/proc");
-    if (!d) return out;
+    if (!d)
+        return out;
     while (dirent *e = ::readdir(d)) {
         const pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
-        if (p <= 0) continue;
+        if (p <= 0)
+            continue;
         std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
         std::string line;
-        if (!std::getline(stat, line)) continue;
+        if (!std::getline(stat, line))
+            continue;
         const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos)
+            continue;
         char state = 0;
         int ppid = 0;
         if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state != 'Z')
@@ -343,7 +398,8 @@ bool processAlive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) return false;
+    if (!std::getline(stat, line))
+        return false;
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
 }
@@ -360,7 +416,8 @@ bool waitGone(pid_t pid, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (processAlive(pid)) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;

@@ -20,8 +20,7 @@
 namespace tavrine::testkit {
 
 // A private temporary folder, removed with everything in it.
-class TempDir
-{
+class TempDir {
 public:
     TempDir();
     ~TempDir();
@@ -33,8 +32,7 @@ private:
 };
 
 // A self-signed certificate for "localhost" and 127.0.0.1.
-struct Certificate
-{
+struct Certificate {
     std::string certFile;
     std::string keyFile;
 };
@@ -42,8 +40,7 @@ Certificate makeCertificate(const TempDir &dir);
 
 // An engine process run straight from a configuration (a remote server in
 // tests, the bare engine in the benchmark). Ended by its destructor.
-class EngineProcess
-{
+class EngineProcess {
 public:
     // Starts the engine and waits until port answers; check ok().
     EngineProcess(const Json &config, int port);
@@ -73,8 +70,7 @@ Json trojanOutbound(int port, const std::string &password, const Json &tlsSettin
 
 // A loopback TCP server: answers every connection's request (read up to an
 // empty line) with an HTTP/1.0 200 whose body is `size` bytes.
-class HttpSource
-{
+class HttpSource {
 public:
     explicit HttpSource(size_t size);
     ~HttpSource();
@@ -87,8 +83,8 @@ private:
     size_t m_size;
     int m_port = 0;
     Fd m_listener;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_served{0};
+    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_served {0};
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<std::thread> m_workers;
@@ -99,8 +95,7 @@ private:
 long long fetchThroughSocks(int socksPort, int destPort, std::string &error);
 
 // tavrine-core as a child, driven with JSON lines.
-class CoreChild
-{
+class CoreChild {
 public:
     explicit CoreChild(const std::string &program, const std::vector<std::string> &args = {});
     ~CoreChild();

@@ -7,17 +7,19 @@ using namespace tavrine;
 
 TEST(DropAllowInsecure, RemovesOnlyTrueInsideTlsSettings)
 {
-    const struct { const char *name, *in, *out; } cases[] = {
+    const struct {
+        const char *name, *in, *out;
+    } cases[] = {
         {"no mention, even broken JSON, is untouched", R"({"a":1,)", R"({"a":1,)"},
         {"true inside tlsSettings goes",
          R"({"outbounds":[{"streamSettings":{"tlsSettings":{"allowInsecure":true,"serverName":"x"}}}]})",
          R"({"outbounds":[{"streamSettings":{"tlsSettings":{"serverName":"x"}}}]})"},
-        {"deep in arrays too",
-         R"({"z":[[{"tlsSettings":{"allowInsecure":true}}]],"big":12345678901234567890})",
+        {"deep in arrays too", R"({"z":[[{"tlsSettings":{"allowInsecure":true}}]],"big":12345678901234567890})",
          R"({"big":12345678901234567890,"z":[[{"tlsSettings":{}}]]})"},
         {"false stays, text unchanged", R"({"tlsSettings": {"allowInsecure": false}})",
          R"({"tlsSettings": {"allowInsecure": false}})"},
-        {"a string stays", R"({"tlsSettings":{"allowInsecure":"true"}})", R"({"tlsSettings":{"allowInsecure":"true"}})"},
+        {"a string stays", R"({"tlsSettings":{"allowInsecure":"true"}})",
+         R"({"tlsSettings":{"allowInsecure":"true"}})"},
         {"elsewhere stays", R"({"xtlsSettings":{"allowInsecure":true}, "allowInsecure":true})",
          R"({"xtlsSettings":{"allowInsecure":true}, "allowInsecure":true})"},
     };
@@ -32,8 +34,11 @@ TEST(DropAllowInsecure, RemovesOnlyTrueInsideTlsSettings)
 
 TEST(MissingFeatures, AreRefusedByName)
 {
-    const struct { const char *feature, *config; } cases[] = {
-        {"REALITY", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality","realitySettings":{}}}]})"},
+    const struct {
+        const char *feature, *config;
+    } cases[] = {
+        {"REALITY",
+         R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality","realitySettings":{}}}]})"},
         {"XTLS", R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"xtls","xtlsSettings":{}}}]})"},
         {"a security other than TLS", R"({"outbounds":[{"protocol":"vmess","streamSettings":{"security":"tlsx"}}]})"},
         {"the pinned peer certificate (pinnedPeerCertSha256)",
@@ -42,48 +47,60 @@ TEST(MissingFeatures, AreRefusedByName)
          R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"tls","tlsSettings":{"verifyPeerCertByName":"a.example"}}}]})"},
         {"the TLS fingerprint",
          R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"tls","tlsSettings":{"fingerprint":"chrome"}}}]})"},
-        {"VLESS flow", R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":"xtls-rprx-vision"}]}]}}]})"},
+        {"VLESS flow",
+         R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":"xtls-rprx-vision"}]}]}}]})"},
         {"the gRPC transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"grpc"}}]})"},
         {"the XHTTP transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp"}}]})"},
-        {"the HTTPUpgrade transport", R"({"inbounds":[{"protocol":"vless","streamSettings":{"network":"httpupgrade"}}]})"},
+        {"the HTTPUpgrade transport",
+         R"({"inbounds":[{"protocol":"vless","streamSettings":{"network":"httpupgrade"}}]})"},
         // A dialer chain is rewritten for this engine unless another chain is already set.
         {"sockopt.dialerProxy",
          R"({"outbounds":[{"protocol":"freedom","proxySettings":{"tag":"a"},"streamSettings":{"sockopt":{"dialerProxy":"p"}}}]})"},
-        {"sockopt.interface", R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"interface":"eth0"}}}]})"},
+        {"sockopt.interface",
+         R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"interface":"eth0"}}}]})"},
         {"targetStrategy", R"({"outbounds":[{"protocol":"vless","targetStrategy":"ForceIPv4"}]})"},
         {"targetStrategy", R"({"outbounds":[{"protocol":"freedom","settings":{"targetStrategy":"UseIPv6"}}]})"},
-        {"a Force domain strategy", R"({"outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"ForceIPv4"}}]})"},
+        {"a Force domain strategy",
+         R"({"outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"ForceIPv4"}}]})"},
         {"the loopback outbound", R"({"outbounds":[{"protocol":"loopback","settings":{"inboundTag":"x"}}]})"},
         {"Hysteria2", R"({"outbounds":[{"protocol":"hysteria2"}]})"},
         {"WireGuard", R"({"outbounds":[{"protocol":"wireguard"}]})"},
         {"the TUN inbound", R"({"inbounds":[{"protocol":"tun"}]})"},
-        {"fragmentation", R"({"outbounds":[{"protocol":"freedom","tag":"fragment","settings":{"fragment":{"packets":"tlshello"}}}]})"},
+        {"fragmentation",
+         R"({"outbounds":[{"protocol":"freedom","tag":"fragment","settings":{"fragment":{"packets":"tlshello"}}}]})"},
         {"noises", R"({"outbounds":[{"protocol":"freedom","settings":{"noises":[{"type":"rand","packet":"10"}]}}]})"},
         {"per-program routing rules",
          R"({"routing":{"rules":[{"type":"field","process":["firefox"],"domain":["a.example"],"outboundTag":"direct"}]}})"},
         {"fake DNS", R"({"dns":{"servers":["fakedns","1.1.1.1"]}})"},
         {"fake DNS", R"({"fakedns":{"ipPool":"198.18.0.0/15"}})"},
-        {"fake DNS", R"({"inbounds":[{"protocol":"socks","sniffing":{"enabled":true,"destOverride":["http","fakedns"]}}]})"},
+        {"fake DNS",
+         R"({"inbounds":[{"protocol":"socks","sniffing":{"enabled":true,"destOverride":["http","fakedns"]}}]})"},
     };
     for (const auto &c : cases) {
         engine::Config loaded;
-        EXPECT_EQ(loadEngineConfig(c.config, loaded), std::string("engine: ") + c.feature + " is not supported by this engine")
+        EXPECT_EQ(loadEngineConfig(c.config, loaded),
+                  std::string("engine: ") + c.feature + " is not supported by this engine")
             << c.config;
     }
     // What the engine carries passes: an empty flow, TLS, WebSocket, "UseIP",
     // a targetStrategy that asks for nothing.
     engine::Config loaded;
-    EXPECT_EQ(loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
+    EXPECT_EQ(
+        loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
         "streamSettings":{"network":"ws","security":"TLS","tlsSettings":{"serverName":"a","fingerprint":"","alpn":["h2"]}}},
         {"protocol":"vmess","streamSettings":{"security":"none"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP","fragment":{}}}],
-        "routing":{"rules":[{"type":"field","domain":["a.example"],"outboundTag":"direct"}]},"dns":{"servers":["1.1.1.1"]}})", loaded),
-              "");
+        "routing":{"rules":[{"type":"field","domain":["a.example"],"outboundTag":"direct"}]},"dns":{"servers":["1.1.1.1"]}})",
+                         loaded),
+        "");
 }
 
 TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)
 {
     engine::Config loaded;
-    ASSERT_EQ(loadEngineConfig(R"({"tavrineIPv4Only":false,"tavrineDnsThroughVpn":false,"tavrineRestoreIPv6Names":false,"log":{}})", loaded), "");
+    ASSERT_EQ(loadEngineConfig(
+                  R"({"tavrineIPv4Only":false,"tavrineDnsThroughVpn":false,"tavrineRestoreIPv6Names":false,"log":{}})",
+                  loaded),
+              "");
     EXPECT_EQ(compact(loaded.json), R"({"log":{}})");
 
     EXPECT_NE(loadEngineConfig("[1,2]", loaded), "");
@@ -95,15 +112,19 @@ TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)
                                     "{\"outbounds\":[{\"protocol\":\"vless\",\"settings\":" + deep + "}]}"})
         EXPECT_EQ(loadEngineConfig(text, loaded), "json: nested deeper than 1000 levels");
     EXPECT_EQ(loadEngineConfig("{\"log\":{\"x\":\"" + std::string(2000, '[') + "\\\"{\"}}", loaded), "");
-    EXPECT_EQ(loadEngineConfig(R"({"tavrineDnsThroughVpn":true})", loaded), "DNS through VPN: not supported by this engine");
+    EXPECT_EQ(loadEngineConfig(R"({"tavrineDnsThroughVpn":true})", loaded),
+              "DNS through VPN: not supported by this engine");
 }
 
 TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
 {
-    const struct { const char *name, *in, *out; } cases[] = {
+    const struct {
+        const char *name, *in, *out;
+    } cases[] = {
         {"both keys false: untouched", R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})",
          R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})"},
-        {"restore names alone: only the key goes", R"({"outbounds":[{"protocol":"freedom"}],"tavrineRestoreIPv6Names":true})",
+        {"restore names alone: only the key goes",
+         R"({"outbounds":[{"protocol":"freedom"}],"tavrineRestoreIPv6Names":true})",
          R"({"outbounds":[{"protocol":"freedom"}]})"},
         {"tagged inbounds get the block rule in front",
          R"({"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],"outbounds":[{"protocol":"vmess","tag":"proxy"}],)"
@@ -117,8 +138,7 @@ TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
          R"("settings":{"domainStrategy":"UseIPv6","targetStrategy":"x"}}],"tavrineIPv4Only":true})",
          R"({"dns":{"queryStrategy":"UseIPv4","servers":["1.1.1.1",{"address":"8.8.8.8","queryStrategy":"UseIPv4"}]},)"
          R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv4"}}]})"},
-        {"the IPv6 blackhole switches it on",
-         R"({"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})",
+        {"the IPv6 blackhole switches it on", R"({"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})",
          R"({"dns":{"queryStrategy":"UseIPv4"},"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})"},
         {"an IPv6 outbound of another protocol does not",
          R"({"outbounds":[{"protocol":"freedom","tag":"tavrine-block6"}]})",
@@ -133,7 +153,10 @@ TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
     }
     // What it writes is what this engine runs.
     engine::Config loaded;
-    EXPECT_EQ(loadEngineConfig(R"({"inbounds":[{"tag":"tun-in","protocol":"socks","port":1080}],)"
-                               R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv6"}}],"tavrineIPv4Only":true})",
-                               loaded), "");
+    EXPECT_EQ(
+        loadEngineConfig(
+            R"({"inbounds":[{"tag":"tun-in","protocol":"socks","port":1080}],)"
+            R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv6"}}],"tavrineIPv4Only":true})",
+            loaded),
+        "");
 }

@@ -8,7 +8,10 @@ using namespace tavrine;
 
 TEST(EngineDialect, RewritesSpellingsThisEngineKnowsByAnotherName)
 {
-    const struct { const char *name, *in, *out; size_t notes; } cases[] = {
+    const struct {
+        const char *name, *in, *out;
+        size_t notes;
+    } cases[] = {
         {"rules get their kind", R"({"routing":{"rules":[{"outboundTag":"direct"},{"type":"field","port":"53"}]}})",
          R"({"routing":{"rules":[{"outboundTag":"direct","type":"field"},{"port":"53","type":"field"}]}})", 0},
         {"quic leaves sniffing with a note",
@@ -19,10 +22,12 @@ TEST(EngineDialect, RewritesSpellingsThisEngineKnowsByAnotherName)
          R"({"outbounds":[{"streamSettings":{"network":"tcp","tcpSettings":{"header":{"type":"http"}}}}]})", 0},
         {"a dialer proxy becomes a transport-layer proxy",
          R"({"outbounds":[{"protocol":"dns","streamSettings":{"sockopt":{"dialerProxy":"proxy"}},"tag":"dns-out"}]})",
-         R"({"outbounds":[{"protocol":"dns","proxySettings":{"tag":"proxy","transportLayer":true},"tag":"dns-out"}]})", 0},
+         R"({"outbounds":[{"protocol":"dns","proxySettings":{"tag":"proxy","transportLayer":true},"tag":"dns-out"}]})",
+         0},
         {"other socket options stay",
          R"({"outbounds":[{"streamSettings":{"sockopt":{"dialerProxy":"p","mark":255}}}]})",
-         R"({"outbounds":[{"proxySettings":{"tag":"p","transportLayer":true},"streamSettings":{"sockopt":{"mark":255}}}]})", 0},
+         R"({"outbounds":[{"proxySettings":{"tag":"p","transportLayer":true},"streamSettings":{"sockopt":{"mark":255}}}]})",
+         0},
         {"an explicit proxySettings is not overridden",
          R"({"outbounds":[{"proxySettings":{"tag":"a"},"streamSettings":{"sockopt":{"dialerProxy":"b"}}}]})",
          R"({"outbounds":[{"proxySettings":{"tag":"a"},"streamSettings":{"sockopt":{"dialerProxy":"b"}}}]})", 0},
@@ -30,7 +35,8 @@ TEST(EngineDialect, RewritesSpellingsThisEngineKnowsByAnotherName)
          R"({"outbounds":[{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],"routing":{"rules":[)"
          R"({"outboundTag":"direct","process":["qbittorrent"]},{"outboundTag":"block","process":["x"]},{"outboundTag":"direct","port":"6881"}]}})",
          R"({"outbounds":[{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],"routing":{"rules":[)"
-         R"({"outboundTag":"block","process":["x"],"type":"field"},{"outboundTag":"direct","port":"6881","type":"field"}]}})", 1},
+         R"({"outboundTag":"block","process":["x"],"type":"field"},{"outboundTag":"direct","port":"6881","type":"field"}]}})",
+         1},
         {"odd shapes are left alone", R"({"routing":[],"inbounds":{},"outbounds":[1,"x"]})",
          R"({"inbounds":{},"outbounds":[1,"x"],"routing":[]})", 0},
     };

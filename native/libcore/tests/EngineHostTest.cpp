@@ -23,12 +23,12 @@ std::vector<pid_t> engineChildren()
 {
     std::vector<pid_t> out;
     for (pid_t p : childrenOf(::getpid()))
-        if (processName(p) == "v2ray") out.push_back(p);
+        if (processName(p) == "v2ray")
+            out.push_back(p);
     return out;
 }
 
-class EngineHostTest : public ::testing::Test
-{
+class EngineHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -53,7 +53,10 @@ protected:
         EXPECT_EQ(engineChildren(), m_before);
     }
 
-    std::string clientText(int socksPort) const { return compact(clientConfig(socksPort, vmessOutbound(s_serverPort, kUuid))); }
+    std::string clientText(int socksPort) const
+    {
+        return compact(clientConfig(socksPort, vmessOutbound(s_serverPort, kUuid)));
+    }
 
     static inline int s_serverPort = 0;
     static inline std::unique_ptr<EngineProcess> s_server;
@@ -84,7 +87,8 @@ TEST_F(EngineHostTest, CountsTrafficOfTunInAndOutboundsButNotItsOwnQueries)
         const auto t = m_host.totals({"proxy", "direct", "tavrine-api", "tavrine-api-in"});
         EXPECT_EQ(t.uplink, 0);
         EXPECT_EQ(t.downlink, 0);
-        for (const auto &[tag, total] : t.outbounds) EXPECT_EQ(total, 0) << tag;
+        for (const auto &[tag, total] : t.outbounds)
+            EXPECT_EQ(total, 0) << tag;
     }
     std::string error;
     ASSERT_EQ(fetchThroughSocks(socks, s_source->port(), error), 64 * 1024) << error;
@@ -143,10 +147,10 @@ TEST_F(EngineHostTest, StartReplacesTheRunningEngineAndAFailedStartLeavesNothing
     EXPECT_EQ(error, "engine: failed to listen on 127.0.0.1:" + std::to_string(busy) + ": address already in use");
     EXPECT_FALSE(m_host.isRunning());
     EXPECT_FALSE(processAlive(second));
-    EXPECT_EQ(m_host.dnsAnswered.load(), 7);  // kept by a failed start
+    EXPECT_EQ(m_host.dnsAnswered.load(), 7); // kept by a failed start
 
     ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
-    EXPECT_EQ(m_host.dnsAnswered.load(), 0);  // reset by a good one
+    EXPECT_EQ(m_host.dnsAnswered.load(), 0); // reset by a good one
 }
 
 TEST_F(EngineHostTest, CheckNamesWhatIsWrongAndLeavesNoEngineBehind)
@@ -179,7 +183,7 @@ TEST_F(EngineHostTest, TemporaryInstanceDialsThroughAsIfFromTunIn)
     std::string error;
     auto instance = m_host.startTemporary(compact(config), error);
     ASSERT_TRUE(instance) << error;
-    EXPECT_FALSE(m_host.isRunning());  // outside the host's own state
+    EXPECT_FALSE(m_host.isRunning()); // outside the host's own state
 
     Fd conn = EngineHost::dialThrough(*instance, "tcp", "127.0.0.1:" + std::to_string(s_source->port()), error);
     ASSERT_TRUE(conn.valid()) << error;
@@ -205,7 +209,8 @@ TEST_F(EngineHostTest, AnEngineThatDiedDoesNotCountAsRunning)
     const pid_t pid = m_host.enginePid();
     ASSERT_TRUE(m_host.totals({}).running);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 200 && m_host.totals({}).running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && m_host.totals({}).running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(m_host.totals({"proxy"}).running);
     // Stopping it tells what happened.
     EXPECT_EQ(m_host.stop(), "engine: had already ended with code 137");
@@ -245,10 +250,15 @@ TEST(AllowInsecure, NeverSkipsCertificateChecks)
     ASSERT_TRUE(server.ok()) << server.error();
     HttpSource source(1000);
 
-    const struct { const char *name; Json tls; bool works; } cases[] = {
+    const struct {
+        const char *name;
+        Json tls;
+        bool works;
+    } cases[] = {
         {"allowInsecure asked for, dropped", {{"serverName", "localhost"}, {"allowInsecure", true}}, false},
         {"the test's own CA trusted",
-         {{"serverName", "localhost"}, {"certificates", Json::array({{{"usage", "verify"}, {"certificateFile", cert.certFile}}})}},
+         {{"serverName", "localhost"},
+          {"certificates", Json::array({{{"usage", "verify"}, {"certificateFile", cert.certFile}}})}},
          true},
     };
     for (const auto &c : cases) {

@@ -20,12 +20,12 @@ TEST(EngineInject, AddsItsOwnInboundsWithoutTouchingTheUsers)
     const Json &c = out.config;
 
     // Only statistics are served on the injected port, under the user's tag.
-    EXPECT_EQ(c["api"], (Json{{"tag", "myapi"}, {"services", {"StatsService"}}}));
+    EXPECT_EQ(c["api"], (Json {{"tag", "myapi"}, {"services", {"StatsService"}}}));
     EXPECT_TRUE(c["stats"].is_object());
 
     ASSERT_EQ(c["inbounds"].size(), 4u);
     const Json &api = c["inbounds"][2];
-    EXPECT_EQ(api["tag"], "_tavrine-api-in");  // the user's tag was taken
+    EXPECT_EQ(api["tag"], "_tavrine-api-in"); // the user's tag was taken
     EXPECT_EQ(api["listen"], "127.0.0.1");
     EXPECT_EQ(api["port"], out.apiPort);
     const Json &dial = c["inbounds"][3];
@@ -45,7 +45,7 @@ TEST(EngineInject, AddsItsOwnInboundsWithoutTouchingTheUsers)
 
     // The start waits for the local SOCKS inbound and its own ports, not for
     // an inbound bound to another address.
-    EXPECT_EQ(out.readyPorts, (std::vector<int>{1080, out.apiPort, out.dial.port}));
+    EXPECT_EQ(out.readyPorts, (std::vector<int> {1080, out.apiPort, out.dial.port}));
 }
 
 TEST(EngineInject, WorksOnAConfigurationWithNothingInIt)

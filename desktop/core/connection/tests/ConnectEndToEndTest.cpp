@@ -72,13 +72,20 @@ QList<qint64> childrenOf(qint64 parent)
 // link.
 Profile vmessJsonProfile(int port)
 {
-    const QJsonObject config{
-        {"outbounds", QJsonArray{
-            QJsonObject{{"tag", "proxy"}, {"protocol", "vmess"},
-                        {"settings", QJsonObject{{"vnext", QJsonArray{QJsonObject{
-                            {"address", "127.0.0.1"}, {"port", port},
-                            {"users", QJsonArray{QJsonObject{{"id", kClientId}, {"alterId", 0}, {"security", "auto"}}}}}}}}}},
-            QJsonObject{{"tag", "direct"}, {"protocol", "freedom"}}}},
+    const QJsonObject config {
+        {"outbounds",
+         QJsonArray {
+             QJsonObject {{"tag", "proxy"},
+                          {"protocol", "vmess"},
+                          {"settings",
+                           QJsonObject {{"vnext",
+                                         QJsonArray {QJsonObject {
+                                             {"address", "127.0.0.1"},
+                                             {"port", port},
+                                             {"users",
+                                              QJsonArray {QJsonObject {
+                                                  {"id", kClientId}, {"alterId", 0}, {"security", "auto"}}}}}}}}}},
+             QJsonObject {{"tag", "direct"}, {"protocol", "freedom"}}}},
     };
     Profile profile;
     profile.id = QStringLiteral("vmess-json");
@@ -89,8 +96,7 @@ Profile vmessJsonProfile(int port)
     return profile;
 }
 
-class EndToEnd : public ManagerFixture
-{
+class EndToEnd : public ManagerFixture {
 public:
     QProcess server;
     int serverPort = 0;
@@ -118,16 +124,19 @@ public:
     void startServer(int httpPort)
     {
         serverPort = freePort();
-        const QJsonObject config{
-            {"log", QJsonObject{{"loglevel", "warning"}}},
-            {"inbounds", QJsonArray{QJsonObject{
-                             {"listen", "127.0.0.1"},
-                             {"port", serverPort},
-                             {"protocol", "vmess"},
-                             {"settings", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", kClientId}, {"alterId", 0}}}}}}}}},
-            {"outbounds", QJsonArray{QJsonObject{
-                              {"protocol", "freedom"},
-                              {"settings", QJsonObject{{"redirect", QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}}}},
+        const QJsonObject config {
+            {"log", QJsonObject {{"loglevel", "warning"}}},
+            {"inbounds",
+             QJsonArray {QJsonObject {
+                 {"listen", "127.0.0.1"},
+                 {"port", serverPort},
+                 {"protocol", "vmess"},
+                 {"settings",
+                  QJsonObject {{"clients", QJsonArray {QJsonObject {{"id", kClientId}, {"alterId", 0}}}}}}}}},
+            {"outbounds",
+             QJsonArray {
+                 QJsonObject {{"protocol", "freedom"},
+                              {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}}}},
         };
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start("/usr/bin/v2ray", {"-config", "stdin:"});
@@ -143,14 +152,15 @@ TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
     QByteArray body(3 * 1024 * 1024, '\0');
     for (int i = 0; i < body.size(); ++i)
         body[i] = char(i * 7 + i / 4096);
-    HttpPeer site([&](const HttpRequest &) { return HttpAnswer{200, body, "application/octet-stream"}; });
+    HttpPeer site([&](const HttpRequest &) { return HttpAnswer {200, body, "application/octet-stream"}; });
     startServer(site.port());
     select(vmessProfile("127.0.0.1", serverPort));
 
     manager.connectSelected();
     ASSERT_TRUE(settled(30000));
     ASSERT_EQ(manager.state(), ConnectionManager::Connected)
-        << manager.error().toStdString() << "\n" << readFile(data.dataDir() + "/logs/last-config.json").toStdString();
+        << manager.error().toStdString() << "\n"
+        << readFile(data.dataDir() + "/logs/last-config.json").toStdString();
     EXPECT_EQ(manager.modeName(), "PROXY_ONLY");
     EXPECT_FALSE(core.engineVersion().isEmpty());
 
@@ -168,17 +178,21 @@ TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
     // remote side, which sends it to the test's HTTP server.
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number("local_socks_port")));
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
+    QNetworkReply *reply =
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
     EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
     EXPECT_TRUE(reply->readAll() == body) << "the whole body arrives intact";
     reply->deleteLater();
 
     // The counters move: totals through the server, and a per-day entry.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntil(
+        [&] {
         const QVariantMap t = manager.traffic();
         return t.value("proxyUpTotal").toLongLong() + t.value("proxyDownTotal").toLongLong() >= body.size();
-    }, 10000)) << "traffic: " << QJsonDocument(QJsonObject::fromVariantMap(manager.traffic())).toJson().toStdString();
+        },
+        10000))
+        << "traffic: " << QJsonDocument(QJsonObject::fromVariantMap(manager.traffic())).toJson().toStdString();
     EXPECT_GT(manager.traffic().value("coreMemory").toLongLong(), 0);
     EXPECT_GT(manager.traffic().value("appMemory").toLongLong(), 0);
 
@@ -197,14 +211,17 @@ TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
 
 TEST_F(EndToEnd, LocalPortHeldByAnotherProgramIsNamed)
 {
-    HttpPeer site([](const HttpRequest &) { return HttpAnswer{200, "ok"}; });
+    HttpPeer site([](const HttpRequest &) { return HttpAnswer {200, "ok"}; });
     startServer(site.port());
     select(vmessJsonProfile(serverPort));
     const int port = settings.number("local_socks_port");
     QProcess holder;
-    holder.start("/usr/bin/python3", {"-c", QStringLiteral("import socket,time\ns=socket.socket()\n"
-                                                         "s.bind(('127.0.0.1',%1))\ns.listen()\n"
-                                                         "print('up',flush=True)\ntime.sleep(60)").arg(port)});
+    holder.start("/usr/bin/python3",
+                 {"-c",
+                  QStringLiteral("import socket,time\ns=socket.socket()\n"
+                                 "s.bind(('127.0.0.1',%1))\ns.listen()\n"
+                                 "print('up',flush=True)\ntime.sleep(60)")
+                      .arg(port)});
     ASSERT_TRUE(holder.waitForReadyRead(5000));
 
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
@@ -213,8 +230,12 @@ TEST_F(EndToEnd, LocalPortHeldByAnotherProgramIsNamed)
     const QString exe = QFileInfo("/usr/bin/python3").canonicalFilePath();
     EXPECT_EQ(busy[0], QVariantList({port, QFileInfo(exe).fileName(), holder.processId(), exe}));
     EXPECT_EQ(manager.state(), ConnectionManager::Disconnected);
-    EXPECT_EQ(manager.error(), QStringLiteral("Port %1 is taken: %2 (PID %3, %4).")
-                                   .arg(port).arg(QFileInfo(exe).fileName()).arg(holder.processId()).arg(exe));
+    EXPECT_EQ(manager.error(),
+              QStringLiteral("Port %1 is taken: %2 (PID %3, %4).")
+                  .arg(port)
+                  .arg(QFileInfo(exe).fileName())
+                  .arg(holder.processId())
+                  .arg(exe));
     holder.kill();
     holder.waitForFinished();
 }
@@ -241,7 +262,8 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
         EXPECT_TRUE(raw.contains("REALITY")) << raw.toStdString();
         EXPECT_NE(manager.error(), raw) << "made readable";
         EXPECT_TRUE(manager.error().contains("REALITY"));
-        EXPECT_EQ(manager.error().contains(QStringLiteral("не поддерживает")), russian) << manager.error().toStdString();
+        EXPECT_EQ(manager.error().contains(QStringLiteral("не поддерживает")), russian)
+            << manager.error().toStdString();
     }
     Lang::setRussian(false);
 }

@@ -38,64 +38,80 @@ QJsonObject inboundTagged(const QJsonObject &config, const QString &tag)
 
 // ---- gates ----
 
-struct GateCase
-{
+struct GateCase {
     const char *name;
     std::function<void(ManagerFixture &)> arrange;
     std::function<QString()> refusal; // empty: the gates pass and the connect goes through
 };
 
-void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class GateTest : public ManagerFixture, public testing::WithParamInterface<GateCase> {};
+class GateTest : public ManagerFixture, public testing::WithParamInterface<GateCase> { };
 
-const GateCase kGates[] = {
-    {"updateRequired", [](ManagerFixture &f) { f.manager.updateGate = [] { return QStringLiteral("required"); }; },
-     [] { return ConnectionManager::ErrorUpdateRequired; }},
-    {"versionBlocked", [](ManagerFixture &f) { f.manager.updateGate = [] { return QStringLiteral("blocked"); }; },
-     [] { return ConnectionManager::ErrorVersionBlocked; }},
-    {"noServer", [](ManagerFixture &f) { f.repository.mutate([](StoredData &d) { d.selectedProfileId = "missing"; }); },
-     [] { return QStringLiteral("No server selected"); }},
-    {"tunWithoutService", [](ManagerFixture &f) { f.settings.set("desktop_tunnel_mode", "TUN"); },
-     [] { return ConnectionManager::ErrorNeedsService; }},
-    {"mixedWithoutService", [](ManagerFixture &f) { f.settings.set("desktop_tunnel_mode", "MIXED"); },
-     [] { return ConnectionManager::ErrorNeedsService; }},
-    {"tunAsRootPasses", [](ManagerFixture &f) {
-         f.settings.set("desktop_tunnel_mode", "TUN");
-         f.manager.isAdmin = [] { return true; };
-     }, nullptr},
-    {"headlessOverrideIsTun", [](ManagerFixture &f) { f.options.modeOverride = TunnelMode(TunnelMode::TUN); },
-     [] { return ConnectionManager::ErrorNeedsService; }},
-    {"outdatedServiceEvenInProxyOnly", [](ManagerFixture &f) {
-         f.manager.serviceOutdated = [] { return true; };
-         f.useService(true);
-     }, [] { return ConnectionManager::ErrorServiceOutdated; }},
-    {"plaintextToPublicAddress", [](ManagerFixture &f) {
-         Profile plain = vmessProfile("1.2.3.4", 443);
-         plain.outbound->encryption = "none";
-         f.select(plain);
+const GateCase kGates[] =
+    {
+        {"updateRequired", [](ManagerFixture &f) { f.manager.updateGate = [] { return QStringLiteral("required"); }; },
+         [] { return ConnectionManager::ErrorUpdateRequired; }},
+        {"versionBlocked", [](ManagerFixture &f) { f.manager.updateGate = [] { return QStringLiteral("blocked"); }; },
+         [] { return ConnectionManager::ErrorVersionBlocked; }},
+        {"noServer",
+         [](ManagerFixture &f) { f.repository.mutate([](StoredData &d) { d.selectedProfileId = "missing"; }); },
+         [] { return QStringLiteral("No server selected"); }},
+        {"tunWithoutService", [](ManagerFixture &f) { f.settings.set("desktop_tunnel_mode", "TUN"); },
+         [] { return ConnectionManager::ErrorNeedsService; }},
+        {"mixedWithoutService", [](ManagerFixture &f) { f.settings.set("desktop_tunnel_mode", "MIXED"); },
+         [] { return ConnectionManager::ErrorNeedsService; }},
+        {"tunAsRootPasses",
+         [](ManagerFixture &f) {
+    f.settings.set("desktop_tunnel_mode", "TUN");
+    f.manager.isAdmin = [] { return true; };
+         },
+         nullptr},
+        {"headlessOverrideIsTun", [](ManagerFixture &f) { f.options.modeOverride = TunnelMode(TunnelMode::TUN); },
+         [] { return ConnectionManager::ErrorNeedsService; }},
+        {"outdatedServiceEvenInProxyOnly",
+         [](ManagerFixture &f) {
+    f.manager.serviceOutdated = [] { return true; };
+    f.useService(true);
+         },
+         [] { return ConnectionManager::ErrorServiceOutdated; }},
+               {"plaintextToPublicAddress",
+                [](ManagerFixture &f) {
+    Profile plain = vmessProfile("1.2.3.4", 443);
+    plain.outbound->encryption = "none";
+    f.select(plain);
+                },
+                [] { return QStringLiteral("plaintext"); }},
+    {"systemProxySamePorts",
+     [](ManagerFixture &f) {
+    f.settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    f.settings.set("local_http_port", f.settings.number("local_socks_port"));
      },
-     [] { return QStringLiteral("plaintext"); }},
-    {"systemProxySamePorts", [](ManagerFixture &f) {
-         f.settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
-         f.settings.set("local_http_port", f.settings.number("local_socks_port"));
-     }, [] { return ConnectionManager::samePortsText(); }},
-    {"proxyOnlyHttpOnSamePorts", [](ManagerFixture &f) {
-         f.settings.set("local_http", true);
-         f.settings.set("local_http_port", f.settings.number("local_socks_port"));
-     }, [] { return ConnectionManager::samePortsText(); }},
-    {"proxyOnlyHttpOffSamePortsPasses", [](ManagerFixture &f) {
-         f.settings.set("local_http_port", f.settings.number("local_socks_port"));
-     }, nullptr},
-    {"tunServiceWithoutRights", [](ManagerFixture &f) {
-         f.settings.set("desktop_tunnel_mode", "TUN");
-         f.useService(false);
-     }, [] { return ConnectionManager::serviceNoRightsText(); }},
-    {"systemProxyThroughServiceWithoutRightsPasses", [](ManagerFixture &f) {
-         f.settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
-         f.useService(false);
-     }, nullptr},
-};
+     [] { return ConnectionManager::samePortsText(); }},
+    {"proxyOnlyHttpOnSamePorts",
+     [](ManagerFixture &f) {
+    f.settings.set("local_http", true);
+    f.settings.set("local_http_port", f.settings.number("local_socks_port"));
+     },
+     [] { return ConnectionManager::samePortsText(); }},
+    {"proxyOnlyHttpOffSamePortsPasses",
+     [](ManagerFixture &f) { f.settings.set("local_http_port", f.settings.number("local_socks_port")); }, nullptr},
+    {"tunServiceWithoutRights",
+     [](ManagerFixture &f) {
+    f.settings.set("desktop_tunnel_mode", "TUN");
+    f.useService(false);
+     },
+     [] { return ConnectionManager::serviceNoRightsText(); }},
+    {"systemProxyThroughServiceWithoutRightsPasses",
+     [](ManagerFixture &f) {
+    f.settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    f.useService(false);
+     },
+     nullptr},
+    };
 
 TEST_P(GateTest, RefusesBeforeAnyRequest)
 {
@@ -174,8 +190,7 @@ TEST_F(ManagerFixture, QueueRunsConnectDisconnectConnectInOrder)
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(states, QList<int>({1, 2, 3, 0, 1, 2}));
     EXPECT_EQ(manager.state(), ConnectionManager::Connected);
-    EXPECT_EQ(coreRequests(),
-              QStringList({"setup", "version", "start", "stop", "setup", "version", "start"}));
+    EXPECT_EQ(coreRequests(), QStringList({"setup", "version", "start", "stop", "setup", "version", "start"}));
 }
 
 TEST_F(ManagerFixture, ClearErrorAndToggle)
@@ -215,11 +230,13 @@ TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
     trusted.addCaCertificate(tls.certificate);
     QSslConfiguration::setDefaultConfiguration(trusted);
     bool answer = true;
-    HttpPeer doh([&](const HttpRequest &r) {
+    HttpPeer doh(
+        [&](const HttpRequest &r) {
         if (answer && QUrlQuery(r.url).queryItemValue("name") == "server.test")
-            return HttpAnswer{200, R"({"Answer":[{"type":1,"data":"127.0.0.1"}]})"};
-        return HttpAnswer{200, R"({"Status":3})"};
-    }, &tls);
+            return HttpAnswer {200, R"({"Answer":[{"type":1,"data":"127.0.0.1"}]})"};
+        return HttpAnswer {200, R"({"Status":3})"};
+        },
+        &tls);
     select(vmessProfile("server.test", 10086));
     settings.set("resolve_server", true);
     settings.set("resolve_dns_domain", QStringLiteral("https://127.0.0.1:%1/dns-query").arg(doh.port()));
@@ -228,8 +245,15 @@ TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
         const QJsonObject config = parse(QString::fromUtf8(readFile(data.dataDir() + "/logs/last-config.json")));
         for (const QJsonValue &o : config.value("outbounds").toArray())
             if (o.toObject().value("tag") == "proxy")
-                return o.toObject().value("settings").toObject().value("vnext").toArray().at(0).toObject()
-                    .value("address").toString();
+                return o.toObject()
+                    .value("settings")
+                    .toObject()
+                    .value("vnext")
+                    .toArray()
+                    .at(0)
+                    .toObject()
+                    .value("address")
+                    .toString();
         return QString();
     };
     auto connectAndDisconnect = [&] {
@@ -301,9 +325,12 @@ TEST_F(ManagerFixture, BusyPortNamesItsOwner)
     // Another program listens on the SOCKS port.
     const int port = settings.number("local_socks_port");
     QProcess holder;
-    holder.start("/usr/bin/python3", {"-c", QStringLiteral("import socket,time\ns=socket.socket()\n"
-                                                         "s.bind(('127.0.0.1',%1))\ns.listen()\n"
-                                                         "print('up',flush=True)\ntime.sleep(60)").arg(port)});
+    holder.start("/usr/bin/python3",
+                 {"-c",
+                  QStringLiteral("import socket,time\ns=socket.socket()\n"
+                                 "s.bind(('127.0.0.1',%1))\ns.listen()\n"
+                                 "print('up',flush=True)\ntime.sleep(60)")
+                      .arg(port)});
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
@@ -313,7 +340,8 @@ TEST_F(ManagerFixture, BusyPortNamesItsOwner)
     const QString exe = QFileInfo("/usr/bin/python3").canonicalFilePath();
     const QString name = QFileInfo(exe).fileName();
     const qint64 pid = holder.processId();
-    EXPECT_EQ(manager.error(), QStringLiteral("Port %1 is taken: %2 (PID %3, %4).").arg(port).arg(name).arg(pid).arg(exe));
+    EXPECT_EQ(manager.error(),
+              QStringLiteral("Port %1 is taken: %2 (PID %3, %4).").arg(port).arg(name).arg(pid).arg(exe));
     ASSERT_EQ(busy.size(), 1);
     EXPECT_EQ(busy[0], QVariantList({port, name, pid, exe}));
     ASSERT_EQ(failed.size(), 1);
@@ -330,7 +358,8 @@ TEST_F(ManagerFixture, BusyPortNamesItsOwner)
     ASSERT_TRUE(again.listen(QHostAddress::LocalHost, port));
     manager.connectSelected();
     ASSERT_TRUE(waitUntil([&] { return busy.size() == 2; }));
-    EXPECT_TRUE(manager.error().startsWith(QStringLiteral("Порт %1 занят: ").arg(port))) << manager.error().toStdString();
+    EXPECT_TRUE(manager.error().startsWith(QStringLiteral("Порт %1 занят: ").arg(port)))
+        << manager.error().toStdString();
 }
 
 // Any program may hold the port, whatever its name: the name is shown as it is.
@@ -342,13 +371,17 @@ TEST_F(ManagerFixture, BusyPortOwnerNameWithPercentSignsIsShownAsItIs)
     QFile::setPermissions(exe, QFile::ExeOwner | QFile::ReadOwner);
     const int port = settings.number("local_socks_port");
     QProcess holder;
-    holder.start(exe, {"-c", QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
-                                            "s.listen()\nprint('up',flush=True)\ntime.sleep(60)").arg(port)});
+    holder.start(exe,
+                 {"-c",
+                  QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
+                                 "s.listen()\nprint('up',flush=True)\ntime.sleep(60)")
+                      .arg(port)});
     ASSERT_TRUE(holder.waitForReadyRead(5000));
     manager.connectSelected();
     ASSERT_TRUE(settled());
-    EXPECT_EQ(manager.error(), "Port " + QString::number(port) + " is taken: a%3b (PID "
-                                   + QString::number(holder.processId()) + ", " + exe + ").");
+    EXPECT_EQ(manager.error(),
+              "Port " + QString::number(port) + " is taken: a%3b (PID " + QString::number(holder.processId()) + ", "
+                  + exe + ").");
     holder.kill();
     holder.waitForFinished();
 }
@@ -361,9 +394,11 @@ TEST_F(ManagerFixture, OwnStaleCoreOnThePortIsEndedOnceAndTheConnectRetried)
     ASSERT_TRUE(QFile::copy(QFileInfo("/usr/bin/python3").canonicalFilePath(), fakeCore));
     QFile::setPermissions(fakeCore, QFile::ExeOwner | QFile::ReadOwner);
     QProcess stale;
-    stale.start(fakeCore, {"-c", QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
-                                                "s.listen()\nprint('up',flush=True)\ntime.sleep(60)")
-                                     .arg(settings.number("local_socks_port"))});
+    stale.start(fakeCore,
+                {"-c",
+                 QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
+                                "s.listen()\nprint('up',flush=True)\ntime.sleep(60)")
+                     .arg(settings.number("local_socks_port"))});
     ASSERT_TRUE(stale.waitForReadyRead(5000));
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
@@ -377,32 +412,39 @@ TEST_F(ManagerFixture, OwnStaleCoreOnThePortIsEndedOnceAndTheConnectRetried)
     EXPECT_EQ(states, QList<int>({1, 0, 1, 2}));
 }
 
-struct FailureCase
-{
+struct FailureCase {
     const char *name;
     const char *mode;
     const char *engineError;
     std::function<QString()> expected;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class StartFailure : public ManagerFixture, public testing::WithParamInterface<FailureCase> {};
+class StartFailure : public ManagerFixture, public testing::WithParamInterface<FailureCase> { };
 
-const FailureCase kFailures[] = {
-    {"unsupportedFeatureIsHumanized", "PROXY_ONLY", "engine: REALITY is not supported by this engine",
-     [] { return QStringLiteral("Tavrine's proxy engine doesn't support REALITY, which this server needs. Choose "
-                                "another server or ask the provider for another configuration."); }},
-    {"tunAddressTakenInTun", "TUN", "tun: failed to add interface address: file exists",
-     [] { return QStringLiteral("Couldn't create the TUN adapter: its address is taken by another VPN (for example "
-                                "Happ in TUN mode). Turn it off and connect again."); }},
-    {"tunAddressTakenInSystemProxy", "SYSTEM_PROXY", "tun: failed to add interface address: file exists",
-     [] { return QStringLiteral("tun: failed to add interface address: file exists"); }},
-    {"clientTimeoutOfServiceIsHung", "PROXY_ONLY", "the Tavrine service didn't answer in time",
-     [] { return ConnectionManager::serviceHungText(); }},
-    {"geoErrorWithoutRoutingIsHumanized", "PROXY_ONLY", "code ads not found in geosite",
-     [] { return QStringLiteral("geosite.dat has no section «ads» the routing rules need."); }},
-};
+const FailureCase kFailures[] =
+    {
+        {"unsupportedFeatureIsHumanized", "PROXY_ONLY", "engine: REALITY is not supported by this engine",
+         [] {
+    return QStringLiteral("Tavrine's proxy engine doesn't support REALITY, which this server needs. Choose "
+                          "another server or ask the provider for another configuration.");
+         }},
+        {"tunAddressTakenInTun", "TUN", "tun: failed to add interface address: file exists",
+         [] {
+    return QStringLiteral("Couldn't create the TUN adapter: its address is taken by another VPN (for example "
+                          "Happ in TUN mode). Turn it off and connect again.");
+         }},
+                  {"tunAddressTakenInSystemProxy", "SYSTEM_PROXY", "tun: failed to add interface address: file exists",
+                   [] { return QStringLiteral("tun: failed to add interface address: file exists"); }},
+                  {"clientTimeoutOfServiceIsHung", "PROXY_ONLY", "the Tavrine service didn't answer in time",
+                   [] { return ConnectionManager::serviceHungText(); }},
+                  {"geoErrorWithoutRoutingIsHumanized", "PROXY_ONLY", "code ads not found in geosite",
+                   [] { return QStringLiteral("geosite.dat has no section «ads» the routing rules need."); }},
+                  };
 
 TEST_P(StartFailure, ReadableError)
 {
@@ -437,7 +479,8 @@ TEST_F(ManagerFixture, RoutingProfileGeoErrorsAndMissingFiles)
     QSignalSpy geo(&manager, &ConnectionManager::geoFailed);
     QSignalSpy without(&manager, &ConnectionManager::connectedWithoutRouting);
     {
-        EnvOverride error("SCRIPTED_START_ERROR", "failed to load geosite.dat: list not found in /usr/share/tavrine/geosite.dat: ads");
+        EnvOverride error("SCRIPTED_START_ERROR",
+                          "failed to load geosite.dat: list not found in /usr/share/tavrine/geosite.dat: ads");
         manager.connectSelected();
         ASSERT_TRUE(settled());
     }
@@ -466,7 +509,7 @@ TEST(ManagerLifetime, ClientShutdownAfterTheManagerIsGone)
 {
     TempDataDir data;
     Settings settings(data.file("settings.json"));
-    ProfileRepository repository(data.file("profiles.json"), DeviceIdentity{});
+    ProfileRepository repository(data.file("profiles.json"), DeviceIdentity {});
     ConnectionOptions options(settings);
     TrafficStats trafficStats(data.file("traffic.json"));
     CoreClient core;
@@ -490,8 +533,12 @@ TEST(ManagerLifetime, ClientShutdownAfterTheManagerIsGone)
 TEST(ConnectionTexts, GeoErrorText)
 {
     Lang::setRussian(false);
-    const struct { const char *error; const char *text; } cases[] = {
-        {"failed to load geosite.dat: list not found in /usr/share/tavrine/geosite.dat: ads", "geosite has no section for the rule ads"},
+    const struct {
+        const char *error;
+        const char *text;
+    } cases[] = {
+        {"failed to load geosite.dat: list not found in /usr/share/tavrine/geosite.dat: ads",
+         "geosite has no section for the rule ads"},
         {"code NETFLIX not found in geosite", "geosite has no section for the rule NETFLIX"},
         {"failed to check code: 'cn' in geosite.dat", "geosite has no section for the rule cn"},
         {"failed to load geoip.dat: list not found in geoip.dat: private",
@@ -509,7 +556,8 @@ TEST(ConnectionTexts, GeoErrorText)
 TEST(ConnectionTexts, ServiceErrorText)
 {
     Lang::setRussian(false);
-    EXPECT_EQ(ConnectionManager::serviceErrorText(CoreClient::ServiceTimeoutError), ConnectionManager::serviceHungText());
+    EXPECT_EQ(ConnectionManager::serviceErrorText(CoreClient::ServiceTimeoutError),
+              ConnectionManager::serviceHungText());
     EXPECT_EQ(ConnectionManager::serviceErrorText(CoreClient::ServiceUnavailableError + "connection refused"),
               "The Tavrine service isn't available: it isn't installed or isn't running. Error: connection refused");
     EXPECT_EQ(ConnectionManager::serviceErrorText(CoreClient::ServiceUnavailableError + "  "),
@@ -603,7 +651,7 @@ TEST_F(ManagerFixture, ConfigurationPerMode)
     EXPECT_FALSE(parse(manager.buildConfig(profile, TunnelMode::TUN)).contains("tavrineTun"));
     settings.set("desktop_tun_provider", "SINGBOX");
     settings.set("per_app_mode", "BYPASS");
-    settings.set("per_app_packages", QStringList{"firefox"});
+    settings.set("per_app_packages", QStringList {"firefox"});
     config = parse(manager.buildConfig(profile, TunnelMode::MIXED));
     const QJsonObject provider = config.value("tavrineTun").toObject();
     EXPECT_EQ(provider.value("provider"), "singbox");
@@ -624,8 +672,15 @@ TEST_F(ManagerFixture, TunLosesIpv6WhenTheMachineHasNone)
         const QJsonObject tun = inboundTagged(parse(manager.buildConfig(profile, TunnelMode::TUN)), "tun-in");
         return tun.value("settings").toObject().value("gateway").toArray().size();
     };
-    const struct { bool ifInet6; const char *disabled; qsizetype gateways; } cases[] = {
-        {false, nullptr, 1}, {true, "1\n", 1}, {true, "0\n", 2}, {true, nullptr, 2},
+    const struct {
+        bool ifInet6;
+        const char *disabled;
+        qsizetype gateways;
+    } cases[] = {
+        {false, nullptr, 1},
+        {true, "1\n", 1},
+        {true, "0\n", 2},
+        {true, nullptr, 2},
     };
     for (const auto &c : cases) {
         QTemporaryDir proc;

@@ -25,25 +25,26 @@ using namespace tavrine::test;
 
 namespace {
 
-struct Reply
-{
+struct Reply {
     QJsonObject result;
     QString error;
 };
 
 // Collects one callback and checks it came exactly once, after the call.
-struct Catch
-{
+struct Catch {
     std::optional<Reply> reply;
     int calls = 0;
     CoreClient::Done fn()
     {
         return [this](const QJsonObject &r, const QString &e) {
             ++calls;
-            reply = Reply{r, e};
+            reply = Reply {r, e};
         };
     }
-    bool wait(int ms = 5000) { return waitUntil([this] { return reply.has_value(); }, ms); }
+    bool wait(int ms = 5000)
+    {
+        return waitUntil([this] { return reply.has_value(); }, ms);
+    }
 };
 
 QString scriptedCore()
@@ -51,8 +52,7 @@ QString scriptedCore()
     return sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py");
 }
 
-class ServiceTransport : public testing::Test
-{
+class ServiceTransport : public testing::Test {
 protected:
     TempDataDir data;
     std::unique_ptr<SocketPeer> peer;
@@ -64,10 +64,7 @@ protected:
         client.setSocketPath(peer->path());
     }
     // Switches to the service without a hello reaching the script.
-    void useService()
-    {
-        client.useService(true);
-    }
+    void useService() { client.useService(true); }
 };
 
 PeerAnswer byMethod(const QJsonObject &request)
@@ -180,11 +177,11 @@ TEST_F(ServiceTransport, HoldConnectionLivesFromStartToShutdown)
     serve(byMethod);
     useService();
     Catch first, second, stopped;
-    client.start("{}", [&](const QString &e) { first.reply = Reply{{}, e}; });
-    client.start("{}", [&](const QString &e) { second.reply = Reply{{}, e}; });
+    client.start("{}", [&](const QString &e) { first.reply = Reply {{}, e}; });
+    client.start("{}", [&](const QString &e) { second.reply = Reply {{}, e}; });
     ASSERT_TRUE(waitUntil([&] { return first.reply && second.reply; }));
     EXPECT_EQ(peer->holds.size(), 1);
-    client.stop([&](const QString &e) { stopped.reply = Reply{{}, e}; });
+    client.stop([&](const QString &e) { stopped.reply = Reply {{}, e}; });
     ASSERT_TRUE(stopped.wait());
     EXPECT_EQ(peer->openHolds(), 1) << "stop keeps the hold connection";
     client.shutdown();
@@ -199,11 +196,10 @@ TEST_F(ServiceTransport, HelloHeartbeatEventsAndLoss)
         const QString method = r.value("method").toString();
         if (method == "hello")
             return PeerAnswer::result({{"elevated", false}, {"seq", 5}, {"build", "x"}}, id);
-        if (method == "heartbeat" && ++beats == 1)
-        {
+        if (method == "heartbeat" && ++beats == 1) {
             QJsonArray events;
-            events.append(QJsonObject{{"kind", "tunnelStopped"}, {"seq", 6}});
-            events.append(QJsonObject{{"kind", "shutdown"}, {"detail", "system shutdown"}});
+            events.append(QJsonObject {{"kind", "tunnelStopped"}, {"seq", 6}});
+            events.append(QJsonObject {{"kind", "shutdown"}, {"detail", "system shutdown"}});
             return PeerAnswer::result({{"seq", 7}, {"events", events}}, id);
         }
         return PeerAnswer::result({}, id);
@@ -221,9 +217,7 @@ TEST_F(ServiceTransport, HelloHeartbeatEventsAndLoss)
     EXPECT_EQ(hello.value("client").toString().size(), 32);
     EXPECT_EQ(hello.value("build"), "") << "no core executable to hash";
     EXPECT_EQ(peer->requests[1].value("seq"), 5) << "the heartbeat starts from the hello's number";
-    EXPECT_TRUE(waitUntil([&] {
-        return peer->requests.size() > 2 && peer->requests.last().value("seq") == 7;
-    }));
+    EXPECT_TRUE(waitUntil([&] { return peer->requests.size() > 2 && peer->requests.last().value("seq") == 7; }));
 
     // The service goes away: two failed heartbeats make one loss.
     peer->stop();
@@ -288,8 +282,7 @@ TEST_F(ServiceTransport, OlderServiceWithoutHelloGetsNoHeartbeats)
     EXPECT_EQ(peer->requests.size(), 1) << "already on the service: nothing happens";
 }
 
-class ChildTransport : public testing::Test
-{
+class ChildTransport : public testing::Test {
 protected:
     TempDataDir data;
     CoreClient client;
@@ -303,7 +296,7 @@ TEST_F(ChildTransport, MissingExecutableReportsLater)
     Catch call, stop;
     client.call("version", {}, 0, call.fn());
     EXPECT_EQ(call.calls, 0);
-    client.stop([&](const QString &e) { stop.reply = Reply{{}, e}; });
+    client.stop([&](const QString &e) { stop.reply = Reply {{}, e}; });
     ASSERT_TRUE(call.wait());
     EXPECT_EQ(call.reply->error, exe + " not found");
     ASSERT_TRUE(stop.wait());

@@ -9,15 +9,17 @@ using tavrine::CoreErrors::humanize;
 
 namespace {
 
-struct Case
-{
+struct Case {
     const char *message;
     const char *expected; // English result
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << '"' << c.message << '"'; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << '"' << c.message << '"';
+}
 
-class HumanizeTest : public testing::TestWithParam<Case> {};
+class HumanizeTest : public testing::TestWithParam<Case> { };
 
 TEST_P(HumanizeTest, English)
 {
@@ -55,7 +57,8 @@ const Case kCases[] = {
     {"failed to parse name server: 1.2.3", "A DNS server address in the configuration is invalid."},
     {"failed to parse address: x..y", "A server address in the configuration is invalid."},
     {"unexpected end of JSON input", "The server's configuration is damaged or malformed (a JSON error)."},
-    {"json: cannot unmarshal string into Go value", "The server's configuration is damaged or malformed (a JSON error)."},
+    {"json: cannot unmarshal string into Go value",
+     "The server's configuration is damaged or malformed (a JSON error)."},
     // what the engine here refuses by name
     {"engine: REALITY is not supported by this engine",
      "Tavrine's proxy engine doesn't support REALITY, which this server needs. Choose another server or ask the "
@@ -68,14 +71,16 @@ const Case kCases[] = {
     {"", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, HumanizeTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &info) { return "message" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Rules, HumanizeTest, testing::ValuesIn(kCases), [](const testing::TestParamInfo<Case> &info) {
+    return "message" + std::to_string(info.index);
+});
 
 TEST(Humanize, LanguageIsReadAtEachCall)
 {
     const QString message = QStringLiteral("code NETFLIX not found in GeoSite");
     tavrine::Lang::setRussian(true);
-    EXPECT_EQ(humanize(message), QStringLiteral("В файле geosite.dat нет раздела «NETFLIX», который нужен правилам маршрутизации."));
+    EXPECT_EQ(humanize(message),
+              QStringLiteral("В файле geosite.dat нет раздела «NETFLIX», который нужен правилам маршрутизации."));
     EXPECT_EQ(humanize(QStringLiteral("engine: REALITY is not supported by this engine")),
               QStringLiteral("Прокси-движок Tavrine не поддерживает REALITY, а этот сервер без него не работает. "
                              "Выберите другой сервер или попросите у провайдера другую конфигурацию."));

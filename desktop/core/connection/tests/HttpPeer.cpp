@@ -22,11 +22,11 @@ TestCertificate TestCertificate::make()
     const QString key = dir.filePath(QStringLiteral("key.pem"));
     const QString cert = dir.filePath(QStringLiteral("cert.pem"));
     QProcess::execute(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                       QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-keyout"), key,
-                       QStringLiteral("-out"), cert});
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-days"),
+                       QStringLiteral("1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
     TestCertificate result;
     QFile certFile(cert), keyFile(key);
     if (certFile.open(QIODevice::ReadOnly))
@@ -36,8 +36,7 @@ TestCertificate TestCertificate::make()
     return result;
 }
 
-struct HttpPeer::Impl
-{
+struct HttpPeer::Impl {
     Handler handler;
     std::unique_ptr<QTcpServer> server;
     QList<HttpRequest> requests;
@@ -67,8 +66,8 @@ struct HttpPeer::Impl
             if (answer.silent)
                 return;
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: "
-                               + answer.contentType + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
-                               + "\r\nConnection: close\r\n\r\n" + answer.body;
+                + answer.contentType + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
+                + "\r\nConnection: close\r\n\r\n" + answer.body;
             socket->write(reply);
             socket->disconnectFromHost();
         };

@@ -14,16 +14,14 @@
 
 namespace tavrine::test {
 
-struct HttpRequest
-{
+struct HttpRequest {
     QByteArray method;
     QUrl url; // path and query
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray header(const QByteArray &name) const;
 };
 
-struct HttpAnswer
-{
+struct HttpAnswer {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
@@ -31,15 +29,13 @@ struct HttpAnswer
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made by openssl.
-struct TestCertificate
-{
+struct TestCertificate {
     QSslCertificate certificate;
     QSslKey key;
     static TestCertificate make();
 };
 
-class HttpPeer
-{
+class HttpPeer {
 public:
     using Handler = std::function<HttpAnswer(const HttpRequest &)>;
 

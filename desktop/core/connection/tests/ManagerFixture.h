@@ -45,18 +45,17 @@ inline Profile vmessProfile(const QString &address, int port, const QString &id 
     return profile;
 }
 
-class ManagerFixture : public testing::Test
-{
+class ManagerFixture : public testing::Test {
 public:
     TempDataDir data;
-    EnvOverride scriptLog{"SCRIPTED_LOG", data.file(QStringLiteral("requests.log")).toUtf8()};
-    Settings settings{data.file(QStringLiteral("settings.json"))};
-    ProfileRepository repository{data.file(QStringLiteral("profiles.json")), DeviceIdentity{}};
-    ConnectionOptions options{settings};
+    EnvOverride scriptLog {"SCRIPTED_LOG", data.file(QStringLiteral("requests.log")).toUtf8()};
+    Settings settings {data.file(QStringLiteral("settings.json"))};
+    ProfileRepository repository {data.file(QStringLiteral("profiles.json")), DeviceIdentity {}};
+    ConnectionOptions options {settings};
     RoutingStore routingStore;
-    TrafficStats trafficStats{data.file(QStringLiteral("traffic.json"))};
+    TrafficStats trafficStats {data.file(QStringLiteral("traffic.json"))};
     CoreClient core;
-    ConnectionManager manager{settings, repository, options, trafficStats, core};
+    ConnectionManager manager {settings, repository, options, trafficStats, core};
     std::unique_ptr<SocketPeer> peer;
     QList<int> states;
 
@@ -97,7 +96,8 @@ public:
         ASSERT_EQ(repository.mutate([&](StoredData &d) {
             d.profiles = {profile};
             d.selectedProfileId = profile.id;
-        }), QString());
+        }),
+                  QString());
     }
 
     // Service transport through a scripted service that greets with the
@@ -130,10 +130,12 @@ public:
 
     bool settled(int ms = 10000)
     {
-        return waitUntil([this] {
+        return waitUntil(
+            [this] {
             const auto s = manager.state();
             return s == ConnectionManager::Connected || s == ConnectionManager::Disconnected;
-        }, ms);
+            },
+            ms);
     }
 
     static int freePort()

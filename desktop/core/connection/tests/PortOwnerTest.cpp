@@ -27,8 +27,7 @@ const char *kTcpHeader =
 
 // A /proc tree in a temporary folder: socket tables and process folders
 // whose fd entries are symbolic links, as the kernel shows them.
-class ProcTree
-{
+class ProcTree {
 public:
     QString root() const { return m_dir.path(); }
 
@@ -69,7 +68,8 @@ TEST(PortOwnerFind, ListenerOnAnyAddressInEitherTableIsFound)
     // 10808 = 0x2A38; an established socket with the same port must not count.
     proc.tcp(QStringLiteral("tcp"), {line("0100007F:2A38", "01", "111"), line("00000000:1F90", "0A", "222")});
     proc.tcp(QStringLiteral("tcp6"), {line("00000000000000000000000000000000:2A38", "0A", "333")});
-    proc.process(40, {QStringLiteral("/dev/null"), QStringLiteral("socket:[111]")}, QStringLiteral("/usr/bin/other"), "other");
+    proc.process(40, {QStringLiteral("/dev/null"), QStringLiteral("socket:[111]")}, QStringLiteral("/usr/bin/other"),
+                 "other");
     proc.process(41, {QStringLiteral("pipe:[5]"), QStringLiteral("socket:[333]")},
                  QStringLiteral("/opt/tavrine/tavrine-core"), "tavrine-core");
 
@@ -107,7 +107,10 @@ TEST(PortOwnerFind, UnreadableProcessesDegrade)
 
 TEST(PortOwnerFind, IsOurCoreByName)
 {
-    const struct { const char *name; bool ours; } cases[] = {
+    const struct {
+        const char *name;
+        bool ours;
+    } cases[] = {
         {"tavrine-core", true}, {"Tavrine-Core.bin", true}, {"tavrine-core-old", false}, {"", false},
         {"tavrine", false},
     };
@@ -141,7 +144,8 @@ TEST(PortOwnerKill, EndsProcessesAndExplainsFailures)
 
     // Ignores SIGTERM: about 3 s, then SIGKILL.
     QProcess stubborn;
-    stubborn.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.1; done")});
+    stubborn.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.1; done")});
     ASSERT_TRUE(stubborn.waitForReadyRead(5000));
     QElapsedTimer clock;
     clock.start();

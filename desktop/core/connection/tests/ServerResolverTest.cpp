@@ -52,14 +52,16 @@ TEST(ServerDomains, OnlyDottedNamesOfServerEntries)
         {"protocol":"y","settings":{"address":"no-port.example.com"}},
         {"protocol":"z","settings":{"servers":[{"address":"host.example:443"},{"address":"a.example.com"}]}},
         {"protocol":"freedom"}]})");
-    EXPECT_EQ(SR::serverDomains(config),
-              QSet<QString>({"a.example.com", "b.example.com", "c.example.com"}));
+    EXPECT_EQ(SR::serverDomains(config), QSet<QString>({"a.example.com", "b.example.com", "c.example.com"}));
     EXPECT_TRUE(SR::serverDomains(QStringLiteral("not json")).isEmpty());
 }
 
 TEST(ParseAnswer, FirstARecordOnly)
 {
-    const struct { const char *body; const char *address; } cases[] = {
+    const struct {
+        const char *body;
+        const char *address;
+    } cases[] = {
         {R"({"Status":0,"Answer":[{"type":5,"data":"alias.example."},{"type":1,"data":"10.0.0.7"}]})", "10.0.0.7"},
         {R"({"Answer":[{"type":28,"data":"2001:db8::1"}]})", ""},
         {R"({"Answer":[{"type":1,"data":"300.1.1.1"},{"type":1,"data":"1.1.1.1"}]})", "300.1.1.1"},
@@ -86,8 +88,8 @@ TEST(Apply, AddressesAndServerNames)
         {"tag":"flat","settings":{"address":"c.example.com","port":1}},
         {"tag":"unknown","settings":{"vnext":[{"address":"z.example.com"}]}},
         "not an object"]})");
-    const QMap<QString, QString> addresses{{"a.example.com", "10.0.0.1"}, {"b.example.com", "10.0.0.2"},
-                                           {"c.example.com", "10.0.0.3"}};
+    const QMap<QString, QString> addresses {
+        {"a.example.com", "10.0.0.1"}, {"b.example.com", "10.0.0.2"}, {"c.example.com", "10.0.0.3"}};
     const QJsonArray out = parse(SR::apply(config, addresses)).value("outbounds").toArray();
     ASSERT_EQ(out.size(), 8);
 
@@ -135,25 +137,29 @@ TEST(Resolve, TriesTheSecondEndpointPerName)
     QSslConfiguration::setDefaultConfiguration(trusted);
 
     auto answer = [](const char *ip) {
-        return HttpAnswer{200, QByteArray(R"({"Status":0,"Answer":[{"type":1,"data":")") + ip + R"("}]})"};
+        return HttpAnswer {200, QByteArray(R"({"Status":0,"Answer":[{"type":1,"data":")") + ip + R"("}]})"};
     };
     auto nameOf = [](const HttpRequest &r) { return QUrlQuery(r.url).queryItemValue("name"); };
-    HttpPeer first([&](const HttpRequest &r) {
+    HttpPeer first(
+        [&](const HttpRequest &r) {
         const QString name = nameOf(r);
         if (name == "a.example.com")
             return answer("10.1.0.1");
         if (name == "c.example.com")
-            return HttpAnswer{200, {}, {}, true};
-        return HttpAnswer{500, "oops"};
-    }, &tls);
-    HttpPeer second([&](const HttpRequest &r) {
+            return HttpAnswer {200, {}, {}, true};
+        return HttpAnswer {500, "oops"};
+        },
+        &tls);
+    HttpPeer second(
+        [&](const HttpRequest &r) {
         const QString name = nameOf(r);
         if (name == "b.example.com")
             return answer("10.2.0.2");
         if (name == "c.example.com")
             return answer("10.2.0.3");
-        return HttpAnswer{200, R"({"Status":3})"};
-    }, &tls);
+        return HttpAnswer {200, R"({"Status":3})"};
+        },
+        &tls);
 
     const QString config = json(R"({"outbounds":[
         {"settings":{"vnext":[{"address":"a.example.com"},{"address":"b.example.com"}]}},
@@ -165,15 +171,17 @@ TEST(Resolve, TriesTheSecondEndpointPerName)
     QNetworkAccessManager manager;
     std::optional<QMap<QString, QString>> found;
     const QString dohUrl = QStringLiteral("https://localhost:%1/resolve?ct=json").arg(first.port());
-    SR::resolve(&manager, names, dohUrl, QStringLiteral(" 127.0.0.1:%1 ").arg(second.port()),
-                [&](const QMap<QString, QString> &map) { found = map; }, 400);
+    SR::resolve(
+        &manager, names, dohUrl, QStringLiteral(" 127.0.0.1:%1 ").arg(second.port()),
+        [&](const QMap<QString, QString> &map) { found = map; }, 400);
     QElapsedTimer clock;
     clock.start();
     while (!found && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(*found, (QMap<QString, QString>{{"a.example.com", "10.1.0.1"}, {"b.example.com", "10.2.0.2"},
-                                             {"c.example.com", "10.2.0.3"}}));
+    EXPECT_EQ(*found,
+              (QMap<QString, QString> {
+                  {"a.example.com", "10.1.0.1"}, {"b.example.com", "10.2.0.2"}, {"c.example.com", "10.2.0.3"}}));
 
     // Every name is asked once per endpoint it reached, with the DoH query.
     QStringList firstNames;
@@ -205,17 +213,24 @@ TEST(Resolve, TriesTheSecondEndpointPerName)
 TEST(Resolve, NothingToAskReportsAtOnce)
 {
     QNetworkAccessManager manager;
-    const struct { QSet<QString> names; const char *url; const char *ip; } cases[] = {
+    const struct {
+        QSet<QString> names;
+        const char *url;
+        const char *ip;
+    } cases[] = {
         {{"a.example.com"}, "HTTPS://dns.example/dns-query", ""}, // scheme must be lower case
         {{"a.example.com"}, "http://127.0.0.1:1/dns-query", "  "},
         {{}, "https://127.0.0.1:1/dns-query", "127.0.0.1"},
     };
     for (const auto &c : cases) {
         bool called = false;
-        SR::resolve(&manager, c.names, c.url, c.ip, [&](const QMap<QString, QString> &map) {
+        SR::resolve(
+            &manager, c.names, c.url, c.ip,
+            [&](const QMap<QString, QString> &map) {
             called = true;
             EXPECT_TRUE(map.isEmpty());
-        }, 100);
+            },
+            100);
         EXPECT_TRUE(called) << c.url;
     }
 }

@@ -10,12 +10,12 @@ namespace tavrine::test {
 
 PeerAnswer PeerAnswer::result(const QJsonObject &result, qint64 id)
 {
-    return {{QJsonDocument(QJsonObject{{"id", id}, {"result", result}}).toJson(QJsonDocument::Compact) + '\n'}, true};
+    return {{QJsonDocument(QJsonObject {{"id", id}, {"result", result}}).toJson(QJsonDocument::Compact) + '\n'}, true};
 }
 
 PeerAnswer PeerAnswer::error(const QString &error, qint64 id)
 {
-    return {{QJsonDocument(QJsonObject{{"id", id}, {"error", error}}).toJson(QJsonDocument::Compact) + '\n'}, true};
+    return {{QJsonDocument(QJsonObject {{"id", id}, {"error", error}}).toJson(QJsonDocument::Compact) + '\n'}, true};
 }
 
 SocketPeer::SocketPeer(Script script)

@@ -18,24 +18,31 @@
 #include <ostream>
 
 // Readable QString values in test failure messages.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList &list, std::ostream *os) { *os << '[' << list.join(", ").toStdString() << ']'; }
-inline void PrintTo(const QVariant &value, std::ostream *os) { *os << value.toString().toStdString(); }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[' << list.join(", ").toStdString() << ']';
+}
+inline void PrintTo(const QVariant &value, std::ostream *os)
+{
+    *os << value.toString().toStdString();
+}
 
 namespace tavrine::test {
 
-struct PeerAnswer
-{
+struct PeerAnswer {
     QList<QByteArray> pieces; // written one by one, 20 ms apart
-    bool close = true;        // close after the last piece; false leaves it open
+    bool close = true; // close after the last piece; false leaves it open
     static PeerAnswer result(const QJsonObject &result, qint64 id);
     static PeerAnswer error(const QString &error, qint64 id);
     static PeerAnswer silence() { return {{}, false}; }
     static PeerAnswer hangUp() { return {{}, true}; }
 };
 
-class SocketPeer
-{
+class SocketPeer {
 public:
     using Script = std::function<PeerAnswer(const QJsonObject &request)>;
 

@@ -35,10 +35,11 @@ std::vector<Profile> storedServers(int count)
         p.name = QStringLiteral("Server %1").arg(i);
         if (i % 10 == 9) {
             // Every tenth server is a whole engine configuration.
-            p.engineJson = QStringLiteral(
-                R"({"inbounds":[{"tag":"in","protocol":"socks","port":1080}],"outbounds":[{"tag":"p-%1","protocol":"vless","settings":{"vnext":[{"address":"198.51.100.%2","port":443,"users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]}]}},{"tag":"direct","protocol":"freedom"}],"routing":{"balancers":[{"tag":"b","selector":["p-"]}],"rules":[{"inboundTag":["in"],"balancerTag":"b"}]}})")
-                               .arg(i)
-                               .arg(i % 250);
+            p.engineJson =
+                QStringLiteral(
+                    R"({"inbounds":[{"tag":"in","protocol":"socks","port":1080}],"outbounds":[{"tag":"p-%1","protocol":"vless","settings":{"vnext":[{"address":"198.51.100.%2","port":443,"users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]}]}},{"tag":"direct","protocol":"freedom"}],"routing":{"balancers":[{"tag":"b","selector":["p-"]}],"rules":[{"inboundTag":["in"],"balancerTag":"b"}]}})")
+                    .arg(i)
+                    .arg(i % 250);
         } else {
             Outbound o;
             o.protocol = static_cast<Protocol>(i % 4);
@@ -58,8 +59,7 @@ std::vector<Profile> storedServers(int count)
     return out;
 }
 
-struct Figures
-{
+struct Figures {
     double median = 0;
     double p95 = 0;
     double totalMs = 0;
@@ -104,19 +104,21 @@ int main(int argc, char **argv)
     for (int m = 0; m < 4; ++m) {
         const TunnelMode mode = TunnelMode::fromInt(m);
         settings.set(QStringLiteral("desktop_tunnel_mode"), mode.name());
-        auto inbound = [&](const Profile &p) { return mode.usesTun() ? LocalInbound{} : options.proxyModeInbound(&p); };
+        auto inbound = [&](const Profile &p) {
+            return mode.usesTun() ? LocalInbound {} : options.proxyModeInbound(&p);
+        };
 
         const Figures builder = measure(servers, [&](const Profile &p) {
             return withLogs(build(p, inbound(p)), errorLog, accessLog, QStringLiteral("info"));
         });
         const Figures tweaked = measure(servers, [&](const Profile &p) {
-            return withLogs(applyTweaks(build(p, inbound(p)), options.configTweaks(&p, false)), errorLog,
-                            accessLog, QStringLiteral("info"));
+            return withLogs(applyTweaks(build(p, inbound(p)), options.configTweaks(&p, false)), errorLog, accessLog,
+                            QStringLiteral("info"));
         });
-        std::printf("%-14s %-16s %10.1f %10.1f %10.1f\n", qPrintable(mode.name()), "build", builder.median,
-                    builder.p95, builder.totalMs);
-        std::printf("%-14s %-16s %10.1f %10.1f %10.1f\n", qPrintable(mode.name()), "build+tweaks",
-                    tweaked.median, tweaked.p95, tweaked.totalMs);
+        std::printf("%-14s %-16s %10.1f %10.1f %10.1f\n", qPrintable(mode.name()), "build", builder.median, builder.p95,
+                    builder.totalMs);
+        std::printf("%-14s %-16s %10.1f %10.1f %10.1f\n", qPrintable(mode.name()), "build+tweaks", tweaked.median,
+                    tweaked.p95, tweaked.totalMs);
     }
     return 0;
 }

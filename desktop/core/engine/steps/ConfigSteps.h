@@ -38,9 +38,8 @@ QStringList withKnownTags(const QStringList &entries, const std::optional<QSet<Q
 QJsonValue dnsServer(const QString &type, const QString &domain, const QString &ip);
 QJsonObject withDomains(const QJsonValue &server, const QStringList &domains);
 // The "dns" section made from a routing profile.
-QJsonObject profileDns(const QJsonObject &dns, const RoutingProfile &profile,
-                       const QStringList &remoteDomains, const QStringList &domesticDomains,
-                       const QString &queryStrategy);
+QJsonObject profileDns(const QJsonObject &dns, const RoutingProfile &profile, const QStringList &remoteDomains,
+                       const QStringList &domesticDomains, const QString &queryStrategy);
 
 // The loopback DNS inbound "dns-in" and the two rules that hand DNS queries
 // to a DNS outbound.

@@ -6,12 +6,24 @@
 namespace tavrine {
 
 const QStringList TorrentClients {
-    QStringLiteral("qbittorrent"), QStringLiteral("utorrent"), QStringLiteral("bittorrent"),
-    QStringLiteral("utweb"), QStringLiteral("transmission-qt"), QStringLiteral("transmission-gtk"),
-    QStringLiteral("transmission-daemon"), QStringLiteral("deluge"), QStringLiteral("deluged"),
-    QStringLiteral("ktorrent"), QStringLiteral("tixati"), QStringLiteral("biglybt"),
-    QStringLiteral("vuze"), QStringLiteral("frostwire"), QStringLiteral("aria2c"),
-    QStringLiteral("fdm"), QStringLiteral("motrix"), QStringLiteral("picotorrent"),
+    QStringLiteral("qbittorrent"),
+    QStringLiteral("utorrent"),
+    QStringLiteral("bittorrent"),
+    QStringLiteral("utweb"),
+    QStringLiteral("transmission-qt"),
+    QStringLiteral("transmission-gtk"),
+    QStringLiteral("transmission-daemon"),
+    QStringLiteral("deluge"),
+    QStringLiteral("deluged"),
+    QStringLiteral("ktorrent"),
+    QStringLiteral("tixati"),
+    QStringLiteral("biglybt"),
+    QStringLiteral("vuze"),
+    QStringLiteral("frostwire"),
+    QStringLiteral("aria2c"),
+    QStringLiteral("fdm"),
+    QStringLiteral("motrix"),
+    QStringLiteral("picotorrent"),
     QStringLiteral("fragments"),
 };
 
@@ -40,9 +52,8 @@ ConfigTweaks configTweaksFrom(const Settings &settings, const TweakInputs &input
             t.geoipTags = GeoData::tagSet(inputs.geoDir + QLatin1String("/geoip.dat"));
             t.geositeTags = GeoData::tagSet(inputs.geoDir + QLatin1String("/geosite.dat"));
         }
-        t.queryStrategy = settings.text(QStringLiteral("ip_mode")) == QLatin1String("IPV4")
-            ? QStringLiteral("UseIPv4")
-            : QStringLiteral("UseIP");
+        t.queryStrategy = settings.text(QStringLiteral("ip_mode")) == QLatin1String("IPV4") ? QStringLiteral("UseIPv4")
+                                                                                            : QStringLiteral("UseIP");
     }
     t.localProxy = inputs.localProxy;
     return t;

@@ -16,8 +16,7 @@ namespace tavrine {
 
 class Settings;
 
-struct ConfigTweaks
-{
+struct ConfigTweaks {
     FragmentSettings fragment;
     MuxSettings mux;
     std::optional<LocalProxy> localProxy;
@@ -38,8 +37,7 @@ struct ConfigTweaks
 extern const QStringList TorrentClients;
 
 // What the connection options decide before the settings are read.
-struct TweakInputs
-{
+struct TweakInputs {
     bool forDelayTest = false;
     // The selected profile of the active routing, only for a server that is
     // not a whole engine configuration.

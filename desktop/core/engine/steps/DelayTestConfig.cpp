@@ -9,10 +9,10 @@ namespace tavrine::EngineConfigBuilder {
 
 QJsonArray loopbackRules(const QJsonObject &config, const QStringList &tags)
 {
-    static const QSet<QString> keys { QStringLiteral("inboundTag"), QStringLiteral("network"),
-                                      QStringLiteral("port"), QStringLiteral("type"),
-                                      QStringLiteral("ruleTag"), QStringLiteral("outboundTag"),
-                                      QStringLiteral("balancerTag") };
+    static const QSet<QString> keys {QStringLiteral("inboundTag"), QStringLiteral("network"),
+                                     QStringLiteral("port"),       QStringLiteral("type"),
+                                     QStringLiteral("ruleTag"),    QStringLiteral("outboundTag"),
+                                     QStringLiteral("balancerTag")};
     const QJsonArray outbounds = config.value(QStringLiteral("outbounds")).toArray();
     const QJsonObject routing = config.value(QStringLiteral("routing")).toObject();
 
@@ -49,9 +49,9 @@ QJsonArray loopbackRules(const QJsonObject &config, const QStringList &tags)
             continue;
 
         if (rule.contains(QStringLiteral("balancerTag"))) {
-            rule.insert(QStringLiteral("outboundTag"),
-                        balancerTarget(str(rule, QStringLiteral("balancerTag")), routing, outbounds,
-                                       loopbackOutbounds));
+            rule.insert(
+                QStringLiteral("outboundTag"),
+                balancerTarget(str(rule, QStringLiteral("balancerTag")), routing, outbounds, loopbackOutbounds));
             rule.remove(QStringLiteral("balancerTag"));
         }
         const QJsonValue target = rule.value(QStringLiteral("outboundTag"));
@@ -65,9 +65,9 @@ QJsonArray loopbackRules(const QJsonObject &config, const QStringList &tags)
 
     const QString first = str(outbounds.at(0).toObject(), QStringLiteral("tag"));
     if (!outbounds.isEmpty() && !first.isEmpty())
-        out.append(QJsonObject { { QStringLiteral("inboundTag"), QJsonArray::fromStringList(tags) },
-                                 { QStringLiteral("network"), QStringLiteral("tcp,udp") },
-                                 { QStringLiteral("outboundTag"), first } });
+        out.append(QJsonObject {{QStringLiteral("inboundTag"), QJsonArray::fromStringList(tags)},
+                                {QStringLiteral("network"), QStringLiteral("tcp,udp")},
+                                {QStringLiteral("outboundTag"), first}});
     return out;
 }
 
@@ -93,15 +93,15 @@ QString buildForDelayTest(const Profile &profile, const QString &tag)
     if (const QStringList tags = loopbackTags(config); !tags.isEmpty())
         rules = loopbackRules(config, tags);
     if (!testTag.isEmpty())
-        rules.append(QJsonObject { { QStringLiteral("network"), QStringLiteral("tcp,udp") },
-                                   { QStringLiteral("outboundTag"), testTag } });
+        rules.append(QJsonObject {{QStringLiteral("network"), QStringLiteral("tcp,udp")},
+                                  {QStringLiteral("outboundTag"), testTag}});
 
     QJsonObject out {
-        { QStringLiteral("log"), QJsonObject { { QStringLiteral("loglevel"), QStringLiteral("none") } } },
-        { QStringLiteral("inbounds"), QJsonArray() },
-        { QStringLiteral("outbounds"), outbounds },
-        { QStringLiteral("routing"), QJsonObject { { QStringLiteral("domainStrategy"), QStringLiteral("AsIs") },
-                                                   { QStringLiteral("rules"), rules } } },
+        {QStringLiteral("log"), QJsonObject {{QStringLiteral("loglevel"), QStringLiteral("none")}}},
+        {QStringLiteral("inbounds"), QJsonArray()},
+        {QStringLiteral("outbounds"), outbounds},
+        {QStringLiteral("routing"),
+         QJsonObject {{QStringLiteral("domainStrategy"), QStringLiteral("AsIs")}, {QStringLiteral("rules"), rules}}},
     };
     if (config.contains(QStringLiteral("policy")))
         out.insert(QStringLiteral("policy"), config.value(QStringLiteral("policy")));

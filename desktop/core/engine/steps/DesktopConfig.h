@@ -26,29 +26,27 @@ inline const QString &BlockAppsTag = EngineConfigBuilder::AppBlockTag;
 inline const QString &WatchTag = EngineConfigBuilder::WatchTag;
 
 // What the core service needs to run an outside TUN provider program.
-struct TunProvider
-{
-    QString provider;   // "singbox" or "tun2proxy"
-    QString stack;      // sing-box TUN stack, lower case
+struct TunProvider {
+    QString provider; // "singbox" or "tun2proxy"
+    QString stack; // sing-box TUN stack, lower case
     int mtu = 1500;
-    QString dns;        // DNS server handed to the provider
-    QString excluded;   // excluded routes, one per line, as typed
+    QString dns; // DNS server handed to the provider
+    QString excluded; // excluded routes, one per line, as typed
     QString perAppMode; // "OFF", "BYPASS" or "ON"
     QStringList apps;
     QStringList block;
-    QString custom;     // the user's own sing-box configuration (JSON text)
+    QString custom; // the user's own sing-box configuration (JSON text)
 };
 
 // Where the machine says whether it has IPv6; tests point these elsewhere.
-struct Ipv6Probe
-{
+struct Ipv6Probe {
     QString ifInet6 = QStringLiteral("/proc/net/if_inet6");
     QString disableSwitch = QStringLiteral("/proc/sys/net/ipv6/conf/all/disable_ipv6");
 };
 
 QString withTunProvider(const QString &config, const TunProvider &provider, bool blockIpv6);
-QString withWindowsTun(const QString &config, int mtu, const QString &dns,
-                       const QString &excludedRoutes, bool blockIpv6);
+QString withWindowsTun(const QString &config, int mtu, const QString &dns, const QString &excludedRoutes,
+                       bool blockIpv6);
 QString withoutTunIpv6(const QString &config);
 // True when the machine has no IPv6: the interface list is missing, or the
 // switch can be read and says "1". An unreadable switch counts as IPv6 present.
@@ -58,8 +56,7 @@ QString withPerApp(const QString &config, const QString &mode, const QStringList
 QString withBlockedApps(const QString &config, const QStringList &apps);
 
 int watchPort(const QString &config);
-QString withWatchInbound(const QString &config, int port, const QString &user,
-                         const QString &password);
+QString withWatchInbound(const QString &config, int port, const QString &user, const QString &password);
 std::optional<QNetworkProxy> loopbackProxy(const QString &config);
 // {"ip", "country"} from a CDN trace or IP-echo answer; empty when the body
 // holds no address.

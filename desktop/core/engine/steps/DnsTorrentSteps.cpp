@@ -19,8 +19,8 @@ QJsonObject withLocalDns(QJsonObject config, int port)
     if (target.isEmpty()) {
         // No usable DNS outbound: add our own, dialing through the first
         // outbound that reaches a server.
-        static const QStringList local { QStringLiteral("freedom"), QStringLiteral("blackhole"),
-                                         QStringLiteral("dns"), QStringLiteral("loopback") };
+        static const QStringList local {QStringLiteral("freedom"), QStringLiteral("blackhole"), QStringLiteral("dns"),
+                                        QStringLiteral("loopback")};
         QString dialer;
         for (const QJsonValue &v : outbounds) {
             const QJsonObject o = v.toObject();
@@ -34,22 +34,21 @@ QJsonObject withLocalDns(QJsonObject config, int port)
     }
 
     QJsonArray inbounds = config.value(QStringLiteral("inbounds")).toArray();
-    inbounds.append(QJsonObject {
-        { QStringLiteral("tag"), DnsInTag },
-        { QStringLiteral("listen"), QStringLiteral("127.0.0.1") },
-        { QStringLiteral("port"), port },
-        { QStringLiteral("protocol"), QStringLiteral("dokodemo-door") },
-        { QStringLiteral("settings"), QJsonObject { { QStringLiteral("address"), primaryResolver },
-                                                    { QStringLiteral("port"), 53 },
-                                                    { QStringLiteral("network"), QStringLiteral("tcp,udp") } } } });
+    inbounds.append(QJsonObject {{QStringLiteral("tag"), DnsInTag},
+                                 {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                                 {QStringLiteral("port"), port},
+                                 {QStringLiteral("protocol"), QStringLiteral("dokodemo-door")},
+                                 {QStringLiteral("settings"),
+                                  QJsonObject {{QStringLiteral("address"), primaryResolver},
+                                               {QStringLiteral("port"), 53},
+                                               {QStringLiteral("network"), QStringLiteral("tcp,udp")}}}});
 
     QJsonObject routing = config.value(QStringLiteral("routing")).toObject();
     QJsonArray rules {
-        QJsonObject { { QStringLiteral("inboundTag"), QJsonArray { DnsInTag, TunTag } },
-                      { QStringLiteral("port"), QStringLiteral("53") },
-                      { QStringLiteral("outboundTag"), target } },
-        QJsonObject { { QStringLiteral("inboundTag"), QJsonArray { DnsInTag } },
-                      { QStringLiteral("outboundTag"), target } },
+        QJsonObject {{QStringLiteral("inboundTag"), QJsonArray {DnsInTag, TunTag}},
+                     {QStringLiteral("port"), QStringLiteral("53")},
+                     {QStringLiteral("outboundTag"), target}},
+        QJsonObject {{QStringLiteral("inboundTag"), QJsonArray {DnsInTag}}, {QStringLiteral("outboundTag"), target}},
     };
     for (const QJsonValue &v : routing.value(QStringLiteral("rules")).toArray())
         rules.append(v);
@@ -91,20 +90,20 @@ QJsonObject withTorrentBypass(QJsonObject config, const QStringList &clients)
     for (qsizetype i = 0; i < leading; ++i)
         newRules.append(rules[i]);
     if (!clients.isEmpty())
-        newRules.append(QJsonObject { { QStringLiteral("process"), QJsonArray::fromStringList(clients) },
-                                      { QStringLiteral("outboundTag"), RoutingDirectTag } });
-    newRules.append(QJsonObject { { QStringLiteral("protocol"), QJsonArray { QStringLiteral("bittorrent") } },
-                                  { QStringLiteral("outboundTag"), RoutingDirectTag } });
-    newRules.append(QJsonObject { { QStringLiteral("port"), TorrentPorts },
-                                  { QStringLiteral("outboundTag"), RoutingDirectTag } });
+        newRules.append(QJsonObject {{QStringLiteral("process"), QJsonArray::fromStringList(clients)},
+                                     {QStringLiteral("outboundTag"), RoutingDirectTag}});
+    newRules.append(QJsonObject {{QStringLiteral("protocol"), QJsonArray {QStringLiteral("bittorrent")}},
+                                 {QStringLiteral("outboundTag"), RoutingDirectTag}});
+    newRules.append(
+        QJsonObject {{QStringLiteral("port"), TorrentPorts}, {QStringLiteral("outboundTag"), RoutingDirectTag}});
     for (qsizetype i = leading; i < rules.size(); ++i)
         newRules.append(rules[i]);
 
     routing.insert(QStringLiteral("rules"), newRules);
     config.insert(QStringLiteral("routing"), routing);
     if (!haveDirect) {
-        outbounds.append(QJsonObject { { QStringLiteral("tag"), RoutingDirectTag },
-                                       { QStringLiteral("protocol"), QStringLiteral("freedom") } });
+        outbounds.append(QJsonObject {{QStringLiteral("tag"), RoutingDirectTag},
+                                      {QStringLiteral("protocol"), QStringLiteral("freedom")}});
         config.insert(QStringLiteral("outbounds"), outbounds);
     }
     return config;

@@ -37,8 +37,8 @@ void walk4(const Cidr &block, const QList<Cidr> &excluded, QList<Cidr> &out)
     }
     // An overlapping block that is not covered is never a /32, so it splits.
     const int prefix = block.prefix + 1;
-    walk4(Cidr { block.address, prefix }, excluded, out);
-    walk4(Cidr { block.address | (quint32(1) << (32 - prefix)), prefix }, excluded, out);
+    walk4(Cidr {block.address, prefix}, excluded, out);
+    walk4(Cidr {block.address | (quint32(1) << (32 - prefix)), prefix}, excluded, out);
 }
 
 void walk6(const Cidr6 &block, const QList<Cidr6> &excluded, QList<Cidr6> &out)
@@ -89,7 +89,7 @@ std::optional<Cidr> Cidr::parse(const QString &text)
         if (!ok || prefix < 0 || prefix > 32)
             return std::nullopt;
     }
-    return Cidr { address & maskOf(prefix), prefix };
+    return Cidr {address & maskOf(prefix), prefix};
 }
 
 QString Cidr::toString() const
@@ -117,8 +117,7 @@ std::optional<Cidr6> Cidr6::parse(const QString &input)
     if (!ok || prefix < 0 || prefix > 128)
         return std::nullopt;
     QHostAddress host;
-    if (!host.setAddress(parts[0]) || host.protocol() != QAbstractSocket::IPv6Protocol
-        || !host.scopeId().isEmpty())
+    if (!host.setAddress(parts[0]) || host.protocol() != QAbstractSocket::IPv6Protocol || !host.scopeId().isEmpty())
         return std::nullopt;
     Cidr6 net;
     const Q_IPV6ADDR raw = host.toIPv6Address();
@@ -156,9 +155,8 @@ QList<Cidr> Ipv4Routes::complement(const QList<Cidr> &excluded)
 
 QList<Cidr> Ipv4Routes::lan()
 {
-    return { *Cidr::parse(QStringLiteral("10.0.0.0/8")), *Cidr::parse(QStringLiteral("172.16.0.0/12")),
-             *Cidr::parse(QStringLiteral("192.168.0.0/16")),
-             *Cidr::parse(QStringLiteral("169.254.0.0/16")) };
+    return {*Cidr::parse(QStringLiteral("10.0.0.0/8")), *Cidr::parse(QStringLiteral("172.16.0.0/12")),
+            *Cidr::parse(QStringLiteral("192.168.0.0/16")), *Cidr::parse(QStringLiteral("169.254.0.0/16"))};
 }
 
 QList<Cidr6> Ipv6Routes::complement(const QList<Cidr6> &excluded)

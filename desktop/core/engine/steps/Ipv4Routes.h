@@ -13,10 +13,9 @@
 namespace tavrine {
 
 // An IPv4 network; host bits are always clear.
-struct Cidr
-{
+struct Cidr {
     quint32 address = 0; // first octet in the most significant byte
-    int prefix = 0;      // 0 to 32
+    int prefix = 0; // 0 to 32
 
     // "a.b.c.d" or "a.b.c.d/n"; a missing prefix means /32.
     static std::optional<Cidr> parse(const QString &text);
@@ -30,10 +29,9 @@ struct Cidr
 };
 
 // An IPv6 network; host bits are always clear.
-struct Cidr6
-{
+struct Cidr6 {
     std::array<quint8, 16> address {}; // network order
-    int prefix = 0;                    // 0 to 128
+    int prefix = 0; // 0 to 128
 
     // Needs a colon, so IPv4 text is never read as IPv6; a zone is refused.
     static std::optional<Cidr6> parse(const QString &text);

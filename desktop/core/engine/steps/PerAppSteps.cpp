@@ -55,8 +55,8 @@ QJsonObject withDirectRules(QJsonObject root, const QList<QJsonObject> &rules, b
 
     QJsonArray outArray = toArray(outbounds);
     if (!haveDirect)
-        outArray.append(QJsonObject { { QStringLiteral("tag"), PerAppDirectTag },
-                                      { QStringLiteral("protocol"), QStringLiteral("freedom") } });
+        outArray.append(QJsonObject {{QStringLiteral("tag"), PerAppDirectTag},
+                                     {QStringLiteral("protocol"), QStringLiteral("freedom")}});
     routing.insert(QStringLiteral("rules"), toArray(result));
     root.insert(QStringLiteral("routing"), routing);
     root.insert(QStringLiteral("outbounds"), outArray);
@@ -67,16 +67,15 @@ QJsonObject withDirectRules(QJsonObject root, const QList<QJsonObject> &rules, b
 
 QString withPerApp(const QString &config, const QString &mode, const QStringList &apps)
 {
-    static const QSet<QString> catchAllKeys { QStringLiteral("balancerTag"), QStringLiteral("network"),
-                                              QStringLiteral("type"), QStringLiteral("ruleTag") };
+    static const QSet<QString> catchAllKeys {QStringLiteral("balancerTag"), QStringLiteral("network"),
+                                             QStringLiteral("type"), QStringLiteral("ruleTag")};
     const QStringList programs = programList(apps);
     if (mode == QLatin1String("OFF") || programs.isEmpty())
         return config;
 
     QJsonObject root = parse(config);
     const QList<QJsonObject> outbounds = objects(root, QStringLiteral("outbounds"));
-    const QList<QJsonObject> rules = objects(root.value(QStringLiteral("routing")).toObject(),
-                                             QStringLiteral("rules"));
+    const QList<QJsonObject> rules = objects(root.value(QStringLiteral("routing")).toObject(), QStringLiteral("rules"));
 
     // Where the chosen programs' traffic goes: the balancer of a catch-all
     // rule, else the first outbound that reaches a server.
@@ -93,8 +92,8 @@ QString withPerApp(const QString &config, const QString &mode, const QStringList
         }
     }
     if (targetKey.isEmpty()) {
-        static const QStringList local { QStringLiteral("freedom"), QStringLiteral("blackhole"),
-                                         QStringLiteral("dns"), QStringLiteral("loopback") };
+        static const QStringList local {QStringLiteral("freedom"), QStringLiteral("blackhole"), QStringLiteral("dns"),
+                                        QStringLiteral("loopback")};
         for (const QJsonObject &o : outbounds) {
             if (local.contains(str(o, QStringLiteral("protocol"))))
                 continue;
@@ -108,15 +107,15 @@ QString withPerApp(const QString &config, const QString &mode, const QStringList
     if (targetKey.isEmpty())
         return config;
 
-    QJsonObject rule1 { { QStringLiteral("process"), QJsonArray::fromStringList(programs) } };
+    QJsonObject rule1 {{QStringLiteral("process"), QJsonArray::fromStringList(programs)}};
     if (mode == QLatin1String("BYPASS"))
         rule1.insert(QStringLiteral("outboundTag"), PerAppDirectTag);
     else
         rule1.insert(targetKey, targetValue);
-    QList<QJsonObject> newRules { rule1 };
+    QList<QJsonObject> newRules {rule1};
     if (mode == QLatin1String("ON"))
-        newRules.append(QJsonObject { { QStringLiteral("network"), QStringLiteral("tcp,udp") },
-                                      { QStringLiteral("outboundTag"), PerAppDirectTag } });
+        newRules.append(QJsonObject {{QStringLiteral("network"), QStringLiteral("tcp,udp")},
+                                     {QStringLiteral("outboundTag"), PerAppDirectTag}});
 
     if (!EngineConfigBuilder::loopbackTags(root).isEmpty()) {
         // Chained configurations re-enter through loopback inbounds; the new
@@ -147,13 +146,14 @@ QString withBlockedApps(const QString &config, const QStringList &apps)
     QJsonObject root = parse(config);
     QJsonObject routing = root.value(QStringLiteral("routing")).toObject();
     QJsonArray rules = routing.value(QStringLiteral("rules")).toArray();
-    rules.insert(0, QJsonObject { { QStringLiteral("process"), QJsonArray::fromStringList(programs) },
-                                  { QStringLiteral("outboundTag"), BlockAppsTag } });
+    rules.insert(0,
+                 QJsonObject {{QStringLiteral("process"), QJsonArray::fromStringList(programs)},
+                              {QStringLiteral("outboundTag"), BlockAppsTag}});
     routing.insert(QStringLiteral("rules"), rules);
     root.insert(QStringLiteral("routing"), routing);
     QJsonArray outbounds = root.value(QStringLiteral("outbounds")).toArray();
-    outbounds.append(QJsonObject { { QStringLiteral("tag"), BlockAppsTag },
-                                   { QStringLiteral("protocol"), QStringLiteral("blackhole") } });
+    outbounds.append(
+        QJsonObject {{QStringLiteral("tag"), BlockAppsTag}, {QStringLiteral("protocol"), QStringLiteral("blackhole")}});
     root.insert(QStringLiteral("outbounds"), outbounds);
     return compact(root);
 }

@@ -20,8 +20,8 @@ using Target = std::optional<std::pair<QString, QString>>;
 // outbound that reaches a server.
 Target proxyTarget(const QList<QJsonObject> &rules, const QList<QJsonObject> &outbounds)
 {
-    static const QSet<QString> catchAllKeys { QStringLiteral("balancerTag"), QStringLiteral("network"),
-                                              QStringLiteral("type"), QStringLiteral("ruleTag") };
+    static const QSet<QString> catchAllKeys {QStringLiteral("balancerTag"), QStringLiteral("network"),
+                                             QStringLiteral("type"), QStringLiteral("ruleTag")};
     for (auto it = rules.crbegin(); it != rules.crend(); ++it) {
         if (!it->contains(QStringLiteral("balancerTag")))
             continue;
@@ -47,11 +47,11 @@ Target proxyTarget(const QList<QJsonObject> &rules, const QList<QJsonObject> &ou
 QJsonObject dnsServerRule(const QString &suffix, const QString &ip, const QString &type,
                           const std::pair<QString, QString> &target)
 {
-    return QJsonObject { { QStringLiteral("ruleTag"), DnsServerRuleStem + QLatin1Char('-') + suffix },
-                         { QStringLiteral("ip"), QJsonArray { ip } },
-                         { QStringLiteral("port"), type == RoutingProfile::DnsDoh ? QStringLiteral("443")
-                                                                                : QStringLiteral("53") },
-                         { target.first, target.second } };
+    return QJsonObject {
+        {QStringLiteral("ruleTag"), DnsServerRuleStem + QLatin1Char('-') + suffix},
+        {QStringLiteral("ip"), QJsonArray {ip}},
+        {QStringLiteral("port"), type == RoutingProfile::DnsDoh ? QStringLiteral("443") : QStringLiteral("53")},
+        {target.first, target.second}};
 }
 
 bool hasTag(const QList<QJsonObject> &outbounds, const QString &tag)
@@ -98,25 +98,25 @@ QJsonObject withRouting(QJsonObject config, const ConfigTweaks &tweaks)
     const QList<QJsonObject> rules = objectList(routing.value(QStringLiteral("rules")));
 
     const Target proxy = proxyTarget(rules, outbounds);
-    const std::pair<QString, QString> direct { QStringLiteral("outboundTag"), RoutingDirectTag };
-    const std::pair<QString, QString> block { QStringLiteral("outboundTag"), RoutingBlockTag };
+    const std::pair<QString, QString> direct {QStringLiteral("outboundTag"), RoutingDirectTag};
+    const std::pair<QString, QString> block {QStringLiteral("outboundTag"), RoutingBlockTag};
 
-    const QString order = RoutingProfile::RouteOrders.contains(p.routeOrder) ? p.routeOrder
-                                                                             : RoutingProfile::DefaultRouteOrder;
+    const QString order =
+        RoutingProfile::RouteOrders.contains(p.routeOrder) ? p.routeOrder : RoutingProfile::DefaultRouteOrder;
     const QStringList words = order.split(QLatin1Char('-'));
     QList<QJsonObject> profileRules;
-    for (const bool domains : { true, false }) {
+    for (const bool domains : {true, false}) {
         for (const QString &word : words) {
             const Target target = word == QLatin1String("proxy") ? proxy
                 : word == QLatin1String("direct")                ? Target(direct)
                                                                  : Target(block);
-            const QStringList entries = withKnownTags(domains ? p.sites(word) : p.ips(word),
-                                                      tweaks.geoipTags, tweaks.geositeTags);
+            const QStringList entries =
+                withKnownTags(domains ? p.sites(word) : p.ips(word), tweaks.geoipTags, tweaks.geositeTags);
             if (!target || entries.isEmpty())
                 continue;
             profileRules.append(QJsonObject {
-                { domains ? QStringLiteral("domain") : QStringLiteral("ip"), QJsonArray::fromStringList(entries) },
-                { target->first, target->second } });
+                {domains ? QStringLiteral("domain") : QStringLiteral("ip"), QJsonArray::fromStringList(entries)},
+                {target->first, target->second}});
         }
     }
 
@@ -142,21 +142,22 @@ QJsonObject withRouting(QJsonObject config, const ConfigTweaks &tweaks)
 
     QList<QJsonObject> newRules = dnsRules + rules.mid(0, leading) + profileRules + rules.mid(leading);
     if (!p.globalProxy)
-        newRules.append(QJsonObject { { QStringLiteral("network"), QStringLiteral("tcp,udp") },
-                                      { QStringLiteral("outboundTag"), RoutingDirectTag } });
+        newRules.append(QJsonObject {{QStringLiteral("network"), QStringLiteral("tcp,udp")},
+                                     {QStringLiteral("outboundTag"), RoutingDirectTag}});
 
     QJsonArray newOutbounds = toArray(outbounds);
     if (!hasTag(outbounds, RoutingDirectTag))
         newOutbounds.append(QJsonObject {
-            { QStringLiteral("tag"), RoutingDirectTag },
-            { QStringLiteral("protocol"), QStringLiteral("freedom") },
-            { QStringLiteral("settings"), QJsonObject { { QStringLiteral("domainStrategy"), QStringLiteral("UseIP") } } } });
+            {QStringLiteral("tag"), RoutingDirectTag},
+            {QStringLiteral("protocol"), QStringLiteral("freedom")},
+            {QStringLiteral("settings"), QJsonObject {{QStringLiteral("domainStrategy"), QStringLiteral("UseIP")}}}});
     if (!hasTag(outbounds, RoutingBlockTag))
-        newOutbounds.append(QJsonObject {
-            { QStringLiteral("tag"), RoutingBlockTag },
-            { QStringLiteral("protocol"), QStringLiteral("blackhole") },
-            { QStringLiteral("settings"),
-              QJsonObject { { QStringLiteral("response"), QJsonObject { { QStringLiteral("type"), QStringLiteral("http") } } } } } });
+        newOutbounds.append(
+            QJsonObject {{QStringLiteral("tag"), RoutingBlockTag},
+                         {QStringLiteral("protocol"), QStringLiteral("blackhole")},
+                         {QStringLiteral("settings"),
+                          QJsonObject {{QStringLiteral("response"),
+                                        QJsonObject {{QStringLiteral("type"), QStringLiteral("http")}}}}}});
 
     routing.insert(QStringLiteral("rules"), toArray(newRules));
     routing.insert(QStringLiteral("domainStrategy"),
@@ -172,8 +173,8 @@ QJsonObject withRouting(QJsonObject config, const ConfigTweaks &tweaks)
 
     if (p.fakeDns) {
         config.insert(QStringLiteral("fakedns"),
-                      QJsonArray { QJsonObject { { QStringLiteral("ipPool"), QStringLiteral("198.18.0.0/15") },
-                                                 { QStringLiteral("poolSize"), 10000 } } });
+                      QJsonArray {QJsonObject {{QStringLiteral("ipPool"), QStringLiteral("198.18.0.0/15")},
+                                               {QStringLiteral("poolSize"), 10000}}});
         QJsonArray inbounds;
         for (const QJsonValue &v : config.value(QStringLiteral("inbounds")).toArray()) {
             QJsonObject in = v.toObject();
@@ -200,14 +201,14 @@ QJsonValue dnsServer(const QString &type, const QString &domain, const QString &
     if (type == RoutingProfile::DnsDoh && !domain.trimmed().isEmpty())
         return domain.trimmed();
     if (!ip.trimmed().isEmpty())
-        return QJsonObject { { QStringLiteral("address"), ip.trimmed() }, { QStringLiteral("port"), 53 } };
+        return QJsonObject {{QStringLiteral("address"), ip.trimmed()}, {QStringLiteral("port"), 53}};
     return QJsonValue(QJsonValue::Undefined);
 }
 
 QJsonObject withDomains(const QJsonValue &server, const QStringList &domains)
 {
-    QJsonObject out = server.isObject() ? server.toObject()
-                                        : QJsonObject { { QStringLiteral("address"), server.toString() } };
+    QJsonObject out =
+        server.isObject() ? server.toObject() : QJsonObject {{QStringLiteral("address"), server.toString()}};
     out.insert(QStringLiteral("domains"), QJsonArray::fromStringList(domains));
     return out;
 }

@@ -18,7 +18,7 @@ const QString TunInTag = QStringLiteral("tun-in");
 
 QJsonArray addresses()
 {
-    return QJsonArray { TunAddress4, TunAddress6 };
+    return QJsonArray {TunAddress4, TunAddress6};
 }
 
 QStringList trimmedNonEmpty(const QStringList &list)
@@ -37,14 +37,15 @@ QJsonObject withIpv6Blocked(QJsonObject root)
     root.insert(QStringLiteral("tavrineIPv4Only"), true);
     QJsonObject routing = root.value(QStringLiteral("routing")).toObject();
     QJsonArray rules = routing.value(QStringLiteral("rules")).toArray();
-    rules.insert(0, QJsonObject { { QStringLiteral("inboundTag"), QJsonArray { TunInTag } },
-                                  { QStringLiteral("ip"), QJsonArray { QStringLiteral("::/0") } },
-                                  { QStringLiteral("outboundTag"), Block6Tag } });
+    rules.insert(0,
+                 QJsonObject {{QStringLiteral("inboundTag"), QJsonArray {TunInTag}},
+                              {QStringLiteral("ip"), QJsonArray {QStringLiteral("::/0")}},
+                              {QStringLiteral("outboundTag"), Block6Tag}});
     routing.insert(QStringLiteral("rules"), rules);
     root.insert(QStringLiteral("routing"), routing);
     QJsonArray outbounds = root.value(QStringLiteral("outbounds")).toArray();
-    outbounds.append(QJsonObject { { QStringLiteral("tag"), Block6Tag },
-                                   { QStringLiteral("protocol"), QStringLiteral("blackhole") } });
+    outbounds.append(
+        QJsonObject {{QStringLiteral("tag"), Block6Tag}, {QStringLiteral("protocol"), QStringLiteral("blackhole")}});
     root.insert(QStringLiteral("outbounds"), outbounds);
     return root;
 }
@@ -66,13 +67,9 @@ QString withTunProvider(const QString &config, const TunProvider &p, bool blockI
     const QStringList block = trimmedNonEmpty(p.block);
 
     QJsonObject tun {
-        { QStringLiteral("provider"), p.provider },
-        { QStringLiteral("stack"), p.stack },
-        { QStringLiteral("name"), TunName },
-        { QStringLiteral("address"), addresses() },
-        { QStringLiteral("mtu"), p.mtu },
-        { QStringLiteral("dns"), p.dns },
-        { QStringLiteral("excluded"), excluded },
+        {QStringLiteral("provider"), p.provider}, {QStringLiteral("stack"), p.stack}, {QStringLiteral("name"), TunName},
+        {QStringLiteral("address"), addresses()}, {QStringLiteral("mtu"), p.mtu},     {QStringLiteral("dns"), p.dns},
+        {QStringLiteral("excluded"), excluded},
     };
 
     if (p.provider == QLatin1String("singbox")) {
@@ -87,8 +84,8 @@ QString withTunProvider(const QString &config, const TunProvider &p, bool blockI
         else if (!block.isEmpty())
             mode = QStringLiteral("OFF");
         if (!apps.isEmpty() || !block.isEmpty()) {
-            QJsonObject perApp { { QStringLiteral("mode"), mode },
-                                 { QStringLiteral("apps"), QJsonArray::fromStringList(apps) } };
+            QJsonObject perApp {{QStringLiteral("mode"), mode},
+                                {QStringLiteral("apps"), QJsonArray::fromStringList(apps)}};
             if (!block.isEmpty())
                 perApp.insert(QStringLiteral("block"), QJsonArray::fromStringList(block));
             tun.insert(QStringLiteral("perApp"), perApp);
@@ -101,8 +98,8 @@ QString withTunProvider(const QString &config, const TunProvider &p, bool blockI
     return compact(root);
 }
 
-QString withWindowsTun(const QString &config, int mtu, const QString &dns,
-                       const QString &excludedRoutes, bool blockIpv6)
+QString withWindowsTun(const QString &config, int mtu, const QString &dns, const QString &excludedRoutes,
+                       bool blockIpv6)
 {
     QJsonObject root = parse(config);
 
@@ -134,14 +131,14 @@ QString withWindowsTun(const QString &config, int mtu, const QString &dns,
         routes.append(net.toString());
 
     QJsonObject settings {
-        { QStringLiteral("name"), TunName },
-        { QStringLiteral("mtu"), mtu },
-        { QStringLiteral("gateway"), addresses() },
-        { QStringLiteral("autoSystemRoutingTable"), routes },
-        { QStringLiteral("autoOutboundsInterface"), QStringLiteral("auto") },
+        {QStringLiteral("name"), TunName},
+        {QStringLiteral("mtu"), mtu},
+        {QStringLiteral("gateway"), addresses()},
+        {QStringLiteral("autoSystemRoutingTable"), routes},
+        {QStringLiteral("autoOutboundsInterface"), QStringLiteral("auto")},
     };
     if (!dns.isEmpty())
-        settings.insert(QStringLiteral("dns"), QJsonArray { dns });
+        settings.insert(QStringLiteral("dns"), QJsonArray {dns});
 
     QJsonArray inbounds;
     for (const QJsonValue &v : root.value(QStringLiteral("inbounds")).toArray()) {
@@ -170,7 +167,7 @@ QString withoutTunIpv6(const QString &config)
             continue;
         }
         QJsonObject settings = inbound.value(QStringLiteral("settings")).toObject();
-        for (const QString &key : { QStringLiteral("gateway"), QStringLiteral("autoSystemRoutingTable") }) {
+        for (const QString &key : {QStringLiteral("gateway"), QStringLiteral("autoSystemRoutingTable")}) {
             QJsonArray kept;
             for (const QJsonValue &entry : settings.value(key).toArray())
                 if (!entry.toString().contains(QLatin1Char(':')))

@@ -12,8 +12,8 @@ namespace {
 
 bool nothingToDo(const ConfigTweaks &t)
 {
-    return !t.fragment.enabled && !t.fragment.noises && !t.mux.enabled && !t.localProxy
-        && !t.routing && t.sniffing && !t.localDnsPort && !t.dnsThroughVpn && !t.torrentBypass;
+    return !t.fragment.enabled && !t.fragment.noises && !t.mux.enabled && !t.localProxy && !t.routing && t.sniffing
+        && !t.localDnsPort && !t.dnsThroughVpn && !t.torrentBypass;
 }
 
 // "low-high" or a single number, within [min, max].
@@ -37,8 +37,8 @@ std::optional<std::pair<int, int>> range(const QString &text, int min, int max)
     return std::make_pair(low, high);
 }
 
-QJsonObject proxyInbound(const QString &tag, const QString &protocol, const ProxyInbound &in,
-                         const QString &listen, const std::optional<QJsonValue> &sniffing)
+QJsonObject proxyInbound(const QString &tag, const QString &protocol, const ProxyInbound &in, const QString &listen,
+                         const std::optional<QJsonValue> &sniffing)
 {
     QJsonObject settings;
     if (protocol == QLatin1String("socks")) {
@@ -47,12 +47,12 @@ QJsonObject proxyInbound(const QString &tag, const QString &protocol, const Prox
         settings.insert(QStringLiteral("udp"), true);
     }
     if (!in.user.isEmpty())
-        settings.insert(QStringLiteral("accounts"), QJsonArray { account(in.user, in.password) });
-    QJsonObject inbound { { QStringLiteral("tag"), tag },
-                          { QStringLiteral("listen"), listen },
-                          { QStringLiteral("port"), in.port },
-                          { QStringLiteral("protocol"), protocol },
-                          { QStringLiteral("settings"), settings } };
+        settings.insert(QStringLiteral("accounts"), QJsonArray {account(in.user, in.password)});
+    QJsonObject inbound {{QStringLiteral("tag"), tag},
+                         {QStringLiteral("listen"), listen},
+                         {QStringLiteral("port"), in.port},
+                         {QStringLiteral("protocol"), protocol},
+                         {QStringLiteral("settings"), settings}};
     if (sniffing)
         inbound.insert(QStringLiteral("sniffing"), *sniffing);
     return inbound;
@@ -118,7 +118,7 @@ QJsonArray noiseEntries(const FragmentSettings &f)
         const QString line = raw.trimmed();
         if (line.isEmpty())
             continue;
-        QJsonObject noise { { QStringLiteral("delay"), f.noiseDelay } };
+        QJsonObject noise {{QStringLiteral("delay"), f.noiseDelay}};
         if (!randrange) {
             noise.insert(QStringLiteral("type"), f.noiseType);
             noise.insert(QStringLiteral("packet"), line);
@@ -145,11 +145,18 @@ QJsonArray noiseEntries(const FragmentSettings &f)
 
 bool muxCompatible(const QJsonObject &outbound)
 {
-    if (outbound.contains(QStringLiteral("mux")) || str(outbound, QStringLiteral("protocol")) == QLatin1String("hysteria"))
+    if (outbound.contains(QStringLiteral("mux"))
+        || str(outbound, QStringLiteral("protocol")) == QLatin1String("hysteria"))
         return false;
     const QJsonObject settings = outbound.value(QStringLiteral("settings")).toObject();
-    const QJsonValue userFlow = settings.value(QStringLiteral("vnext")).toArray().at(0).toObject()
-                                    .value(QStringLiteral("users")).toArray().at(0).toObject()
+    const QJsonValue userFlow = settings.value(QStringLiteral("vnext"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
+                                    .value(QStringLiteral("users"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
                                     .value(QStringLiteral("flow"));
     const QString flow = userFlow.isString() ? userFlow.toString() : str(settings, QStringLiteral("flow"));
     if (!flow.isEmpty())
@@ -187,10 +194,10 @@ QString applyTweaks(const QString &config, const ConfigTweaks &t)
             }
             if (t.mux.enabled && muxCompatible(outbound))
                 outbound.insert(QStringLiteral("mux"),
-                                QJsonObject { { QStringLiteral("enabled"), true },
-                                              { QStringLiteral("concurrency"), t.mux.concurrency },
-                                              { QStringLiteral("xudpConcurrency"), t.mux.xudp },
-                                              { QStringLiteral("xudpProxyUDP443"), t.mux.quic } });
+                                QJsonObject {{QStringLiteral("enabled"), true},
+                                             {QStringLiteral("concurrency"), t.mux.concurrency},
+                                             {QStringLiteral("xudpConcurrency"), t.mux.xudp},
+                                             {QStringLiteral("xudpProxyUDP443"), t.mux.quic}});
         }
         rewritten.append(outbound);
     }
@@ -198,17 +205,17 @@ QString applyTweaks(const QString &config, const ConfigTweaks &t)
         QJsonObject settings;
         if (t.fragment.enabled)
             settings.insert(QStringLiteral("fragment"),
-                            QJsonObject { { QStringLiteral("packets"), t.fragment.packets },
-                                          { QStringLiteral("length"), t.fragment.length },
-                                          { QStringLiteral("interval"), t.fragment.interval },
-                                          { QStringLiteral("maxSplit"), t.fragment.maxSplit } });
+                            QJsonObject {{QStringLiteral("packets"), t.fragment.packets},
+                                         {QStringLiteral("length"), t.fragment.length},
+                                         {QStringLiteral("interval"), t.fragment.interval},
+                                         {QStringLiteral("maxSplit"), t.fragment.maxSplit}});
         if (t.fragment.noises) {
             if (const QJsonArray noises = noiseEntries(t.fragment); !noises.isEmpty())
                 settings.insert(QStringLiteral("noises"), noises);
         }
-        rewritten.append(QJsonObject { { QStringLiteral("tag"), FragmentTag },
-                                       { QStringLiteral("protocol"), QStringLiteral("freedom") },
-                                       { QStringLiteral("settings"), settings } });
+        rewritten.append(QJsonObject {{QStringLiteral("tag"), FragmentTag},
+                                      {QStringLiteral("protocol"), QStringLiteral("freedom")},
+                                      {QStringLiteral("settings"), settings}});
     }
     root.insert(QStringLiteral("outbounds"), rewritten);
 
@@ -225,7 +232,7 @@ QString applyTweaks(const QString &config, const ConfigTweaks &t)
         for (const QJsonValue &v : root.value(QStringLiteral("inbounds")).toArray()) {
             QJsonObject in = v.toObject();
             if (v.isObject() && str(in, QStringLiteral("tag")) == TunTag) {
-                in.insert(QStringLiteral("sniffing"), QJsonObject { { QStringLiteral("enabled"), false } });
+                in.insert(QStringLiteral("sniffing"), QJsonObject {{QStringLiteral("enabled"), false}});
                 inbounds.append(in);
             } else {
                 inbounds.append(v);

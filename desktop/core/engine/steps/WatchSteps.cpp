@@ -13,11 +13,9 @@ namespace {
 
 bool usable(const QJsonObject &inbound)
 {
-    static const QStringList protocols { QStringLiteral("socks"), QStringLiteral("http"),
-                                         QStringLiteral("mixed") };
-    static const QStringList listens { QString(), QStringLiteral("127.0.0.1"),
-                                       QStringLiteral("localhost"), QStringLiteral("0.0.0.0"),
-                                       QStringLiteral("::") };
+    static const QStringList protocols {QStringLiteral("socks"), QStringLiteral("http"), QStringLiteral("mixed")};
+    static const QStringList listens {QString(), QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
+                                      QStringLiteral("0.0.0.0"), QStringLiteral("::")};
     return protocols.contains(str(inbound, QStringLiteral("protocol")))
         && inbound.value(QStringLiteral("port")).toInt() >= 1
         && listens.contains(str(inbound, QStringLiteral("listen")));
@@ -39,8 +37,8 @@ bool isAddress(const QString &text)
 
 int watchPort(const QString &config)
 {
-    static const QStringList tags { WatchTag, QStringLiteral("tun-in"), QStringLiteral("local-socks"),
-                                    QStringLiteral("local-http") };
+    static const QStringList tags {WatchTag, QStringLiteral("tun-in"), QStringLiteral("local-socks"),
+                                   QStringLiteral("local-http")};
     const QList<QJsonObject> inbounds = objects(parse(config), QStringLiteral("inbounds"));
     for (const QString &tag : tags)
         for (const QJsonObject &inbound : inbounds)
@@ -49,23 +47,22 @@ int watchPort(const QString &config)
     return 0;
 }
 
-QString withWatchInbound(const QString &config, int port, const QString &user,
-                         const QString &password)
+QString withWatchInbound(const QString &config, int port, const QString &user, const QString &password)
 {
     if (port <= 0 || watchPort(config) > 0)
         return config;
     QJsonObject root = parse(config);
     QJsonArray inbounds = root.value(QStringLiteral("inbounds")).toArray();
-    const QJsonObject account { { QStringLiteral("user"), user }, { QStringLiteral("pass"), password } };
+    const QJsonObject account {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}};
     inbounds.append(QJsonObject {
-        { QStringLiteral("tag"), WatchTag },
-        { QStringLiteral("protocol"), QStringLiteral("socks") },
-        { QStringLiteral("listen"), QStringLiteral("127.0.0.1") },
-        { QStringLiteral("port"), port },
-        { QStringLiteral("settings"),
-          QJsonObject { { QStringLiteral("auth"), QStringLiteral("password") },
-                        { QStringLiteral("accounts"), QJsonArray { account } },
-                        { QStringLiteral("udp"), false } } },
+        {QStringLiteral("tag"), WatchTag},
+        {QStringLiteral("protocol"), QStringLiteral("socks")},
+        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("settings"),
+         QJsonObject {{QStringLiteral("auth"), QStringLiteral("password")},
+                      {QStringLiteral("accounts"), QJsonArray {account}},
+                      {QStringLiteral("udp"), false}}},
     });
     root.insert(QStringLiteral("inbounds"), inbounds);
     return compact(root);
@@ -88,8 +85,7 @@ std::optional<QNetworkProxy> loopbackProxy(const QString &config)
         const auto type = str(inbound, QStringLiteral("protocol")) == QLatin1String("http")
             ? QNetworkProxy::HttpProxy
             : QNetworkProxy::Socks5Proxy;
-        return QNetworkProxy(type, QStringLiteral("127.0.0.1"), quint16(port),
-                             str(account, QStringLiteral("user")),
+        return QNetworkProxy(type, QStringLiteral("127.0.0.1"), quint16(port), str(account, QStringLiteral("user")),
                              str(account, QStringLiteral("pass")));
     }
     return std::nullopt;
@@ -111,7 +107,7 @@ QVariantMap parseExitIp(const QByteArray &body)
         return {};
     if (country.size() != 2 || country == QLatin1String("xx") || country == QLatin1String("t1"))
         country.clear();
-    return { { QStringLiteral("ip"), ip }, { QStringLiteral("country"), country } };
+    return {{QStringLiteral("ip"), ip}, {QStringLiteral("country"), country}};
 }
 
 } // namespace tavrine::DesktopConfig

@@ -12,7 +12,7 @@ namespace {
 
 QJsonArray rulesAfter(const QString &config)
 {
-    return parse(adaptJson(config, LocalInbound{})).value("routing").toObject().value("rules").toArray();
+    return parse(adaptJson(config, LocalInbound {})).value("routing").toObject().value("rules").toArray();
 }
 
 } // namespace
@@ -21,8 +21,7 @@ QJsonArray rulesAfter(const QString &config)
 // before, and that rule's inboundTag after adapting.
 TEST(AdaptJson, InboundTagRewrite)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         const char *inbounds;
         const char *outbounds;
@@ -34,8 +33,8 @@ TEST(AdaptJson, InboundTagRewrite)
         {"unknown tag untouched", R"([{"tag":"a"},{"tag":"b"}])", "[]", R"(["c"])", R"(["c"])"},
         {"repeats and existing tun-in collapse", R"([{"tag":"a"}])", "[]", R"(["a","tun-in","a"])", R"(["tun-in"])"},
         {"kept tag deduplicated, first wins", R"([{"tag":"a"}])", "[]", R"(["c","a","c"])", R"(["c","tun-in"])"},
-        {"loopback tag survives", R"([{"tag":"l"}])",
-         R"([{"protocol":"loopback","settings":{"inboundTag":"l"}}])", R"(["l"])", R"(["l","tun-in"])"},
+        {"loopback tag survives", R"([{"tag":"l"}])", R"([{"protocol":"loopback","settings":{"inboundTag":"l"}}])",
+         R"(["l"])", R"(["l","tun-in"])"},
         {"tun-in input is an old tag too", R"([{"tag":"tun-in"}])", "[]", R"(["tun-in","dns-in"])",
          R"(["dns-in","tun-in"])"},
         {"non-strings dropped only when rewritten", R"([{"tag":"a"}])", "[]", R"([1,"a",null])", R"(["tun-in"])"},
@@ -43,8 +42,10 @@ TEST(AdaptJson, InboundTagRewrite)
         {"single string is not a list", R"([{"tag":"a"}])", "[]", R"("a")", R"("a")"},
     };
     for (const auto &c : cases) {
-        const QString config = QStringLiteral(R"({"inbounds":%1,"outbounds":%2,"routing":{"rules":[{"inboundTag":%3,"outboundTag":"x"}]}})")
-                                   .arg(c.inbounds, c.outbounds, c.before);
+        const QString config =
+            QStringLiteral(
+                R"({"inbounds":%1,"outbounds":%2,"routing":{"rules":[{"inboundTag":%3,"outboundTag":"x"}]}})")
+                .arg(c.inbounds, c.outbounds, c.before);
         const QJsonArray rules = rulesAfter(config);
         ASSERT_EQ(rules.size(), 1) << c.name;
         const QJsonObject rule = rules.first().toObject();
@@ -89,22 +90,22 @@ TEST(AdaptJson, KeepsEverythingElseAndOwnsInboundStatsPolicy)
     EXPECT_EQ(local.value("tag").toString(), "tun-in");
     EXPECT_EQ(local.value("port").toInt(), 4000);
     EXPECT_FALSE(local.value("settings").toObject().contains("userLevel"));
-    EXPECT_EQ(local.value("sniffing").toObject(),
-              obj(R"({"enabled":true,"destOverride":["tls","http","quic"]})"));
+    EXPECT_EQ(local.value("sniffing").toObject(), obj(R"({"enabled":true,"destOverride":["tls","http","quic"]})"));
 
-    EXPECT_EQ(out.value("policy").toObject(),
-              obj(R"({"levels":{"0":{"handshake":4}},"system":{"other":true,"statsInboundUplink":true,"statsInboundDownlink":true,"statsOutboundUplink":true,"statsOutboundDownlink":true}})"));
+    EXPECT_EQ(
+        out.value("policy").toObject(),
+        obj(R"({"levels":{"0":{"handshake":4}},"system":{"other":true,"statsInboundUplink":true,"statsInboundDownlink":true,"statsOutboundUplink":true,"statsOutboundDownlink":true}})"));
 
     const QJsonObject routing = out.value("routing").toObject();
     EXPECT_EQ(routing.value("balancers"), obj(input.toUtf8()).value("routing").toObject().value("balancers"));
-    EXPECT_EQ(routing.value("rules").toArray(),
-              obj(R"({"r":[{"inboundTag":["tun-in"],"outboundTag":"out"},"odd",{"ip":["1.1.1.1"]}]})").value("r").toArray());
+    EXPECT_EQ(
+        routing.value("rules").toArray(),
+        obj(R"({"r":[{"inboundTag":["tun-in"],"outboundTag":"out"},"odd",{"ip":["1.1.1.1"]}]})").value("r").toArray());
 }
 
 TEST(AdaptJson, UserLevelComesFromTheFirstInboundThatHasOne)
 {
-    struct Case
-    {
+    struct Case {
         const char *inbounds;
         int level;
     };
@@ -117,7 +118,7 @@ TEST(AdaptJson, UserLevelComesFromTheFirstInboundThatHasOne)
         {R"([])", 0},
     };
     for (const auto &c : cases) {
-        const QJsonObject out = parse(adaptJson(QStringLiteral(R"({"inbounds":%1})").arg(c.inbounds), LocalInbound{}));
+        const QJsonObject out = parse(adaptJson(QStringLiteral(R"({"inbounds":%1})").arg(c.inbounds), LocalInbound {}));
         const QJsonObject settings = out.value("inbounds").toArray().first().toObject().value("settings").toObject();
         EXPECT_EQ(settings.value("userLevel").toInt(0), c.level) << c.inbounds;
     }
@@ -127,16 +128,16 @@ TEST(AdaptJson, RoutingWithoutRuleArrayIsKept)
 {
     for (const char *routing : {R"({"rules":"x","domainStrategy":"AsIs"})", R"({"domainStrategy":"IPOnDemand"})"}) {
         const QString in = QStringLiteral(R"({"inbounds":[{"tag":"a"}],"routing":%1})").arg(routing);
-        EXPECT_EQ(parse(adaptJson(in, LocalInbound{})).value("routing").toObject(), obj(routing)) << routing;
+        EXPECT_EQ(parse(adaptJson(in, LocalInbound {})).value("routing").toObject(), obj(routing)) << routing;
     }
-    EXPECT_FALSE(parse(adaptJson(R"({"inbounds":[]})", LocalInbound{})).contains("routing"));
+    EXPECT_FALSE(parse(adaptJson(R"({"inbounds":[]})", LocalInbound {})).contains("routing"));
 }
 
 TEST(AdaptJson, TextThatIsNotAnObjectGivesOnlyOwnedSections)
 {
     for (const char *input : {"", "[]", "nonsense"}) {
-        const QJsonObject out = parse(adaptJson(QString::fromUtf8(input), LocalInbound{}));
-        EXPECT_EQ(out.keys(), (QStringList{"inbounds", "policy", "stats"})) << input;
-        EXPECT_EQ(out.value("policy").toObject(), (QJsonObject{{"system", statsPolicy()}}));
+        const QJsonObject out = parse(adaptJson(QString::fromUtf8(input), LocalInbound {}));
+        EXPECT_EQ(out.keys(), (QStringList {"inbounds", "policy", "stats"})) << input;
+        EXPECT_EQ(out.value("policy").toObject(), (QJsonObject {{"system", statsPolicy()}}));
     }
 }

@@ -17,7 +17,7 @@ TEST(ConfigJson, TextIsCompactWithSortedKeys)
 {
     QJsonObject o;
     o.insert("zeta", 1);
-    o.insert("alpha", QJsonObject{{"y", true}, {"b", "x"}});
+    o.insert("alpha", QJsonObject {{"y", true}, {"b", "x"}});
     EXPECT_EQ(text(o), QStringLiteral("{\"alpha\":{\"b\":\"x\",\"y\":true},\"zeta\":1}"));
 }
 
@@ -43,7 +43,7 @@ TEST(ConfigJson, MemberReadersAreLenient)
 TEST(ConfigJson, StepsNeverFailOnOddInput)
 {
     const std::pair<const char *, std::function<QString(const QString &)>> steps[] = {
-        {"adaptJson", [](const QString &t) { return adaptJson(t, tavrine::LocalInbound{}); }},
+        {"adaptJson", [](const QString &t) { return adaptJson(t, tavrine::LocalInbound {}); }},
         {"withLogs", [](const QString &t) { return withLogs(t, "e", "a", "info"); }},
         {"preferIpv6", [](const QString &t) { return preferIpv6(t); }},
     };

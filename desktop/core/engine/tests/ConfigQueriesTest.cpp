@@ -20,8 +20,8 @@ TEST(ConfigQueries, LoopbackAndDirectTags)
         {"tag":"l2","protocol":"loopback","settings":{"inboundTag":"in"}},
         {"tag":"l3","protocol":"loopback","settings":{"inboundTag":""}},
         "junk"]})";
-    EXPECT_EQ(directOutboundTags(config), (QStringList{"direct", ""}));
-    EXPECT_EQ(loopbackTags(parse(config)), QStringList{"in"});
+    EXPECT_EQ(directOutboundTags(config), (QStringList {"direct", ""}));
+    EXPECT_EQ(loopbackTags(parse(config)), QStringList {"in"});
     EXPECT_TRUE(directOutboundTags("[]").isEmpty());
 }
 
@@ -40,8 +40,7 @@ TEST(ConfigQueries, HostOfUrl)
 
 TEST(ConfigQueries, JsonDnsServerTakesFirstIpv4Host)
 {
-    struct Case
-    {
+    struct Case {
         const char *servers;
         const char *expected;
     };
@@ -65,8 +64,8 @@ TEST(ConfigQueries, JsonInboundAccount)
         {"protocol":"socks","settings":{"accounts":[{"user":"","pass":"x"},{"user":"skipped"}]}},
         {"protocol":"socks","settings":{"accounts":[{"user":"second"}]}},
         {"protocol":"socks","settings":{"accounts":[{"user":"third","pass":"t"}]}}]})";
-    EXPECT_EQ(jsonInboundAccount(config, "socks"), (ProxyAccount{"second", ""}));
-    EXPECT_EQ(jsonInboundAccount(config, "http"), (ProxyAccount{"h", "hp"}));
+    EXPECT_EQ(jsonInboundAccount(config, "socks"), (ProxyAccount {"second", ""}));
+    EXPECT_EQ(jsonInboundAccount(config, "http"), (ProxyAccount {"h", "hp"}));
     EXPECT_FALSE(jsonInboundAccount(config, "SOCKS"));
     EXPECT_FALSE(jsonInboundAccount(R"({"inbounds":[{"protocol":"socks"}]})", "socks"));
 }
@@ -79,8 +78,7 @@ TEST(ConfigQueries, PreferIpv6OnlyFillsMissingStrategies)
         {"tag":"c","protocol":"freedom","settings":"odd"},
         {"tag":"d","protocol":"vless"},
         7]})";
-    EXPECT_EQ(preferIpv6(config),
-              compact(R"({"outbounds":[
+    EXPECT_EQ(preferIpv6(config), compact(R"({"outbounds":[
         {"tag":"a","protocol":"freedom","settings":{"domainStrategy":"AsIs"}},
         {"tag":"b","protocol":"freedom","settings":{"domainStrategy":"UseIPv6v4"}},
         {"tag":"c","protocol":"freedom","settings":{"domainStrategy":"UseIPv6v4"}},
@@ -91,15 +89,14 @@ TEST(ConfigQueries, PreferIpv6OnlyFillsMissingStrategies)
 
 TEST(ConfigQueries, WireGuardEndpoint)
 {
-    struct Case
-    {
+    struct Case {
         const char *settings;
         std::optional<ServerAddress> expected;
     };
     const Case cases[] = {
-        {R"({"peers":[{"endpoint":"[2001:db8::1]:443"},{"endpoint":"x:1"}]})", ServerAddress{"2001:db8::1", 443}},
-        {R"({"peers":[{"endpoint":"wg.example:51820"}]})", ServerAddress{"wg.example", 51820}},
-        {R"({"peers":[{"endpoint":"wg.example:99999"}]})", ServerAddress{"wg.example", 99999}},
+        {R"({"peers":[{"endpoint":"[2001:db8::1]:443"},{"endpoint":"x:1"}]})", ServerAddress {"2001:db8::1", 443}},
+        {R"({"peers":[{"endpoint":"wg.example:51820"}]})", ServerAddress {"wg.example", 51820}},
+        {R"({"peers":[{"endpoint":"wg.example:99999"}]})", ServerAddress {"wg.example", 99999}},
         {R"({"peers":[{"endpoint":"wg.example"}]})", std::nullopt},
         {R"({"peers":[{"endpoint":"wg.example:http"}]})", std::nullopt},
         {R"({"peers":[{"endpoint":":51820"}]})", std::nullopt},
@@ -118,7 +115,8 @@ TEST(ConfigQueries, BalancerTargetSkipsExcludedAndUnknown)
         {"tag":"other","selector":["z"]},
         {"tag":"bal","selector":["none-"]},
         {"tag":"bal","selector":[1,"x-","y-"]}]})");
-    const QJsonArray outbounds = obj(R"({"o":[{"tag":""},{"tag":"x-loop"},{"tag":"y-1"},{"tag":"x-2"}]})").value("o").toArray();
+    const QJsonArray outbounds =
+        obj(R"({"o":[{"tag":""},{"tag":"x-loop"},{"tag":"y-1"},{"tag":"x-2"}]})").value("o").toArray();
     EXPECT_EQ(balancerTarget("bal", routing, outbounds, {"x-loop"}), "y-1");
     EXPECT_EQ(balancerTarget("bal", routing, outbounds, {}), "x-loop");
     EXPECT_EQ(balancerTarget("missing", routing, outbounds, {}), "");

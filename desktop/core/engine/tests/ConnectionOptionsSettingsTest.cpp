@@ -15,12 +15,11 @@ using namespace tavrine;
 namespace {
 
 // A real settings store on a private settings.json.
-class OptionsFixture : public ::testing::Test
-{
+class OptionsFixture : public ::testing::Test {
 protected:
     test::TempDataDir dir;
-    Settings settings{dir.file("settings.json")};
-    ConnectionOptions options{settings};
+    Settings settings {dir.file("settings.json")};
+    ConnectionOptions options {settings};
 
     QJsonObject savedFile() const
     {
@@ -38,7 +37,7 @@ Profile jsonServer(const char *json)
 Profile linkServer()
 {
     Profile p;
-    p.outbound = Outbound{};
+    p.outbound = Outbound {};
     return p;
 }
 
@@ -103,7 +102,7 @@ TEST_F(OptionsFixture, StoredCredentialHalves)
 
     // A user without a password is kept as it is.
     settings.set("auto_http_user", "kept");
-    EXPECT_EQ(options.autoProxyCredentials("http"), (ProxyAccount{"kept", ""}));
+    EXPECT_EQ(options.autoProxyCredentials("http"), (ProxyAccount {"kept", ""}));
 }
 
 TEST_F(OptionsFixture, AccountPerAuthorizationMode)
@@ -119,8 +118,7 @@ TEST_F(OptionsFixture, AccountPerAuthorizationMode)
     const Profile noAccounts = jsonServer(R"({"inbounds":[{"protocol":"socks","settings":{"auth":"noauth"}}]})");
     const Profile link = linkServer();
 
-    struct Case
-    {
+    struct Case {
         const char *mode;
         const char *kind;
         const Profile *profile;
@@ -228,7 +226,7 @@ TEST_F(OptionsFixture, RoutingDecision)
     options.skipRouting = false;
 
     const std::pair<const char *, bool> cases[] = {
-        {"sub-off", false}, {"sub-json", true}, {"sub-gone", false},
+        {"sub-off", false}, {"sub-json", true},          {"sub-gone", false},
         {"sub-na", false},  {"sub-provider-off", false}, {"missing", false},
     };
     for (const auto &[id, routed] : cases) {
@@ -252,7 +250,7 @@ TEST_F(OptionsFixture, SubscriptionDefaultsFollowTheSettings)
     EXPECT_EQ(d.timeoutSeconds, 15);
     EXPECT_EQ(d.sort, ServerSort::None);
     EXPECT_TRUE(d.rejectDuplicates);
-    EXPECT_EQ(d.device, DeviceIdentity{});
+    EXPECT_EQ(d.device, DeviceIdentity {});
 
     settings.set("sub_send_hwid", false);
     settings.set("sub_timeout", 0);
@@ -316,7 +314,7 @@ TEST_F(OptionsFixture, TweaksTakeRoutingAndLocalProxiesFromTheOptions)
     ConfigTweaks t = options.configTweaks(&link, false);
     ASSERT_TRUE(t.routing);
     EXPECT_EQ(t.routing->name, "Hand");
-    EXPECT_EQ(geoDirsAsked, QStringList{"Hand-id"});
+    EXPECT_EQ(geoDirsAsked, QStringList {"Hand-id"});
     EXPECT_FALSE(t.geoipTags);
     EXPECT_EQ(t.queryStrategy, "UseIPv4");
     ASSERT_TRUE(t.localProxy); // the default mode is TUN

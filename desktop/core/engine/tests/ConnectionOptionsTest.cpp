@@ -12,10 +12,14 @@ using namespace tavrine;
 TEST(TunnelMode, NamesAndLenientReading)
 {
     const std::pair<const char *, TunnelMode::Value> cases[] = {
-        {"MIXED", TunnelMode::MIXED},   {"SYSTEM_PROXY", TunnelMode::SYSTEM_PROXY},
-        {"PROXY_ONLY", TunnelMode::PROXY_ONLY}, {"TUN", TunnelMode::TUN},
-        {"tun", TunnelMode::TUN},       {"mixed", TunnelMode::TUN},
-        {"Mixed", TunnelMode::TUN},     {"", TunnelMode::TUN},
+        {"MIXED", TunnelMode::MIXED},
+        {"SYSTEM_PROXY", TunnelMode::SYSTEM_PROXY},
+        {"PROXY_ONLY", TunnelMode::PROXY_ONLY},
+        {"TUN", TunnelMode::TUN},
+        {"tun", TunnelMode::TUN},
+        {"mixed", TunnelMode::TUN},
+        {"Mixed", TunnelMode::TUN},
+        {"", TunnelMode::TUN},
     };
     for (const auto &[name, value] : cases)
         EXPECT_EQ(TunnelMode::fromName(name).value(), value) << name;
@@ -31,8 +35,7 @@ TEST(TunnelMode, NamesAndLenientReading)
 
 TEST(ConnectionOptions, PerAppLimit)
 {
-    struct Case
-    {
+    struct Case {
         const char *mode, *provider, *custom, *expected;
     };
     const Case cases[] = {
@@ -66,8 +69,7 @@ TEST(ConnectionOptions, GeoUserAgentPresets)
 
 TEST(ResetDemand, Table)
 {
-    struct Case
-    {
+    struct Case {
         const char *input;
         std::optional<QString> expected;
     };
@@ -76,7 +78,8 @@ TEST(ResetDemand, Table)
         {"https://sub.example/s?reset-app=1", QString("https://sub.example/s")},
         {"  http://sub.example/s?a=1&reset-app=yes&reset-app=no&b=2  ", QString("http://sub.example/s?a=1&b=2")},
         {"https://sub.example/s?reset-app=%59es", QString("https://sub.example/s")},
-        {"https://sub.example/s?reset-app=1&t=a%2Bb%20c&u=%D1%8F", QString("https://sub.example/s?t=a%2Bb%20c&u=%D1%8F")},
+        {"https://sub.example/s?reset-app=1&t=a%2Bb%20c&u=%D1%8F",
+         QString("https://sub.example/s?t=a%2Bb%20c&u=%D1%8F")},
         {"https://sub.example/s?reset-app=0", std::nullopt},
         {"https://sub.example/s?reset-app", std::nullopt},
         {"https://sub.example/s", std::nullopt},

@@ -52,8 +52,7 @@ bool waitForPort(quint16 port, int ms = 8000)
 }
 
 // A child process that is killed when the test ends.
-struct Child
-{
+struct Child {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     ~Child()
     {
@@ -129,8 +128,7 @@ QByteArray getThroughSocks(quint16 socksPort, const QString &user, const QString
     return response;
 }
 
-struct Case
-{
+struct Case {
     const char *name;
     std::function<void(Outbound &)> client;
     // The server's inbound: protocol, settings and streamSettings; %PORT%
@@ -148,8 +146,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
 
     // A self-signed certificate for the TLS server, made now.
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days",
-                              "1", "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    openssl.start("openssl",
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "1", "-keyout",
+                   dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
     ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().data();
 
     // The destination: a file served over HTTP on loopback.
@@ -157,22 +156,59 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
     ASSERT_TRUE(test::writeFile(dir.filePath("www/probe.txt"), marker));
     const quint16 httpPort = freePort();
     Child http;
-    http.process->start("python3", {"-m", "http.server", QString::number(httpPort), "--bind", "127.0.0.1",
-                                    "--directory", dir.filePath("www")});
+    http.process->start(
+        "python3",
+        {"-m", "http.server", QString::number(httpPort), "--bind", "127.0.0.1", "--directory", dir.filePath("www")});
     ASSERT_TRUE(waitForPort(httpPort)) << "http server did not start";
 
-    const Case cases[] = {
-        {"vmess-ws", [](Outbound &o) { o.protocol = Protocol::Vmess; o.credential = Uuid; o.encryption = "aes-128-gcm"; o.network = "ws"; o.path = "/ray"; o.host = "cdn.example"; },
-         R"({"protocol":"vmess","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]},"streamSettings":{"network":"ws","wsSettings":{"path":"/ray"}}})"},
-        {"trojan-tls", [](Outbound &o) { o.protocol = Protocol::Trojan; o.credential = "pw"; o.security = "tls"; o.sni = "localhost"; o.allowInsecure = true; o.alpn = {"http/1.1"}; },
-         R"({"protocol":"trojan","settings":{"clients":[{"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"alpn":["http/1.1"],"certificates":[{"certificateFile":"%CERT%","keyFile":"%KEY%"}]}}})"},
-        {"shadowsocks", [](Outbound &o) { o.protocol = Protocol::Shadowsocks; o.credential = "sspw"; o.encryption = "aes-128-gcm"; },
-         R"({"protocol":"shadowsocks","settings":{"method":"aes-128-gcm","password":"sspw","network":"tcp,udp"}})"},
-        {"vless-kcp", [](Outbound &o) { o.protocol = Protocol::Vless; o.credential = Uuid; o.network = "kcp"; o.headerType = "wechat-video"; o.path = "kcp-seed"; },
+    const Case cases[] =
+        {
+            {"vmess-ws",
+             [](Outbound &o) {
+        o.protocol = Protocol::Vmess;
+        o.credential = Uuid;
+        o.encryption = "aes-128-gcm";
+        o.network = "ws";
+        o.path = "/ray";
+        o.host = "cdn.example";
+             },
+             R"({"protocol":"vmess","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]},"streamSettings":{"network":"ws","wsSettings":{"path":"/ray"}}})"},
+            {"trojan-tls",
+             [](Outbound &o) {
+        o.protocol = Protocol::Trojan;
+        o.credential = "pw";
+        o.security = "tls";
+        o.sni = "localhost";
+        o.allowInsecure = true;
+        o.alpn = {"http/1.1"};
+             },
+             R"({"protocol":"trojan","settings":{"clients":[{"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"alpn":["http/1.1"],"certificates":[{"certificateFile":"%CERT%","keyFile":"%KEY%"}]}}})"},
+               {"shadowsocks",
+                [](Outbound &o) {
+        o.protocol = Protocol::Shadowsocks;
+        o.credential = "sspw";
+        o.encryption = "aes-128-gcm";
+                },
+                R"({"protocol":"shadowsocks","settings":{"method":"aes-128-gcm","password":"sspw","network":"tcp,udp"}})"},
+        {"vless-kcp",
+         [](Outbound &o) {
+        o.protocol = Protocol::Vless;
+        o.credential = Uuid;
+        o.network = "kcp";
+        o.headerType = "wechat-video";
+        o.path = "kcp-seed";
+         },
          R"({"protocol":"vless","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}],"decryption":"none"},"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":"wechat-video"},"seed":"kcp-seed"}}})"},
-        {"vmess-tcp-http", [](Outbound &o) { o.protocol = Protocol::Vmess; o.credential = Uuid; o.headerType = "http"; o.path = "/h"; o.host = "a.example, b.example"; },
+        {"vmess-tcp-http",
+         [](Outbound &o) {
+        o.protocol = Protocol::Vmess;
+        o.credential = Uuid;
+        o.headerType = "http";
+        o.path = "/h";
+        o.host = "a.example, b.example";
+         },
          R"({"protocol":"vmess","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]},"streamSettings":{"network":"tcp","tcpSettings":{"header":{"type":"http","request":{"path":["/h"]}}}}})"},
-    };
+        };
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,10 +221,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         QJsonObject in = parse(inbound);
         in.insert("listen", "127.0.0.1");
         in.insert("port", serverPort);
-        const QJsonObject serverConfig{
-            {"log", QJsonObject{{"loglevel", "warning"}, {"access", accessLog}}},
-            {"inbounds", QJsonArray{in}},
-            {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+        const QJsonObject serverConfig {{"log", QJsonObject {{"loglevel", "warning"}, {"access", accessLog}}},
+                                        {"inbounds", QJsonArray {in}},
+                                        {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}}};
         Child server;
         ASSERT_TRUE(server.startEngine(text(serverConfig)));
 
@@ -198,7 +233,7 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         c.client(o);
         Profile profile;
         profile.outbound = o;
-        const LocalInbound local{LocalInbound::ProxySocks, socksPort, "tavrine_test01", "secret-pass", false};
+        const LocalInbound local {LocalInbound::ProxySocks, socksPort, "tavrine_test01", "secret-pass", false};
         Child client;
         const QString clientConfig = test::forV2ray434(withLogs(build(profile, local), "", "", "warning"));
         ASSERT_TRUE(client.startEngine(clientConfig));
@@ -211,9 +246,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
                 QThread::msleep(100);
             response = getThroughSocks(socksPort, local.user, local.password, httpPort, "/probe.txt");
         }
-        EXPECT_TRUE(response.contains(marker)) << response.toStdString() << "\nclient: "
-                                               << client.process->readAll().toStdString() << "\nserver: "
-                                               << server.process->readAll().toStdString();
+        EXPECT_TRUE(response.contains(marker))
+            << response.toStdString() << "\nclient: " << client.process->readAll().toStdString()
+            << "\nserver: " << server.process->readAll().toStdString();
         // The request went through the server, not straight to the destination.
         EXPECT_TRUE(test::readFile(accessLog).contains("accepted tcp:localhost:" + QByteArray::number(httpPort)))
             << test::readFile(accessLog).toStdString();

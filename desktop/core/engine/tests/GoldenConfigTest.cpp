@@ -18,8 +18,7 @@ using namespace tavrine::EngineConfigBuilder;
 
 namespace {
 
-struct Server
-{
+struct Server {
     const char *file;
     Profile profile;
 };

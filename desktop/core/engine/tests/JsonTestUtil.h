@@ -21,7 +21,10 @@ inline QString compact(const char *json)
 } // namespace tavrine::test
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QJsonObject &o, std::ostream *os)
 {
     *os << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();

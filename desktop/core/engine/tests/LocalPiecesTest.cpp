@@ -12,8 +12,7 @@ namespace {
 
 const char *DefaultSniff = R"({"destOverride":["http","tls","quic"],"enabled":true,"routeOnly":true})";
 
-struct InboundCase
-{
+struct InboundCase {
     const char *name;
     LocalInbound inbound;
     int userLevel;
@@ -25,13 +24,21 @@ struct InboundCase
 TEST(LocalInbound, EachKindGivesItsObject)
 {
     const InboundCase cases[] = {
-        {"engine tun", {0, 1234, "u", "p", true}, 0,
+        {"engine tun",
+         {0, 1234, "u", "p", true},
+         0,
          R"({"port":0,"protocol":"tun","settings":{"mtu":1500,"name":"engine0"},"sniffing":{"destOverride":["http","tls","quic"],"enabled":true,"routeOnly":true},"tag":"tun-in"})"},
-        {"provider socks, empty user still authenticates", {1, 2345, "", "", true}, 0,
+        {"provider socks, empty user still authenticates",
+         {1, 2345, "", "", true},
+         0,
          R"({"listen":"127.0.0.1","port":2345,"protocol":"socks","settings":{"accounts":[{"pass":"","user":""}],"auth":"password","ip":"127.0.0.1","udp":true},"sniffing":{"destOverride":["http","tls","quic"],"enabled":true,"routeOnly":true},"tag":"tun-in"})"},
-        {"proxy socks without user", {2, 10808, "", "secret", false}, 0,
+        {"proxy socks without user",
+         {2, 10808, "", "secret", false},
+         0,
          R"({"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"auth":"noauth","udp":true},"sniffing":{"destOverride":["http","tls","quic"],"enabled":true,"routeOnly":true},"tag":"tun-in"})"},
-        {"proxy socks with user on the LAN", {2, 10808, "me", "pw", true}, 5,
+        {"proxy socks with user on the LAN",
+         {2, 10808, "me", "pw", true},
+         5,
          R"({"listen":"0.0.0.0","port":10808,"protocol":"socks","settings":{"accounts":[{"pass":"pw","user":"me"}],"auth":"password","udp":true,"userLevel":5},"sniffing":{"destOverride":["http","tls","quic"],"enabled":true,"routeOnly":true},"tag":"tun-in"})"},
     };
     for (const auto &c : cases)
@@ -40,8 +47,7 @@ TEST(LocalInbound, EachKindGivesItsObject)
 
 TEST(LocalInbound, SniffingOfTunKindsIsForcedOnButKeepsUserMembers)
 {
-    struct Case
-    {
+    struct Case {
         int kind;
         const char *given;
         const char *expected;
@@ -51,8 +57,7 @@ TEST(LocalInbound, SniffingOfTunKindsIsForcedOnButKeepsUserMembers)
         {1, R"({"enabled":"true"})", DefaultSniff},
         {0, R"({"enabled":true,"destOverride":["tls","fakedns"],"routeOnly":false,"metadataOnly":true})",
          R"({"enabled":true,"destOverride":["tls","fakedns","http","quic"],"routeOnly":false,"metadataOnly":true})"},
-        {1, R"({"enabled":true,"destOverride":"http"})",
-         R"({"enabled":true,"destOverride":["http","tls","quic"]})"},
+        {1, R"({"enabled":true,"destOverride":"http"})", R"({"enabled":true,"destOverride":["http","tls","quic"]})"},
         // The proxy-mode inbound takes the configuration's choice as it is.
         {2, R"({"enabled":false})", R"({"enabled":false})"},
     };
@@ -66,8 +71,10 @@ TEST(LocalInbound, SniffingOfTunKindsIsForcedOnButKeepsUserMembers)
 
 TEST(OwnDnsOutbound, DialerAddsHijackRulesAndSockopt)
 {
-    EXPECT_EQ(text(ownDnsOutbound("dns-out", "proxy")),
-              compact(R"({"protocol":"dns","settings":{"rules":[{"action":"hijack","qType":"1,28"},{"action":"direct"}]},"streamSettings":{"sockopt":{"dialerProxy":"proxy"}},"tag":"dns-out"})"));
+    EXPECT_EQ(
+        text(ownDnsOutbound("dns-out", "proxy")),
+        compact(
+            R"({"protocol":"dns","settings":{"rules":[{"action":"hijack","qType":"1,28"},{"action":"direct"}]},"streamSettings":{"sockopt":{"dialerProxy":"proxy"}},"tag":"dns-out"})"));
     EXPECT_EQ(text(ownDnsOutbound("x", "")), compact(R"({"protocol":"dns","tag":"x"})"));
 }
 

@@ -35,19 +35,34 @@ std::pair<int, QString> engineCheck(const QString &config)
     return {p.exitCode(), QString::fromUtf8(p.readAll())};
 }
 
-struct Transport
-{
+struct Transport {
     const char *name;
     void (*apply)(Outbound &);
 };
 
-const Transport transports[] = {
-    {"tcp", [](Outbound &) {}},
-    {"tcp-http", [](Outbound &o) { o.headerType = "http"; o.host = "a.example, b.example"; o.path = "/h"; }},
-    {"ws", [](Outbound &o) { o.network = "ws"; o.path = "/ws"; o.host = "cdn.example"; }},
-    {"kcp", [](Outbound &o) { o.network = "kcp"; o.headerType = "wechat-video"; o.path = "seed"; }},
+const Transport transports[] =
+    {
+        {"tcp", [](Outbound &) {}},
+        {"tcp-http",
+         [](Outbound &o) {
+    o.headerType = "http";
+    o.host = "a.example, b.example";
+    o.path = "/h";
+         }},
+        {"ws",
+         [](Outbound &o) {
+    o.network = "ws";
+    o.path = "/ws";
+    o.host = "cdn.example";
+         }},
+                {"kcp",
+                 [](Outbound &o) {
+    o.network = "kcp";
+    o.headerType = "wechat-video";
+    o.path = "seed";
+                 }},
     {"kcp-bare", [](Outbound &o) { o.network = "kcp"; }},
-};
+    };
 
 Outbound server(Protocol p)
 {
@@ -65,14 +80,13 @@ Outbound server(Protocol p)
 
 std::vector<LocalInbound> inbounds()
 {
-    LocalInbound provider{LocalInbound::ProviderSocks, 41080, "u", "p", false};
-    LocalInbound open{LocalInbound::ProxySocks, 10808, "", "", false};
-    LocalInbound lan{LocalInbound::ProxySocks, 10808, "tavrine_abc123", "pw", true};
+    LocalInbound provider {LocalInbound::ProviderSocks, 41080, "u", "p", false};
+    LocalInbound open {LocalInbound::ProxySocks, 10808, "", "", false};
+    LocalInbound lan {LocalInbound::ProxySocks, 10808, "tavrine_abc123", "pw", true};
     return {provider, open, lan};
 }
 
-class V2rayAccepts : public ::testing::TestWithParam<Protocol>
-{
+class V2rayAccepts : public ::testing::TestWithParam<Protocol> {
 protected:
     void SetUp() override
     {
@@ -101,7 +115,8 @@ TEST_P(V2rayAccepts, EveryTransportSecurityAndInbound)
                 const QString config = withLogs(build(profile, in), "", "", "warning");
                 const auto [code, output] = engineCheck(config);
                 EXPECT_EQ(code, 0) << t.name << "/" << security << " kind " << in.kind << "\n"
-                                   << output.toStdString() << "\n" << config.toStdString();
+                                   << output.toStdString() << "\n"
+                                   << config.toStdString();
             }
             const auto [code, output] = engineCheck(standaloneConfig("standalone", o));
             EXPECT_EQ(code, 0) << "standalone " << t.name << "/" << security << "\n" << output.toStdString();

@@ -11,8 +11,7 @@ using namespace tavrine;
 
 namespace {
 
-template <typename F>
-double nanosecondsPer(int rounds, F &&work)
+template <typename F> double nanosecondsPer(int rounds, F &&work)
 {
     QElapsedTimer timer;
     timer.start();
@@ -30,13 +29,11 @@ int main()
     first.start();
     for (const QString &name : names)
         Icons::strokes(name);
-    std::printf("first strokes() of all %lld icons: %.2f ms\n", qlonglong(names.size()),
-                first.nsecsElapsed() / 1e6);
+    std::printf("first strokes() of all %lld icons: %.2f ms\n", qlonglong(names.size()), first.nsecsElapsed() / 1e6);
 
     volatile qsizetype sink = 0;
-    const double lookup = nanosecondsPer(1'000'000, [&](int i) {
-        sink = sink + Icons::strokes(names[i % names.size()]).size();
-    });
+    const double lookup =
+        nanosecondsPer(1'000'000, [&](int i) { sink = sink + Icons::strokes(names[i % names.size()]).size(); });
     std::printf("cached strokes() lookup: %.0f ns\n", lookup);
 
     const QList<Stroke> settings = Icons::strokes("Settings");

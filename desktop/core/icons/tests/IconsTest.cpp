@@ -10,8 +10,7 @@ using namespace tavrine;
 
 namespace {
 
-struct Row
-{
+struct Row {
     const char *name;
     int strokes;
     QList<int> closed; // counted from 1
@@ -153,8 +152,7 @@ TEST(IconTableTest, GivenDrawingsAreKeptVerbatim)
     EXPECT_EQ(table.value("MoreVertical"),
               QStringList({"M11 5a1 1 0 1 0 2 0a1 1 0 1 0 -2 0", "M11 12a1 1 0 1 0 2 0a1 1 0 1 0 -2 0",
                            "M11 19a1 1 0 1 0 2 0a1 1 0 1 0 -2 0"}));
-    EXPECT_EQ(table.value("Info"),
-              QStringList({"M2 12a10 10 0 1 0 20 0a10 10 0 1 0 -20 0", "M12 16v-4", "M12 8h.01"}));
+    EXPECT_EQ(table.value("Info"), QStringList({"M2 12a10 10 0 1 0 20 0a10 10 0 1 0 -20 0", "M12 16v-4", "M12 8h.01"}));
     EXPECT_EQ(table.value("Check"), QStringList({"M20 6 9 17l-5-5"}));
 }
 
@@ -229,7 +227,7 @@ TEST(IconStrokesTest, ShieldIsOneClosedStroke)
     QList<bool> closed;
     const auto contours = Icons::contours(Icons::paths().value("Shield").value(0), &closed);
     ASSERT_EQ(contours.size(), 1);
-    EXPECT_EQ(closed, QList<bool>{true});
+    EXPECT_EQ(closed, QList<bool> {true});
     EXPECT_GT(contours[0].size(), 10);
 }
 

@@ -16,8 +16,7 @@ QList<QPointF> turned(const QList<QPointF> &points, double angle, double scale =
     QList<QPointF> out;
     for (const QPointF &p : points) {
         const double x = (p.x() - 12) * scale, y = (p.y() - 12) * scale;
-        out.append({12 + x * std::cos(angle) - y * std::sin(angle),
-                    12 + x * std::sin(angle) + y * std::cos(angle)});
+        out.append({12 + x * std::cos(angle) - y * std::sin(angle), 12 + x * std::sin(angle) + y * std::cos(angle)});
     }
     return out;
 }
@@ -122,8 +121,7 @@ TEST(MorphPlanTest, ClosedTargetRestartsOnItsRing)
     ASSERT_EQ(ringFrom(fwd4, 4, false).points, source.points);
     ASSERT_EQ(ringFrom(bwd46, 46, true).points, source.points);
 
-    struct Case
-    {
+    struct Case {
         const char *name;
         Stroke target;
         QList<QList<QPointF>> winners; // the best candidates there are
@@ -132,8 +130,7 @@ TEST(MorphPlanTest, ClosedTargetRestartsOnItsRing)
         // Forward runs start at 0 and the odd ring positions: 5 is one.
         {"forward from 5", fwd5, {source.points}},
         // No run starts forward at 4; the runs from 3 and 5 are one step off.
-        {"forward from 4", fwd4,
-         {ringFrom(fwd4, 3, false).points, ringFrom(fwd4, 5, false).points}},
+        {"forward from 4", fwd4, {ringFrom(fwd4, 3, false).points, ringFrom(fwd4, 5, false).points}},
         // Backward runs start at even positions below 46; from 0 is one step off.
         {"backward from 46", bwd46, {ringFrom(bwd46, 0, true).points}},
     };
@@ -150,8 +147,7 @@ TEST(MorphPlanTest, ClosedTargetRestartsOnItsRing)
 TEST(MorphPlanTest, RotationIsUsedOnlyWhenLargeAndWorthIt)
 {
     const QList<Stroke> icon = {lShape()};
-    struct Case
-    {
+    struct Case {
         const char *name;
         double turn;
         double scale;
@@ -182,8 +178,7 @@ TEST(MorphPlanTest, TwoSourcesOneTarget)
     const Stroke near = line({4, 4}, {20, 4});
     const Stroke far = line({4, 20}, {20, 22});
     const Stroke target = line({4, 5}, {20, 5});
-    struct Case
-    {
+    struct Case {
         const char *name;
         QList<Stroke> from;
         int paired; // the source that gets the target
@@ -234,8 +229,7 @@ TEST(MorphPlanTest, OvershootExtrapolatesButClampsWeights)
     const MorphPlan shrink = MorphPlan::plan({source, gone}, {target});
     const MorphPlan grow = MorphPlan::plan({source}, {target, extra});
     ASSERT_EQ(shrink.angle, 0);
-    struct Case
-    {
+    struct Case {
         double t;
         double fading;
         double growing;
@@ -281,8 +275,7 @@ TEST(MorphPlanTest, MissingSidesGrowOrShrink)
 
 TEST(StrokeTest, CentroidAndPointness)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         QList<QPointF> points;
         QPointF centroid;
@@ -298,7 +291,7 @@ TEST(StrokeTest, CentroidAndPointness)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Stroke s{c.points, false};
+        const Stroke s {c.points, false};
         EXPECT_NEAR(s.centroid().x(), c.centroid.x(), 1e-9);
         EXPECT_NEAR(s.centroid().y(), c.centroid.y(), 1e-9);
         EXPECT_EQ(s.isPoint(), c.isPoint);

@@ -31,8 +31,7 @@ QList<double> readAll(const QString &text, int count)
 
 TEST(PathReaderTest, ReadsNumbersTheWayPathDataPacksThem)
 {
-    struct Case
-    {
+    struct Case {
         QString text;
         QList<double> numbers;
     };
@@ -69,8 +68,7 @@ TEST(PathReaderTest, NumberStopsBeforeTheNextSeparatorOrLetter)
 
 TEST(PathParserTest, ContoursOfLinesAndRepeats)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         QString text;
         QList<QList<QPointF>> contours;
@@ -79,17 +77,16 @@ TEST(PathParserTest, ContoursOfLinesAndRepeats)
     const QList<Case> cases = {
         {"relative h and v", "M21 3v5h-5", {{{21, 3}, {21, 8}, {16, 8}}}, {false}},
         {"pair after moveto is a line", "M20 6 9 17l-5-5", {{{20, 6}, {9, 17}, {4, 12}}}, {false}},
-        {"relative moveto repeats as relative lines", "m18 15-6-6-6 6",
-         {{{18, 15}, {12, 9}, {6, 15}}}, {false}},
+        {"relative moveto repeats as relative lines", "m18 15-6-6-6 6", {{{18, 15}, {12, 9}, {6, 15}}}, {false}},
         {"upper-case H and V are absolute", "M1 1H5V7", {{{1, 1}, {5, 1}, {5, 7}}}, {false}},
         {"close returns to the start", "M0 0h4v4z", {{{0, 0}, {4, 0}, {4, 4}, {0, 0}}}, {true}},
-        {"two sub-paths", "M0 0h4v4zM10 10h1",
-         {{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{10, 10}, {11, 10}}}, {true, false}},
-        {"segments after a close stay in the sub-path", "M0 0h4v4zl1 1",
-         {{{0, 0}, {4, 0}, {4, 4}, {0, 0}, {0, 0}, {1, 1}}}, {true}},
+        {"two sub-paths", "M0 0h4v4zM10 10h1", {{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{10, 10}, {11, 10}}}, {true, false}},
+        {"segments after a close stay in the sub-path",
+         "M0 0h4v4zl1 1",
+         {{{0, 0}, {4, 0}, {4, 4}, {0, 0}, {0, 0}, {1, 1}}},
+         {true}},
         {"lone moveto before another is dropped", "M5 5M6 6L7 7", {{{6, 6}, {7, 7}}}, {false}},
-        {"unknown letter drops the sub-path under way", "M1 1L2 2M3 3L4 4B",
-         {{{1, 1}, {2, 2}}}, {false}},
+        {"unknown letter drops the sub-path under way", "M1 1L2 2M3 3L4 4B", {{{1, 1}, {2, 2}}}, {false}},
         {"unknown lower-case letter too", "M1 1L2 2M3 3L4 4b5", {{{1, 1}, {2, 2}}}, {false}},
         {"lone moveto", "M5 5", {}, {}},
         {"empty", "", {}, {}},
@@ -102,7 +99,7 @@ TEST(PathParserTest, ContoursOfLinesAndRepeats)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QList<bool> closed{true}; // flags are appended after what is there
+        QList<bool> closed {true}; // flags are appended after what is there
         const auto got = Icons::contours(c.text, &closed);
         ASSERT_EQ(got.size(), c.contours.size());
         for (qsizetype i = 0; i < got.size(); ++i) {
@@ -110,7 +107,7 @@ TEST(PathParserTest, ContoursOfLinesAndRepeats)
             for (qsizetype j = 0; j < got[i].size(); ++j)
                 expectNear(got[i][j], c.contours[i][j]);
         }
-        EXPECT_EQ(closed, QList<bool>{true} + c.closed);
+        EXPECT_EQ(closed, QList<bool> {true} + c.closed);
         EXPECT_EQ(Icons::contours(c.text).size(), c.contours.size()); // null flag list
     }
 }
@@ -156,16 +153,15 @@ TEST(PathParserTest, ArcWithTooSmallRadiiBecomesHalfCircle)
 
 TEST(PathParserTest, ArcFlagsTakeOneCharacterEach)
 {
-    struct Case
-    {
+    struct Case {
         QString text;
         QPointF end;
     };
     const QList<Case> cases = {
         {"M1 1a.5.5 0 0 0 .937-.024", {1.937, 0.976}},
         {"M20 20a9 9 0 1 1-12.77.04", {7.23, 20.04}},
-        {"M0 0a1 1 0 1110 0", {10, 0}},       // flags packed against the x
-        {"M0 0a5 5 0 1 0 10 0h1", {11, 0}},  // large arc, then a line
+        {"M0 0a1 1 0 1110 0", {10, 0}}, // flags packed against the x
+        {"M0 0a5 5 0 1 0 10 0h1", {11, 0}}, // large arc, then a line
     };
     for (const Case &c : cases) {
         const auto subs = parse(c.text);
@@ -191,10 +187,9 @@ TEST(PathParserTest, LargeArcFlagPicksTheLongWayRound)
 
 TEST(PathParserTest, SmoothCurvesReflectTheLastControl)
 {
-    struct Case
-    {
+    struct Case {
         const char *text;
-        int element;    // the element holding the curve's first control
+        int element; // the element holding the curve's first control
         QPointF control;
     };
     const QList<Case> cases = {

@@ -14,7 +14,10 @@ using tavrine::test::writeFile;
 
 TEST(DeviceIdentity, ValidValues)
 {
-    struct Case { QString text; bool valid; };
+    struct Case {
+        QString text;
+        bool valid;
+    };
     const Case cases[] = {
         {QString(), true},
         {QStringLiteral("Linux 6.1 x86_64 (Steam Deck)"), true},
@@ -48,11 +51,11 @@ TEST(DeviceIdentity, RandomHwidIsSixteenHexDigitsAndFresh)
 
 TEST(DeviceIdentity, OverrideRules)
 {
-    const DeviceIdentity machine{QStringLiteral("abc"), QStringLiteral(" Debian "), QStringLiteral("12"),
-                                 QStringLiteral("Jupiter")};
+    const DeviceIdentity machine {QStringLiteral("abc"), QStringLiteral(" Debian "), QStringLiteral("12"),
+                                  QStringLiteral("Jupiter")};
     EXPECT_EQ(machine.overriddenBy({}), machine); // keeps its own fields untrimmed
 
-    const DeviceIdentity user{QString(), QStringLiteral("   "), QStringLiteral("  13 beta  "), QStringLiteral("Deck")};
+    const DeviceIdentity user {QString(), QStringLiteral("   "), QStringLiteral("  13 beta  "), QStringLiteral("Deck")};
     const DeviceIdentity merged = machine.overriddenBy(user);
     EXPECT_EQ(merged.hwid, QStringLiteral("abc"));
     EXPECT_EQ(merged.os, QStringLiteral(" Debian "));
@@ -60,7 +63,7 @@ TEST(DeviceIdentity, OverrideRules)
     EXPECT_EQ(merged.model, QStringLiteral("Deck"));
 
     // A subscription's own value wins over the global one, which wins over the machine's.
-    const DeviceIdentity sub{QStringLiteral("feed"), QString(), QString(), QStringLiteral("Sub")};
+    const DeviceIdentity sub {QStringLiteral("feed"), QString(), QString(), QStringLiteral("Sub")};
     const DeviceIdentity chain = machine.overriddenBy(user).overriddenBy(sub);
     EXPECT_EQ(chain.hwid, QStringLiteral("feed"));
     EXPECT_EQ(chain.model, QStringLiteral("Sub"));
@@ -86,8 +89,7 @@ TEST(DeviceIdentity, MachineIdFallsBackToUserAndHost)
 {
     TempDataDir dir;
     EnvOverride user("USER", QByteArray("alice"));
-    EXPECT_EQ(readMachineId({dir.file(QStringLiteral("none"))}),
-              QStringLiteral("alice") + QSysInfo::machineHostName());
+    EXPECT_EQ(readMachineId({dir.file(QStringLiteral("none"))}), QStringLiteral("alice") + QSysInfo::machineHostName());
 }
 
 TEST(DeviceIdentity, HwidOfMachineIdIsStableDigestPrefix)

@@ -59,23 +59,26 @@ QString line(int i, int kinds)
         o.encryption = QStringLiteral("chacha20-ietf-poly1305");
         return ShareLinkEncoder::encode(name, o);
     case 5:
-        return QStringLiteral("hysteria2://pass%1@%2:443,5000-6000?sni=%2&obfs=salamander&obfs-password=x#H%1").arg(i).arg(host);
+        return QStringLiteral("hysteria2://pass%1@%2:443,5000-6000?sni=%2&obfs=salamander&obfs-password=x#H%1")
+            .arg(i)
+            .arg(host);
     default:
         return QStringLiteral("wireguard://cHJpdmF0ZS1rZXktJTE=@%2:51820?publickey=cHVibGljLWtleQ==&reserved=1,2,3#W%1")
-            .arg(i).arg(host);
+            .arg(i)
+            .arg(host);
     }
 }
 
 long peakKiB()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
 double cpuMs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }

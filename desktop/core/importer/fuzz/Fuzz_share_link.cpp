@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
         const QString &address = parsed->second.address;
         const bool plainAddress = parsed->second.protocol == Protocol::Vmess
-            || std::none_of(address.cbegin(), address.cend(), [](QChar c) { return QStringView(u"/?#@[]").contains(c); });
+            || std::none_of(address.cbegin(), address.cend(),
+                            [](QChar c) { return QStringView(u"/?#@[]").contains(c); });
         const auto again = ShareLinkParser::parse(ShareLinkEncoder::encode(parsed->first, parsed->second));
         if (plainAddress && (!again || again->first != parsed->first || !(again->second == parsed->second)))
             __builtin_trap();

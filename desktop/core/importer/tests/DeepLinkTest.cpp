@@ -9,8 +9,7 @@ namespace {
 
 TEST(DeepLink, Kinds)
 {
-    const struct
-    {
+    const struct {
         const char *link;
         DeepLink::Kind kind;
         const char *payload = "";

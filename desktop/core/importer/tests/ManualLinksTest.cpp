@@ -52,15 +52,15 @@ TEST(ManualLinks, HysteriaEnvelope)
            ]}}},
         {"tag": "direct", "protocol": "freedom"},
         {"tag": "block", "protocol": "blackhole"}
-      ]})")) << compact(*config).toStdString();
+      ]})"))
+        << compact(*config).toStdString();
 }
 
 TEST(ManualLinks, HysteriaEdgeCases)
 {
-    const struct
-    {
+    const struct {
         const char *link;
-        int port;              // 0: refused
+        int port; // 0: refused
         const char *remarks = "";
         const char *hops = ""; // "" : no hopping mask
         const char *interval = "30";
@@ -94,14 +94,16 @@ TEST(ManualLinks, HysteriaEdgeCases)
         const QJsonArray masks = stream[QLatin1String("finalmask")][QLatin1String("udp")].toArray();
         if (*c.hops) {
             ASSERT_EQ(masks.size(), 1);
-            EXPECT_EQ(masks[0][QLatin1String("settings")][QLatin1String("remotePorts")].toString(), QString::fromUtf8(c.hops));
-            EXPECT_EQ(masks[0][QLatin1String("settings")][QLatin1String("interval")].toString(), QString::fromUtf8(c.interval));
+            EXPECT_EQ(masks[0][QLatin1String("settings")][QLatin1String("remotePorts")].toString(),
+                      QString::fromUtf8(c.hops));
+            EXPECT_EQ(masks[0][QLatin1String("settings")][QLatin1String("interval")].toString(),
+                      QString::fromUtf8(c.interval));
         } else {
             EXPECT_FALSE(stream.contains(QLatin1String("finalmask")));
         }
         // Defaults: ALPN h3, no insecure key, no server name.
         const QJsonObject tls = stream.value(QLatin1String("tlsSettings")).toObject();
-        EXPECT_EQ(tls.value(QLatin1String("alpn")).toArray(), QJsonArray{QStringLiteral("h3")});
+        EXPECT_EQ(tls.value(QLatin1String("alpn")).toArray(), QJsonArray {QStringLiteral("h3")});
         EXPECT_FALSE(tls.contains(QLatin1String("allowInsecure")));
         EXPECT_FALSE(tls.contains(QLatin1String("serverName")));
     }
@@ -129,14 +131,14 @@ TEST(ManualLinks, SocksForms)
     // The whole-base64 body with the name in clear.
     const auto whole = parse("socks://dXNlcjpwYXNzQHMuZXhhbXBsZToxMDgw#S");
     ASSERT_TRUE(whole);
-    EXPECT_EQ(compact(proxyOf(*whole)[QLatin1String("settings")].toObject()),
-              QStringLiteral(R"({"servers":[{"address":"s.example","port":1080,"users":[{"pass":"pass","user":"user"}]}]})"));
+    EXPECT_EQ(
+        compact(proxyOf(*whole)[QLatin1String("settings")].toObject()),
+        QStringLiteral(R"({"servers":[{"address":"s.example","port":1080,"users":[{"pass":"pass","user":"user"}]}]})"));
     EXPECT_EQ(whole->value(QLatin1String("remarks")).toString(), QStringLiteral("S"));
 
-    const struct
-    {
+    const struct {
         const char *link;
-        const char *servers;  // nullptr: refused
+        const char *servers; // nullptr: refused
     } cases[] = {
         {"socks://s.example:1080", R"([{"address":"s.example","port":1080}])"},
         {"socks://bob@s.example:1080", R"([{"address":"s.example","port":1080,"users":[{"pass":"","user":"bob"}]}])"},
@@ -162,8 +164,9 @@ TEST(ManualLinks, SocksForms)
 
 TEST(ManualLinks, WireGuard)
 {
-    const auto full = parse("wireguard://PRIV%2Bkey=@[2001:db8::1]:51820?PublicKey=PUB+k=&psk=PSK&allowedips=10.0.0.0/8,%20"
-                            "192.168.0.0/16&address=10.7.0.2/32&reserved=1,%202,3&mtu=1280#WG");
+    const auto full =
+        parse("wireguard://PRIV%2Bkey=@[2001:db8::1]:51820?PublicKey=PUB+k=&psk=PSK&allowedips=10.0.0.0/8,%20"
+              "192.168.0.0/16&address=10.7.0.2/32&reserved=1,%202,3&mtu=1280#WG");
     ASSERT_TRUE(full);
     EXPECT_EQ(*full, json(R"({"remarks":"WG","outbounds":[
         {"tag":"proxy","protocol":"wireguard","settings":{
@@ -175,10 +178,9 @@ TEST(ManualLinks, WireGuard)
 
     const char *defaults = R"({"address":["10.0.0.2/32"],"mtu":1420,"peers":[{"allowedIPs":["0.0.0.0/0","::/0"],)"
                            R"("endpoint":"wg.example:51820","publicKey":"PUB"}],"secretKey":"K+1"})";
-    const struct
-    {
+    const struct {
         const char *link;
-        const char *settings;  // nullptr: refused
+        const char *settings; // nullptr: refused
     } cases[] = {
         {"wg://K+1@wg.example:51820?pbk=PUB", defaults},
         {"wg://wg.example:51820?privatekey=K%2B1&public_key=PUB&mtu=", defaults},
@@ -207,8 +209,8 @@ TEST(ManualLinks, WireGuard)
 
 TEST(ManualLinks, Dispatch)
 {
-    for (const char *link : {"hysteria2://a@h:1", "Hy2://a@h:1", "socks://h:1", "SOCKS5://h:1", " wireguard://k@h:1?pbk=p ",
-                             "WG://k@h:1?pbk=p"}) {
+    for (const char *link : {"hysteria2://a@h:1", "Hy2://a@h:1", "socks://h:1", "SOCKS5://h:1",
+                             " wireguard://k@h:1?pbk=p ", "WG://k@h:1?pbk=p"}) {
         SCOPED_TRACE(link);
         EXPECT_TRUE(ManualLinks::isLink(QString::fromUtf8(link)));
         EXPECT_TRUE(parse(link));

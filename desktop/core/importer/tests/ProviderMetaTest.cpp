@@ -12,21 +12,24 @@ using Map = QMap<QString, QString>;
 
 TEST(ProviderMeta, BodyParams)
 {
-    const Map plain = SubscriptionParser::bodyParams(QStringLiteral(
-        "#profile-title: One\n#  Profile-Title :  Two  \r\n#a: too short\n#1abc: digit first\n"
-        "# support-url: https://x/y?a=b:c\nvless://id@h:1\n"));
-    EXPECT_EQ(plain, (Map{{QStringLiteral("profile-title"), QStringLiteral("Two")},
-                          {QStringLiteral("support-url"), QStringLiteral("https://x/y?a=b:c")}}));
+    const Map plain = SubscriptionParser::bodyParams(
+        QStringLiteral("#profile-title: One\n#  Profile-Title :  Two  \r\n#a: too short\n#1abc: digit first\n"
+                       "# support-url: https://x/y?a=b:c\nvless://id@h:1\n"));
+    EXPECT_EQ(plain,
+              (Map {{QStringLiteral("profile-title"), QStringLiteral("Two")},
+                    {QStringLiteral("support-url"), QStringLiteral("https://x/y?a=b:c")}}));
 
-    const Map decoded = SubscriptionParser::bodyParams(QStringLiteral(
-        "I3Byb2ZpbGUtdGl0bGU6IGJhc2U2NDpWR2wwYkdVPQojU3VwcG9ydC1Vcmw6IGh0dHBzOi8vdC5tZS94CnRhdnJpbmU6Ly9yb3V0aW5nL2FkZC9h\n"
-        "YmMKdmxlc3M6Ly9pZEBhLmV4YW1wbGU6NDQzI0EK"));
-    EXPECT_EQ(decoded, (Map{{QStringLiteral("profile-title"), QStringLiteral("base64:VGl0bGU=")},
-                            {QStringLiteral("support-url"), QStringLiteral("https://t.me/x")}}));
+    const Map decoded =
+        SubscriptionParser::bodyParams(QStringLiteral("I3Byb2ZpbGUtdGl0bGU6IGJhc2U2NDpWR2wwYkdVPQojU3VwcG9ydC1Vcmw6IGh0"
+                                                      "dHBzOi8vdC5tZS94CnRhdnJpbmU6Ly9yb3V0aW5nL2FkZC9h\n"
+                                                      "YmMKdmxlc3M6Ly9pZEBhLmV4YW1wbGU6NDQzI0EK"));
+    EXPECT_EQ(decoded,
+              (Map {{QStringLiteral("profile-title"), QStringLiteral("base64:VGl0bGU=")},
+                    {QStringLiteral("support-url"), QStringLiteral("https://t.me/x")}}));
 
     // A byte-order mark before the first line does not hide that line.
     EXPECT_EQ(SubscriptionParser::bodyParams(QStringLiteral("\xFEFF#profile-title: T\nvless://id@h:1\n")),
-              (Map{{QStringLiteral("profile-title"), QStringLiteral("T")}}));
+              (Map {{QStringLiteral("profile-title"), QStringLiteral("T")}}));
 
     EXPECT_TRUE(SubscriptionParser::bodyParams(QStringLiteral("{\"#a\": \"#ab: c\"}")).isEmpty());
     EXPECT_TRUE(SubscriptionParser::bodyParams(QStringLiteral("no params")).isEmpty());
@@ -34,9 +37,10 @@ TEST(ProviderMeta, BodyParams)
 
 TEST(ProviderMeta, ParseMetaReadings)
 {
-    const SubscriptionMeta m = SubscriptionParser::parseMeta(Map{
+    const SubscriptionMeta m = SubscriptionParser::parseMeta(Map {
         {QStringLiteral("Profile-Title"), QStringLiteral("base64:VGl0bGU=")},
-        {QStringLiteral("subscription-userinfo"), QStringLiteral("upload=10; download=20 ;total=100; expire=0; Upload=5")},
+        {QStringLiteral("subscription-userinfo"),
+         QStringLiteral("upload=10; download=20 ;total=100; expire=0; Upload=5")},
         {QStringLiteral("profile-update-interval"), QStringLiteral(" 12 ")},
         {QStringLiteral("support-url"), QStringLiteral(" raw ")},
         {QStringLiteral("announce"), QStringLiteral("base64:bad!")},
@@ -74,7 +78,8 @@ TEST(ProviderMeta, ParseMetaReadings)
     EXPECT_EQ(m.sort, std::nullopt);
     EXPECT_EQ(SubscriptionParser::parseMeta({{QStringLiteral("subscriptions-sort-type"), QStringLiteral(" ")},
                                              {QStringLiteral("subscription-sort-type"), QStringLiteral("alphabet")}})
-                  .sort, ServerSort::Name);
+                  .sort,
+              ServerSort::Name);
     EXPECT_EQ(m.requestTimeoutSeconds, 5);
     EXPECT_EQ(m.routing, QStringLiteral("happ://routing/add/x"));
     EXPECT_TRUE(m.expandNow);
@@ -93,12 +98,15 @@ TEST(ProviderMeta, ParseMetaReadings)
     EXPECT_FALSE(empty.info);
     EXPECT_FALSE(empty.expandNow);
     EXPECT_EQ(SubscriptionParser::parseMeta({{QStringLiteral("subscription-request-timeout"), QStringLiteral("60")}})
-                  .requestTimeoutSeconds, 15);
+                  .requestTimeoutSeconds,
+              15);
     EXPECT_EQ(SubscriptionParser::parseMeta({{QStringLiteral("subscription-request-timeout"), QStringLiteral("x")}})
-                  .requestTimeoutSeconds, std::nullopt);
+                  .requestTimeoutSeconds,
+              std::nullopt);
     for (const char *domain : {"a/b", "a b", ""})
         EXPECT_EQ(SubscriptionParser::parseMeta({{QStringLiteral("new-domain"), QString::fromUtf8(domain)}}).newDomain,
-                  std::nullopt) << domain;
+                  std::nullopt)
+            << domain;
 }
 
 Subscription stored()
@@ -111,7 +119,7 @@ Subscription stored()
     s.total = 2;
     s.supportUrl = QStringLiteral("https://support");
     s.userAgent = QStringLiteral("UA/1");
-    s.info = SubscriptionInfo{QStringLiteral("banner")};
+    s.info = SubscriptionInfo {QStringLiteral("banner")};
     s.sort = ServerSort::Ping;
     s.customName = QStringLiteral("Mine");
     return s;
@@ -136,7 +144,8 @@ TEST(ProviderMeta, ApplyMergesIntoTheSubscription)
         return ProviderHeaders::apply(s, SubscriptionParser::parseMeta(headers), 1);
     };
     EXPECT_EQ(applied(before, {{QStringLiteral("profile-title"), QStringLiteral("   ")}}).name, QStringLiteral("Old"));
-    EXPECT_EQ(applied(before, {{QStringLiteral("profile-title"), QStringLiteral(" New ")}}).name, QStringLiteral(" New "));
+    EXPECT_EQ(applied(before, {{QStringLiteral("profile-title"), QStringLiteral(" New ")}}).name,
+              QStringLiteral(" New "));
 
     Subscription hidden = before;
     hidden.encrypted = true;
@@ -164,26 +173,35 @@ TEST(ProviderMeta, ApplyMergesIntoTheSubscription)
     EXPECT_TRUE(on.hwidRequired);
     EXPECT_EQ(on.sendHwid, true);
 
-    EXPECT_EQ(applied(before, {{QStringLiteral("subscriptions-sort-type"), QStringLiteral("Ping")}}).sort, ServerSort::Ping);
-    EXPECT_EQ(applied(before, {{QStringLiteral("subscriptions-sort-type"), QStringLiteral("without")}}).sort, ServerSort::None);
+    EXPECT_EQ(applied(before, {{QStringLiteral("subscriptions-sort-type"), QStringLiteral("Ping")}}).sort,
+              ServerSort::Ping);
+    EXPECT_EQ(applied(before, {{QStringLiteral("subscriptions-sort-type"), QStringLiteral("without")}}).sort,
+              ServerSort::None);
 }
 
 TEST(ProviderMeta, MovedUrl)
 {
-    const struct
-    {
+    const struct {
         const char *url;
         Map headers;
         const char *moved;
     } cases[] = {
-        {"https://u:p@old.example:8443/a/b?x=1", {{QStringLiteral("new-domain"), QStringLiteral("new.example")}},
+        {"https://u:p@old.example:8443/a/b?x=1",
+         {{QStringLiteral("new-domain"), QStringLiteral("new.example")}},
          "https://new.example/a/b?x=1"},
-        {"https://old.example?x=1", {{QStringLiteral("new-domain"), QStringLiteral("new.example")}}, "https://new.example"},
-        {"https://old.example/s", {{QStringLiteral("new-domain"), QStringLiteral("bad/host")}}, "https://old.example/s"},
+        {"https://old.example?x=1",
+         {{QStringLiteral("new-domain"), QStringLiteral("new.example")}},
+         "https://new.example"},
         {"https://old.example/s",
-         {{QStringLiteral("new-url"), QStringLiteral("http://n.example/t")}, {QStringLiteral("new-domain"), QStringLiteral("x")}},
+         {{QStringLiteral("new-domain"), QStringLiteral("bad/host")}},
+         "https://old.example/s"},
+        {"https://old.example/s",
+         {{QStringLiteral("new-url"), QStringLiteral("http://n.example/t")},
+          {QStringLiteral("new-domain"), QStringLiteral("x")}},
          "http://n.example/t"},
-        {"https://old.example/s", {{QStringLiteral("new-url"), QStringLiteral("ftp://n.example/t")}}, "https://old.example/s"},
+        {"https://old.example/s",
+         {{QStringLiteral("new-url"), QStringLiteral("ftp://n.example/t")}},
+         "https://old.example/s"},
         {"old.example/s", {{QStringLiteral("new-domain"), QStringLiteral("n")}}, "old.example/s"},
         {"://old.example/s", {{QStringLiteral("new-domain"), QStringLiteral("n")}}, "://old.example/s"},
     };

@@ -12,26 +12,38 @@ namespace {
 
 Outbound fullOutbound(Protocol protocol)
 {
-    return Outbound{.protocol = protocol, .address = QStringLiteral("srv.example"), .port = 443,
-                    .credential = QStringLiteral("c r+e~d/ü*"), .encryption = QStringLiteral("none"),
-                    .flow = QStringLiteral("xtls-rprx-vision"), .network = QStringLiteral("ws"),
-                    .security = QStringLiteral("tls"), .sni = QStringLiteral("sni.example"),
-                    .fingerprint = QStringLiteral("chrome"), .alpn = {QStringLiteral("h2"), QStringLiteral("http/1.1")},
-                    .allowInsecure = true, .pinnedPeerCertSha256 = QStringLiteral("AA,BB"),
-                    .verifyPeerCertByName = QStringLiteral("v.example"), .publicKey = QStringLiteral("PK"),
-                    .shortId = QStringLiteral("0a"), .spiderX = QStringLiteral("/x"), .headerType = QStringLiteral("http"),
-                    .host = QStringLiteral("h.example"), .path = QStringLiteral("/p?q=1&r"),
-                    .serviceName = QStringLiteral("svc"), .mode = QStringLiteral("packet-up"),
-                    .authority = QStringLiteral("auth.example"), .xhttpExtra = QStringLiteral("{\"a\":1}")};
+    return Outbound {.protocol = protocol,
+                     .address = QStringLiteral("srv.example"),
+                     .port = 443,
+                     .credential = QStringLiteral("c r+e~d/ü*"),
+                     .encryption = QStringLiteral("none"),
+                     .flow = QStringLiteral("xtls-rprx-vision"),
+                     .network = QStringLiteral("ws"),
+                     .security = QStringLiteral("tls"),
+                     .sni = QStringLiteral("sni.example"),
+                     .fingerprint = QStringLiteral("chrome"),
+                     .alpn = {QStringLiteral("h2"), QStringLiteral("http/1.1")},
+                     .allowInsecure = true,
+                     .pinnedPeerCertSha256 = QStringLiteral("AA,BB"),
+                     .verifyPeerCertByName = QStringLiteral("v.example"),
+                     .publicKey = QStringLiteral("PK"),
+                     .shortId = QStringLiteral("0a"),
+                     .spiderX = QStringLiteral("/x"),
+                     .headerType = QStringLiteral("http"),
+                     .host = QStringLiteral("h.example"),
+                     .path = QStringLiteral("/p?q=1&r"),
+                     .serviceName = QStringLiteral("svc"),
+                     .mode = QStringLiteral("packet-up"),
+                     .authority = QStringLiteral("auth.example"),
+                     .xhttpExtra = QStringLiteral("{\"a\":1}")};
 }
 
-struct RoundTrip
-{
+struct RoundTrip {
     const char *label;
     QString name;
     Outbound in;
-    QString backName;   // the name the link reads back as
-    Outbound back;      // what the parser gives back
+    QString backName; // the name the link reads back as
+    Outbound back; // what the parser gives back
 };
 
 std::vector<RoundTrip> roundTrips()
@@ -52,9 +64,14 @@ std::vector<RoundTrip> roundTrips()
     // h2 reads back as xhttp, an empty VLESS encryption as none, blank and
     // comma-holding ALPN entries do not survive, certificate lists are
     // normalised, an empty name reads back as host:port.
-    Outbound lossy{.protocol = Protocol::Vless, .address = QStringLiteral("2001:db8::2"), .port = 8443,
-                   .credential = QStringLiteral("id"), .network = QStringLiteral("h2"), .security = QString(),
-                   .alpn = {QStringLiteral("a,b"), QStringLiteral(" ")}, .pinnedPeerCertSha256 = QStringLiteral("A~B")};
+    Outbound lossy {.protocol = Protocol::Vless,
+                    .address = QStringLiteral("2001:db8::2"),
+                    .port = 8443,
+                    .credential = QStringLiteral("id"),
+                    .network = QStringLiteral("h2"),
+                    .security = QString(),
+                    .alpn = {QStringLiteral("a,b"), QStringLiteral(" ")},
+                    .pinnedPeerCertSha256 = QStringLiteral("A~B")};
     Outbound lossyBack = lossy;
     lossyBack.encryption = QStringLiteral("none");
     lossyBack.network = QStringLiteral("xhttp");
@@ -64,8 +81,13 @@ std::vector<RoundTrip> roundTrips()
     rows.push_back({"vless losses", QString(), lossy, QStringLiteral("2001:db8::2:8443"), lossyBack});
 
     // mKCP carries its path as the seed.
-    Outbound kcp{.protocol = Protocol::Vless, .address = QStringLiteral("k"), .port = 1, .credential = QStringLiteral("id"),
-                 .encryption = QStringLiteral("none"), .network = QStringLiteral("kcp"), .path = QStringLiteral("seed")};
+    Outbound kcp {.protocol = Protocol::Vless,
+                  .address = QStringLiteral("k"),
+                  .port = 1,
+                  .credential = QStringLiteral("id"),
+                  .encryption = QStringLiteral("none"),
+                  .network = QStringLiteral("kcp"),
+                  .path = QStringLiteral("seed")};
     rows.push_back({"kcp", QStringLiteral("k"), kcp, QStringLiteral("k"), kcp});
 
     // VMess loses flow, REALITY fields, authority, extra and a non-multi mode.
@@ -83,10 +105,17 @@ std::vector<RoundTrip> roundTrips()
     rows.push_back({"vmess", QStringLiteral("VM"), vmess, QStringLiteral("VM"), vmessBack});
 
     // VMess gRPC multi: path comes back as the service name, mode as header type too.
-    Outbound grpc{.protocol = Protocol::Vmess, .address = QStringLiteral("g"), .port = 443, .credential = QStringLiteral("u"),
-                  .encryption = QString(), .network = QStringLiteral("grpc"), .security = QStringLiteral("none"),
-                  .headerType = QStringLiteral("none"), .path = QStringLiteral("unused"),
-                  .serviceName = QStringLiteral("svc"), .mode = QStringLiteral("multi")};
+    Outbound grpc {.protocol = Protocol::Vmess,
+                   .address = QStringLiteral("g"),
+                   .port = 443,
+                   .credential = QStringLiteral("u"),
+                   .encryption = QString(),
+                   .network = QStringLiteral("grpc"),
+                   .security = QStringLiteral("none"),
+                   .headerType = QStringLiteral("none"),
+                   .path = QStringLiteral("unused"),
+                   .serviceName = QStringLiteral("svc"),
+                   .mode = QStringLiteral("multi")};
     Outbound grpcBack = grpc;
     grpcBack.encryption = QStringLiteral("auto");
     grpcBack.headerType = QStringLiteral("multi");
@@ -97,8 +126,11 @@ std::vector<RoundTrip> roundTrips()
     Outbound ss = fullOutbound(Protocol::Shadowsocks);
     ss.encryption = QStringLiteral("2022-blake3-aes-128-gcm");
     ss.credential = QStringLiteral("pa:ss/wo+rd==");
-    const Outbound ssBack{.protocol = Protocol::Shadowsocks, .address = ss.address, .port = ss.port,
-                          .credential = ss.credential, .encryption = ss.encryption};
+    const Outbound ssBack {.protocol = Protocol::Shadowsocks,
+                           .address = ss.address,
+                           .port = ss.port,
+                           .credential = ss.credential,
+                           .encryption = ss.encryption};
     rows.push_back({"shadowsocks", QStringLiteral("S S"), ss, QStringLiteral("S S"), ssBack});
     return rows;
 }
@@ -118,8 +150,8 @@ TEST(ShareLinkEncoder, RoundTripsWithDocumentedLosses)
 
 TEST(ShareLinkEncoder, ExactForms)
 {
-    const Outbound minimal{.protocol = Protocol::Vless, .address = QStringLiteral("h"), .port = 443,
-                           .credential = QStringLiteral("id")};
+    const Outbound minimal {
+        .protocol = Protocol::Vless, .address = QStringLiteral("h"), .port = 443, .credential = QStringLiteral("id")};
     EXPECT_EQ(ShareLinkEncoder::encode(QString(), minimal),
               QStringLiteral("vless://id@h:443?encryption=none&type=tcp&security=none#"));
 
@@ -138,8 +170,11 @@ TEST(ShareLinkEncoder, ExactForms)
     EXPECT_TRUE(kcpLink.contains(QLatin1String("&seed=s#")));
     EXPECT_FALSE(kcpLink.contains(QLatin1String("path=")));
 
-    Outbound ss{.protocol = Protocol::Shadowsocks, .address = QStringLiteral("s"), .port = 1,
-                .credential = QStringLiteral("p"), .encryption = QStringLiteral("aes-128-gcm")};
+    Outbound ss {.protocol = Protocol::Shadowsocks,
+                 .address = QStringLiteral("s"),
+                 .port = 1,
+                 .credential = QStringLiteral("p"),
+                 .encryption = QStringLiteral("aes-128-gcm")};
     ss.network = QStringLiteral("ws");
     // "aes-128-gcm:p" is 13 bytes: unpadded base64 would need "=".
     EXPECT_EQ(ShareLinkEncoder::encode(QString(), ss), QStringLiteral("ss://YWVzLTEyOC1nY206cA@s:1#"));
@@ -147,14 +182,20 @@ TEST(ShareLinkEncoder, ExactForms)
 
 TEST(ShareLinkEncoder, VmessJson)
 {
-    Outbound o{.protocol = Protocol::Vmess, .address = QStringLiteral("v"), .port = 443, .credential = QStringLiteral("u"),
-               .network = QStringLiteral("grpc"), .security = QStringLiteral("none"), .serviceName = QStringLiteral("svc"),
-               .mode = QStringLiteral("multi")};
+    Outbound o {.protocol = Protocol::Vmess,
+                .address = QStringLiteral("v"),
+                .port = 443,
+                .credential = QStringLiteral("u"),
+                .network = QStringLiteral("grpc"),
+                .security = QStringLiteral("none"),
+                .serviceName = QStringLiteral("svc"),
+                .mode = QStringLiteral("multi")};
     const QString link = ShareLinkEncoder::encode(QStringLiteral("n"), o);
     ASSERT_TRUE(link.startsWith(QLatin1String("vmess://")));
     const QByteArray json = QByteArray::fromBase64(link.mid(8).toLatin1());
-    EXPECT_EQ(json, QByteArray(R"({"add":"v","aid":"0","alpn":"","fp":"","host":"","id":"u","net":"grpc","path":"svc",)"
-                               R"("port":"443","ps":"n","scy":"auto","sni":"","tls":"","type":"multi","v":"2"})"));
+    EXPECT_EQ(json,
+              QByteArray(R"({"add":"v","aid":"0","alpn":"","fp":"","host":"","id":"u","net":"grpc","path":"svc",)"
+                         R"("port":"443","ps":"n","scy":"auto","sni":"","tls":"","type":"multi","v":"2"})"));
 }
 
 } // namespace

@@ -16,10 +16,10 @@ const QString VmGrpc = QStringLiteral(
     "eyJwcyI6IiIsImFkZCI6ImcuZXhhbXBsZSIsInBvcnQiOjQ0MywiaWQiOiJ1MiIsIm5ldCI6ImdycGMiLCJ0eXBlIjoibXVsdGkiLCJwYXRoIjoi"
     "c3ZjIiwidGxzIjoiIiwiYWxsb3dJbnNlY3VyZSI6MSwicGNzIjoiQUF+QkIsLENDIn0=");
 // {"add":"h","port":"443","id":"u","net":"h2","allowInsecure":"true"}
-const QString VmH2 = QStringLiteral("eyJhZGQiOiJoIiwicG9ydCI6IjQ0MyIsImlkIjoidSIsIm5ldCI6ImgyIiwiYWxsb3dJbnNlY3VyZSI6InRydWUifQ==");
+const QString VmH2 =
+    QStringLiteral("eyJhZGQiOiJoIiwicG9ydCI6IjQ0MyIsImlkIjoidSIsIm5ldCI6ImgyIiwiYWxsb3dJbnNlY3VyZSI6InRydWUifQ==");
 
-struct Row
-{
+struct Row {
     QString link;
     QString name;
     Outbound outbound;
@@ -27,8 +27,11 @@ struct Row
 
 Outbound ss(const char *method, const char *password)
 {
-    return Outbound{.protocol = Protocol::Shadowsocks, .address = QStringLiteral("ss.example"), .port = 8388,
-                    .credential = QString::fromUtf8(password), .encryption = QString::fromUtf8(method)};
+    return Outbound {.protocol = Protocol::Shadowsocks,
+                     .address = QStringLiteral("ss.example"),
+                     .port = 8388,
+                     .credential = QString::fromUtf8(password),
+                     .encryption = QString::fromUtf8(method)};
 }
 
 TEST(ShareLinkParser, ReadsEachLinkForm)
@@ -37,75 +40,136 @@ TEST(ShareLinkParser, ReadsEachLinkForm)
         {QStringLiteral("vless://uuid-1@v.example:443?type=ws&security=tls&sni=s.example&fp=chrome&alpn=h2,%20http/1.1"
                         "&host=cdn.example&path=%2Fws&flow=xtls-rprx-vision&pcs=AA~BB,,CC&vcn=a.example#My%20server"),
          QStringLiteral("My server"),
-         Outbound{.protocol = Protocol::Vless, .address = QStringLiteral("v.example"), .port = 443,
-                  .credential = QStringLiteral("uuid-1"), .encryption = QStringLiteral("none"),
-                  .flow = QStringLiteral("xtls-rprx-vision"), .network = QStringLiteral("ws"),
-                  .security = QStringLiteral("tls"), .sni = QStringLiteral("s.example"),
-                  .fingerprint = QStringLiteral("chrome"), .alpn = {QStringLiteral("h2"), QStringLiteral(" http/1.1")},
-                  .pinnedPeerCertSha256 = QStringLiteral("AA,BB,CC"), .verifyPeerCertByName = QStringLiteral("a.example"),
-                  .host = QStringLiteral("cdn.example"), .path = QStringLiteral("/ws")}},
+         Outbound {.protocol = Protocol::Vless,
+                   .address = QStringLiteral("v.example"),
+                   .port = 443,
+                   .credential = QStringLiteral("uuid-1"),
+                   .encryption = QStringLiteral("none"),
+                   .flow = QStringLiteral("xtls-rprx-vision"),
+                   .network = QStringLiteral("ws"),
+                   .security = QStringLiteral("tls"),
+                   .sni = QStringLiteral("s.example"),
+                   .fingerprint = QStringLiteral("chrome"),
+                   .alpn = {QStringLiteral("h2"), QStringLiteral(" http/1.1")},
+                   .pinnedPeerCertSha256 = QStringLiteral("AA,BB,CC"),
+                   .verifyPeerCertByName = QStringLiteral("a.example"),
+                   .host = QStringLiteral("cdn.example"),
+                   .path = QStringLiteral("/ws")}},
         // REALITY, scheme in capitals, no fragment: named by host and port.
         {QStringLiteral("VLESS://id@r.example:8443?security=reality&pbk=PUB&sid=ab&spx=%2F&type=tcp&encryption="),
          QStringLiteral("r.example:8443"),
-         Outbound{.protocol = Protocol::Vless, .address = QStringLiteral("r.example"), .port = 8443,
-                  .credential = QStringLiteral("id"), .encryption = QStringLiteral("none"),
-                  .security = QStringLiteral("reality"), .publicKey = QStringLiteral("PUB"),
-                  .shortId = QStringLiteral("ab"), .spiderX = QStringLiteral("/")}},
+         Outbound {.protocol = Protocol::Vless,
+                   .address = QStringLiteral("r.example"),
+                   .port = 8443,
+                   .credential = QStringLiteral("id"),
+                   .encryption = QStringLiteral("none"),
+                   .security = QStringLiteral("reality"),
+                   .publicKey = QStringLiteral("PUB"),
+                   .shortId = QStringLiteral("ab"),
+                   .spiderX = QStringLiteral("/")}},
         // IPv6 host: the name holds the bare address; "h2" becomes xhttp; allowInsecure=true is not "1".
         {QStringLiteral("vless://id@[2001:db8::1]:443?type=h2&allowInsecure=true&mode=auto&extra=%7B%7D"),
          QStringLiteral("2001:db8::1:443"),
-         Outbound{.protocol = Protocol::Vless, .address = QStringLiteral("2001:db8::1"), .port = 443,
-                  .credential = QStringLiteral("id"), .encryption = QStringLiteral("none"),
-                  .network = QStringLiteral("xhttp"), .mode = QStringLiteral("auto"), .xhttpExtra = QStringLiteral("{}")}},
+         Outbound {.protocol = Protocol::Vless,
+                   .address = QStringLiteral("2001:db8::1"),
+                   .port = 443,
+                   .credential = QStringLiteral("id"),
+                   .encryption = QStringLiteral("none"),
+                   .network = QStringLiteral("xhttp"),
+                   .mode = QStringLiteral("auto"),
+                   .xhttpExtra = QStringLiteral("{}")}},
         // mKCP: the seed is the path when no path is given; an upper-case type stays as written.
         {QStringLiteral("vless://id@k.example:1?type=kcp&seed=s33d&headerType=wechat-video#k"), QStringLiteral("k"),
-         Outbound{.protocol = Protocol::Vless, .address = QStringLiteral("k.example"), .port = 1,
-                  .credential = QStringLiteral("id"), .encryption = QStringLiteral("none"),
-                  .network = QStringLiteral("kcp"), .headerType = QStringLiteral("wechat-video"),
-                  .path = QStringLiteral("s33d")}},
+         Outbound {.protocol = Protocol::Vless,
+                   .address = QStringLiteral("k.example"),
+                   .port = 1,
+                   .credential = QStringLiteral("id"),
+                   .encryption = QStringLiteral("none"),
+                   .network = QStringLiteral("kcp"),
+                   .headerType = QStringLiteral("wechat-video"),
+                   .path = QStringLiteral("s33d")}},
         {QStringLiteral("vless://id@k.example:1?type=kcp&seed=s&path=p#k"), QStringLiteral("k"),
-         Outbound{.protocol = Protocol::Vless, .address = QStringLiteral("k.example"), .port = 1,
-                  .credential = QStringLiteral("id"), .encryption = QStringLiteral("none"),
-                  .network = QStringLiteral("kcp"), .path = QStringLiteral("p")}},
+         Outbound {.protocol = Protocol::Vless,
+                   .address = QStringLiteral("k.example"),
+                   .port = 1,
+                   .credential = QStringLiteral("id"),
+                   .encryption = QStringLiteral("none"),
+                   .network = QStringLiteral("kcp"),
+                   .path = QStringLiteral("p")}},
         {QStringLiteral("vless://id@k.example:1?type=WS&seed=s#k"), QStringLiteral("k"),
-         Outbound{.protocol = Protocol::Vless, .address = QStringLiteral("k.example"), .port = 1,
-                  .credential = QStringLiteral("id"), .encryption = QStringLiteral("none"),
-                  .network = QStringLiteral("WS")}},
+         Outbound {.protocol = Protocol::Vless,
+                   .address = QStringLiteral("k.example"),
+                   .port = 1,
+                   .credential = QStringLiteral("id"),
+                   .encryption = QStringLiteral("none"),
+                   .network = QStringLiteral("WS")}},
         // gRPC over VLESS with authority.
         {QStringLiteral("vless://id@g.example:443?type=grpc&serviceName=svc&authority=a.example&security=tls#g"),
          QStringLiteral("g"),
-         Outbound{.protocol = Protocol::Vless, .address = QStringLiteral("g.example"), .port = 443,
-                  .credential = QStringLiteral("id"), .encryption = QStringLiteral("none"),
-                  .network = QStringLiteral("grpc"), .security = QStringLiteral("tls"),
-                  .serviceName = QStringLiteral("svc"), .authority = QStringLiteral("a.example")}},
+         Outbound {.protocol = Protocol::Vless,
+                   .address = QStringLiteral("g.example"),
+                   .port = 443,
+                   .credential = QStringLiteral("id"),
+                   .encryption = QStringLiteral("none"),
+                   .network = QStringLiteral("grpc"),
+                   .security = QStringLiteral("tls"),
+                   .serviceName = QStringLiteral("svc"),
+                   .authority = QStringLiteral("a.example")}},
         // Trojan: security defaults to tls, "encryption" is not read, "peer" stands in for an empty sni.
         {QStringLiteral("trojan://p%40ss+w@t.example:443?security=&sni=&peer=p.example&insecure=1&encryption=x#T+1"),
          QStringLiteral("T+1"),
-         Outbound{.protocol = Protocol::Trojan, .address = QStringLiteral("t.example"), .port = 443,
-                  .credential = QStringLiteral("p@ss+w"), .security = QStringLiteral("tls"),
-                  .sni = QStringLiteral("p.example"), .allowInsecure = true}},
+         Outbound {.protocol = Protocol::Trojan,
+                   .address = QStringLiteral("t.example"),
+                   .port = 443,
+                   .credential = QStringLiteral("p@ss+w"),
+                   .security = QStringLiteral("tls"),
+                   .sni = QStringLiteral("p.example"),
+                   .allowInsecure = true}},
         // A raw "/" in a Trojan password.
         {QStringLiteral("trojan://pa/ss@t.example:443?sni=a&peer=b#t"), QStringLiteral("t"),
-         Outbound{.protocol = Protocol::Trojan, .address = QStringLiteral("t.example"), .port = 443,
-                  .credential = QStringLiteral("pa/ss"), .security = QStringLiteral("tls"), .sni = QStringLiteral("a")}},
+         Outbound {.protocol = Protocol::Trojan,
+                   .address = QStringLiteral("t.example"),
+                   .port = 443,
+                   .credential = QStringLiteral("pa/ss"),
+                   .security = QStringLiteral("tls"),
+                   .sni = QStringLiteral("a")}},
         // VMess: name from "ps", fragment ignored; "none" header type is empty; JSON true allows insecure.
         {QStringLiteral("vmess://") + Vm1 + QStringLiteral("#ignored"), QStringLiteral("VM ws"),
-         Outbound{.protocol = Protocol::Vmess, .address = QStringLiteral("vm.example"), .port = 443,
-                  .credential = QStringLiteral("uuid-1"), .encryption = QStringLiteral("auto"),
-                  .network = QStringLiteral("ws"), .security = QStringLiteral("tls"), .sni = QStringLiteral("sni.example"),
-                  .fingerprint = QStringLiteral("chrome"), .alpn = {QStringLiteral("h2"), QStringLiteral("http/1.1")},
-                  .allowInsecure = true, .host = QStringLiteral("cdn.example"), .path = QStringLiteral("/ws")}},
+         Outbound {.protocol = Protocol::Vmess,
+                   .address = QStringLiteral("vm.example"),
+                   .port = 443,
+                   .credential = QStringLiteral("uuid-1"),
+                   .encryption = QStringLiteral("auto"),
+                   .network = QStringLiteral("ws"),
+                   .security = QStringLiteral("tls"),
+                   .sni = QStringLiteral("sni.example"),
+                   .fingerprint = QStringLiteral("chrome"),
+                   .alpn = {QStringLiteral("h2"), QStringLiteral("http/1.1")},
+                   .allowInsecure = true,
+                   .host = QStringLiteral("cdn.example"),
+                   .path = QStringLiteral("/ws")}},
         // VMess gRPC multi: numeric port, number 1 for insecure, path fills the service name too.
         {QStringLiteral("vmess://") + VmGrpc, QStringLiteral("g.example:443"),
-         Outbound{.protocol = Protocol::Vmess, .address = QStringLiteral("g.example"), .port = 443,
-                  .credential = QStringLiteral("u2"), .encryption = QStringLiteral("auto"),
-                  .network = QStringLiteral("grpc"), .allowInsecure = true,
-                  .pinnedPeerCertSha256 = QStringLiteral("AA,BB,CC"), .headerType = QStringLiteral("multi"),
-                  .path = QStringLiteral("svc"), .serviceName = QStringLiteral("svc"), .mode = QStringLiteral("multi")}},
+         Outbound {.protocol = Protocol::Vmess,
+                   .address = QStringLiteral("g.example"),
+                   .port = 443,
+                   .credential = QStringLiteral("u2"),
+                   .encryption = QStringLiteral("auto"),
+                   .network = QStringLiteral("grpc"),
+                   .allowInsecure = true,
+                   .pinnedPeerCertSha256 = QStringLiteral("AA,BB,CC"),
+                   .headerType = QStringLiteral("multi"),
+                   .path = QStringLiteral("svc"),
+                   .serviceName = QStringLiteral("svc"),
+                   .mode = QStringLiteral("multi")}},
         {QStringLiteral("vmess://") + VmH2, QStringLiteral("h:443"),
-         Outbound{.protocol = Protocol::Vmess, .address = QStringLiteral("h"), .port = 443,
-                  .credential = QStringLiteral("u"), .encryption = QStringLiteral("auto"),
-                  .network = QStringLiteral("xhttp"), .allowInsecure = true}},
+         Outbound {.protocol = Protocol::Vmess,
+                   .address = QStringLiteral("h"),
+                   .port = 443,
+                   .credential = QStringLiteral("u"),
+                   .encryption = QStringLiteral("auto"),
+                   .network = QStringLiteral("xhttp"),
+                   .allowInsecure = true}},
         // Shadowsocks: SIP002 with base64 user part, with plain user part, and whole-base64.
         {QStringLiteral("ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpwQHNzOncwcmQ=@ss.example:8388?plugin=x#SS%201"),
          QStringLiteral("SS 1"), ss("chacha20-ietf-poly1305", "p@ss:w0rd")},
@@ -119,8 +183,11 @@ TEST(ShareLinkParser, ReadsEachLinkForm)
         // A user part that decodes without ":" is all method.
         {QStringLiteral("ss://YWVzLTI1Ni1nY20=@ss.example:8388#m"), QStringLiteral("m"), ss("aes-256-gcm", "")},
         {QStringLiteral("  trojan://x@t.example:443  "), QStringLiteral("t.example:443"),
-         Outbound{.protocol = Protocol::Trojan, .address = QStringLiteral("t.example"), .port = 443,
-                  .credential = QStringLiteral("x"), .security = QStringLiteral("tls")}},
+         Outbound {.protocol = Protocol::Trojan,
+                   .address = QStringLiteral("t.example"),
+                   .port = 443,
+                   .credential = QStringLiteral("x"),
+                   .security = QStringLiteral("tls")}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.link.toStdString());
@@ -134,24 +201,18 @@ TEST(ShareLinkParser, ReadsEachLinkForm)
 TEST(ShareLinkParser, RefusesUnreadableLinks)
 {
     const QString refused[] = {
-        QStringLiteral("vless://id@host"),
-        QStringLiteral("vless://id@[::1:443"),
-        QStringLiteral("trojan://p@:443"),
-        QStringLiteral("http://example.com:80"),
-        QStringLiteral("hysteria2://auth@h:443"),
+        QStringLiteral("vless://id@host"), QStringLiteral("vless://id@[::1:443"), QStringLiteral("trojan://p@:443"),
+        QStringLiteral("http://example.com:80"), QStringLiteral("hysteria2://auth@h:443"),
         QStringLiteral("vmess://not*base64"),
-        QStringLiteral("vmess://WzEsMl0="),  // [1,2]
-        QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6NDQzLjUsImlkIjoidSJ9"),  // port 443.5
-        QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6IiIsImlkIjoidSJ9"),  // port ""
-        QStringLiteral("vmess://eyJhZGQiOiJoIiwiaWQiOiJ1In0="),  // no port
-        QStringLiteral("ss://%%%@ss.example:8388"),
-        QStringLiteral("ss://not-base64!"),
+        QStringLiteral("vmess://WzEsMl0="), // [1,2]
+        QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6NDQzLjUsImlkIjoidSJ9"), // port 443.5
+        QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6IiIsImlkIjoidSJ9"), // port ""
+        QStringLiteral("vmess://eyJhZGQiOiJoIiwiaWQiOiJ1In0="), // no port
+        QStringLiteral("ss://%%%@ss.example:8388"), QStringLiteral("ss://not-base64!"),
         // Ports that can never be dialled.
-        QStringLiteral("vless://id@host:0"),
-        QStringLiteral("vless://id@host:70000"),
-        QStringLiteral("trojan://id@host:-1"),
-        QStringLiteral("ss://YWVzLTI1Ni1nY206cA==@ss.example:65536"),
-        QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6IjAiLCJpZCI6InUifQ=="),  // port "0"
+        QStringLiteral("vless://id@host:0"), QStringLiteral("vless://id@host:70000"),
+        QStringLiteral("trojan://id@host:-1"), QStringLiteral("ss://YWVzLTI1Ni1nY206cA==@ss.example:65536"),
+        QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6IjAiLCJpZCI6InUifQ=="), // port "0"
     };
     for (const QString &link : refused) {
         SCOPED_TRACE(link.toStdString());

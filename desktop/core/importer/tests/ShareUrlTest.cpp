@@ -8,8 +8,7 @@ using namespace tavrine;
 
 namespace {
 
-struct UrlCase
-{
+struct UrlCase {
     const char *link;
     bool ok;
     const char *userInfo = "";
@@ -83,7 +82,7 @@ TEST(ShareUrl, QueryRules)
     // "#" ends the query.
     const auto cut = ShareUrl::parse(QStringLiteral("vless://id@h:1?a=1#b=2"));
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->query.keys(), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(cut->query.keys(), QStringList {QStringLiteral("a")});
     EXPECT_TRUE(ShareUrl::parseQuery(QString()).isEmpty());
 }
 
@@ -97,24 +96,23 @@ TEST(ShareUrl, DecodeLeavesBrokenEscapesAlone)
 
 TEST(Base64, StrictReading)
 {
-    const struct
-    {
+    const struct {
         const char *in;
-        const char *out;  // nullptr: refused
+        const char *out; // nullptr: refused
     } cases[] = {
         {"aGVsbG8=", "hello"},
         {"aGVsbG8", "hello"},
         {"  aGVs\r\nbG8=\n", "hello"},
         {"aGVs bG8=", nullptr},
         {"aGVs\tbG8=", nullptr},
-        {"aGVsbG8hX", nullptr},  // length 4n+1
+        {"aGVsbG8hX", nullptr}, // length 4n+1
         {"", nullptr},
         {"   ", nullptr},
         {"====", ""},
-        {"Pz8_", "???"},         // URL-safe
-        {"Pz8/", "???"},         // standard
-        {"Pz8_Pz8+", nullptr},   // mixes both alphabets
-        {"aGV=sbG8", nullptr},   // "=" inside
+        {"Pz8_", "???"}, // URL-safe
+        {"Pz8/", "???"}, // standard
+        {"Pz8_Pz8+", nullptr}, // mixes both alphabets
+        {"aGV=sbG8", nullptr}, // "=" inside
         {"0J/RgNC40LLQtdGC", "Привет"},
     };
     for (const auto &c : cases) {
@@ -137,7 +135,9 @@ TEST(Base64, SubscriptionLinkUnwrapping)
     };
     const QString url = QStringLiteral("https://sub.example.com/s/abc?x=1");
     EXPECT_EQ(decodedSubscriptionLink(b64("https://sub.example.com/s/abc?x=1")), url);
-    EXPECT_EQ(decodedSubscriptionLink(QStringLiteral("  ") + b64("https://sub.example.com/s/abc?x=1") + QStringLiteral("\n")), url);
+    EXPECT_EQ(
+        decodedSubscriptionLink(QStringLiteral("  ") + b64("https://sub.example.com/s/abc?x=1") + QStringLiteral("\n")),
+        url);
     // Two "?" and a ">" encode with "/" and "+" in the standard alphabet, "_" and "-" in the URL-safe one.
     const QString tricky = QStringLiteral("http://h.example/?\?>");
     EXPECT_EQ(decodedSubscriptionLink(b64("http://h.example/?\?>", true, false)), tricky);

@@ -25,12 +25,15 @@ namespace {
 
 const QString Engine = QStringLiteral("/usr/bin/v2ray");
 
-class Fd
-{
+class Fd {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    { }
     ~Fd() { reset(); }
-    Fd(Fd &&o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+    Fd(Fd &&o) noexcept
+        : m_fd(std::exchange(o.m_fd, -1))
+    { }
     Fd(const Fd &) = delete;
     int get() const { return m_fd; }
     void reset()
@@ -46,7 +49,7 @@ private:
 
 sockaddr_in loopback(int port)
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(quint16(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -77,7 +80,7 @@ int freePort()
 Fd connectTo(int port)
 {
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    timeval tv{5, 0};
+    timeval tv {5, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a = loopback(port);
     if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
@@ -104,10 +107,10 @@ QByteArray receive(int fd, qsizetype size)
 }
 
 // Echoes one line per connection until stopped.
-class EchoServer
-{
+class EchoServer {
 public:
-    EchoServer() : m_fd(listenOn(m_port))
+    EchoServer()
+        : m_fd(listenOn(m_port))
     {
         m_thread = std::thread([this] {
             while (!m_stop) {
@@ -132,14 +135,13 @@ public:
 private:
     int m_port = 0;
     Fd m_fd;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop {false};
     std::thread m_thread;
 };
 
 // One engine process fed its configuration on stdin; ready once its port
 // answers.
-class EngineProcess
-{
+class EngineProcess {
 public:
     EngineProcess(const QJsonObject &config, int port)
     {
@@ -179,11 +181,11 @@ private:
 
 QJsonObject socksInbound(int port, const QJsonObject &settings)
 {
-    return QJsonObject{{QStringLiteral("tag"), QStringLiteral("in")},
-                       {QStringLiteral("protocol"), QStringLiteral("socks")},
-                       {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
-                       {QStringLiteral("port"), port},
-                       {QStringLiteral("settings"), settings}};
+    return QJsonObject {{QStringLiteral("tag"), QStringLiteral("in")},
+                        {QStringLiteral("protocol"), QStringLiteral("socks")},
+                        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                        {QStringLiteral("port"), port},
+                        {QStringLiteral("settings"), settings}};
 }
 
 // A SOCKS5 CONNECT without authentication to 127.0.0.1:target, then one
@@ -191,7 +193,8 @@ QJsonObject socksInbound(int port, const QJsonObject &settings)
 QByteArray echoThrough(int proxyPort, int target, const QByteArray &message)
 {
     Fd fd = connectTo(proxyPort);
-    if (fd.get() < 0 || !sendAll(fd.get(), QByteArray("\x05\x01\x00", 3)) || receive(fd.get(), 2) != QByteArray("\x05\x00", 2))
+    if (fd.get() < 0 || !sendAll(fd.get(), QByteArray("\x05\x01\x00", 3))
+        || receive(fd.get(), 2) != QByteArray("\x05\x00", 2))
         return {};
     QByteArray request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
     request.append(char(target >> 8)).append(char(target & 0xff));
@@ -210,27 +213,31 @@ TEST(SocksLinkEngine, CarriesTrafficWithTheLinksAccount)
 
     EchoServer echo;
     const int serverPort = freePort();
-    const QJsonObject serverConfig{
+    const QJsonObject serverConfig {
         {QStringLiteral("inbounds"),
-         QJsonArray{socksInbound(serverPort, QJsonObject{
-             {QStringLiteral("auth"), QStringLiteral("password")},
-             {QStringLiteral("accounts"), QJsonArray{QJsonObject{{QStringLiteral("user"), QStringLiteral("alice")},
-                                                                 {QStringLiteral("pass"), QStringLiteral("p@ss w+rd:x")}}}}})}},
-        {QStringLiteral("outbounds"), QJsonArray{QJsonObject{{QStringLiteral("protocol"), QStringLiteral("freedom")}}}},
+         QJsonArray {socksInbound(
+             serverPort,
+             QJsonObject {{QStringLiteral("auth"), QStringLiteral("password")},
+                          {QStringLiteral("accounts"),
+                           QJsonArray {QJsonObject {{QStringLiteral("user"), QStringLiteral("alice")},
+                                                    {QStringLiteral("pass"), QStringLiteral("p@ss w+rd:x")}}}}})}},
+        {QStringLiteral("outbounds"),
+         QJsonArray {QJsonObject {{QStringLiteral("protocol"), QStringLiteral("freedom")}}}},
     };
     EngineProcess server(serverConfig, serverPort);
     ASSERT_TRUE(server.ready()) << server.output().toStdString();
 
     const QString hostPort = QStringLiteral("127.0.0.1:") + QString::number(serverPort);
     const auto base64 = [](const QString &text) { return QString::fromLatin1(text.toUtf8().toBase64()); };
-    const struct
-    {
+    const struct {
         QString link;
         bool carries;
     } cases[] = {
         {QStringLiteral("socks://alice:p%40ss%20w+rd:x@") + hostPort + QStringLiteral("#plain"), true},
         {QStringLiteral("socks5://") + base64(QStringLiteral("alice:p@ss w+rd:x")) + u'@' + hostPort, true},
-        {QStringLiteral("socks://") + base64(QStringLiteral("alice:p@ss w+rd:x@") + hostPort) + QStringLiteral("#whole"), true},
+        {QStringLiteral("socks://") + base64(QStringLiteral("alice:p@ss w+rd:x@") + hostPort)
+             + QStringLiteral("#whole"),
+         true},
         {QStringLiteral("socks://alice:nope@") + hostPort, false},
         {QStringLiteral("socks://") + hostPort, false},
     };
@@ -239,8 +246,9 @@ TEST(SocksLinkEngine, CarriesTrafficWithTheLinksAccount)
         auto config = ManualLinks::parse(c.link);
         ASSERT_TRUE(config);
         const int clientPort = freePort();
-        config->insert(QStringLiteral("inbounds"),
-                       QJsonArray{socksInbound(clientPort, QJsonObject{{QStringLiteral("auth"), QStringLiteral("noauth")}})});
+        config->insert(
+            QStringLiteral("inbounds"),
+            QJsonArray {socksInbound(clientPort, QJsonObject {{QStringLiteral("auth"), QStringLiteral("noauth")}})});
         EngineProcess client(*config, clientPort);
         ASSERT_TRUE(client.ready()) << client.output().toStdString();
         const QByteArray message("ping through the link\n");

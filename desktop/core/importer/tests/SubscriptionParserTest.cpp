@@ -10,8 +10,7 @@ using namespace tavrine;
 namespace {
 
 // name, address, port, transport, engine (true: engineJson, false: outbound)
-struct Expected
-{
+struct Expected {
     const char *name;
     const char *address;
     int port;
@@ -41,8 +40,7 @@ void expectServers(const QString &body, const std::vector<Expected> &expected)
 
 TEST(SubscriptionParser, BodyForms)
 {
-    const struct
-    {
+    const struct {
         const char *label;
         QString body;
         std::vector<Expected> servers;
@@ -64,7 +62,8 @@ TEST(SubscriptionParser, BodyForms)
         {"one share link keeps base64 lines unread",
          QStringLiteral("vless://id@a.example:443#A\ndmxlc3M6Ly9pZEBiLmV4YW1wbGU6NDQzI0I=\n"),
          {{"A", "a.example", 443}}},
-        {"broken JSON is read as lines", QStringLiteral("{not json\nvless://id@a.example:443#A"),
+        {"broken JSON is read as lines",
+         QStringLiteral("{not json\nvless://id@a.example:443#A"),
          {{"A", "a.example", 443}}},
         {"empty JSON object", QStringLiteral("{}"), {}},
         {"empty JSON array", QStringLiteral(" [ ] "), {}},
@@ -99,18 +98,19 @@ TEST(SubscriptionParser, EngineJson)
                       "streamSettings": {"security": "tls"}}]},
       {"outbounds": [{"protocol": "VLESS", "settings": {"vnext": [{"address": "up", "port": 1}]}}]}
     ])");
-    expectServers(body, {
-                            {"Config 1", "", 0, "", true},
-                            {"Config 2", "", 0, "", true},
-                            {"", "", 0, "", true},
-                            {"VL", "v.example", 443, "VLESS / WS / TLS", true},
-                            {"1.1.1.1", "1.1.1.1", 53, "SHADOWSOCKS", true},
-                            {"Config 6", "", 0, "TROJAN / ", true},
-                            {"2001:db8::1", "2001:db8::1", 51820, "WIREGUARD / TCP", true},
-                            {"Config 8", "", 0, "HYSTERIA2 / TLS", true},
-                            // Protocol names are matched exactly for the label.
-                            {"up", "up", 1, "", true},
-                        });
+    expectServers(body,
+                  {
+                      {"Config 1", "", 0, "", true},
+                      {"Config 2", "", 0, "", true},
+                      {"", "", 0, "", true},
+                      {"VL", "v.example", 443, "VLESS / WS / TLS", true},
+                      {"1.1.1.1", "1.1.1.1", 53, "SHADOWSOCKS", true},
+                      {"Config 6", "", 0, "TROJAN / ", true},
+                      {"2001:db8::1", "2001:db8::1", 51820, "WIREGUARD / TCP", true},
+                      {"Config 8", "", 0, "HYSTERIA2 / TLS", true},
+                      // Protocol names are matched exactly for the label.
+                      {"up", "up", 1, "", true},
+                  });
     const QList<ImportedServer> servers = SubscriptionParser::parse(body);
     EXPECT_EQ(servers[3].description, QStringLiteral("Fast one"));
     // The stored text is the configuration itself, compact with sorted keys.
@@ -119,19 +119,20 @@ TEST(SubscriptionParser, EngineJson)
 
 TEST(SubscriptionParser, RoutingLinksBesideServers)
 {
-    const QString body = QStringLiteral("tavrine://routing/add/abc\r\nvless://id@a.example:443#A\n  HAPP://routing/onadd/x  \n"
-                                        "incy://routing/y\nv2raytun://import_route/z\nhapp://add/x\n");
+    const QString body =
+        QStringLiteral("tavrine://routing/add/abc\r\nvless://id@a.example:443#A\n  HAPP://routing/onadd/x  \n"
+                       "incy://routing/y\nv2raytun://import_route/z\nhapp://add/x\n");
     EXPECT_EQ(SubscriptionParser::routingLinks(body),
-              (QStringList{QStringLiteral("tavrine://routing/add/abc"), QStringLiteral("HAPP://routing/onadd/x"),
-                           QStringLiteral("incy://routing/y"), QStringLiteral("v2raytun://import_route/z")}));
+              (QStringList {QStringLiteral("tavrine://routing/add/abc"), QStringLiteral("HAPP://routing/onadd/x"),
+                            QStringLiteral("incy://routing/y"), QStringLiteral("v2raytun://import_route/z")}));
     expectServers(body, {{"A", "a.example", 443}});
 
-    const QString base64Body = QStringLiteral(
-        "I3Byb2ZpbGUtdGl0bGU6IGJhc2U2NDpWR2wwYkdVPQojU3VwcG9ydC1Vcmw6IGh0dHBzOi8vdC5tZS94CnRhdnJpbmU6Ly9yb3V0aW5nL2FkZC9h\n"
-        "YmMKdmxlc3M6Ly9pZEBhLmV4YW1wbGU6NDQzI0EK");
-    EXPECT_EQ(SubscriptionParser::routingLinks(base64Body), QStringList{QStringLiteral("tavrine://routing/add/abc")});
+    const QString base64Body = QStringLiteral("I3Byb2ZpbGUtdGl0bGU6IGJhc2U2NDpWR2wwYkdVPQojU3VwcG9ydC1Vcmw6IGh0dHBzOi8v"
+                                              "dC5tZS94CnRhdnJpbmU6Ly9yb3V0aW5nL2FkZC9h\n"
+                                              "YmMKdmxlc3M6Ly9pZEBhLmV4YW1wbGU6NDQzI0EK");
+    EXPECT_EQ(SubscriptionParser::routingLinks(base64Body), QStringList {QStringLiteral("tavrine://routing/add/abc")});
     EXPECT_EQ(SubscriptionParser::routingLinks(QStringLiteral("\xFEFFhapp://routing/add/x\nvless://id@a.example:443")),
-              QStringList{QStringLiteral("happ://routing/add/x")});
+              QStringList {QStringLiteral("happ://routing/add/x")});
     EXPECT_TRUE(SubscriptionParser::routingLinks(QStringLiteral("{\"a\":1}")).isEmpty());
     EXPECT_TRUE(SubscriptionParser::routingLinks(QStringLiteral("nothing here")).isEmpty());
 }
@@ -146,7 +147,8 @@ TEST(SubscriptionParser, FlagAndTitle)
 
     EXPECT_EQ(SubscriptionParser::decodeTitle(QStringLiteral("base64:0JzQvtC5IFZQTg==")), QStringLiteral("Мой VPN"));
     EXPECT_EQ(SubscriptionParser::decodeTitle(QStringLiteral("base64:@@@")), QStringLiteral("base64:@@@"));
-    EXPECT_EQ(SubscriptionParser::decodeTitle(QStringLiteral("Base64:0JzQvtC5IFZQTg==")), QStringLiteral("Base64:0JzQvtC5IFZQTg=="));
+    EXPECT_EQ(SubscriptionParser::decodeTitle(QStringLiteral("Base64:0JzQvtC5IFZQTg==")),
+              QStringLiteral("Base64:0JzQvtC5IFZQTg=="));
     EXPECT_EQ(SubscriptionParser::decodeTitle(QStringLiteral(" plain ")), QStringLiteral(" plain "));
 }
 

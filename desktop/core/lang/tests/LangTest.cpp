@@ -21,23 +21,20 @@ TEST(Lang, SwitchPicksTextAtCallTime)
 
 TEST(Lang, RussianForSettingAndLocale)
 {
-    struct Case { const char *value; const char *locale; bool russian; };
+    struct Case {
+        const char *value;
+        const char *locale;
+        bool russian;
+    };
     const Case cases[] = {
-        {"RUSSIAN", "en_US", true},
-        {"RUSSIAN", "C", true},
-        {"ENGLISH", "ru_RU", false},
-        {"AUTO", "ru_RU", true},
-        {"AUTO", "be_BY", true},
-        {"AUTO", "uk_UA", true},
-        {"AUTO", "kk_KZ", true},
-        {"AUTO", "en_US", false},
-        {"AUTO", "de_DE", false},
-        {"AUTO", "C", false},
-        {"AUTO", "ru", true},
-        {"AUTO", "rue_SK", false},   // another language whose code starts with ru
+        {"RUSSIAN", "en_US", true},  {"RUSSIAN", "C", true},
+        {"ENGLISH", "ru_RU", false}, {"AUTO", "ru_RU", true},
+        {"AUTO", "be_BY", true},     {"AUTO", "uk_UA", true},
+        {"AUTO", "kk_KZ", true},     {"AUTO", "en_US", false},
+        {"AUTO", "de_DE", false},    {"AUTO", "C", false},
+        {"AUTO", "ru", true},        {"AUTO", "rue_SK", false}, // another language whose code starts with ru
         {"russian", "en_US", false}, // lower case is not a value: locale rule
-        {"russian", "ru_RU", true},
-        {"", "uk_UA", true},
+        {"russian", "ru_RU", true},  {"", "uk_UA", true},
         {"", "de_DE", false},
     };
     for (const Case &c : cases) {

@@ -21,7 +21,12 @@ void PrintTo(const QString &s, std::ostream *os)
 TEST(AppLog, LineFormat)
 {
     const QDateTime at(QDate(2026, 3, 5), QTime(14, 3, 9));
-    struct Case { AppLog::Tag tag; bool error; const char *message; const char *line; };
+    struct Case {
+        AppLog::Tag tag;
+        bool error;
+        const char *message;
+        const char *line;
+    };
     const Case cases[] = {
         {AppLog::Core, true, "engine stopped", "[05.03 14:03:09] [CORE] ERROR: engine stopped"},
         {AppLog::Core, false, "engine stopped", "[05.03 14:03:09] [CORE]: engine stopped"},
@@ -32,9 +37,9 @@ TEST(AppLog, LineFormat)
     for (const Case &c : cases)
         EXPECT_EQ(AppLog::formatLine(at, c.tag, c.error, QString::fromUtf8(c.message)), QString::fromUtf8(c.line));
 
-    const QStringList names = {QStringLiteral("INIT"), QStringLiteral("CORE"), QStringLiteral("TUN"),
-                               QStringLiteral("PROXY"), QStringLiteral("SUBSCRIPTION"), QStringLiteral("SERVICE"),
-                               QStringLiteral("PING"), QStringLiteral("UI")};
+    const QStringList names = {
+        QStringLiteral("INIT"),         QStringLiteral("CORE"),    QStringLiteral("TUN"),  QStringLiteral("PROXY"),
+        QStringLiteral("SUBSCRIPTION"), QStringLiteral("SERVICE"), QStringLiteral("PING"), QStringLiteral("UI")};
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(AppLog::tagName(AppLog::Tag(i)), names[i]);
     EXPECT_TRUE(AppLog::tagName(AppLog::Tag(-1)).isEmpty());
@@ -54,7 +59,7 @@ TEST(AppLog, AddWritesModelFileAndSignal)
     ASSERT_EQ(log.rowCount(), 2);
     const QRegularExpression form(QStringLiteral(R"(^\[\d\d\.\d\d \d\d:\d\d:\d\d\] \[TUN\] ERROR: tun down: 100%1$)"));
     EXPECT_TRUE(form.match(log.lines()[0].text).hasMatch()) << log.lines()[0].text.toStdString();
-    EXPECT_EQ(signalled, (QStringList{log.lines()[0].text, log.lines()[1].text}));
+    EXPECT_EQ(signalled, (QStringList {log.lines()[0].text, log.lines()[1].text}));
     EXPECT_EQ(QString::fromUtf8(readFile(log.filePath)), log.text() + QLatin1Char('\n'));
     EXPECT_EQ(log.text().count(QLatin1Char('\n')), 1);
 
@@ -66,16 +71,15 @@ TEST(AppLog, AddWritesModelFileAndSignal)
     EXPECT_FALSE(log.data(first, Qt::ToolTipRole).isValid());
     EXPECT_FALSE(log.data(log.index(5), AppLog::TextRole).isValid());
     EXPECT_EQ(log.rowCount(first), 0);
-    EXPECT_EQ(log.roleNames(), (QHash<int, QByteArray>{{257, "tag"}, {258, "error"}, {259, "text"}}));
+    EXPECT_EQ(log.roleNames(), (QHash<int, QByteArray> {{257, "tag"}, {258, "error"}, {259, "text"}}));
 }
 
 TEST(AppLog, KeepsTheLastThreeThousandLines)
 {
     AppLog log;
     int removedAtZero = 0;
-    QObject::connect(&log, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) {
-        removedAtZero += first == 0 && last == 0;
-    });
+    QObject::connect(&log, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex &, int first, int last) { removedAtZero += first == 0 && last == 0; });
     for (int i = 0; i < AppLog::MaxLines; ++i)
         log.add(AppLog::Core, false, QString::number(i));
     EXPECT_EQ(log.rowCount(), 3000);
@@ -157,8 +161,8 @@ TEST(AppLog, WorkerThreadLinesLandOnTheLogThreadInCallOrder)
         rowsDuringWorker = int(log.lines().size());
     });
     worker.join();
-    QMetaObject::invokeMethod(&log, [&] { log.add(AppLog::Ui, false, QStringLiteral("gui queued")); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &log, [&] { log.add(AppLog::Ui, false, QStringLiteral("gui queued")); }, Qt::QueuedConnection);
     EXPECT_EQ(rowsDuringWorker, 1);
     EXPECT_EQ(log.rowCount(), 1);
 

@@ -44,8 +44,7 @@ QList<QPair<QString, QByteArray>> readZip(const QString &path)
     return entries;
 }
 
-class LogArchiveTest : public ::testing::Test
-{
+class LogArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -69,7 +68,7 @@ TEST_F(LogArchiveTest, ListsExactlyTheSummaryAndTheFoldersFiles)
 {
     QDir().mkpath(QFileInfo(zipPath()).absolutePath());
     QString error = QStringLiteral("stale");
-    const QMap<QString, QString> folders{
+    const QMap<QString, QString> folders {
         {QStringLiteral("service"), dir.file(QStringLiteral("svc"))},
         {QStringLiteral("app"), dir.file(QStringLiteral("logs"))},
         {QStringLiteral("zzz"), dir.file(QStringLiteral("no-such-folder"))},
@@ -78,7 +77,7 @@ TEST_F(LogArchiveTest, ListsExactlyTheSummaryAndTheFoldersFiles)
     EXPECT_TRUE(error.isEmpty());
 
     const auto entries = readZip(zipPath());
-    const QList<QPair<QString, QByteArray>> expected{
+    const QList<QPair<QString, QByteArray>> expected {
         {QStringLiteral("summary.txt"), QStringLiteral("Версия 0.1\n").toUtf8()},
         {QStringLiteral("app/.hidden"), "h"},
         {QStringLiteral("app/app.log"), "[05.03 14:03:09] [CORE]: up\n"},
@@ -113,7 +112,7 @@ TEST_F(LogArchiveTest, UnreadableFileLeavesNoArchive)
     for (const QString &d : {dir.path(), dir.file(QStringLiteral("logs")), dir.file(QStringLiteral("logs/old"))})
         QFile::setPermissions(d, QFileDevice::Permissions(0x7777));
     const QString out = dir.file(QStringLiteral("report.zip"));
-    const QMap<QString, QString> folders{{QStringLiteral("app"), dir.file(QStringLiteral("logs"))}};
+    const QMap<QString, QString> folders {{QStringLiteral("app"), dir.file(QStringLiteral("logs"))}};
 
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);

@@ -13,7 +13,10 @@ void PrintTo(const QString &s, std::ostream *os)
 
 TEST(Scrubber, RealLogLines)
 {
-    struct Case { const char *in; const char *out; };
+    struct Case {
+        const char *in;
+        const char *out;
+    };
     const Case cases[] = {
         {"", ""},
         {"[05.03 14:03:09] [CORE]: engine stopped", "[05.03 14:03:09] [CORE]: engine stopped"},

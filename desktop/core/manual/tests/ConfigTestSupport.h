@@ -11,8 +11,7 @@
 
 namespace tavrine::test {
 
-struct GoldenForm
-{
+struct GoldenForm {
     const char *file; // under tests/golden/
     QVariantMap form;
     bool engineCarries; // the engine here runs it as written

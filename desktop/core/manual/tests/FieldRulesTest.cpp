@@ -8,8 +8,7 @@ using namespace tavrine::manual;
 namespace {
 
 // The problem a rule throws, or None when it gives a value.
-template<typename Rule>
-ManualServer::Problem thrown(Rule rule)
+template <typename Rule> ManualServer::Problem thrown(Rule rule)
 {
     try {
         rule();
@@ -23,8 +22,7 @@ ManualServer::Problem thrown(Rule rule)
 
 TEST(FieldRules, ListSplitsAtCommasAndLineBreaks)
 {
-    struct Case
-    {
+    struct Case {
         QString text;
         QStringList entries;
     };
@@ -43,8 +41,7 @@ TEST(FieldRules, ListSplitsAtCommasAndLineBreaks)
 
 TEST(FieldRules, NumberTakesOnlySigned32BitDecimals)
 {
-    struct Case
-    {
+    struct Case {
         const char *text;
         std::optional<int> value;
         ManualServer::Problem problem;

@@ -17,7 +17,7 @@ namespace {
 // then unwrapped.
 QString compact(const QJsonValue &value)
 {
-    const QString wrapped = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    const QString wrapped = QString::fromUtf8(QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact));
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
@@ -42,8 +42,7 @@ TEST(ManualConfig, GoldenConfigurations)
 TEST(ManualConfig, FirstProblemOfABrokenForm)
 {
     const QVariantMap badStream = {{"network", "kcp"}, {"kcpMtu", "big"}, {"finalMask", "[]"}};
-    struct Case
-    {
+    struct Case {
         const char *what;
         QVariantMap form;
         ManualServer::Problem problem;
@@ -54,7 +53,8 @@ TEST(ManualConfig, FirstProblemOfABrokenForm)
         {"custom array", {{"protocol", "custom"}, {"customJson", "[{}]"}}, ManualServer::Json},
         {"custom not json", {{"protocol", "custom"}, {"customJson", "proxy"}}, ManualServer::Json},
         {"custom ignores address and port",
-         {{"protocol", "custom"}, {"customJson", "{}"}, {"address", ""}, {"port", "0"}}, ManualServer::None},
+         {{"protocol", "custom"}, {"customJson", "{}"}, {"address", ""}, {"port", "0"}},
+         ManualServer::None},
         // address, then port
         {"address before port", with(vlessForm(), {{"address", "  "}, {"port", "0"}}), ManualServer::Address},
         {"port 0", with(vlessForm(), {{"port", "0"}, {"secret", ""}}), ManualServer::Port},
@@ -84,8 +84,8 @@ TEST(ManualConfig, FirstProblemOfABrokenForm)
         {"wireguard reserved text", with(wireguardForm(), {{"reserved", "a,b"}}), ManualServer::Number},
         {"wireguard stream ignored", with(wireguardForm(), badStream), ManualServer::None},
         // stream: reality key, transport, final mask
-        {"reality key before transport",
-         with(with(vlessForm(), badStream), {{"security", "reality"}}), ManualServer::Required},
+        {"reality key before transport", with(with(vlessForm(), badStream), {{"security", "reality"}}),
+         ManualServer::Required},
         {"kcp number before mask", with(vlessForm(), badStream), ManualServer::Number},
         {"kcp later number", with(vlessForm(), {{"network", "kcp"}, {"kcpMaxSendingWindow", "1e6"}}),
          ManualServer::Number},
@@ -94,8 +94,8 @@ TEST(ManualConfig, FirstProblemOfABrokenForm)
         {"final mask", with(vlessForm(), {{"finalMask", "{"}}), ManualServer::Json},
         {"final mask array", with(vlessForm(), {{"finalMask", "[]"}}), ManualServer::Json},
         {"kcp numbers not read for ws", with(vlessForm(), {{"network", "ws"}, {"kcpMtu", "x"}}), ManualServer::None},
-        {"tls never refuses",
-         with(vlessForm(), {{"security", "tls"}, {"alpn", ",,"}, {"fingerprint", "nonsense"}}), ManualServer::None},
+        {"tls never refuses", with(vlessForm(), {{"security", "tls"}, {"alpn", ",,"}, {"fingerprint", "nonsense"}}),
+         ManualServer::None},
         {"hysteria auth before idle",
          with(hysteriaForm(), {{"secret", ""}, {"udpIdleTimeout", "1"}, {"finalMask", "x"}}), ManualServer::Required},
         {"hysteria idle 1", with(hysteriaForm(), {{"udpIdleTimeout", "1"}, {"finalMask", "x"}}), ManualServer::Number},
@@ -128,8 +128,7 @@ TEST(ManualConfig, ProblemIsResetAndOptional)
 TEST(ManualConfig, FieldsInTheOutput)
 {
     const QString absent = QStringLiteral("<absent>");
-    struct Case
-    {
+    struct Case {
         const char *what;
         QVariantMap form;
         const char *path;
@@ -139,16 +138,15 @@ TEST(ManualConfig, FieldsInTheOutput)
         {"vless minimal users", vlessForm(), "outbounds/0/settings/vnext/0/users",
          R"([{"encryption":"none","id":"27848739-7e62-4138-9fd3-098a63964b6b"}])"},
         {"vless minimal stream", vlessForm(), "outbounds/0/streamSettings", R"({"network":"tcp","security":"none"})"},
-        {"envelope", vlessForm(), "outbounds/1",
-         R"({"protocol":"freedom","tag":"direct"})"},
+        {"envelope", vlessForm(), "outbounds/1", R"({"protocol":"freedom","tag":"direct"})"},
         {"envelope block", vlessForm(), "outbounds/2", R"({"protocol":"blackhole","tag":"block"})"},
-        {"default name", with(vlessForm(), {{"name", "  "}, {"address", " h.example "}, {"port", "+8443"}}),
-         "remarks", R"("h.example:8443")"},
-        {"default name keeps percent signs", with(vlessForm(), {{"address", "a%2b%1"}}), "remarks",
-         R"("a%2b%1:443")"},
+        {"default name", with(vlessForm(), {{"name", "  "}, {"address", " h.example "}, {"port", "+8443"}}), "remarks",
+         R"("h.example:8443")"},
+        {"default name keeps percent signs", with(vlessForm(), {{"address", "a%2b%1"}}), "remarks", R"("a%2b%1:443")"},
         {"vmess empty security", with(vlessForm(), {{"protocol", "vmess"}}), "outbounds/0/settings/vnext/0/users/0",
          R"({"id":"27848739-7e62-4138-9fd3-098a63964b6b","security":"auto"})"},
-        {"vless encryption and flow kept", with(vlessForm(), {{"encryption", " mlkem "}, {"flow", " xtls-rprx-vision "}}),
+        {"vless encryption and flow kept",
+         with(vlessForm(), {{"encryption", " mlkem "}, {"flow", " xtls-rprx-vision "}}),
          "outbounds/0/settings/vnext/0/users/0",
          R"({"encryption":"mlkem","flow":"xtls-rprx-vision","id":"27848739-7e62-4138-9fd3-098a63964b6b"})"},
         {"shadowsocks without uot", with(vlessForm(), {{"protocol", "shadowsocks"}, {"encryption", "aes-256-gcm"}}),
@@ -183,9 +181,10 @@ TEST(ManualConfig, FieldsInTheOutput)
         {"security written as typed", with(vlessForm(), {{"security", " TLS"}}), "outbounds/0/streamSettings",
          R"({"network":"tcp","security":" TLS"})"},
         {"hysteria default alpn", hysteriaForm(), "outbounds/0/streamSettings/tlsSettings", R"({"alpn":["h3"]})"},
-        {"hysteria own alpn", with(hysteriaForm(), {{"alpn", "h3,h2"}}),
-         "outbounds/0/streamSettings/tlsSettings/alpn", R"(["h3","h2"])"},
-        {"hysteria bare", hysteriaForm(), "outbounds/0/streamSettings/hysteriaSettings", R"({"auth":"hy-auth","version":2})"},
+        {"hysteria own alpn", with(hysteriaForm(), {{"alpn", "h3,h2"}}), "outbounds/0/streamSettings/tlsSettings/alpn",
+         R"(["h3","h2"])"},
+        {"hysteria bare", hysteriaForm(), "outbounds/0/streamSettings/hysteriaSettings",
+         R"({"auth":"hy-auth","version":2})"},
         {"hysteria no masks", hysteriaForm(), "outbounds/0/streamSettings/finalmask", absent},
         {"hysteria settings", hysteriaForm(), "outbounds/0/settings",
          R"({"address":"hy.example.com","port":8443,"version":2})"},
@@ -206,14 +205,13 @@ TEST(ManualConfig, FieldsInTheOutput)
         {"kcp none with final mask", with(vlessForm(), {{"network", "kcp"}, {"finalMask", R"({"udp":[]})"}}),
          "outbounds/0/streamSettings/finalmask", R"({"udp":[]})"},
         {"kcp wechat header", with(vlessForm(), {{"network", "kcp"}, {"headerType", "wechat"}, {"host", "d.example"}}),
-         "outbounds/0/streamSettings/finalmask",
-         R"({"udp":[{"settings":{"header":"wechat"},"type":"mkcp-legacy"}]})"},
+         "outbounds/0/streamSettings/finalmask", R"({"udp":[{"settings":{"header":"wechat"},"type":"mkcp-legacy"}]})"},
         {"kcp dns header without domain", with(vlessForm(), {{"network", "kcp"}, {"headerType", "dns"}}),
-         "outbounds/0/streamSettings/finalmask",
-         R"({"udp":[{"settings":{"header":"dns"},"type":"mkcp-legacy"}]})"},
+         "outbounds/0/streamSettings/finalmask", R"({"udp":[{"settings":{"header":"dns"},"type":"mkcp-legacy"}]})"},
         {"tcp keeps final mask only", with(vlessForm(), {{"headerType", "dns"}, {"finalMask", R"({"a":1})"}}),
          "outbounds/0/streamSettings/finalmask", R"({"a":1})"},
-        {"ws defaults", with(vlessForm(), {{"network", "ws"}}), "outbounds/0/streamSettings/wsSettings", R"({"path":"/"})"},
+        {"ws defaults", with(vlessForm(), {{"network", "ws"}}), "outbounds/0/streamSettings/wsSettings",
+         R"({"path":"/"})"},
         {"xhttp empty mode", with(vlessForm(), {{"network", "xhttp"}, {"xhttpMode", ""}}),
          "outbounds/0/streamSettings/xhttpSettings", R"({"mode":"auto","path":"/"})"},
         {"xhttp mode as typed", with(vlessForm(), {{"network", "xhttp"}, {"xhttpMode", "Stream-One "}}),
@@ -225,10 +223,14 @@ TEST(ManualConfig, FieldsInTheOutput)
         {"hysteria network outside protocol", with(vlessForm(), {{"network", "hysteria"}}),
          "outbounds/0/streamSettings", R"({"network":"hysteria","security":"none"})"},
         // custom
-        {"custom own tag", {{"protocol", "custom"}, {"name", " Mine "}, {"customJson", R"({"tag":"x","protocol":"freedom"})"}},
-         "", R"({"outbounds":[{"protocol":"freedom","tag":"x"},{"protocol":"freedom","tag":"direct"}],"remarks":"Mine"})"},
-        {"custom keeps its stream", {{"protocol", "custom"}, {"customJson", R"({"streamSettings":{"network":"ws"}})"}},
-         "outbounds/0", R"({"streamSettings":{"network":"ws"},"tag":"proxy"})"},
+        {"custom own tag",
+         {{"protocol", "custom"}, {"name", " Mine "}, {"customJson", R"({"tag":"x","protocol":"freedom"})"}},
+         "",
+         R"({"outbounds":[{"protocol":"freedom","tag":"x"},{"protocol":"freedom","tag":"direct"}],"remarks":"Mine"})"},
+        {"custom keeps its stream",
+         {{"protocol", "custom"}, {"customJson", R"({"streamSettings":{"network":"ws"}})"}},
+         "outbounds/0",
+         R"({"streamSettings":{"network":"ws"},"tag":"proxy"})"},
     };
     for (const Case &c : cases) {
         const QJsonValue value = at(configOf(c.form), QString::fromLatin1(c.path));

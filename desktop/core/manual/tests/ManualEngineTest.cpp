@@ -15,8 +15,7 @@ namespace {
 
 const QString kEngine = QStringLiteral("/usr/bin/v2ray");
 
-struct EngineVerdict
-{
+struct EngineVerdict {
     int exitCode = -1;
     QString output;
 };
@@ -39,8 +38,7 @@ EngineVerdict engineTest(const QString &config)
             QString::fromUtf8(engine.readAll()).trimmed()};
 }
 
-struct Transport
-{
+struct Transport {
     const char *what;
     QVariantMap fields;
 };
@@ -50,8 +48,12 @@ struct Transport
 const Transport kTransports[] = {
     {"tcp", {{"network", "tcp"}}},
     {"tcp http header", {{"network", "tcp"}, {"headerType", "http"}, {"path", "/a"}, {"host", "a.example, b.example"}}},
-    {"kcp", {{"network", "kcp"}, {"kcpMtu", "1350"}, {"kcpTti", "20"}, {"kcpCwndMultiplier", "2"},
-             {"kcpMaxSendingWindow", "4096"}}},
+    {"kcp",
+     {{"network", "kcp"},
+      {"kcpMtu", "1350"},
+      {"kcpTti", "20"},
+      {"kcpCwndMultiplier", "2"},
+      {"kcpMaxSendingWindow", "4096"}}},
     {"kcp defaults", {{"network", "kcp"}}},
     {"ws", {{"network", "ws"}, {"path", "/ws"}}},
     {"http/2", {{"network", "http"}}},
@@ -66,8 +68,8 @@ const QVariantMap kSecurities[] = {
 
 std::vector<QVariantMap> carriedServers()
 {
-    const QVariantMap base = {{"address", "server.example.com"}, {"port", "443"},
-                              {"secret", "27848739-7e62-4138-9fd3-098a63964b6b"}};
+    const QVariantMap base = {
+        {"address", "server.example.com"}, {"port", "443"}, {"secret", "27848739-7e62-4138-9fd3-098a63964b6b"}};
     std::vector<QVariantMap> servers = {
         with(base, {{"protocol", "vless"}}),
         with(base, {{"protocol", "vless"}, {"encryption", "none"}}),
@@ -99,12 +101,13 @@ TEST(ManualEngine, CarriedFormsPassTheEngineCheck)
                 const QVariantMap form = with(with(server, transport.fields), security);
                 ManualServer::Problem problem = ManualServer::None;
                 const QString config = ManualServer::fromMap(form).toConfig(&problem);
-                const std::string what = (form.value("protocol").toString() + " " +
-                                          form.value("encryption").toString() + " " + transport.what + " " +
-                                          form.value("security").toString()).toStdString();
+                const std::string what = (form.value("protocol").toString() + " " + form.value("encryption").toString()
+                                          + " " + transport.what + " " + form.value("security").toString())
+                                             .toStdString();
                 ASSERT_EQ(problem, ManualServer::None) << what;
                 const EngineVerdict verdict = engineTest(config);
-                EXPECT_EQ(verdict.exitCode, 0) << what << "\n" << config.toStdString() << "\n"
+                EXPECT_EQ(verdict.exitCode, 0) << what << "\n"
+                                               << config.toStdString() << "\n"
                                                << verdict.output.toStdString();
                 ++checked;
             }
@@ -131,9 +134,11 @@ TEST(ManualEngine, TheCheckRefusesABrokenConfiguration)
 {
     if (!QFileInfo(kEngine).isExecutable())
         GTEST_SKIP() << "the engine is not installed";
-    const QString config = ManualServer::fromMap({{"protocol", "vless"}, {"address", "a.example"},
+    const QString config = ManualServer::fromMap({{"protocol", "vless"},
+                                                  {"address", "a.example"},
                                                   {"secret", "27848739-7e62-4138-9fd3-098a63964b6b"},
-                                                  {"network", "grpc"}}).toConfig();
+                                                  {"network", "grpc"}})
+                               .toConfig();
     ASSERT_FALSE(config.isEmpty());
     EXPECT_NE(engineTest(config).exitCode, 0);
 }

@@ -9,45 +9,72 @@ using tavrine::ManualServer;
 
 namespace {
 
-struct TextKey
-{
+struct TextKey {
     const char *key;
     QString ManualServer::*member;
 };
 
 // Every text key of the window's map, with the field it must land in.
 const TextKey kTextKeys[] = {
-    {"protocol", &ManualServer::protocol}, {"name", &ManualServer::name},
-    {"address", &ManualServer::address}, {"port", &ManualServer::port},
-    {"secret", &ManualServer::secret}, {"flow", &ManualServer::flow},
-    {"encryption", &ManualServer::encryption}, {"user", &ManualServer::user},
-    {"secretKey", &ManualServer::secretKey}, {"localAddress", &ManualServer::localAddress},
-    {"peerPublicKey", &ManualServer::peerPublicKey}, {"preSharedKey", &ManualServer::preSharedKey},
-    {"reserved", &ManualServer::reserved}, {"wgMtu", &ManualServer::wgMtu},
-    {"allowedIps", &ManualServer::allowedIps}, {"obfsPassword", &ManualServer::obfsPassword},
-    {"hopPorts", &ManualServer::hopPorts}, {"hopInterval", &ManualServer::hopInterval},
-    {"udpIdleTimeout", &ManualServer::udpIdleTimeout}, {"network", &ManualServer::network},
-    {"headerType", &ManualServer::headerType}, {"host", &ManualServer::host},
-    {"path", &ManualServer::path}, {"xhttpMode", &ManualServer::xhttpMode},
-    {"xhttpExtra", &ManualServer::xhttpExtra}, {"serviceName", &ManualServer::serviceName},
-    {"authority", &ManualServer::authority}, {"kcpMtu", &ManualServer::kcpMtu},
-    {"kcpTti", &ManualServer::kcpTti}, {"kcpCwndMultiplier", &ManualServer::kcpCwndMultiplier},
+    {"protocol", &ManualServer::protocol},
+    {"name", &ManualServer::name},
+    {"address", &ManualServer::address},
+    {"port", &ManualServer::port},
+    {"secret", &ManualServer::secret},
+    {"flow", &ManualServer::flow},
+    {"encryption", &ManualServer::encryption},
+    {"user", &ManualServer::user},
+    {"secretKey", &ManualServer::secretKey},
+    {"localAddress", &ManualServer::localAddress},
+    {"peerPublicKey", &ManualServer::peerPublicKey},
+    {"preSharedKey", &ManualServer::preSharedKey},
+    {"reserved", &ManualServer::reserved},
+    {"wgMtu", &ManualServer::wgMtu},
+    {"allowedIps", &ManualServer::allowedIps},
+    {"obfsPassword", &ManualServer::obfsPassword},
+    {"hopPorts", &ManualServer::hopPorts},
+    {"hopInterval", &ManualServer::hopInterval},
+    {"udpIdleTimeout", &ManualServer::udpIdleTimeout},
+    {"network", &ManualServer::network},
+    {"headerType", &ManualServer::headerType},
+    {"host", &ManualServer::host},
+    {"path", &ManualServer::path},
+    {"xhttpMode", &ManualServer::xhttpMode},
+    {"xhttpExtra", &ManualServer::xhttpExtra},
+    {"serviceName", &ManualServer::serviceName},
+    {"authority", &ManualServer::authority},
+    {"kcpMtu", &ManualServer::kcpMtu},
+    {"kcpTti", &ManualServer::kcpTti},
+    {"kcpCwndMultiplier", &ManualServer::kcpCwndMultiplier},
     {"kcpMaxSendingWindow", &ManualServer::kcpMaxSendingWindow},
-    {"finalMask", &ManualServer::finalMask}, {"security", &ManualServer::security},
-    {"sni", &ManualServer::sni}, {"fingerprint", &ManualServer::fingerprint},
-    {"alpn", &ManualServer::alpn}, {"pinnedPeerCertSha256", &ManualServer::pinnedPeerCertSha256},
+    {"finalMask", &ManualServer::finalMask},
+    {"security", &ManualServer::security},
+    {"sni", &ManualServer::sni},
+    {"fingerprint", &ManualServer::fingerprint},
+    {"alpn", &ManualServer::alpn},
+    {"pinnedPeerCertSha256", &ManualServer::pinnedPeerCertSha256},
     {"verifyPeerCertByName", &ManualServer::verifyPeerCertByName},
-    {"echConfigList", &ManualServer::echConfigList}, {"publicKey", &ManualServer::publicKey},
-    {"shortId", &ManualServer::shortId}, {"spiderX", &ManualServer::spiderX},
-    {"mldsa65Verify", &ManualServer::mldsa65Verify}, {"customJson", &ManualServer::customJson},
+    {"echConfigList", &ManualServer::echConfigList},
+    {"publicKey", &ManualServer::publicKey},
+    {"shortId", &ManualServer::shortId},
+    {"spiderX", &ManualServer::spiderX},
+    {"mldsa65Verify", &ManualServer::mldsa65Verify},
+    {"customJson", &ManualServer::customJson},
 };
 
 QString defaultOf(const char *key)
 {
     static const QVariantMap defaults = {
-        {"protocol", "vless"}, {"port", "443"}, {"localAddress", "10.0.0.2/32"},
-        {"wgMtu", "1420"}, {"allowedIps", "0.0.0.0/0, ::/0"}, {"hopInterval", "30"},
-        {"network", "tcp"}, {"headerType", "none"}, {"xhttpMode", "auto"}, {"security", "none"},
+        {"protocol", "vless"},
+        {"port", "443"},
+        {"localAddress", "10.0.0.2/32"},
+        {"wgMtu", "1420"},
+        {"allowedIps", "0.0.0.0/0, ::/0"},
+        {"hopInterval", "30"},
+        {"network", "tcp"},
+        {"headerType", "none"},
+        {"xhttpMode", "auto"},
+        {"security", "none"},
     };
     return defaults.value(QString::fromLatin1(key)).toString();
 }
@@ -86,9 +113,15 @@ TEST(ManualForm, MapValuesOfOtherTypesAndOtherCase)
 {
     // The window sends numbers from its JavaScript side as doubles.
     const ManualServer form = ManualServer::fromMap({
-        {"port", 8443.0}, {"wgMtu", 1280}, {"uot", 1},
-        {"kcpMaxSendingWindow", 1000000.0}, {"kcpTti", 2e15}, {"kcpMtu", 1.5},
-        {"Address", "ignored.example"}, {"SNI", "ignored.example"}, {"unknown", "x"},
+        {"port", 8443.0},
+        {"wgMtu", 1280},
+        {"uot", 1},
+        {"kcpMaxSendingWindow", 1000000.0},
+        {"kcpTti", 2e15},
+        {"kcpMtu", 1.5},
+        {"Address", "ignored.example"},
+        {"SNI", "ignored.example"},
+        {"unknown", "x"},
     });
     EXPECT_EQ(form.port, "8443");
     EXPECT_EQ(form.wgMtu, "1280");
@@ -103,27 +136,25 @@ TEST(ManualForm, MapValuesOfOtherTypesAndOtherCase)
 
 TEST(ManualForm, OptionListsInTheirOrder)
 {
-    const QStringList empty{QString()};
-    EXPECT_EQ(ManualServer::Protocols, QStringList({"vless", "vmess", "trojan", "shadowsocks", "socks",
-                                                    "wireguard", "hysteria", "custom"}));
+    const QStringList empty {QString()};
+    EXPECT_EQ(ManualServer::Protocols,
+              QStringList({"vless", "vmess", "trojan", "shadowsocks", "socks", "wireguard", "hysteria", "custom"}));
     EXPECT_EQ(ManualServer::Flows, empty + QStringList({"xtls-rprx-vision", "xtls-rprx-vision-udp443"}));
-    EXPECT_EQ(ManualServer::VmessSecurity,
-              QStringList({"auto", "aes-128-gcm", "chacha20-poly1305", "none", "zero"}));
+    EXPECT_EQ(ManualServer::VmessSecurity, QStringList({"auto", "aes-128-gcm", "chacha20-poly1305", "none", "zero"}));
     EXPECT_EQ(ManualServer::SsMethods,
-              QStringList({"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
-                           "2022-blake3-chacha20-poly1305", "aes-128-gcm", "aes-256-gcm",
-                           "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305", "none"}));
+              QStringList({"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305",
+                           "aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305", "none"}));
     EXPECT_EQ(ManualServer::Networks, QStringList({"tcp", "kcp", "ws", "httpupgrade", "xhttp", "grpc"}));
     EXPECT_EQ(ManualServer::HeaderTypes, QStringList({"none", "http"}));
-    EXPECT_EQ(ManualServer::KcpHeaderTypes,
-              QStringList({"none", "dns", "dtls", "srtp", "utp", "wechat", "wireguard"}));
+    EXPECT_EQ(ManualServer::KcpHeaderTypes, QStringList({"none", "dns", "dtls", "srtp", "utp", "wechat", "wireguard"}));
     EXPECT_EQ(ManualServer::XhttpModes, QStringList({"auto", "packet-up", "stream-up", "stream-one"}));
     EXPECT_EQ(ManualServer::Securities, QStringList({"none", "tls", "reality"}));
     EXPECT_EQ(ManualServer::Fingerprints,
-              empty + QStringList({"chrome", "firefox", "safari", "ios", "android", "edge", "360",
-                                   "qq", "random", "randomized"}));
-    EXPECT_EQ(ManualServer::Alpns, empty + QStringList({"h3", "h2", "http/1.1", "h3,h2,http/1.1",
-                                                        "h3,h2", "h2,http/1.1"}));
+              empty
+                  + QStringList(
+                      {"chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized"}));
+    EXPECT_EQ(ManualServer::Alpns,
+              empty + QStringList({"h3", "h2", "http/1.1", "h3,h2,http/1.1", "h3,h2", "h2,http/1.1"}));
     // The empty entries are real entries, not lost in the list.
     EXPECT_EQ(ManualServer::Flows.size(), 3);
     EXPECT_EQ(ManualServer::Fingerprints.size(), 11);
@@ -132,24 +163,18 @@ TEST(ManualForm, OptionListsInTheirOrder)
 
 TEST(ManualForm, ProtocolLabelsAndQueries)
 {
-    struct Case
-    {
+    struct Case {
         const char *protocol;
         const char *label;
         bool transport;
         bool security;
     };
     const Case cases[] = {
-        {"vless", "VLESS", true, true},
-        {"vmess", "VMess", true, true},
-        {"trojan", "Trojan", true, true},
-        {"shadowsocks", "Shadowsocks", true, true},
-        {"socks", "Socks", true, true},
-        {"wireguard", "WireGuard", false, false},
-        {"hysteria", "Hysteria2", false, true},
-        {"custom", "Custom", false, false},
-        {"http", "Custom", false, false},
-        {"VLESS", "Custom", false, false},
+        {"vless", "VLESS", true, true},         {"vmess", "VMess", true, true},
+        {"trojan", "Trojan", true, true},       {"shadowsocks", "Shadowsocks", true, true},
+        {"socks", "Socks", true, true},         {"wireguard", "WireGuard", false, false},
+        {"hysteria", "Hysteria2", false, true}, {"custom", "Custom", false, false},
+        {"http", "Custom", false, false},       {"VLESS", "Custom", false, false},
         {"", "Custom", false, false},
     };
     for (const Case &c : cases) {
@@ -163,8 +188,7 @@ TEST(ManualForm, ProtocolLabelsAndQueries)
 
 TEST(ManualForm, ProblemTextsInBothLanguages)
 {
-    struct Case
-    {
+    struct Case {
         int problem;
         const char *ru;
         const char *en;

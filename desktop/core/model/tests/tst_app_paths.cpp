@@ -10,8 +10,7 @@
 using namespace tavrine;
 using test::EnvOverride;
 
-class TestAppPaths : public QObject
-{
+class TestAppPaths : public QObject {
     Q_OBJECT
 private slots:
     void dataDir_data();
@@ -30,10 +29,18 @@ void TestAppPaths::dataDir_data()
     QTest::addColumn<QString>("appData");
     QTest::addColumn<QString>("configHome");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("APPDATA wins") << "x/" << "cfg" << "x/Tavrine";
-    QTest::newRow("config home") << "" << "cfg" << "cfg/Tavrine";
-    QTest::newRow("home fallback") << "" << "" << "~/.config/Tavrine";
-    QTest::newRow("cleaned") << "" << "u/cfg/../conf//" << "u/conf/Tavrine";
+    QTest::newRow("APPDATA wins") << "x/"
+                                  << "cfg"
+                                  << "x/Tavrine";
+    QTest::newRow("config home") << ""
+                                 << "cfg"
+                                 << "cfg/Tavrine";
+    QTest::newRow("home fallback") << ""
+                                   << ""
+                                   << "~/.config/Tavrine";
+    QTest::newRow("cleaned") << ""
+                             << "u/cfg/../conf//"
+                             << "u/conf/Tavrine";
 }
 
 void TestAppPaths::dataDir()
@@ -42,12 +49,13 @@ void TestAppPaths::dataDir()
     QFETCH(QString, configHome);
     QFETCH(QString, expected);
     QTemporaryDir root;
-    const auto rooted = [&](const QString &p) { return p.isEmpty() ? QByteArray() : QFile::encodeName(root.path() + '/' + p); };
+    const auto rooted = [&](const QString &p) {
+        return p.isEmpty() ? QByteArray() : QFile::encodeName(root.path() + '/' + p);
+    };
     EnvOverride home("HOME", QFile::encodeName(root.filePath("home")));
     EnvOverride a("APPDATA", rooted(appData));
     EnvOverride c("XDG_CONFIG_HOME", rooted(configHome));
-    const QString want = expected.startsWith('~') ? root.filePath("home") + expected.mid(1)
-                                                  : root.filePath(expected);
+    const QString want = expected.startsWith('~') ? root.filePath("home") + expected.mid(1) : root.filePath(expected);
     QCOMPARE(AppPaths::dataDir(), QDir::cleanPath(want));
     QVERIFY(QFileInfo(want).isDir());
     QCOMPARE(AppPaths::logsDir(), QDir::cleanPath(want) + "/logs");
@@ -59,7 +67,7 @@ void TestAppPaths::dataDirIsPrivate()
     test::TempDataDir tmp;
     const QString dir = AppPaths::dataDir();
     QCOMPARE(dir, tmp.dataDir());
-    struct stat st {};
+    struct stat st { };
     QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
 }
@@ -94,8 +102,10 @@ void TestAppPaths::serviceInstallDir_data()
     QTest::addColumn<QByteArray>("unit");
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain") << QByteArray("[Service]\nExecStart=/opt/tavrine/tavrine-core -service\n") << "/opt/tavrine";
-    QTest::newRow("indented") << QByteArray("[Service]\n   ExecStart=/opt/tavrine/tavrine-core -service  \n") << "/opt/tavrine";
-    QTest::newRow("no arguments") << QByteArray("ExecStart=/usr/local/lib/tavrine/tavrine-core") << "/usr/local/lib/tavrine";
+    QTest::newRow("indented") << QByteArray("[Service]\n   ExecStart=/opt/tavrine/tavrine-core -service  \n")
+                              << "/opt/tavrine";
+    QTest::newRow("no arguments") << QByteArray("ExecStart=/usr/local/lib/tavrine/tavrine-core")
+                                  << "/usr/local/lib/tavrine";
     QTest::newRow("lower-case key") << QByteArray("execstart=/opt/tavrine/tavrine-core -service\n") << "";
     QTest::newRow("no ExecStart") << QByteArray("[Unit]\nDescription=x\n") << "";
 }

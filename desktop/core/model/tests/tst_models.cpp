@@ -4,8 +4,7 @@
 
 using namespace tavrine;
 
-class TestModels : public QObject
-{
+class TestModels : public QObject {
     Q_OBJECT
 private slots:
     void enumNames();
@@ -43,14 +42,46 @@ void TestModels::summary_data()
     QTest::addColumn<QString>("engineJson");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("vless reality") << 0 << "tcp" << "reality" << "" << "" << "VLESS / TCP / REALITY";
-    QTest::newRow("vmess ws tls") << 1 << "ws" << "tls" << "" << "" << "VMESS / WS / TLS";
-    QTest::newRow("shadowsocks none") << 3 << "tcp" << "none" << "" << "" << "SHADOWSOCKS";
-    QTest::newRow("empty security") << 0 << "ws" << "" << "" << "" << "VLESS / WS";
-    QTest::newRow("transport and json") << -1 << "" << "" << "WS · TLS" << "{}" << "WS / TLS | JSON";
-    QTest::newRow("json only") << -1 << "" << "" << "" << "{}" << "JSON";
-    QTest::newRow("nothing") << -1 << "" << "" << "" << "" << "";
-    QTest::newRow("outbound and json") << 2 << "grpc" << "tls" << "" << "{}" << "TROJAN / GRPC / TLS | JSON";
+    QTest::newRow("vless reality") << 0 << "tcp"
+                                   << "reality"
+                                   << ""
+                                   << ""
+                                   << "VLESS / TCP / REALITY";
+    QTest::newRow("vmess ws tls") << 1 << "ws"
+                                  << "tls"
+                                  << ""
+                                  << ""
+                                  << "VMESS / WS / TLS";
+    QTest::newRow("shadowsocks none") << 3 << "tcp"
+                                      << "none"
+                                      << ""
+                                      << ""
+                                      << "SHADOWSOCKS";
+    QTest::newRow("empty security") << 0 << "ws"
+                                    << ""
+                                    << ""
+                                    << ""
+                                    << "VLESS / WS";
+    QTest::newRow("transport and json") << -1 << ""
+                                        << ""
+                                        << "WS · TLS"
+                                        << "{}"
+                                        << "WS / TLS | JSON";
+    QTest::newRow("json only") << -1 << ""
+                               << ""
+                               << ""
+                               << "{}"
+                               << "JSON";
+    QTest::newRow("nothing") << -1 << ""
+                             << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("outbound and json") << 2 << "grpc"
+                                       << "tls"
+                                       << ""
+                                       << "{}"
+                                       << "TROJAN / GRPC / TLS | JSON";
 }
 
 void TestModels::summary()
@@ -78,9 +109,12 @@ void TestModels::title_data()
 {
     QTest::addColumn<QString>("customName");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("blank custom") << "   " << "Source";
-    QTest::newRow("empty custom") << "" << "Source";
-    QTest::newRow("padded custom kept") << " Mine " << " Mine ";
+    QTest::newRow("blank custom") << "   "
+                                  << "Source";
+    QTest::newRow("empty custom") << ""
+                                  << "Source";
+    QTest::newRow("padded custom kept") << " Mine "
+                                        << " Mine ";
 }
 
 void TestModels::title()

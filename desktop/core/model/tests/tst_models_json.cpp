@@ -74,8 +74,8 @@ Subscription fullSubscription()
     s.expireNotify = true;
     s.expireBanner = true;
     s.renewUrl = QStringLiteral("https://example.test/renew");
-    s.info = SubscriptionInfo{QStringLiteral("Hello"), QStringLiteral("red"), QStringLiteral("Open"),
-                              QStringLiteral("https://example.test/info")};
+    s.info = SubscriptionInfo {QStringLiteral("Hello"), QStringLiteral("red"), QStringLiteral("Open"),
+                               QStringLiteral("https://example.test/info")};
     s.fallbackUrl = QStringLiteral("https://mirror.example.test/s/abc");
     s.userAgent = QStringLiteral("agent/1.0");
     s.userAgentByProvider = true;
@@ -119,8 +119,7 @@ Outbound fullOutbound()
 
 } // namespace
 
-class TestModelsJson : public QObject
-{
+class TestModelsJson : public QObject {
     Q_OBJECT
 private slots:
     void reading_data();
@@ -139,70 +138,82 @@ void TestModelsJson::reading_data()
     QTest::addColumn<QByteArray>("written");
 
     QTest::newRow("empty stored data") << "stored" << QByteArray("{}") << QByteArray("{}");
-    QTest::newRow("unknown keys dropped") << "stored" << QByteArray(R"({"x":1,"selectedProfileId":"p"})")
-                                          << QByteArray(R"({"selectedProfileId":"p"})");
-    QTest::newRow("non-array lists") << "stored" << QByteArray(R"({"profiles":{},"subscriptions":"x"})") << QByteArray("{}");
+    QTest::newRow("unknown keys dropped")
+        << "stored" << QByteArray(R"({"x":1,"selectedProfileId":"p"})") << QByteArray(R"({"selectedProfileId":"p"})");
+    QTest::newRow("non-array lists") << "stored" << QByteArray(R"({"profiles":{},"subscriptions":"x"})")
+                                     << QByteArray("{}");
     QTest::newRow("number as profile") << "stored" << QByteArray(R"({"profiles":[5]})")
                                        << QByteArray(R"({"profiles":[{"id":"","name":""}]})");
 
     QTest::newRow("minimal outbound") << "outbound"
-        << QByteArray(R"({"address":"a","credential":"c","port":1,"protocol":"TROJAN"})")
-        << QByteArray(R"({"address":"a","credential":"c","port":1,"protocol":"TROJAN"})");
-    QTest::newRow("lower-case protocol falls back") << "outbound" << QByteArray(R"({"protocol":"vmess"})")
+                                      << QByteArray(R"({"address":"a","credential":"c","port":1,"protocol":"TROJAN"})")
+                                      << QByteArray(R"({"address":"a","credential":"c","port":1,"protocol":"TROJAN"})");
+    QTest::newRow("lower-case protocol falls back")
+        << "outbound" << QByteArray(R"({"protocol":"vmess"})")
         << QByteArray(R"({"address":"","credential":"","port":0,"protocol":"VLESS"})");
-    QTest::newRow("empty network kept") << "outbound" << QByteArray(R"({"network":""})")
+    QTest::newRow("empty network kept")
+        << "outbound" << QByteArray(R"({"network":""})")
         << QByteArray(R"({"address":"","credential":"","network":"","port":0,"protocol":"VLESS"})");
-    QTest::newRow("non-string network and security") << "outbound" << QByteArray(R"({"network":5,"security":true})")
+    QTest::newRow("non-string network and security")
+        << "outbound" << QByteArray(R"({"network":5,"security":true})")
         << QByteArray(R"({"address":"","credential":"","network":"","port":0,"protocol":"VLESS","security":""})");
-    QTest::newRow("fractional and huge ports") << "outbound" << QByteArray(R"({"port":443.5})")
+    QTest::newRow("fractional and huge ports")
+        << "outbound" << QByteArray(R"({"port":443.5})")
         << QByteArray(R"({"address":"","credential":"","port":0,"protocol":"VLESS"})");
     QTest::newRow("port beyond 32 bits") << "outbound" << QByteArray(R"({"port":4294967296})")
-        << QByteArray(R"({"address":"","credential":"","port":0,"protocol":"VLESS"})");
-    QTest::newRow("alpn with non-string") << "outbound" << QByteArray(R"({"alpn":["h2",3]})")
+                                         << QByteArray(R"({"address":"","credential":"","port":0,"protocol":"VLESS"})");
+    QTest::newRow("alpn with non-string")
+        << "outbound" << QByteArray(R"({"alpn":["h2",3]})")
         << QByteArray(R"({"address":"","alpn":["h2",""],"credential":"","port":0,"protocol":"VLESS"})");
-    QTest::newRow("allowInsecure wrong type") << "outbound" << QByteArray(R"({"allowInsecure":"true"})")
+    QTest::newRow("allowInsecure wrong type")
+        << "outbound" << QByteArray(R"({"allowInsecure":"true"})")
         << QByteArray(R"({"address":"","credential":"","port":0,"protocol":"VLESS"})");
 
-    QTest::newRow("profile takes outbound address") << "profile"
-        << QByteArray(R"({"id":"i","name":"n","outbound":{"address":"h","port":8}})")
-        << QByteArray(R"({"id":"i","name":"n","outbound":{"address":"h","credential":"","port":8,"protocol":"VLESS"}})");
-    QTest::newRow("profile with own address") << "profile"
-        << QByteArray(R"({"address":"other","id":"i","name":"n","outbound":{"address":"h","port":8}})")
-        << QByteArray(R"({"address":"other","id":"i","name":"n","outbound":{"address":"h","credential":"","port":8,"protocol":"VLESS"}})");
-    QTest::newRow("profile outbound not an object") << "profile"
-        << QByteArray(R"({"outbound":"x","address":"h","port":"9"})")
+    QTest::newRow("profile takes outbound address")
+        << "profile" << QByteArray(R"({"id":"i","name":"n","outbound":{"address":"h","port":8}})")
+        << QByteArray(
+               R"({"id":"i","name":"n","outbound":{"address":"h","credential":"","port":8,"protocol":"VLESS"}})");
+    QTest::newRow("profile with own address")
+        << "profile" << QByteArray(R"({"address":"other","id":"i","name":"n","outbound":{"address":"h","port":8}})")
+        << QByteArray(
+               R"({"address":"other","id":"i","name":"n","outbound":{"address":"h","credential":"","port":8,"protocol":"VLESS"}})");
+    QTest::newRow("profile outbound not an object")
+        << "profile" << QByteArray(R"({"outbound":"x","address":"h","port":"9"})")
         << QByteArray(R"({"address":"h","id":"","name":""})");
-    QTest::newRow("profile json server") << "profile"
-        << QByteArray(R"({"engineJson":"{}","port":443,"transport":"WS · TLS","id":5})")
+    QTest::newRow("profile json server")
+        << "profile" << QByteArray(R"({"engineJson":"{}","port":443,"transport":"WS · TLS","id":5})")
         << QByteArray(R"({"engineJson":"{}","id":"","name":"","port":443,"transport":"WS · TLS"})");
 
-    QTest::newRow("default subscription") << "subscription" << QByteArray("{}")
-        << QByteArray(R"({"id":"","name":"","url":""})");
-    QTest::newRow("true-default bools written only as false") << "subscription"
-        << QByteArray(R"({"autoUpdate":false,"routingEnabled":true})")
+    QTest::newRow("default subscription")
+        << "subscription" << QByteArray("{}") << QByteArray(R"({"id":"","name":"","url":""})");
+    QTest::newRow("true-default bools written only as false")
+        << "subscription" << QByteArray(R"({"autoUpdate":false,"routingEnabled":true})")
         << QByteArray(R"({"autoUpdate":false,"id":"","name":"","url":""})");
-    QTest::newRow("optional bools") << "subscription"
-        << QByteArray(R"({"sendHwid":"yes","notifyUpdates":"yes","encryptedByUser":false})")
+    QTest::newRow("optional bools")
+        << "subscription" << QByteArray(R"({"sendHwid":"yes","notifyUpdates":"yes","encryptedByUser":false})")
         << QByteArray(R"({"encryptedByUser":false,"id":"","name":"","notifyUpdates":false,"url":""})");
-    QTest::newRow("fractional numbers") << "subscription"
+    QTest::newRow("fractional numbers")
+        << "subscription"
         << QByteArray(R"({"requestTimeoutSeconds":7.5,"autoUpdateHours":7.5,"expire":99.9,"total":-5.5})")
         << QByteArray(R"({"expire":99,"id":"","name":"","requestTimeoutSeconds":0,"total":-5,"url":""})");
     QTest::newRow("numbers as text") << "subscription"
-        << QByteArray(R"({"expire":"99","requestTimeoutSeconds":"7","updateIntervalHours":"3"})")
-        << QByteArray(R"({"id":"","name":"","url":""})");
-    QTest::newRow("sort and connect type") << "subscription"
-        << QByteArray(R"({"sort":"ping","autoConnectType":"LOWEST_DELAY"})")
+                                     << QByteArray(
+                                            R"({"expire":"99","requestTimeoutSeconds":"7","updateIntervalHours":"3"})")
+                                     << QByteArray(R"({"id":"","name":"","url":""})");
+    QTest::newRow("sort and connect type")
+        << "subscription" << QByteArray(R"({"sort":"ping","autoConnectType":"LOWEST_DELAY"})")
         << QByteArray(R"({"autoConnectType":"LOWEST_DELAY","id":"","name":"","url":""})");
     QTest::newRow("sort kept") << "subscription" << QByteArray(R"({"sort":"NAME","autoConnectType":"LAST_USED"})")
-        << QByteArray(R"({"id":"","name":"","sort":"NAME","url":""})");
+                               << QByteArray(R"({"id":"","name":"","sort":"NAME","url":""})");
     QTest::newRow("info without colour") << "subscription" << QByteArray(R"({"info":{"text":"t"}})")
-        << QByteArray(R"({"id":"","info":{"text":"t"},"name":"","url":""})");
+                                         << QByteArray(R"({"id":"","info":{"text":"t"},"name":"","url":""})");
     QTest::newRow("info with blue colour") << "subscription" << QByteArray(R"({"info":{"text":"t","color":"blue"}})")
-        << QByteArray(R"({"id":"","info":{"text":"t"},"name":"","url":""})");
-    QTest::newRow("info colour wrong type") << "subscription" << QByteArray(R"({"info":{"color":1}})")
+                                           << QByteArray(R"({"id":"","info":{"text":"t"},"name":"","url":""})");
+    QTest::newRow("info colour wrong type")
+        << "subscription" << QByteArray(R"({"info":{"color":1}})")
         << QByteArray(R"({"id":"","info":{"color":"","text":""},"name":"","url":""})");
     QTest::newRow("info not an object") << "subscription" << QByteArray(R"({"info":"t"})")
-        << QByteArray(R"({"id":"","name":"","url":""})");
+                                        << QByteArray(R"({"id":"","name":"","url":""})");
 }
 
 void TestModelsJson::reading()
@@ -269,7 +280,7 @@ void TestModelsJson::savedFileIsPrivateAndAtomic()
     QVERIFY(saveFileAtomically(path, "new", &error));
     QVERIFY(error.isEmpty());
     QCOMPARE(test::readFile(path), QByteArray("new"));
-    struct stat st {};
+    struct stat st { };
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
 

@@ -12,8 +12,7 @@ namespace tavrine::test {
 
 namespace {
 
-struct TestCertificate
-{
+struct TestCertificate {
     QSslCertificate certificate;
     QSslKey key;
 };
@@ -30,8 +29,8 @@ const TestCertificate &testCertificate()
         const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days",
-                       "1", "-keyout", keyPath, "-out", certPath});
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "1",
+                       "-keyout", keyPath, "-out", certPath});
         if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
             return out;
         QFile certFile(certPath), keyFile(keyPath);
@@ -47,14 +46,22 @@ const TestCertificate &testCertificate()
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -81,13 +88,11 @@ bool RecordedRequest::has(const QByteArray &name) const
 LoopbackHttpServer::LoopbackHttpServer(Mode mode, QObject *parent)
     : QTcpServer(parent)
     , m_mode(mode)
-{
-}
+{ }
 
 bool LoopbackHttpServer::tlsAvailable()
 {
-    return QSslSocket::supportsSsl() && !testCertificate().certificate.isNull()
-        && !testCertificate().key.isNull();
+    return QSslSocket::supportsSsl() && !testCertificate().certificate.isNull() && !testCertificate().key.isNull();
 }
 
 bool LoopbackHttpServer::start()

@@ -16,8 +16,7 @@ namespace tavrine::test {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
-struct RecordedRequest
-{
+struct RecordedRequest {
     QByteArray method;
     QByteArray path;
     HeaderList headers; // as sent, in order; values keep their own spaces
@@ -27,8 +26,7 @@ struct RecordedRequest
     bool has(const QByteArray &name) const;
 };
 
-struct CannedReply
-{
+struct CannedReply {
     int status = 200;
     HeaderList headers;
     QByteArray body;
@@ -38,8 +36,7 @@ struct CannedReply
     bool closeDelimited = false;
 };
 
-class LoopbackHttpServer : public QTcpServer
-{
+class LoopbackHttpServer : public QTcpServer {
     Q_OBJECT
 public:
     enum class Mode { Plain, Tls };
@@ -53,10 +50,7 @@ public:
 
     void setReply(const QByteArray &path, const CannedReply &reply) { m_replies.insert(path, reply); }
     // Answers every path not in the table; 404 by default.
-    void setFallback(std::function<CannedReply(const RecordedRequest &)> fallback)
-    {
-        m_fallback = std::move(fallback);
-    }
+    void setFallback(std::function<CannedReply(const RecordedRequest &)> fallback) { m_fallback = std::move(fallback); }
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsFor(const QByteArray &path) const;

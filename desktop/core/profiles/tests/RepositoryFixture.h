@@ -49,14 +49,13 @@ inline bool waitFor(const bool &flag, int timeoutMs = 20000)
     return flag;
 }
 
-struct RepositoryFixture
-{
+struct RepositoryFixture {
     TempDataDir dir;
     QString path = dir.file(QStringLiteral("data/profiles.json"));
     LoopbackHttpServer http;
     std::unique_ptr<ProfileRepository> repo;
-    DeviceIdentity machine{QStringLiteral("machinehwid00001"), QStringLiteral("Linux"), QStringLiteral("12"),
-                           QStringLiteral("PC")};
+    DeviceIdentity machine {QStringLiteral("machinehwid00001"), QStringLiteral("Linux"), QStringLiteral("12"),
+                            QStringLiteral("PC")};
 
     // Starts the server and opens the repository on `seed` (written first).
     bool open(const StoredData &seed = {})
@@ -81,8 +80,7 @@ struct RepositoryFixture
 
     // Runs a refresh to its end; the error, or "<no answer>".
     // Shared with the completion, which may outlive a wait that timed out.
-    struct Outcome
-    {
+    struct Outcome {
         bool done = false;
         int calls = 0;
         int added = -1;

@@ -6,8 +6,7 @@
 
 using namespace tavrine;
 
-class TestErrorTexts : public QObject
-{
+class TestErrorTexts : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() { Lang::setRussian(true); }
@@ -29,13 +28,20 @@ void TestErrorTexts::badUrl_data()
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("russian");
 
-    QTest::newRow("usable, spaces around") << "  https://127.0.0.1/sub  " << "" << "";
-    QTest::newRow("http in capitals") << "HTTP://localhost:8080/x" << "" << "";
-    QTest::newRow("ftp") << " ftp://host/sub " << "Invalid subscription link: ftp://host/sub"
+    QTest::newRow("usable, spaces around") << "  https://127.0.0.1/sub  "
+                                           << ""
+                                           << "";
+    QTest::newRow("http in capitals") << "HTTP://localhost:8080/x"
+                                      << ""
+                                      << "";
+    QTest::newRow("ftp") << " ftp://host/sub "
+                         << "Invalid subscription link: ftp://host/sub"
                          << "Неверный формат ссылки на подписку: ftp://host/sub";
-    QTest::newRow("https without host") << "https:///sub" << "Invalid subscription link: https:///sub"
+    QTest::newRow("https without host") << "https:///sub"
+                                        << "Invalid subscription link: https:///sub"
                                         << "Неверный формат ссылки на подписку: https:///sub";
-    QTest::newRow("no url at all") << "just text" << "Invalid subscription link: just text"
+    QTest::newRow("no url at all") << "just text"
+                                   << "Invalid subscription link: just text"
                                    << "Неверный формат ссылки на подписку: just text";
 }
 
@@ -60,9 +66,12 @@ void TestErrorTexts::forNetwork_data()
                               << "Ошибка обновления подписки: таймаут сети";
     QTest::newRow("cancelled") << 5 << "Subscription update failed: network timeout"
                                << "Ошибка обновления подписки: таймаут сети";
-    QTest::newRow("redirects") << 10 << "Too many redirects" << "Слишком много перенаправлений";
-    QTest::newRow("insecure redirect") << 11 << "Insecure redirect" << "Небезопасное перенаправление";
-    QTest::newRow("other") << 1 << "Network error: Connection refused" << "Ошибка сети: Connection refused";
+    QTest::newRow("redirects") << 10 << "Too many redirects"
+                               << "Слишком много перенаправлений";
+    QTest::newRow("insecure redirect") << 11 << "Insecure redirect"
+                                       << "Небезопасное перенаправление";
+    QTest::newRow("other") << 1 << "Network error: Connection refused"
+                           << "Ошибка сети: Connection refused";
 }
 
 void TestErrorTexts::forNetwork()
@@ -82,7 +91,11 @@ void TestErrorTexts::statusNames_data()
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("russian");
 
-    const struct { int status; const char *en; const char *ru; } table[] = {
+    const struct {
+        int status;
+        const char *en;
+        const char *ru;
+    } table[] = {
         {400, "bad request", "некорректный запрос"},
         {401, "unauthorized", "требуется авторизация"},
         {403, "forbidden", "доступ запрещён"},
@@ -128,32 +141,62 @@ void TestErrorTexts::reason_data()
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("russian");
 
-    QTest::newRow("white space") << " \n\t " << "The clipboard is empty" << "Буфер обмена пуст";
-    QTest::newRow("http link") << "https://x.example/sub" << "Invalid subscription link"
+    QTest::newRow("white space") << " \n\t "
+                                 << "The clipboard is empty"
+                                 << "Буфер обмена пуст";
+    QTest::newRow("http link") << "https://x.example/sub"
+                               << "Invalid subscription link"
                                << "Неверная ссылка на подписку";
-    QTest::newRow("own routing link") << "tavrine://routing/add/xyz" << "Invalid routing profile data"
+    QTest::newRow("own routing link") << "tavrine://routing/add/xyz"
+                                      << "Invalid routing profile data"
                                       << "Неверные данные профиля маршрутизации";
-    QTest::newRow("outside import_route") << "v2raytun://import_route/xyz" << "Invalid routing profile data"
+    QTest::newRow("outside import_route") << "v2raytun://import_route/xyz"
+                                          << "Invalid routing profile data"
                                           << "Неверные данные профиля маршрутизации";
-    QTest::newRow("own connect link") << "TAVRINE://connect" << "Unknown link action" << "Неизвестное действие ссылки";
-    QTest::newRow("outside client link") << "happ://add/x" << "Unknown link action" << "Неизвестное действие ссылки";
-    QTest::newRow("vless") << "vless://x" << "Invalid VLESS configuration" << "Неверная конфигурация VLESS";
-    QTest::newRow("vmess in capitals") << "  VMESS://x" << "Invalid VMess configuration" << "Неверная конфигурация VMess";
-    QTest::newRow("ss") << "ss://x" << "Invalid Shadowsocks configuration" << "Неверная конфигурация Shadowsocks";
-    QTest::newRow("socks") << "socks://x" << "Invalid SOCKS configuration" << "Неверная конфигурация SOCKS";
-    QTest::newRow("socks5") << "socks5://x" << "Invalid SOCKS configuration" << "Неверная конфигурация SOCKS";
-    QTest::newRow("trojan") << "trojan://x" << "Invalid Trojan configuration" << "Неверная конфигурация Trojan";
-    QTest::newRow("hysteria2") << "hysteria2://x" << "Invalid Hysteria2 configuration"
+    QTest::newRow("own connect link") << "TAVRINE://connect"
+                                      << "Unknown link action"
+                                      << "Неизвестное действие ссылки";
+    QTest::newRow("outside client link") << "happ://add/x"
+                                         << "Unknown link action"
+                                         << "Неизвестное действие ссылки";
+    QTest::newRow("vless") << "vless://x"
+                           << "Invalid VLESS configuration"
+                           << "Неверная конфигурация VLESS";
+    QTest::newRow("vmess in capitals") << "  VMESS://x"
+                                       << "Invalid VMess configuration"
+                                       << "Неверная конфигурация VMess";
+    QTest::newRow("ss") << "ss://x"
+                        << "Invalid Shadowsocks configuration"
+                        << "Неверная конфигурация Shadowsocks";
+    QTest::newRow("socks") << "socks://x"
+                           << "Invalid SOCKS configuration"
+                           << "Неверная конфигурация SOCKS";
+    QTest::newRow("socks5") << "socks5://x"
+                            << "Invalid SOCKS configuration"
+                            << "Неверная конфигурация SOCKS";
+    QTest::newRow("trojan") << "trojan://x"
+                            << "Invalid Trojan configuration"
+                            << "Неверная конфигурация Trojan";
+    QTest::newRow("hysteria2") << "hysteria2://x"
+                               << "Invalid Hysteria2 configuration"
                                << "Неверная конфигурация Hysteria2";
-    QTest::newRow("hy2") << "hy2://x" << "Invalid Hysteria2 configuration" << "Неверная конфигурация Hysteria2";
-    QTest::newRow("wireguard") << "wireguard://x" << "Invalid WireGuard configuration"
+    QTest::newRow("hy2") << "hy2://x"
+                         << "Invalid Hysteria2 configuration"
+                         << "Неверная конфигурация Hysteria2";
+    QTest::newRow("wireguard") << "wireguard://x"
+                               << "Invalid WireGuard configuration"
                                << "Неверная конфигурация WireGuard";
-    QTest::newRow("wg, first line decides") << "wg://x\nvless://y" << "Invalid WireGuard configuration"
+    QTest::newRow("wg, first line decides") << "wg://x\nvless://y"
+                                            << "Invalid WireGuard configuration"
                                             << "Неверная конфигурация WireGuard";
-    QTest::newRow("json array") << " [1]" << "Invalid array of JSON configurations"
+    QTest::newRow("json array") << " [1]"
+                                << "Invalid array of JSON configurations"
                                 << "Неверный массив JSON-конфигураций";
-    QTest::newRow("json object") << "{\"a\":1}" << "Invalid JSON configuration" << "Неверная JSON-конфигурация";
-    QTest::newRow("anything else") << "hello" << "Couldn't read the configuration"
+    QTest::newRow("json object") << "{\"a\":1}"
+                                 << "Invalid JSON configuration"
+                                 << "Неверная JSON-конфигурация";
+    QTest::newRow("anything else") << "hello"
+                                   << "Couldn't read the configuration"
                                    << "Не удалось разобрать конфигурацию";
 }
 

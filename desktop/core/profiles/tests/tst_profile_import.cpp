@@ -23,8 +23,7 @@ const QString EngineJson = QStringLiteral(
 
 } // namespace
 
-class TestProfileImport : public QObject
-{
+class TestProfileImport : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -55,21 +54,20 @@ void TestProfileImport::pastedText_data()
     QTest::addColumn<QStringList>("names");
 
     const QString abc = links({shareLink("A", "a.example"), shareLink("B", "b.example"), shareLink("C", "c.example")});
-    QTest::newRow("share links") << abc << 3 << "" << QStringList{"A", "B", "C"};
+    QTest::newRow("share links") << abc << 3 << "" << QStringList {"A", "B", "C"};
     QTest::newRow("base64 list") << QString::fromLatin1(abc.toUtf8().toBase64()) << 3 << ""
-                                 << QStringList{"A", "B", "C"};
-    QTest::newRow("engine json") << EngineJson << 1 << "" << QStringList{};
-    QTest::newRow("empty") << "  \n " << 0 << "The clipboard is empty" << QStringList{};
-    QTest::newRow("garbage") << "hello there" << 0 << "Couldn't read the configuration" << QStringList{};
-    QTest::newRow("broken vmess in capitals") << "VMESS://???" << 0 << "Invalid VMess configuration" << QStringList{};
-    QTest::newRow("broken json") << "{\"outbounds\": [" << 0 << "Invalid JSON configuration" << QStringList{};
-    QTest::newRow("json array of nothing") << "[1, 2]" << 0 << "Invalid array of JSON configurations"
-                                           << QStringList{};
+                                 << QStringList {"A", "B", "C"};
+    QTest::newRow("engine json") << EngineJson << 1 << "" << QStringList {};
+    QTest::newRow("empty") << "  \n " << 0 << "The clipboard is empty" << QStringList {};
+    QTest::newRow("garbage") << "hello there" << 0 << "Couldn't read the configuration" << QStringList {};
+    QTest::newRow("broken vmess in capitals") << "VMESS://???" << 0 << "Invalid VMess configuration" << QStringList {};
+    QTest::newRow("broken json") << "{\"outbounds\": [" << 0 << "Invalid JSON configuration" << QStringList {};
+    QTest::newRow("json array of nothing") << "[1, 2]" << 0 << "Invalid array of JSON configurations" << QStringList {};
     QTest::newRow("own routing link") << "tavrine://routing/add/eyJ9" << 0 << "Invalid routing profile data"
-                                      << QStringList{};
-    QTest::newRow("own connect link") << "tavrine://connect" << 0 << "Unknown link action" << QStringList{};
-    QTest::newRow("capital scheme is no subscription") << "HTTPS://127.0.0.1/sub" << 0
-                                                       << "Invalid subscription link" << QStringList{};
+                                      << QStringList {};
+    QTest::newRow("own connect link") << "tavrine://connect" << 0 << "Unknown link action" << QStringList {};
+    QTest::newRow("capital scheme is no subscription")
+        << "HTTPS://127.0.0.1/sub" << 0 << "Invalid subscription link" << QStringList {};
 }
 
 void TestProfileImport::pastedText()
@@ -118,15 +116,13 @@ void TestProfileImport::duplicates_data()
     const QString abc = links({shareLink("A", "a.example"), shareLink("B", "b.example"), shareLink("C", "c.example")});
     QTest::newRow("same paste twice, rejected") << true << abc << abc << 0 << "These servers are already added";
     QTest::newRow("same paste twice, allowed") << false << abc << abc << 3 << "";
-    QTest::newRow("other name, same server") << true << links({shareLink("A", "a.example")})
-                                             << links({shareLink("Renamed", "a.example")}) << 0
-                                             << "These servers are already added";
+    QTest::newRow("other name, same server")
+        << true << links({shareLink("A", "a.example")}) << links({shareLink("Renamed", "a.example")}) << 0
+        << "These servers are already added";
     QTest::newRow("one new among old") << true << abc
-                                       << links({shareLink("A", "a.example"), shareLink("D", "d.example")}) << 1
-                                       << "";
+                                       << links({shareLink("A", "a.example"), shareLink("D", "d.example")}) << 1 << "";
     QTest::newRow("twice in one paste") << true << QString()
-                                        << links({shareLink("A", "a.example"), shareLink("A", "a.example")}) << 2
-                                        << "";
+                                        << links({shareLink("A", "a.example"), shareLink("A", "a.example")}) << 2 << "";
     QTest::newRow("same engine json") << true << EngineJson << EngineJson << 0 << "These servers are already added";
 }
 
@@ -194,8 +190,12 @@ void TestProfileImport::storedUrlCountsItsServersAfterDownload()
     f.http.setReply("/sub", {200, {}, shareLink("S1", "s1.example")});
     QCOMPARE(f.import(f.http.url("/sub")).added, 1);
 
-    f.http.setReply("/sub", {200, {}, links({shareLink("S1", "s1.example"), shareLink("S2", "s2.example"),
-                                              shareLink("S3", "s3.example")}).toUtf8()});
+    f.http.setReply(
+        "/sub",
+        {200,
+         {},
+         links({shareLink("S1", "s1.example"), shareLink("S2", "s2.example"), shareLink("S3", "s3.example")})
+             .toUtf8()});
     const auto again = f.import(f.http.url("/sub"));
     QCOMPARE(again.error, QString());
     QCOMPARE(again.added, 3);
@@ -242,9 +242,11 @@ void TestProfileImport::saveProfile_data()
 
     QTest::newRow("one configuration, own name") << EngineJson << "  Edited  " << true << "Edited";
     QTest::newRow("blank name: the configuration's") << EngineJson << "  " << true << "";
-    QTest::newRow("two configurations") << "[" + EngineJson + "," + EngineJson + "]" << "N" << false << "";
+    QTest::newRow("two configurations") << "[" + EngineJson + "," + EngineJson + "]"
+                                        << "N" << false << "";
     QTest::newRow("a share link") << QString::fromUtf8(shareLink("L", "l.example")) << "N" << false << "";
-    QTest::newRow("nothing") << "{}" << "N" << false << "";
+    QTest::newRow("nothing") << "{}"
+                             << "N" << false << "";
 }
 
 void TestProfileImport::saveProfile()

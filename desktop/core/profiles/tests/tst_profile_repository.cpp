@@ -72,8 +72,7 @@ ImportedServer jsonServer(const QString &name, const QString &json)
 
 } // namespace
 
-class TestProfileRepository : public QObject
-{
+class TestProfileRepository : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -165,12 +164,17 @@ void TestProfileRepository::deleteProfileRepairsSelection_data()
     QTest::addColumn<QStringList>("remaining");
     QTest::addColumn<QString>("selectedAfter");
 
-    const QStringList bc{"b", "c"};
-    QTest::newRow("selected one goes") << "a" << "a" << bc << "b";
-    QTest::newRow("other one goes") << "c" << "a" << bc << "c";
-    QTest::newRow("nothing selected") << "" << "b" << QStringList{"a", "c"} << "a";
-    QTest::newRow("stale selection") << "ghost" << "b" << QStringList{"a", "c"} << "a";
-    QTest::newRow("unknown id") << "b" << "zzz" << QStringList{"a", "b", "c"} << "b";
+    const QStringList bc {"b", "c"};
+    QTest::newRow("selected one goes") << "a"
+                                       << "a" << bc << "b";
+    QTest::newRow("other one goes") << "c"
+                                    << "a" << bc << "c";
+    QTest::newRow("nothing selected") << ""
+                                      << "b" << QStringList {"a", "c"} << "a";
+    QTest::newRow("stale selection") << "ghost"
+                                     << "b" << QStringList {"a", "c"} << "a";
+    QTest::newRow("unknown id") << "b"
+                                << "zzz" << QStringList {"a", "b", "c"} << "b";
 }
 
 void TestProfileRepository::deleteProfileRepairsSelection()
@@ -198,14 +202,13 @@ void TestProfileRepository::deleteSubscriptionRemovesExactlyItsProfiles()
 {
     StoredData d;
     d.subscriptions << subscription("s1") << subscription("s2");
-    d.profiles << profile("h1") << profile("a1", "s1") << profile("b1", "s2") << profile("a2", "s1")
-               << profile("h2");
+    d.profiles << profile("h1") << profile("a1", "s1") << profile("b1", "s2") << profile("a2", "s1") << profile("h2");
     d.selectedProfileId = "a2";
     QVERIFY(saveJsonObject(m_path, d.toJson()));
 
     ProfileRepository repo(m_path, DeviceIdentity());
     QCOMPARE(repo.deleteSubscription("s1"), QString());
-    QCOMPARE(ids(repo.storedData()), (QStringList{"h1", "b1", "h2"}));
+    QCOMPARE(ids(repo.storedData()), (QStringList {"h1", "b1", "h2"}));
     QCOMPARE(repo.storedData().subscriptions.size(), 1);
     QCOMPARE(repo.storedData().subscriptions.first().id, QStringLiteral("s2"));
     QCOMPARE(repo.storedData().selectedProfileId, QStringLiteral("h1"));
@@ -282,8 +285,8 @@ void TestProfileRepository::toProfileCopiesByKind()
     QCOMPARE(link.port, 443);
     QVERIFY(link.engineJson.isEmpty());
     QVERIFY(link.transport.isEmpty());
-    QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-                .match(link.id).hasMatch());
+    QVERIFY(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(link.id).hasMatch());
 
     ImportedServer both = jsonServer("J", R"({"outbounds":[]})");
     both.outbound = linkServer("x", "192.0.2.1").outbound; // JSON wins
@@ -305,20 +308,16 @@ void TestProfileRepository::dropDuplicates_data()
 
     const auto A = linkServer("A", "203.0.113.1");
     const auto B = linkServer("B", "203.0.113.2");
-    QTest::newRow("A B A'") << QList{A, B, A} << QStringList{"A", "B"}
-                            << QStringList{"203.0.113.1", "203.0.113.2"};
-    QTest::newRow("same config, other name") << QList{A, linkServer("A2", "203.0.113.1")}
-                                             << QStringList{"A", "A2"}
-                                             << QStringList{"203.0.113.1", "203.0.113.1"};
-    QTest::newRow("same name, other config") << QList{A, linkServer("A", "203.0.113.9")}
-                                             << QStringList{"A", "A"}
-                                             << QStringList{"203.0.113.1", "203.0.113.9"};
+    QTest::newRow("A B A'") << QList {A, B, A} << QStringList {"A", "B"} << QStringList {"203.0.113.1", "203.0.113.2"};
+    QTest::newRow("same config, other name") << QList {A, linkServer("A2", "203.0.113.1")} << QStringList {"A", "A2"}
+                                             << QStringList {"203.0.113.1", "203.0.113.1"};
+    QTest::newRow("same name, other config") << QList {A, linkServer("A", "203.0.113.9")} << QStringList {"A", "A"}
+                                             << QStringList {"203.0.113.1", "203.0.113.9"};
     QTest::newRow("json differs only in form")
-        << QList{jsonServer("J", R"({"b":1,"a":[1, 2]})"), jsonServer("J", "{ \"a\" : [1,2],\n\"b\":1 }")}
-        << QStringList{"J"} << QStringList{"198.51.100.1"};
-    QTest::newRow("json differs in content")
-        << QList{jsonServer("J", R"({"a":1})"), jsonServer("J", R"({"a":2})")} << QStringList{"J", "J"}
-        << QStringList{"198.51.100.1", "198.51.100.1"};
+        << QList {jsonServer("J", R"({"b":1,"a":[1, 2]})"), jsonServer("J", "{ \"a\" : [1,2],\n\"b\":1 }")}
+        << QStringList {"J"} << QStringList {"198.51.100.1"};
+    QTest::newRow("json differs in content") << QList {jsonServer("J", R"({"a":1})"), jsonServer("J", R"({"a":2})")}
+                                             << QStringList {"J", "J"} << QStringList {"198.51.100.1", "198.51.100.1"};
 }
 
 void TestProfileRepository::dropDuplicates()

@@ -16,8 +16,7 @@ using namespace tavrine::test;
 
 namespace {
 
-struct FetchResult
-{
+struct FetchResult {
     bool done = false;
     int calls = 0;
     QString body;
@@ -29,8 +28,8 @@ FetchResult fetchAndWait(ProfileRepository &repo, const QString &url,
                          const ProfileRepository::FetchOptions &options = {}, int timeoutMs = 20000)
 {
     auto result = std::make_shared<FetchResult>();
-    repo.fetch(url, options, [result](const QString &body, const ProfileRepository::Headers &headers,
-                                      const QString &error) {
+    repo.fetch(url, options,
+               [result](const QString &body, const ProfileRepository::Headers &headers, const QString &error) {
         ++result->calls;
         result->done = true;
         result->body = body;
@@ -62,8 +61,7 @@ QByteArray httpDate(const QDateTime &utc)
 
 } // namespace
 
-class TestSubscriptionFetch : public QObject
-{
+class TestSubscriptionFetch : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { Lang::setRussian(true); }
@@ -121,8 +119,7 @@ void TestSubscriptionFetch::requestHeaders_data()
     QTest::newRow("hwid") << false << true << false << "" << standard;
     QTest::newRow("hwid in cookie") << false << true << true << "" << standard;
     QTest::newRow("blank agent is the default") << false << false << false << "   " << standard;
-    QTest::newRow("own agent sent untrimmed") << false << false << false << " Mine/1.0 "
-                                             << QByteArray(" Mine/1.0 ");
+    QTest::newRow("own agent sent untrimmed") << false << false << false << " Mine/1.0 " << QByteArray(" Mine/1.0 ");
     QTest::newRow("https, insecure allowed") << true << true << true << "Ünï/2" << QByteArray("Ünï/2");
 }
 
@@ -173,9 +170,9 @@ void TestSubscriptionFetch::requestHeaders()
 
 void TestSubscriptionFetch::successGivesBodyAndHeaders()
 {
-    m_http->setReply("/sub", {200,
-                              {{"Profile-Title", "Мой"}, {"X-Twice", "a"}, {"X-Twice", "b"}},
-                              QStringLiteral("vless://тест").toUtf8()});
+    m_http->setReply(
+        "/sub",
+        {200, {{"Profile-Title", "Мой"}, {"X-Twice", "a"}, {"X-Twice", "b"}}, QStringLiteral("vless://тест").toUtf8()});
     const FetchResult r = fetchAndWait(*m_repo, m_http->url("/sub"));
     QCOMPARE(r.error, QString());
     QCOMPARE(r.body, QStringLiteral("vless://тест"));
@@ -196,23 +193,26 @@ void TestSubscriptionFetch::statusTexts_data()
     const QString restricted = "Администратор подписки ограничил доступ. Обратитесь в поддержку";
     const QByteArray hwidBody = "Error: HWID does NOT MATCH the registered device";
 
-    QTest::newRow("device limit, spaced TRUE") << 403 << HeaderList{{"X-Hwid-Limit", " TRUE "}} << QByteArray() << limit;
-    QTest::newRow("max devices on 200-less 429") << 429 << HeaderList{{"x-hwid-max-devices-reached", "true"}}
-                                                << QByteArray() << limit;
-    QTest::newRow("limit header of 1 is not set") << 403 << HeaderList{{"x-hwid-limit", "1"}} << QByteArray()
-                                                  << restricted;
-    QTest::newRow("hwid not supported") << 400 << HeaderList{{"x-hwid-not-supported", "true"}} << QByteArray()
+    QTest::newRow("device limit, spaced TRUE")
+        << 403 << HeaderList {{"X-Hwid-Limit", " TRUE "}} << QByteArray() << limit;
+    QTest::newRow("max devices on 200-less 429")
+        << 429 << HeaderList {{"x-hwid-max-devices-reached", "true"}} << QByteArray() << limit;
+    QTest::newRow("limit header of 1 is not set")
+        << 403 << HeaderList {{"x-hwid-limit", "1"}} << QByteArray() << restricted;
+    QTest::newRow("hwid not supported") << 400 << HeaderList {{"x-hwid-not-supported", "true"}} << QByteArray()
                                         << needHwid;
-    QTest::newRow("mismatch header") << 404 << HeaderList{{"x-hwid-not-match", "true"}} << QByteArray() << mismatch;
-    QTest::newRow("mismatch in 401 body") << 401 << HeaderList{} << hwidBody << mismatch;
-    QTest::newRow("mismatch word in 403 body") << 403 << HeaderList{} << QByteArray("hwid mismatch") << mismatch;
-    QTest::newRow("hwid words past 4096 bytes") << 401 << HeaderList{} << QByteArray(4096, ' ') + hwidBody
+    QTest::newRow("mismatch header") << 404 << HeaderList {{"x-hwid-not-match", "true"}} << QByteArray() << mismatch;
+    QTest::newRow("mismatch in 401 body") << 401 << HeaderList {} << hwidBody << mismatch;
+    QTest::newRow("mismatch word in 403 body") << 403 << HeaderList {} << QByteArray("hwid mismatch") << mismatch;
+    QTest::newRow("hwid words past 4096 bytes") << 401 << HeaderList {} << QByteArray(4096, ' ') + hwidBody
                                                 << "Сервер вернул ошибку: HTTP 401 требуется авторизация";
-    QTest::newRow("same body on 404") << 404 << HeaderList{} << hwidBody
+    QTest::newRow("same body on 404") << 404 << HeaderList {} << hwidBody
                                       << "Сервер вернул ошибку: HTTP 404 не найдено";
-    QTest::newRow("plain 403") << 403 << HeaderList{} << QByteArray("no") << restricted;
-    QTest::newRow("teapot") << 418 << HeaderList{} << QByteArray() << "Сервер вернул ошибку: HTTP 418 неизвестная ошибка";
-    QTest::newRow("500") << 500 << HeaderList{} << QByteArray() << "Сервер вернул ошибку: HTTP 500 внутренняя ошибка сервера";
+    QTest::newRow("plain 403") << 403 << HeaderList {} << QByteArray("no") << restricted;
+    QTest::newRow("teapot") << 418 << HeaderList {} << QByteArray()
+                            << "Сервер вернул ошибку: HTTP 418 неизвестная ошибка";
+    QTest::newRow("500") << 500 << HeaderList {} << QByteArray()
+                         << "Сервер вернул ошибку: HTTP 500 внутренняя ошибка сервера";
 }
 
 void TestSubscriptionFetch::statusTexts()
@@ -251,10 +251,14 @@ void TestSubscriptionFetch::networkFailures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expectedStart");
-    QTest::newRow("refused") << "refused" << "Ошибка сети: ";
-    QTest::newRow("redirect loop") << "loop" << "Слишком много перенаправлений";
-    QTest::newRow("self-signed certificate") << "tls" << "Ошибка сети: ";
-    QTest::newRow("redirect without a target") << "302" << "Ошибка сети: ";
+    QTest::newRow("refused") << "refused"
+                             << "Ошибка сети: ";
+    QTest::newRow("redirect loop") << "loop"
+                                   << "Слишком много перенаправлений";
+    QTest::newRow("self-signed certificate") << "tls"
+                                             << "Ошибка сети: ";
+    QTest::newRow("redirect without a target") << "302"
+                                               << "Ошибка сети: ";
 }
 
 void TestSubscriptionFetch::networkFailures()
@@ -339,7 +343,7 @@ void TestSubscriptionFetch::oversizedBodyIsRefused_data()
 void TestSubscriptionFetch::oversizedBodyIsRefused()
 {
     QFETCH(bool, closeDelimited);
-    CannedReply big{200, {}, QByteArray(ProfileRepository::MaxBodyBytes + 1, 'a')};
+    CannedReply big {200, {}, QByteArray(ProfileRepository::MaxBodyBytes + 1, 'a')};
     big.closeDelimited = closeDelimited;
     m_http->setReply("/big", big);
     const FetchResult r = fetchAndWait(*m_repo, m_http->url("/big"));
@@ -358,7 +362,8 @@ void TestSubscriptionFetch::invalidUrlMakesNoRequest()
 {
     bool called = false;
     QString error;
-    m_repo->fetch("ftp://127.0.0.1/sub", {}, [&](const QString &, const ProfileRepository::Headers &, const QString &e) {
+    m_repo->fetch("ftp://127.0.0.1/sub", {},
+                  [&](const QString &, const ProfileRepository::Headers &, const QString &e) {
         called = true;
         error = e;
     });
@@ -381,13 +386,13 @@ void TestSubscriptionFetch::clockSkew_data()
                                             << std::optional<qint64>(600) << QByteArray();
     QTest::newRow("spaces around") << QByteArray("  Thu, 01 Jan 2026 00:10:00 GMT ") << base * 1000
                                    << std::optional<qint64>(-600) << QByteArray();
-    QTest::newRow("rfc 2822 with offset") << QByteArray("Thu, 01 Jan 2026 03:00:00 +0300") << base * 1000
-                                          << std::optional<qint64>(0) << QByteArray();
+    QTest::newRow("rfc 2822 with offset")
+        << QByteArray("Thu, 01 Jan 2026 03:00:00 +0300") << base * 1000 << std::optional<qint64>(0) << QByteArray();
     // 02:30 on that day does not exist on a central European wall clock.
     const qint64 spring = 1774751400; // 29 Mar 2026 02:30:00 UTC
-    QTest::newRow("http date in a local clock change") << QByteArray("Sun, 29 Mar 2026 02:30:00 GMT")
-                                                       << (spring + 5) * 1000 << std::optional<qint64>(5)
-                                                       << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
+    QTest::newRow("http date in a local clock change")
+        << QByteArray("Sun, 29 Mar 2026 02:30:00 GMT") << (spring + 5) * 1000 << std::optional<qint64>(5)
+        << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
     QTest::newRow("empty") << QByteArray("  ") << base * 1000 << std::optional<qint64>() << QByteArray();
     QTest::newRow("garbage") << QByteArray("yesterday") << base * 1000 << std::optional<qint64>() << QByteArray();
 }

@@ -42,8 +42,7 @@ QStringList names(const QList<Profile> &profiles)
 
 } // namespace
 
-class TestSubscriptionRefresh : public QObject
-{
+class TestSubscriptionRefresh : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -90,15 +89,18 @@ void TestSubscriptionRefresh::serversKeepIdsByName()
     seed.selectedProfileId = "hand";
     QVERIFY(f.openOn(seed));
 
-    f.http.setReply("/sub", {200, {}, shareLink("A", "a1.example") + "\n" + shareLink("A", "a2.example") + "\n"
-                                          + shareLink("B", "b.example") + "\n" + shareLink("C", "c.example")});
+    f.http.setReply("/sub",
+                    {200,
+                     {},
+                     shareLink("A", "a1.example") + "\n" + shareLink("A", "a2.example") + "\n"
+                         + shareLink("B", "b.example") + "\n" + shareLink("C", "c.example")});
     QSignalSpy changed(f.repo.get(), &ProfileRepository::dataChanged);
     QCOMPARE(f.refresh(subId).error, QString());
     QCOMPARE(changed.count(), 1);
 
     const QList<Profile> &profiles = f.repo->storedData().profiles;
     // Other owners first, in their order; the download's servers last, in download order.
-    QCOMPARE(names(profiles), (QStringList{"H", "O", "A", "A", "B", "C"}));
+    QCOMPARE(names(profiles), (QStringList {"H", "O", "A", "A", "B", "C"}));
     QCOMPARE(profiles[2].id, QStringLiteral("id1"));
     QCOMPARE(profiles[3].id, QStringLiteral("id3"));
     QCOMPARE(profiles[4].id, QStringLiteral("id2"));
@@ -119,13 +121,13 @@ void TestSubscriptionRefresh::selectionFollowsTheDownload_data()
     QTest::addColumn<QString>("expectedName"); // of the selected profile after
     QTest::addColumn<bool>("sameId");
 
-    const QStringList ab{"id1:A", "id2:B"};
-    QTest::newRow("kept id stays selected") << ab << "id2" << QStringList{"A", "B"} << "B" << true;
-    QTest::newRow("id gone, namesake taken") << QStringList{"idx:X", "id3:X"} << "id3" << QStringList{"Z", "X"}
-                                             << "X" << false;
-    QTest::newRow("no namesake: first new") << ab << "id1" << QStringList{"B", "C"} << "B" << false;
-    QTest::newRow("nothing selected: first new") << ab << "" << QStringList{"B", "C"} << "B" << false;
-    QTest::newRow("hand-added stays") << ab << "hand" << QStringList{"B", "C"} << "H" << true;
+    const QStringList ab {"id1:A", "id2:B"};
+    QTest::newRow("kept id stays selected") << ab << "id2" << QStringList {"A", "B"} << "B" << true;
+    QTest::newRow("id gone, namesake taken")
+        << QStringList {"idx:X", "id3:X"} << "id3" << QStringList {"Z", "X"} << "X" << false;
+    QTest::newRow("no namesake: first new") << ab << "id1" << QStringList {"B", "C"} << "B" << false;
+    QTest::newRow("nothing selected: first new") << ab << "" << QStringList {"B", "C"} << "B" << false;
+    QTest::newRow("hand-added stays") << ab << "hand" << QStringList {"B", "C"} << "H" << true;
 }
 
 void TestSubscriptionRefresh::selectionFollowsTheDownload()
@@ -185,7 +187,7 @@ void TestSubscriptionRefresh::optionsComeFromSubscriptionThenDefaultsThenMachine
     s.sendHwid = subSendHwid;
     s.hwidInCookie = true;
     s.deviceHwid = "  subhwid  "; // the subscription's own values win, trimmed
-    s.deviceModel = "   ";       // blank: not a value
+    s.deviceModel = "   "; // blank: not a value
     StoredData seed;
     seed.subscriptions << s;
     QVERIFY(f.openOn(seed));
@@ -223,12 +225,13 @@ void TestSubscriptionRefresh::metadataIsMergedHeadersOverBody()
     };
     QSignalSpy expand(f.repo.get(), &ProfileRepository::expandRequested);
 
-    f.http.setReply("/sub", {200,
-                             {{"PROFILE-TITLE", "From header"},
-                              {"Subscription-Userinfo", "upload=1; download=2; total=30; expire=1767225600"},
-                              {"subscriptions-expand-now", "1"}},
-                             "#profile-title: From body\n#support-url: https://support.example/\n"
-                                 + shareLink("A", "a.example")});
+    f.http.setReply(
+        "/sub",
+        {200,
+         {{"PROFILE-TITLE", "From header"},
+          {"Subscription-Userinfo", "upload=1; download=2; total=30; expire=1767225600"},
+          {"subscriptions-expand-now", "1"}},
+         "#profile-title: From body\n#support-url: https://support.example/\n" + shareLink("A", "a.example")});
     QCOMPARE(f.refresh(subId).error, QString());
     const Subscription *s = f.repo->subscription(subId);
     QCOMPARE(s->name, QStringLiteral("From header"));
@@ -256,12 +259,12 @@ void TestSubscriptionRefresh::fallbackIsTriedOnce_data()
     QTest::addColumn<int>("expectedRequests");
 
     QTest::newRow("fallback answers") << "/backup" << 200 << "" << 2;
-    QTest::newRow("fallback fails too: its error") << "/backup" << 404
-                                                   << "The server returned an error: HTTP 404 not found" << 2;
-    QTest::newRow("fallback equals the url") << "same" << 0
-                                             << "The server returned an error: HTTP 500 internal server error" << 1;
-    QTest::newRow("blank fallback") << "   " << 0
-                                    << "The server returned an error: HTTP 500 internal server error" << 1;
+    QTest::newRow("fallback fails too: its error")
+        << "/backup" << 404 << "The server returned an error: HTTP 404 not found" << 2;
+    QTest::newRow("fallback equals the url")
+        << "same" << 0 << "The server returned an error: HTTP 500 internal server error" << 1;
+    QTest::newRow("blank fallback") << "   " << 0 << "The server returned an error: HTTP 500 internal server error"
+                                    << 1;
 }
 
 void TestSubscriptionRefresh::fallbackIsTriedOnce()
@@ -286,7 +289,7 @@ void TestSubscriptionRefresh::fallbackIsTriedOnce()
     QCOMPARE(out.error, expectedError);
     QCOMPARE(out.calls, 1);
     QCOMPARE(f.http.requests().size(), expectedRequests);
-    QCOMPARE(names(f.repo->storedData().profiles), QStringList{expectedError.isEmpty() ? "New" : "Old"});
+    QCOMPARE(names(f.repo->storedData().profiles), QStringList {expectedError.isEmpty() ? "New" : "Old"});
 }
 
 void TestSubscriptionRefresh::movedSubscriptionIsDownloadedOnceMore()
@@ -307,7 +310,7 @@ void TestSubscriptionRefresh::movedSubscriptionIsDownloadedOnceMore()
     QCOMPARE(f.http.requestsFor("/newer").size(), 0);
     const Subscription s = f.repo->storedData().subscriptions.value(0);
     QCOMPARE(s.url, f.http.url("/newer"));
-    QCOMPARE(names(f.repo->storedData().profiles), QStringList{"New"});
+    QCOMPARE(names(f.repo->storedData().profiles), QStringList {"New"});
     // In, (move: in again), out.
     QCOMPARE(refreshing.count(), 3);
     QVERIFY(f.repo->refreshingIds().isEmpty());
@@ -338,10 +341,13 @@ void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
     QVERIFY(openOnOneSubscription(f, subId, "/sub"));
 
     AppLog::instance().clear();
-    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example") + "\n" + shareLink("B", "b.example") + "\n"
-                                          + shareLink("A", "a.example")});
+    f.http.setReply(
+        "/sub",
+        {200,
+         {},
+         shareLink("A", "a.example") + "\n" + shareLink("B", "b.example") + "\n" + shareLink("A", "a.example")});
     QCOMPARE(f.refresh(subId).error, QString());
-    QCOMPARE(names(f.repo->storedData().profiles), (QStringList{"A", "B"}));
+    QCOMPARE(names(f.repo->storedData().profiles), (QStringList {"A", "B"}));
     QVERIFY(AppLog::instance().text().contains("[SUBSCRIPTION]: old name: 1 duplicate servers left out"));
 }
 
@@ -373,7 +379,7 @@ void TestSubscriptionRefresh::secondRefreshJoinsTheRunningOne()
     auto first = std::make_shared<RepositoryFixture::Outcome>();
     auto second = std::make_shared<RepositoryFixture::Outcome>();
     f.repo->refresh(subId, RepositoryFixture::recorder(first));
-    QCOMPARE(f.repo->refreshingIds(), QSet<QString>{subId});
+    QCOMPARE(f.repo->refreshingIds(), QSet<QString> {subId});
     f.repo->refresh(subId, RepositoryFixture::recorder(second));
     QVERIFY(waitFor(first->done));
     QVERIFY(waitFor(second->done));

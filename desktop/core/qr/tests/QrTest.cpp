@@ -74,12 +74,12 @@ QByteArray jpegWithOrientation(const QImage &stored, quint16 orientation)
     stored.save(&buffer, "JPEG", 100);
     // APP1 "Exif" segment: a big-endian TIFF header with one IFD entry.
     QByteArray tiff("MM\0*\0\0\0\x08", 8);
-    tiff += QByteArray("\0\x01", 2);                         // one entry
-    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);       // orientation, SHORT, 1
+    tiff += QByteArray("\0\x01", 2); // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // orientation, SHORT, 1
     tiff += char(orientation >> 8);
     tiff += char(orientation & 0xff);
     tiff += QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0');                             // no next IFD
+    tiff += QByteArray(4, '\0'); // no next IFD
     QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
     const int length = app1.size() + 2;
     QByteArray segment("\xff\xe1", 2);
@@ -93,33 +93,44 @@ QByteArray jpegWithOrientation(const QImage &stored, quint16 orientation)
 
 TEST(QrRoundTripTest, WrittenCodesReadBack)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         std::function<QImage()> picture;
         QStringList texts; // in any order
     };
     const QString cyrillic = QStringLiteral("vless://id@host:443#Сервер Москва 🚀🇷🇺");
-    const QList<Case> cases = {
-        {"plain", [&] { return code(kLink); }, {kLink}},
-        {"large scale", [&] { return code(kLink, 12); }, {kLink}},
-        {"scale 1", [&] { return code(kLink, 1).scaled(400, 400); }, {kLink}},
-        {"cyrillic and emoji", [&] { return code(cyrillic); }, {cyrillic}},
-        {"light on dark", [&] { return inverted(code(kLink)); }, {kLink}},
-        {"mirrored", [&] { return code(kLink).mirrored(true, false); }, {kLink}},
-        {"turned", [&] { return code(kLink).transformed(QTransform().rotate(90)); }, {kLink}},
-        {"transparent ground", [&] { return onTransparent(code(kLink)); }, {kLink}},
-        {"grey picture", [&] { return code(kLink).convertToFormat(QImage::Format_Grayscale8); }, {kLink}},
-        {"two codes", [&] { return sideBySide({code(kLink), code(kOther)}); }, {kLink, kOther}},
-        {"same code twice", [&] { return sideBySide({code(kLink), code(kLink)}); }, {kLink}},
-        {"blanks around the text", [&] { return code(QStringLiteral("  \n") + kLink + "\r\n "); }, {kLink}},
-        {"only blanks", [&] { return code(QStringLiteral("   \n ")); }, {}},
-        {"no code", [&] { return sideBySide({QImage(200, 200, QImage::Format_RGB32)}); }, {}},
-        {"null picture", [&] { return QImage(); }, {}},
-        {"long text", [&] { return code(QString(900, u'x') + kLink, 3); }, {QString(900, u'x') + kLink}},
-        {"NUL inside the text", [&] { return code(QStringLiteral("a") + QChar(0) + "b"); },
-         {QStringLiteral("a") + QChar(0) + "b"}},
-    };
+    const QList<Case> cases =
+        {
+            {"plain", [&] { return code(kLink); }, {kLink}},
+            {"large scale", [&] { return code(kLink, 12); }, {kLink}},
+            {"scale 1", [&] { return code(kLink, 1).scaled(400, 400); }, {kLink}},
+            {"cyrillic and emoji", [&] { return code(cyrillic); }, {cyrillic}},
+            {"light on dark", [&] { return inverted(code(kLink)); }, {kLink}},
+            {"mirrored", [&] { return code(kLink).mirrored(true, false); }, {kLink}},
+            {"turned", [&] { return code(kLink).transformed(QTransform().rotate(90)); }, {kLink}},
+            {"transparent ground", [&] { return onTransparent(code(kLink)); }, {kLink}},
+            {"grey picture", [&] { return code(kLink).convertToFormat(QImage::Format_Grayscale8); }, {kLink}},
+            {"two codes",
+             [&] {
+        return sideBySide({code(kLink), code(kOther)});
+             },
+             {kLink, kOther}},
+            {"same code twice",
+             [&] {
+        return sideBySide({code(kLink), code(kLink)});
+             },
+             {kLink}},
+                      {"blanks around the text",
+                       [&] { return code(QStringLiteral("  \n") + kLink + "\r\n "); },
+                       {kLink}},
+                      {"only blanks", [&] { return code(QStringLiteral("   \n ")); }, {}},
+                      {"no code", [&] { return sideBySide({QImage(200, 200, QImage::Format_RGB32)}); }, {}},
+                      {"null picture", [&] { return QImage(); }, {}},
+                      {"long text", [&] { return code(QString(900, u'x') + kLink, 3); }, {QString(900, u'x') + kLink}},
+                      {"NUL inside the text",
+                       [&] { return code(QStringLiteral("a") + QChar(0) + "b"); },
+                       {QStringLiteral("a") + QChar(0) + "b"}},
+                      };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(QrReader::read(c.picture()), UnorderedElementsAreArray(c.texts));
@@ -132,8 +143,7 @@ TEST(QrReaderTest, ReadsFilesWithTheirOrientation)
     ASSERT_TRUE(dir.isValid());
     const QImage stored = code(kLink).transformed(QTransform().rotate(-90));
 
-    struct Case
-    {
+    struct Case {
         const char *name;
         QString file;
         QByteArray data;
@@ -170,10 +180,10 @@ TEST(QrReaderTest, ReadsFilesWithTheirOrientation)
 TEST(QrReaderTest, FlatteningCompositesOverWhite)
 {
     QImage picture(4, 1, QImage::Format_ARGB32);
-    picture.setPixel(0, 0, qRgba(0, 0, 0, 0));       // transparent: white
-    picture.setPixel(1, 0, qRgba(0, 0, 0, 255));     // opaque black stays
-    picture.setPixel(2, 0, qRgba(0, 0, 0, 128));     // half black: mid grey
-    picture.setPixel(3, 0, qRgba(255, 0, 0, 255));   // colours kept
+    picture.setPixel(0, 0, qRgba(0, 0, 0, 0)); // transparent: white
+    picture.setPixel(1, 0, qRgba(0, 0, 0, 255)); // opaque black stays
+    picture.setPixel(2, 0, qRgba(0, 0, 0, 128)); // half black: mid grey
+    picture.setPixel(3, 0, qRgba(255, 0, 0, 255)); // colours kept
     const QImage flat = QrReader::detail::flatten(picture);
     EXPECT_EQ(flat.format(), QImage::Format_RGB32);
     EXPECT_EQ(flat.pixel(0, 0), qRgb(255, 255, 255));
@@ -184,8 +194,7 @@ TEST(QrReaderTest, FlatteningCompositesOverWhite)
 
 TEST(QrReaderTest, OnlyVeryLargePicturesGetAReducedCopy)
 {
-    struct Case
-    {
+    struct Case {
         QSize size;
         QList<QSize> tried;
     };
@@ -207,13 +216,12 @@ TEST(QrReaderTest, OnlyVeryLargePicturesGetAReducedCopy)
     QImage big(2600, 1200, QImage::Format_RGB32);
     big.fill(Qt::white);
     QPainter(&big).drawImage(1000, 300, code(kLink, 6));
-    EXPECT_EQ(QrReader::read(big), QStringList{kLink});
+    EXPECT_EQ(QrReader::read(big), QStringList {kLink});
 }
 
 TEST(QrWriterTest, SymbolSizeQuietZoneAndPureColours)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         QString text;
         int scale;
@@ -261,11 +269,11 @@ TEST(QrWriterTest, DataUrlHoldsThePngOfTheRendering)
     const QString url = QrWriter::dataUrl(kLink, 8);
     const QString prefix = QStringLiteral("data:image/png;base64,");
     ASSERT_TRUE(url.startsWith(prefix));
-    const QByteArray png = QByteArray::fromBase64(url.mid(prefix.size()).toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray png =
+        QByteArray::fromBase64(url.mid(prefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     ASSERT_TRUE(png.startsWith("\x89PNG"));
     QImage decoded;
     ASSERT_TRUE(decoded.loadFromData(png, "PNG"));
     EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), QrWriter::render(kLink, 8));
-    EXPECT_EQ(QrReader::read(decoded), QStringList{kLink});
+    EXPECT_EQ(QrReader::read(decoded), QStringList {kLink});
 }

@@ -53,7 +53,11 @@ TEST(RoutingTypes, Constants)
 TEST(RoutingTypes, SitesAndIpsByKind)
 {
     const RoutingProfile p = filledProfile();
-    struct Case { const char *kind; QStringList sites; QStringList ips; };
+    struct Case {
+        const char *kind;
+        QStringList sites;
+        QStringList ips;
+    };
     const Case cases[] = {
         {"proxy", p.proxyDomains, p.proxyIps},
         {"direct", p.directDomains, p.directIps},
@@ -70,7 +74,7 @@ TEST(RoutingTypes, SitesAndIpsByKind)
 TEST(RoutingTypes, StateRoundTripsThroughCompactText)
 {
     RoutingState state;
-    state.profiles = {filledProfile(), RoutingProfile{}};
+    state.profiles = {filledProfile(), RoutingProfile {}};
     state.profiles[1].name = QStringLiteral("blank");
     state.activeId = state.profiles[0].id;
 
@@ -82,10 +86,10 @@ TEST(RoutingTypes, StateRoundTripsThroughCompactText)
 
 TEST(RoutingTypes, EmptyStateWritesEmptyObject)
 {
-    EXPECT_TRUE(RoutingState{}.toJson().isEmpty());
+    EXPECT_TRUE(RoutingState {}.toJson().isEmpty());
     RoutingState onlyActive;
     onlyActive.activeId = QStringLiteral("x");
-    EXPECT_EQ(onlyActive.toJson().keys(), QStringList{QStringLiteral("activeId")});
+    EXPECT_EQ(onlyActive.toJson().keys(), QStringList {QStringLiteral("activeId")});
 }
 
 TEST(RoutingTypes, LenientReading)
@@ -99,7 +103,8 @@ TEST(RoutingTypes, LenientReading)
             {"routeOrder": "direct-proxy-block", "remoteDnsType": "DoU", "domesticDnsType": "DoH"}
         ],
         "activeId": 42
-    })").object();
+    })")
+                                 .object();
     const RoutingState state = RoutingState::fromJson(json);
     ASSERT_EQ(state.profiles.size(), 3);
     EXPECT_TRUE(state.activeId.isEmpty());
@@ -108,7 +113,7 @@ TEST(RoutingTypes, LenientReading)
     EXPECT_TRUE(first.name.isEmpty());
     EXPECT_EQ(first.routeOrder, RoutingProfile::DefaultRouteOrder); // case counts
     EXPECT_TRUE(first.proxyDomains.isEmpty());
-    EXPECT_EQ(first.directIps, QStringList{QStringLiteral("geoip:ru")});
+    EXPECT_EQ(first.directIps, QStringList {QStringLiteral("geoip:ru")});
     EXPECT_EQ(first.dnsHosts.size(), 1);
     EXPECT_EQ(first.lastUpdated, 0);
     EXPECT_FALSE(first.globalProxy);
@@ -116,12 +121,12 @@ TEST(RoutingTypes, LenientReading)
     EXPECT_EQ(first.remoteDnsType, RoutingProfile::DnsDoh);
     EXPECT_EQ(first.domesticDnsType, RoutingProfile::DnsDou);
 
-    EXPECT_EQ(state.profiles[1], RoutingProfile{});
+    EXPECT_EQ(state.profiles[1], RoutingProfile {});
     EXPECT_EQ(state.profiles[2].routeOrder, QStringLiteral("direct-proxy-block"));
     EXPECT_EQ(state.profiles[2].remoteDnsType, RoutingProfile::DnsDou);
     EXPECT_EQ(state.profiles[2].domesticDnsType, RoutingProfile::DnsDoh);
 
-    EXPECT_TRUE(RoutingState::fromJson(QJsonObject{{QStringLiteral("profiles"), 3}}).profiles.isEmpty());
+    EXPECT_TRUE(RoutingState::fromJson(QJsonObject {{QStringLiteral("profiles"), 3}}).profiles.isEmpty());
 }
 
 TEST(RoutingTypes, LookupsByOwnerAndName)

@@ -23,8 +23,7 @@ using namespace tavrine::test::geo;
 // An entry as the engine's files have it: the code first, then data fields.
 QByteArray entry(const QByteArray &code)
 {
-    return lengthField(1, lengthField(1, code) + lengthField(2, lengthField(1, "example.com"))
-                              + varintField(3, 1));
+    return lengthField(1, lengthField(1, code) + lengthField(2, lengthField(1, "example.com")) + varintField(3, 1));
 }
 
 QByteArray geoFile(const QList<QByteArray> &codes)
@@ -51,26 +50,25 @@ void setModified(const QString &path, const QDateTime &when)
 
 TEST(GeoData, ParsesFilesAndRefusesBrokenOnes)
 {
-    const QByteArray valid = geoFile({ "CN", "ru", "Private" });
+    const QByteArray valid = geoFile({"CN", "ru", "Private"});
     const struct {
         const char *name;
         QByteArray data;
         std::optional<QStringList> codes;
     } cases[] = {
-        { "valid, codes lower-cased", valid, QStringList { "cn", "ru", "private" } },
-        { "other top-level fields are skipped",
-          varintField(3, 300) + valid + lengthField(2, "junk") + QByteArray("\x2d\1\2\3\4", 5),
-          QStringList { "cn", "ru", "private" } },
-        { "truncated inside an entry", valid.left(valid.size() - 3), std::nullopt },
-        { "length past the end", lengthField(1, lengthField(1, "cn")).left(3), std::nullopt },
-        { "empty", QByteArray(), std::nullopt },
-        { "entry without a code", geoFile({ "cn" }) + lengthField(1, lengthField(2, "x")),
-          std::nullopt },
-        { "entry with an empty code", geoFile({ "" }), std::nullopt },
-        { "no entry at all", lengthField(2, "x"), std::nullopt },
-        { "unknown wire type", valid + QByteArray("\x0b"), std::nullopt },
-        { "html page", QByteArray("<html><body>Not found</body></html>"), std::nullopt },
-        { "overlong varint", QByteArray(11, char(0x80)), std::nullopt },
+        {"valid, codes lower-cased", valid, QStringList {"cn", "ru", "private"}},
+        {"other top-level fields are skipped",
+         varintField(3, 300) + valid + lengthField(2, "junk") + QByteArray("\x2d\1\2\3\4", 5),
+         QStringList {"cn", "ru", "private"}},
+        {"truncated inside an entry", valid.left(valid.size() - 3), std::nullopt},
+        {"length past the end", lengthField(1, lengthField(1, "cn")).left(3), std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+        {"entry without a code", geoFile({"cn"}) + lengthField(1, lengthField(2, "x")), std::nullopt},
+        {"entry with an empty code", geoFile({""}), std::nullopt},
+        {"no entry at all", lengthField(2, "x"), std::nullopt},
+        {"unknown wire type", valid + QByteArray("\x0b"), std::nullopt},
+        {"html page", QByteArray("<html><body>Not found</body></html>"), std::nullopt},
+        {"overlong varint", QByteArray(11, char(0x80)), std::nullopt},
     };
     for (const auto &c : cases) {
         const auto got = GeoData::parseTags(c.data);
@@ -90,8 +88,8 @@ TEST(GeoData, TagSetReadsFilesAndMissingOnes)
     EXPECT_FALSE(GeoData::tagSet(path).has_value());
     EXPECT_FALSE(GeoData::tagSet(dir.path()).has_value()); // a folder is no geo file
 
-    ASSERT_TRUE(test::writeFile(path, geoFile({ "US", "de" })));
-    EXPECT_EQ(GeoData::tagSet(path), set({ "us", "de" }));
+    ASSERT_TRUE(test::writeFile(path, geoFile({"US", "de"})));
+    EXPECT_EQ(GeoData::tagSet(path), set({"us", "de"}));
 
     ASSERT_TRUE(test::writeFile(path, QByteArray()));
     EXPECT_FALSE(GeoData::tagSet(path).has_value());
@@ -106,40 +104,40 @@ TEST(GeoData, CacheFollowsSizeAndModificationTime)
     const QString path = dir.filePath(QStringLiteral("geosite.dat"));
     const QDateTime t0 = QDateTime::currentDateTimeUtc().addSecs(-3600);
 
-    ASSERT_TRUE(test::writeFile(path, geoFile({ "aa" })));
+    ASSERT_TRUE(test::writeFile(path, geoFile({"aa"})));
     setModified(path, t0);
-    EXPECT_EQ(GeoData::tagSet(path), set({ "aa" }));
+    EXPECT_EQ(GeoData::tagSet(path), set({"aa"}));
 
     // Same size, same time: the cached codes are served.
-    ASSERT_TRUE(test::writeFile(path, geoFile({ "bb" })));
+    ASSERT_TRUE(test::writeFile(path, geoFile({"bb"})));
     setModified(path, t0);
-    EXPECT_EQ(GeoData::tagSet(path), set({ "aa" }));
+    EXPECT_EQ(GeoData::tagSet(path), set({"aa"}));
 
     // Same size, new time: read again.
     setModified(path, t0.addSecs(10));
-    EXPECT_EQ(GeoData::tagSet(path), set({ "bb" }));
+    EXPECT_EQ(GeoData::tagSet(path), set({"bb"}));
 
     // New size, the old time: read again.
-    ASSERT_TRUE(test::writeFile(path, geoFile({ "bb", "cc" })));
+    ASSERT_TRUE(test::writeFile(path, geoFile({"bb", "cc"})));
     setModified(path, t0.addSecs(10));
-    EXPECT_EQ(GeoData::tagSet(path), set({ "bb", "cc" }));
+    EXPECT_EQ(GeoData::tagSet(path), set({"bb", "cc"}));
 
     // A broken file drops the entry; a good file with the old stamp is then
     // read afresh rather than served from the dropped entry.
-    QByteArray broken = geoFile({ "bb", "cc" });
+    QByteArray broken = geoFile({"bb", "cc"});
     broken.chop(1);
     ASSERT_TRUE(test::writeFile(path, broken));
     EXPECT_FALSE(GeoData::tagSet(path).has_value());
-    ASSERT_TRUE(test::writeFile(path, geoFile({ "dd", "ee" })));
+    ASSERT_TRUE(test::writeFile(path, geoFile({"dd", "ee"})));
     setModified(path, t0.addSecs(10));
-    EXPECT_EQ(GeoData::tagSet(path), set({ "dd", "ee" }));
+    EXPECT_EQ(GeoData::tagSet(path), set({"dd", "ee"}));
 
     // A removed file drops the entry too.
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_FALSE(GeoData::tagSet(path).has_value());
-    ASSERT_TRUE(test::writeFile(path, geoFile({ "ff", "gg" })));
+    ASSERT_TRUE(test::writeFile(path, geoFile({"ff", "gg"})));
     setModified(path, t0.addSecs(10));
-    EXPECT_EQ(GeoData::tagSet(path), set({ "ff", "gg" }));
+    EXPECT_EQ(GeoData::tagSet(path), set({"ff", "gg"}));
 }
 
 TEST(GeoData, ConcurrentReadersAgree)
@@ -151,9 +149,9 @@ TEST(GeoData, ConcurrentReadersAgree)
     const QString a = dir.filePath(QStringLiteral("a.dat"));
     const QString b = dir.filePath(QStringLiteral("b.dat"));
     ASSERT_TRUE(test::writeFile(a, geoFile(codes)));
-    ASSERT_TRUE(test::writeFile(b, geoFile({ "x" })));
+    ASSERT_TRUE(test::writeFile(b, geoFile({"x"})));
 
-    std::atomic<int> wrong { 0 };
+    std::atomic<int> wrong {0};
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back(QThread::create([&, t] {

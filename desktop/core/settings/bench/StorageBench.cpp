@@ -16,14 +16,12 @@ using namespace tavrine;
 
 namespace {
 
-struct Figures
-{
+struct Figures {
     double median = 0;
     double worst = 0;
 };
 
-template<typename F>
-Figures measure(int rounds, F &&round)
+template <typename F> Figures measure(int rounds, F &&round)
 {
     std::vector<double> ms;
     ms.reserve(size_t(rounds));

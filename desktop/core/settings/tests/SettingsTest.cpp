@@ -27,8 +27,11 @@ void PrintTo(const QString &s, std::ostream *os)
 namespace {
 
 const QStringList Markers = {
-    QStringLiteral("advanced_settings_v1"), QStringLiteral("ping_result_user_v1"),
-    QStringLiteral("dns_through_vpn_off_v1"), QStringLiteral("ping_fast_v1"), QStringLiteral("ping_url_v1"),
+    QStringLiteral("advanced_settings_v1"),
+    QStringLiteral("ping_result_user_v1"),
+    QStringLiteral("dns_through_vpn_off_v1"),
+    QStringLiteral("ping_fast_v1"),
+    QStringLiteral("ping_url_v1"),
 };
 
 QJsonObject fileObject(const QString &path)
@@ -37,8 +40,7 @@ QJsonObject fileObject(const QString &path)
 }
 
 // Collects the keys of changed() in order.
-struct ChangeLog
-{
+struct ChangeLog {
     explicit ChangeLog(Settings &s)
     {
         QObject::connect(&s, &Settings::changed, [this](const QString &key) { keys << key; });
@@ -46,8 +48,7 @@ struct ChangeLog
     QStringList keys;
 };
 
-class SettingsTest : public ::testing::Test
-{
+class SettingsTest : public ::testing::Test {
 protected:
     QString path() const { return dir.file(QStringLiteral("data/settings.json")); }
     void writeSettings(const QByteArray &json) { ASSERT_TRUE(writeFile(path(), json)); }
@@ -76,10 +77,18 @@ TEST_F(SettingsTest, FreshStoreHoldsEveryKeyAndWritesNothingUntilAChange)
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
         const QJsonValue v = json.value(it.key());
         switch (it.value().typeId()) {
-        case QMetaType::QStringList: EXPECT_TRUE(v.isArray()) << it.key().toStdString(); break;
-        case QMetaType::Bool: EXPECT_TRUE(v.isBool()) << it.key().toStdString(); break;
-        case QMetaType::Int: EXPECT_TRUE(v.isDouble()) << it.key().toStdString(); break;
-        default: EXPECT_TRUE(v.isString()) << it.key().toStdString(); break;
+        case QMetaType::QStringList:
+            EXPECT_TRUE(v.isArray()) << it.key().toStdString();
+            break;
+        case QMetaType::Bool:
+            EXPECT_TRUE(v.isBool()) << it.key().toStdString();
+            break;
+        case QMetaType::Int:
+            EXPECT_TRUE(v.isDouble()) << it.key().toStdString();
+            break;
+        default:
+            EXPECT_TRUE(v.isString()) << it.key().toStdString();
+            break;
         }
     }
     // Compact, keys in plain character order (`_` before letters).
@@ -103,9 +112,9 @@ TEST_F(SettingsTest, WellKnownDefaults)
     EXPECT_EQ(s.number(QStringLiteral("local_http_port")), 10809);
     EXPECT_EQ(s.number(QStringLiteral("local_dns_port")), 10853);
     EXPECT_EQ(s.text(QStringLiteral("ping_url")), Settings::DefaultPingUrl);
-    EXPECT_EQ(s.fragment(), FragmentSettings{});
-    EXPECT_EQ(s.mux(), MuxSettings{});
-    EXPECT_EQ(s.routing(), RoutingState{});
+    EXPECT_EQ(s.fragment(), FragmentSettings {});
+    EXPECT_EQ(s.mux(), MuxSettings {});
+    EXPECT_EQ(s.routing(), RoutingState {});
     // Missing keys read as the empty value of each accessor.
     EXPECT_FALSE(s.flag(QStringLiteral("no_such_key")));
     EXPECT_EQ(s.number(QStringLiteral("no_such_key")), 0);
@@ -114,7 +123,11 @@ TEST_F(SettingsTest, WellKnownDefaults)
 
 TEST_F(SettingsTest, LoadingChecksEveryValueAgainstTheDefaultsType)
 {
-    struct Case { const char *json; const char *key; QVariant expected; };
+    struct Case {
+        const char *json;
+        const char *key;
+        QVariant expected;
+    };
     const Case cases[] = {
         {R"({"desktop_ui_scale":"125"})", "desktop_ui_scale", 100},
         {R"({"desktop_ui_scale":125.5})", "desktop_ui_scale", 0},
@@ -125,7 +138,7 @@ TEST_F(SettingsTest, LoadingChecksEveryValueAgainstTheDefaultsType)
         {R"({"desktop_ui_scale":true})", "desktop_ui_scale", 100},
         {R"({"per_app_packages":"org.example.app"})", "per_app_packages", QStringList()},
         {R"({"per_app_packages":["a",1,"b"]})", "per_app_packages",
-         QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")}},
+         QStringList {QStringLiteral("a"), QString(), QStringLiteral("b")}},
         {R"({"collapsed_groups":{"a":1}})", "collapsed_groups", QStringList()},
         {R"({"autostart":1})", "autostart", false},
         {R"({"autostart":true})", "autostart", true},
@@ -165,8 +178,7 @@ TEST_F(SettingsTest, UnknownFileKeysAreDroppedAndUnknownSetKeysLastOneRun)
 TEST_F(SettingsTest, Migrations)
 {
     const QString former = SettingsDefaults::FormerPingUrl;
-    struct Case
-    {
+    struct Case {
         QByteArray json;
         QMap<QString, QVariant> expected;
     };
@@ -226,7 +238,7 @@ TEST_F(SettingsTest, SetSavesAndSignalsOnlyRealChanges)
     ASSERT_TRUE(QFileInfo::exists(path()));
     QFile::remove(path());
     s.set(QStringLiteral("mux"), true);
-    EXPECT_EQ(log.keys, QStringList{QStringLiteral("mux")});
+    EXPECT_EQ(log.keys, QStringList {QStringLiteral("mux")});
     EXPECT_FALSE(QFileInfo::exists(path())) << "an unchanged value must not save";
 
     s.set(QStringLiteral("mux"), false);
@@ -253,7 +265,7 @@ TEST_F(SettingsTest, FailedSaveIsSilentAndKeepsTheValue)
     ChangeLog log(s);
     s.set(QStringLiteral("theme"), QStringLiteral("DARK"));
     EXPECT_EQ(s.text(QStringLiteral("theme")), QStringLiteral("DARK"));
-    EXPECT_EQ(log.keys, QStringList{QStringLiteral("theme")});
+    EXPECT_EQ(log.keys, QStringList {QStringLiteral("theme")});
 }
 
 TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
@@ -277,12 +289,13 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
     run(QStringLiteral("settings.per_app_packages = ['org.a', 'org.b']"));
     EXPECT_EQ(s.value(QStringLiteral("per_app_packages")).metaType().id(), QMetaType::QStringList);
     EXPECT_EQ(s.value(QStringLiteral("per_app_packages")).toStringList(),
-              (QStringList{QStringLiteral("org.a"), QStringLiteral("org.b")}));
+              (QStringList {QStringLiteral("org.a"), QStringLiteral("org.b")}));
 
     run(QStringLiteral("settings.autostart = true"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(log.keys, (QStringList{QStringLiteral("desktop_ui_scale"), QStringLiteral("per_app_packages"),
-                                     QStringLiteral("autostart")}));
+    EXPECT_EQ(log.keys,
+              (QStringList {QStringLiteral("desktop_ui_scale"), QStringLiteral("per_app_packages"),
+                            QStringLiteral("autostart")}));
     const QJsonObject saved = fileObject(path());
     EXPECT_EQ(saved.value(QStringLiteral("desktop_ui_scale")), QJsonValue(125));
     EXPECT_EQ(saved.value(QStringLiteral("per_app_packages")).toArray().size(), 2);
@@ -290,10 +303,19 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
 
     // A value that cannot become the key's type leaves the type's empty
     // value; a number beyond 32 bits is no int either (not a wrapped one).
-    struct Write { const char *value; int stored; };
+    struct Write {
+        const char *value;
+        int stored;
+    };
     const Write writes[] = {
-        {"'big'", 0}, {"3000000000", 0}, {"150", 150}, {"-3000000000", 0},
-        {"'175'", 175}, {"1e300", 0}, {"2147483647", 2147483647}, {"-2147483648", -2147483648},
+        {"'big'", 0},
+        {"3000000000", 0},
+        {"150", 150},
+        {"-3000000000", 0},
+        {"'175'", 175},
+        {"1e300", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483648},
     };
     for (const Write &w : writes) {
         run(QStringLiteral("settings.desktop_ui_scale = ") + QString::fromLatin1(w.value));
@@ -327,26 +349,26 @@ TEST_F(SettingsTest, InterfaceBindingsFollowProgramChanges)
 TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
 {
     RoutingState state;
-    state.profiles.append(RoutingProfile{});
+    state.profiles.append(RoutingProfile {});
     state.profiles[0].name = QStringLiteral("mine");
 
     for (const bool keepRouting : {true, false}) {
         Settings s(path());
         s.set(QStringLiteral("telemetry_id"), QStringLiteral("install-1"));
         s.set(QStringLiteral("theme"), QStringLiteral("DARK"));
-        s.set(QStringLiteral("per_app_block"), QStringList{QStringLiteral("x")});
+        s.set(QStringLiteral("per_app_block"), QStringList {QStringLiteral("x")});
         s.setRouting(state);
         ChangeLog log(s);
         s.reset(keepRouting);
 
         // The migration markers stay set: the migrations are done.
-        QStringList expected{QStringLiteral("per_app_block"), QStringLiteral("theme")};
+        QStringList expected {QStringLiteral("per_app_block"), QStringLiteral("theme")};
         if (!keepRouting)
             expected << QStringLiteral("routing");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(log.keys, expected) << keepRouting;
         EXPECT_EQ(s.text(QStringLiteral("telemetry_id")), QStringLiteral("install-1"));
-        EXPECT_EQ(s.routing(), keepRouting ? state : RoutingState{});
+        EXPECT_EQ(s.routing(), keepRouting ? state : RoutingState {});
         const QJsonObject saved = fileObject(path());
         EXPECT_EQ(saved.value(QStringLiteral("theme")).toString(), QStringLiteral("SYSTEM"));
         EXPECT_EQ(saved.value(QStringLiteral("telemetry_id")).toString(), QStringLiteral("install-1"));
@@ -357,7 +379,7 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
 TEST_F(SettingsTest, ValuesChosenAfterAResetSurviveTheNextStart)
 {
     // Each value is one that a one-time migration would rewrite.
-    const QMap<QString, QVariant> chosen{
+    const QMap<QString, QVariant> chosen {
         {QStringLiteral("dns_through_vpn"), true},
         {QStringLiteral("ping_timeout"), 10},
         {QStringLiteral("ping_mode"), QStringLiteral("DOUBLE")},
@@ -395,20 +417,22 @@ TEST_F(SettingsTest, RecordAccessorsRoundTrip)
     f.noiseDelay = QStringLiteral("5-6");
     s.setFragment(f);
     EXPECT_EQ(s.fragment(), f);
-    EXPECT_EQ(log.keys, (QStringList{QStringLiteral("fragment_enabled"), QStringLiteral("fragment_packets"),
-                                     QStringLiteral("fragment_noises"), QStringLiteral("noise_packet"),
-                                     QStringLiteral("noise_delay")}));
+    EXPECT_EQ(log.keys,
+              (QStringList {QStringLiteral("fragment_enabled"), QStringLiteral("fragment_packets"),
+                            QStringLiteral("fragment_noises"), QStringLiteral("noise_packet"),
+                            QStringLiteral("noise_delay")}));
 
     log.keys.clear();
-    MuxSettings m{true, -1, 1024, QStringLiteral("skip")};
+    MuxSettings m {true, -1, 1024, QStringLiteral("skip")};
     s.setMux(m);
     EXPECT_EQ(s.mux(), m);
-    EXPECT_EQ(log.keys, (QStringList{QStringLiteral("mux"), QStringLiteral("mux_concurrency"),
-                                     QStringLiteral("mux_xudp"), QStringLiteral("mux_quic")}));
+    EXPECT_EQ(log.keys,
+              (QStringList {QStringLiteral("mux"), QStringLiteral("mux_concurrency"), QStringLiteral("mux_xudp"),
+                            QStringLiteral("mux_quic")}));
 
     RoutingState state;
     state.activeId = QStringLiteral("p1");
-    state.profiles.append(RoutingProfile{});
+    state.profiles.append(RoutingProfile {});
     state.profiles[0].id = QStringLiteral("p1");
     state.profiles[0].proxyDomains = {QStringLiteral("geosite:youtube")};
     s.setRouting(state);

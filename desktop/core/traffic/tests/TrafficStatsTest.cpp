@@ -17,8 +17,7 @@ namespace {
 const QDate Mar1(2026, 3, 1);
 const QDate Feb28(2026, 2, 28);
 
-class TrafficStatsTest : public ::testing::Test
-{
+class TrafficStatsTest : public ::testing::Test {
 protected:
     QString path() const { return dir.file(QStringLiteral("traffic.json")); }
     TempDataDir dir;
@@ -28,14 +27,15 @@ protected:
 
 TEST_F(TrafficStatsTest, AddIgnoresNothingToCountAndClampsNegatives)
 {
-    struct Case { qint64 up; qint64 down; bool counts; TrafficAmount after; };
+    struct Case {
+        qint64 up;
+        qint64 down;
+        bool counts;
+        TrafficAmount after;
+    };
     const Case cases[] = {
-        {0, 0, false, {}},
-        {-5, 0, false, {}},
-        {-5, -1, false, {}},
-        {-5, 10, true, {0, 10}},
-        {7, -3, true, {7, 0}},
-        {7, 3, true, {7, 3}},
+        {0, 0, false, {}},       {-5, 0, false, {}},    {-5, -1, false, {}},
+        {-5, 10, true, {0, 10}}, {7, -3, true, {7, 0}}, {7, 3, true, {7, 3}},
     };
     for (const Case &c : cases) {
         TrafficStats stats(path());
@@ -59,11 +59,12 @@ TEST_F(TrafficStatsTest, DaysSumAndAreWrittenInDateOrder)
         EXPECT_TRUE(stats.flush());
         EXPECT_FALSE(stats.isDirty());
     }
-    EXPECT_EQ(readFile(path()), QByteArray(R"({"2026-02-28":{"download":0,"upload":5},)"
-                                           R"("2026-03-01":{"download":202,"upload":101}})"));
+    EXPECT_EQ(readFile(path()),
+              QByteArray(R"({"2026-02-28":{"download":0,"upload":5},)"
+                         R"("2026-03-01":{"download":202,"upload":101}})"));
     TrafficStats again(path());
     EXPECT_EQ(again.days().size(), 2);
-    EXPECT_EQ(again.days().value(QStringLiteral("2026-03-01")), (TrafficAmount{101, 202}));
+    EXPECT_EQ(again.days().value(QStringLiteral("2026-03-01")), (TrafficAmount {101, 202}));
 }
 
 TEST_F(TrafficStatsTest, DefaultsToTheDataFolder)
@@ -96,7 +97,7 @@ TEST_F(TrafficStatsTest, FailedWriteIsRetriedByTheNextFlush)
     EXPECT_TRUE(stats.flush());
     EXPECT_FALSE(stats.isDirty());
     TrafficStats again(stats.path());
-    EXPECT_EQ(again.days().value(QStringLiteral("2026-03-01")), (TrafficAmount{10, 20}));
+    EXPECT_EQ(again.days().value(QStringLiteral("2026-03-01")), (TrafficAmount {10, 20}));
 }
 
 TEST_F(TrafficStatsTest, ResetWritesEmptyObjectAndSignals)
@@ -115,22 +116,23 @@ TEST_F(TrafficStatsTest, ResetWritesEmptyObjectAndSignals)
 
 TEST_F(TrafficStatsTest, LenientLoading)
 {
-    ASSERT_TRUE(writeFile(path(), R"({"2026-03-01":{"upload":12.5,"download":"7"},)"
-                                  R"("2026-03-02":{"upload":9007199254740993,"download":-4},)"
-                                  R"("2026-03-03":{"upload":1e30,"download":3},)"
-                                  R"("notes":"hello"})"));
+    ASSERT_TRUE(writeFile(path(),
+                          R"({"2026-03-01":{"upload":12.5,"download":"7"},)"
+                          R"("2026-03-02":{"upload":9007199254740993,"download":-4},)"
+                          R"("2026-03-03":{"upload":1e30,"download":3},)"
+                          R"("notes":"hello"})"));
     TrafficStats stats(path());
-    EXPECT_EQ(stats.days().value(QStringLiteral("2026-03-01")), (TrafficAmount{0, 0}));
-    EXPECT_EQ(stats.days().value(QStringLiteral("2026-03-02")), (TrafficAmount{9007199254740993LL, -4}));
-    EXPECT_EQ(stats.days().value(QStringLiteral("2026-03-03")), (TrafficAmount{0, 3}));
+    EXPECT_EQ(stats.days().value(QStringLiteral("2026-03-01")), (TrafficAmount {0, 0}));
+    EXPECT_EQ(stats.days().value(QStringLiteral("2026-03-02")), (TrafficAmount {9007199254740993LL, -4}));
+    EXPECT_EQ(stats.days().value(QStringLiteral("2026-03-03")), (TrafficAmount {0, 3}));
     ASSERT_TRUE(stats.days().contains(QStringLiteral("notes")));
     EXPECT_FALSE(stats.isDirty());
 
     const TrafficSummary s = TrafficStats::summarize(stats.days(), Mar1);
-    EXPECT_EQ(s.total, (TrafficAmount{9007199254740993LL, -1}));
+    EXPECT_EQ(s.total, (TrafficAmount {9007199254740993LL, -1}));
 
     // "notes" sorts after the dates here; a smaller odd key would be firstDay.
-    TrafficStats::Days odd{{QStringLiteral("0-notes"), {}}, {QStringLiteral("2026-03-01"), {1, 1}}};
+    TrafficStats::Days odd {{QStringLiteral("0-notes"), {}}, {QStringLiteral("2026-03-01"), {1, 1}}};
     EXPECT_EQ(TrafficStats::summarize(odd, Mar1).firstDay, QStringLiteral("0-notes"));
 
     for (const QByteArray &broken : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray()}) {
@@ -142,7 +144,7 @@ TEST_F(TrafficStatsTest, LenientLoading)
 
 TEST_F(TrafficStatsTest, EverySpellingOfTheSameDaysLoadsAlike)
 {
-    const TrafficStats::Days expected{
+    const TrafficStats::Days expected {
         {QStringLiteral("2026-02-28"), {5, 0}},
         {QStringLiteral("2026-03-01"), {-101, 202}},
         {QStringLiteral("z\"q"), {0, 7}},
@@ -159,8 +161,8 @@ TEST_F(TrafficStatsTest, EverySpellingOfTheSameDaysLoadsAlike)
         EXPECT_EQ(TrafficStats(path()).days(), expected) << text.constData();
     }
     // What the program writes it reads back the same, huge counts included.
-    const TrafficStats::Days big{{QStringLiteral("2026-03-01"), {9223372036854775807LL, 999999999999999999LL}},
-                                 {QStringLiteral("день"), {1, 2}}};
+    const TrafficStats::Days big {{QStringLiteral("2026-03-01"), {9223372036854775807LL, 999999999999999999LL}},
+                                  {QStringLiteral("день"), {1, 2}}};
     {
         TrafficStats stats(path());
         stats.reset();
@@ -185,15 +187,18 @@ TEST_F(TrafficStatsTest, EverySpellingOfTheSameDaysLoadsAlike)
 
 TEST_F(TrafficStatsTest, Summaries)
 {
-    EXPECT_EQ(TrafficStats::summarize({}, Mar1), TrafficSummary{});
+    EXPECT_EQ(TrafficStats::summarize({}, Mar1), TrafficSummary {});
 
-    const TrafficStats::Days days{
+    const TrafficStats::Days days {
         {QStringLiteral("2025-03-01"), {1000, 1000}},
         {QStringLiteral("2026-02-28"), {10, 20}},
         {QStringLiteral("2026-03-01"), {1, 2}},
         {QStringLiteral("2026-03-15"), {100, 200}},
     };
-    struct Case { QDate today; TrafficSummary expected; };
+    struct Case {
+        QDate today;
+        TrafficSummary expected;
+    };
     const Case cases[] = {
         {Mar1, {{1, 2}, {101, 202}, {1111, 1222}, QStringLiteral("2025-03-01")}},
         {Feb28, {{10, 20}, {10, 20}, {1111, 1222}, QStringLiteral("2025-03-01")}},

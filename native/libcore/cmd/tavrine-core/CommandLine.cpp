@@ -7,7 +7,8 @@ namespace tavrine::core {
 CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
     CommandLine c;
-    if (args.empty()) return c;
+    if (args.empty())
+        return c;
     const std::string &first = args[0];
     if (first == "-service") {
         c.mode = Mode::Service;
@@ -18,7 +19,8 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
             return c;
         }
         c.installDir = args[1];
-        if (args.size() > 2) c.installUsers = args[2];
+        if (args.size() > 2)
+            c.installUsers = args[2];
     } else if (first == "-uninstall") {
         c.mode = Mode::Uninstall;
     } else if (first == "-reset") {

@@ -9,12 +9,11 @@ namespace tavrine::core {
 
 enum class Mode { Stdio, Service, Install, Uninstall, Reset };
 
-struct CommandLine
-{
+struct CommandLine {
     Mode mode = Mode::Stdio;
-    std::string installDir;    // -install: the folder with the core's files
-    std::string installUsers;  // -install: comma-separated uids, may be empty
-    std::string error;         // set when the command line is not usable
+    std::string installDir; // -install: the folder with the core's files
+    std::string installUsers; // -install: comma-separated uids, may be empty
+    std::string error; // set when the command line is not usable
 };
 
 CommandLine parseCommandLine(const std::vector<std::string> &args);

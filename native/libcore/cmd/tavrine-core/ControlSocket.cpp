@@ -19,16 +19,23 @@ bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std
     line.clear();
     std::string buffer(kReadBuffer, '\0');
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p {fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return !line.empty();
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return !line.empty();
         const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
         const auto nl = chunk.find('\n');
         if (nl != std::string_view::npos) {
@@ -40,9 +47,9 @@ bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std
 }
 
 ControlSocket::ControlSocket(CoreService &service, Options options)
-    : m_service(service), m_options(std::move(options))
-{
-}
+    : m_service(service)
+    , m_options(std::move(options))
+{ }
 
 ControlSocket::~ControlSocket()
 {
@@ -51,13 +58,16 @@ ControlSocket::~ControlSocket()
 
 std::string ControlSocket::listen()
 {
-    if (!m_options.allowPeer) return "socket " + m_options.path + ": no peer check";
-    sockaddr_un addr{};
+    if (!m_options.allowPeer)
+        return "socket " + m_options.path + ": no peer check";
+    sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
-    if (m_options.path.size() >= sizeof addr.sun_path) return "socket " + m_options.path + ": path too long";
+    if (m_options.path.size() >= sizeof addr.sun_path)
+        return "socket " + m_options.path + ": path too long";
     std::memcpy(addr.sun_path, m_options.path.c_str(), m_options.path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "socket " + m_options.path + ": " + std::strerror(errno);
+    if (fd < 0)
+        return "socket " + m_options.path + ": " + std::strerror(errno);
     ::unlink(m_options.path.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0
         || ::chmod(m_options.path.c_str(), m_options.mode) != 0) {
@@ -76,16 +86,19 @@ void ControlSocket::serve()
         int listener;
         {
             std::lock_guard lock(m_mutex);
-            if (m_closing || m_listener < 0) return;
+            if (m_closing || m_listener < 0)
+                return;
             listener = m_listener;
         }
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             {
                 std::lock_guard lock(m_mutex);
-                if (m_closing) return;
+                if (m_closing)
+                    return;
             }
-            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
         std::lock_guard lock(m_mutex);
@@ -101,14 +114,16 @@ void ControlSocket::serve()
 void ControlSocket::close()
 {
     std::unique_lock lock(m_mutex);
-    if (m_listener < 0 && m_open.empty()) return;
+    if (m_listener < 0 && m_open.empty())
+        return;
     m_closing = true;
     if (m_listener >= 0) {
         ::shutdown(m_listener, SHUT_RDWR);
         ::close(m_listener);
         m_listener = -1;
     }
-    for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : m_open)
+        ::shutdown(fd, SHUT_RDWR);
     m_idle.wait(lock, [&] { return m_open.empty(); });
 }
 
@@ -120,7 +135,7 @@ void ControlSocket::serveConnection(int fd)
         m_open.erase(fd);
         m_idle.notify_all();
     };
-    ucred cred{};
+    ucred cred {};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !m_options.allowPeer(cred.uid)) {
         finish();
@@ -137,20 +152,24 @@ void ControlSocket::serveConnection(int fd)
     Reply reply;
     if (!decodeRequest(line, request, error)) {
         reply = badRequest(error);
-        if (m_options.badRequest) m_options.badRequest(error);
+        if (m_options.badRequest)
+            m_options.badRequest(error);
     } else if (request.method == "hold" && m_options.hold) {
         m_options.hold(fd, request);
         finish();
         return;
     } else {
-        if (m_options.beforeHandle) m_options.beforeHandle(request, cred.uid);
+        if (m_options.beforeHandle)
+            m_options.beforeHandle(request, cred.uid);
         reply = m_service.handle(request);
-        if (m_options.afterHandle) m_options.afterHandle(request, reply);
+        if (m_options.afterHandle)
+            m_options.afterHandle(request, reply);
     }
     // A reply that can't go out within the deadline is lost.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() > 0) {
-        timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
+        timeval tv {static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         writeAll(fd, encodeReply(reply) + "\n");
     }

@@ -16,18 +16,16 @@
 
 namespace tavrine::core {
 
-class ControlSocket
-{
+class ControlSocket {
 public:
-    struct Options
-    {
+    struct Options {
         std::string path;
         mode_t mode = 0666;
         // Whether a peer with this uid may talk to the service. Required:
         // a socket without a peer check is never served.
         std::function<bool(uid_t)> allowPeer;
         // The whole connection must be done within this time.
-        std::chrono::milliseconds deadline{std::chrono::seconds(300)};
+        std::chrono::milliseconds deadline {std::chrono::seconds(300)};
         // The "hold" method; without it hold is an unknown method. Gets the
         // connection and the request; returns when the peer has gone.
         std::function<void(int fd, const Request &)> hold;

@@ -22,9 +22,11 @@ std::string takeKeys(const std::string &text, std::initializer_list<const char *
 {
     Json config;
     std::string error;
-    if (!parseObject(text, config, error)) return error;
+    if (!parseObject(text, config, error))
+        return error;
     bool removed = false;
-    for (const char *k : keys) removed = config.erase(k) > 0 || removed;
+    for (const char *k : keys)
+        removed = config.erase(k) > 0 || removed;
     out = removed ? compact(config) : text;
     return {};
 }
@@ -42,7 +44,8 @@ std::string prepareTunProvider(const std::string &text, std::string &out, bool &
     planned = false;
     Json config;
     std::string error;
-    if (!parseObject(text, config, error)) return error;
+    if (!parseObject(text, config, error))
+        return error;
     if (!config.contains("tavrineTun")) {
         out = text;
         return {};
@@ -60,7 +63,8 @@ int64_t residentBytes()
 {
     std::ifstream statm("/proc/self/statm");
     long long size = 0, resident = 0;
-    if (!(statm >> size >> resident)) return 0;
+    if (!(statm >> size >> resident))
+        return 0;
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
@@ -69,22 +73,24 @@ bool complete(const fs::path &folder)
     std::error_code ec;
     for (const char *name : {"geoip.dat", "geosite.dat"}) {
         const auto size = fs::file_size(folder / name, ec);
-        if (ec || size == 0) return false;
+        if (ec || size == 0)
+            return false;
     }
     return true;
 }
 
 bool insideGeoRoot(const std::string &geoRoot, const std::string &folder)
 {
-    if (geoRoot.empty()) return false;
+    if (geoRoot.empty())
+        return false;
     const auto clean = [](const std::string &p) {
         fs::path n = fs::path(p).lexically_normal();
-        return n.has_filename() ? n : n.parent_path();  // no trailing "/"
+        return n.has_filename() ? n : n.parent_path(); // no trailing "/"
     };
     const fs::path rel = clean(folder).lexically_relative(clean(geoRoot));
     const std::string r = rel.string();
-    return !r.empty() && r != "." && !startsWith(r, "..") && !rel.is_absolute()
-        && r.find('/') == std::string::npos && r.find('\\') == std::string::npos;
+    return !r.empty() && r != "." && !startsWith(r, "..") && !rel.is_absolute() && r.find('/') == std::string::npos
+        && r.find('\\') == std::string::npos;
 }
 
 std::string executablePath()
@@ -98,20 +104,23 @@ std::string executablePath()
 std::string fileSha256(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     char buf[65536];
     while (in) {
         in.read(buf, sizeof buf);
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx, buf, static_cast<size_t>(in.gcount()));
     }
     const bool failed = in.bad();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
     EVP_MD_CTX_free(ctx);
-    if (failed) return {};
+    if (failed)
+        return {};
     static const char *hex = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < len; ++i) {
@@ -188,25 +197,22 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
 {
     using Method = Outcome (CoreService::*)(const Request &);
     static const std::map<std::string, Method> methods = {
-        {"hello", &CoreService::hello},
-        {"heartbeat", &CoreService::heartbeat},
-        {"setup", &CoreService::setup},
-        {"check", &CoreService::check},
-        {"start", &CoreService::start},
-        {"stop", &CoreService::stop},
-        {"stats", &CoreService::stats},
-        {"version", &CoreService::version},
+        {"hello", &CoreService::hello}, {"heartbeat", &CoreService::heartbeat}, {"setup", &CoreService::setup},
+        {"check", &CoreService::check}, {"start", &CoreService::start},         {"stop", &CoreService::stop},
+        {"stats", &CoreService::stats}, {"version", &CoreService::version},
     };
     // Methods whose work comes with later parts of the service: delay and
     // ping (delay, tcping, icmp), geo files (geo, geoRemove), the relay
     // (relay, relayStop), the TUN provider template (tunTemplate) and
     // interceptor detection (interceptors, stopInterceptors).
     static const std::set<std::string> notYet = {
-        "delay", "tcping", "icmp", "geo", "geoRemove", "relay", "relayStop", "tunTemplate", "interceptors",
-        "stopInterceptors",
+        "delay", "tcping",    "icmp",        "geo",          "geoRemove",
+        "relay", "relayStop", "tunTemplate", "interceptors", "stopInterceptors",
     };
-    if (const auto it = methods.find(request.method); it != methods.end()) return (this->*(it->second))(request);
-    if (notYet.count(request.method)) return {std::nullopt, request.method + ": not available yet"};
+    if (const auto it = methods.find(request.method); it != methods.end())
+        return (this->*(it->second))(request);
+    if (notYet.count(request.method))
+        return {std::nullopt, request.method + ": not available yet"};
     return {std::nullopt, "unknown method " + quote(request.method)};
 }
 
@@ -225,8 +231,8 @@ CoreService::Outcome CoreService::hello(const Request &request)
             state.restartHook();
         }).detach();
     }
-    Json result = {{"build", build}, {"elevated", ::geteuid() == 0}, {"restarting", restarting},
-                   {"seq", events.newest()}};
+    Json result = {
+        {"build", build}, {"elevated", ::geteuid() == 0}, {"restarting", restarting}, {"seq", events.newest()}};
     return {std::move(result), {}};
 }
 
@@ -240,7 +246,8 @@ CoreService::Outcome CoreService::heartbeat(const Request &request)
         Json events = Json::array();
         for (const auto &e : list) {
             Json ev = {{"seq", e.seq}, {"kind", e.kind}, {"at", e.at}};
-            if (!e.detail.empty()) ev["detail"] = e.detail;
+            if (!e.detail.empty())
+                ev["detail"] = e.detail;
             events.push_back(std::move(ev));
         }
         result["events"] = std::move(events);
@@ -252,21 +259,25 @@ CoreService::Outcome CoreService::setup(const Request &request)
 {
     std::string folder = request.assetDir;
     if (state.serviceMode) {
-        if (folder.empty() || !insideGeoRoot(state.geoRoot, folder) || !complete(folder)) folder = defaultAssetDir();
+        if (folder.empty() || !insideGeoRoot(state.geoRoot, folder) || !complete(folder))
+            folder = defaultAssetDir();
     } else {
         std::lock_guard lock(m_stateMutex);
-        if (m_defaultAssetDir.empty()) m_defaultAssetDir = folder;
+        if (m_defaultAssetDir.empty())
+            m_defaultAssetDir = folder;
     }
     engine::setAssetFolder(folder);
-    return {Json{{"service", state.serviceMode}}, {}};
+    return {Json {{"service", state.serviceMode}}, {}};
 }
 
 CoreService::Outcome CoreService::check(const Request &request)
 {
     std::string config = request.config;
     if (state.serviceMode)
-        if (auto e = sanitize(config, config); !e.empty()) return {std::nullopt, e};
-    if (auto e = takeKeys(config, {"tavrineTun", "tavrineSplit"}, config); !e.empty()) return {std::nullopt, e};
+        if (auto e = sanitize(config, config); !e.empty())
+            return {std::nullopt, e};
+    if (auto e = takeKeys(config, {"tavrineTun", "tavrineSplit"}, config); !e.empty())
+        return {std::nullopt, e};
     return {std::nullopt, engine.checkConfig(config)};
 }
 
@@ -275,25 +286,31 @@ CoreService::Outcome CoreService::start(const Request &request)
     std::string config = request.config;
     // 1. Only the system service sanitizes.
     if (state.serviceMode)
-        if (auto e = sanitize(config, config); !e.empty()) return {std::nullopt, e};
+        if (auto e = sanitize(config, config); !e.empty())
+            return {std::nullopt, e};
     // 2. Split-tunnel options.
-    if (auto e = takeSplitOptions(config, config); !e.empty()) return {std::nullopt, e};
+    if (auto e = takeSplitOptions(config, config); !e.empty())
+        return {std::nullopt, e};
     // 3. The TUN provider's plan.
     bool planned = false;
-    if (auto e = prepareTunProvider(config, config, planned); !e.empty()) return {std::nullopt, e};
+    if (auto e = prepareTunProvider(config, config, planned); !e.empty())
+        return {std::nullopt, e};
     // 4. Server names are resolved only for a TUN whose DNS stays outside
     //    the tunnel; without a plan there is nothing to resolve.
     // 5. The service's configuration hook (the loop guard).
     if (state.configHook)
-        if (auto e = state.configHook(config, config); !e.empty()) return {std::nullopt, e};
+        if (auto e = state.configHook(config, config); !e.empty())
+            return {std::nullopt, e};
     // 6. The engine.
-    if (auto e = startCore(config); !e.empty()) return {std::nullopt, e};
+    if (auto e = startCore(config); !e.empty())
+        return {std::nullopt, e};
     // 7. The TUN provider, when planned and not kept.
     // 8. The started hook (the system DNS).
     if (state.startedHook) {
         if (auto e = state.startedHook(config); !e.empty()) {
             stopCore();
-            if (state.stoppedHook) state.stoppedHook();
+            if (state.stoppedHook)
+                state.stoppedHook();
             return {std::nullopt, e};
         }
     }
@@ -302,7 +319,8 @@ CoreService::Outcome CoreService::start(const Request &request)
 
 CoreService::Outcome CoreService::stop(const Request &)
 {
-    if (state.stoppedHook) state.stoppedHook();
+    if (state.stoppedHook)
+        state.stoppedHook();
     return {std::nullopt, stopCore()};
 }
 
@@ -310,7 +328,8 @@ CoreService::Outcome CoreService::stats(const Request &request)
 {
     const auto totals = engine.totals(request.tags);
     Json outbounds = Json::object();
-    for (const auto &[tag, total] : totals.outbounds) outbounds[tag] = total;
+    for (const auto &[tag, total] : totals.outbounds)
+        outbounds[tag] = total;
     Json result = {
         {"running", totals.running},
         {"uplink", totals.uplink},
@@ -328,8 +347,9 @@ CoreService::Outcome CoreService::version(const Request &)
 {
     std::string error;
     const std::string v = engine::version(error);
-    if (v.empty()) return {std::nullopt, error};
-    return {Json{{"engine", v}}, {}};
+    if (v.empty())
+        return {std::nullopt, error};
+    return {Json {{"engine", v}}, {}};
 }
 
 } // namespace tavrine::core

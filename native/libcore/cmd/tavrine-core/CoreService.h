@@ -20,8 +20,7 @@ namespace tavrine::core {
 
 // Program-wide state. Service mode sets it before serving; afterwards only
 // setup rewrites the asset folder.
-struct ProgramState
-{
+struct ProgramState {
     bool serviceMode = false;
     std::string geoRoot;
     std::string logRoot;
@@ -32,8 +31,7 @@ struct ProgramState
     std::function<void()> restartHook;
 };
 
-class CoreService
-{
+class CoreService {
 public:
     CoreService();
     ~CoreService();
@@ -63,8 +61,7 @@ public:
     std::string takeCpuReport();
 
 private:
-    struct Outcome
-    {
+    struct Outcome {
         std::optional<Json> result;
         std::string error;
     };

@@ -9,10 +9,11 @@ void EventRing::push(const std::string &kind, const std::string &detail)
     e.seq = ++m_seq;
     e.kind = kind;
     e.detail = detail;
-    e.at = std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch()).count();
+    e.at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count();
     m_events.push_back(std::move(e));
-    while (m_events.size() > kKept) m_events.pop_front();
+    while (m_events.size() > kKept)
+        m_events.pop_front();
 }
 
 std::vector<ServiceEvent> EventRing::since(uint64_t seq, uint64_t &newest) const
@@ -21,7 +22,8 @@ std::vector<ServiceEvent> EventRing::since(uint64_t seq, uint64_t &newest) const
     newest = m_seq;
     std::vector<ServiceEvent> out;
     for (const auto &e : m_events)
-        if (e.seq > seq) out.push_back(e);
+        if (e.seq > seq)
+            out.push_back(e);
     return out;
 }
 
@@ -33,7 +35,8 @@ uint64_t EventRing::newest() const
 
 void Heartbeats::pulse(const std::string &client, Time at)
 {
-    if (client.empty()) return;
+    if (client.empty())
+        return;
     std::lock_guard lock(m_mutex);
     m_pulses[client] = at;
 }
@@ -43,7 +46,8 @@ std::optional<Heartbeats::Time> Heartbeats::last() const
     std::lock_guard lock(m_mutex);
     std::optional<Time> latest;
     for (const auto &[client, at] : m_pulses)
-        if (!latest || at > *latest) latest = at;
+        if (!latest || at > *latest)
+            latest = at;
     return latest;
 }
 

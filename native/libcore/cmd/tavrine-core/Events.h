@@ -13,17 +13,15 @@
 
 namespace tavrine::core {
 
-struct ServiceEvent
-{
+struct ServiceEvent {
     uint64_t seq = 0;
-    std::string kind;    // "shutdown", "tunnelStopped" or "tunnelDied"
+    std::string kind; // "shutdown", "tunnelStopped" or "tunnelDied"
     std::string detail;
-    int64_t at = 0;      // milliseconds since the Unix epoch
+    int64_t at = 0; // milliseconds since the Unix epoch
 };
 
 // The last 64 events with their sequence numbers (the first is 1).
-class EventRing
-{
+class EventRing {
 public:
     static constexpr size_t kKept = 64;
     void push(const std::string &kind, const std::string &detail);
@@ -38,8 +36,7 @@ private:
 };
 
 // When each client last said hello or beat; wall-clock, so a suspend shows.
-class Heartbeats
-{
+class Heartbeats {
 public:
     using Time = std::chrono::system_clock::time_point;
     void pulse(const std::string &client, Time at);

@@ -6,8 +6,7 @@ namespace tavrine::core {
 
 namespace {
 
-struct Field
-{
+struct Field {
     const char *key;
     enum Kind { Text, Int32, Int64, UInt64, Bool, TextList } kind;
     void *target;
@@ -28,8 +27,10 @@ bool readInteger(const char *key, const Json &v, int64_t min, uint64_t max, bool
             error = "json: field " + std::string(key) + ": " + v.dump() + " overflows " + want;
             return false;
         }
-        if (isUnsigned) *static_cast<uint64_t *>(target) = u;
-        else *static_cast<int64_t *>(target) = static_cast<int64_t>(u);
+        if (isUnsigned)
+            *static_cast<uint64_t *>(target) = u;
+        else
+            *static_cast<int64_t *>(target) = static_cast<int64_t>(u);
         return true;
     }
     if (v.is_number_integer()) {
@@ -38,13 +39,14 @@ bool readInteger(const char *key, const Json &v, int64_t min, uint64_t max, bool
             error = "json: field " + std::string(key) + ": " + v.dump() + " overflows " + want;
             return false;
         }
-        if (isUnsigned) *static_cast<uint64_t *>(target) = static_cast<uint64_t>(i);
-        else *static_cast<int64_t *>(target) = i;
+        if (isUnsigned)
+            *static_cast<uint64_t *>(target) = static_cast<uint64_t>(i);
+        else
+            *static_cast<int64_t *>(target) = i;
         return true;
     }
-    error = v.is_number_float()
-        ? "json: field " + std::string(key) + ": " + v.dump() + " is not " + want
-        : typeError(key, want, v);
+    error = v.is_number_float() ? "json: field " + std::string(key) + ": " + v.dump() + " is not " + want
+                                : typeError(key, want, v);
     return false;
 }
 
@@ -57,7 +59,8 @@ bool decodeRequest(std::string_view line, Request &out, std::string &error)
         j = Json::parse(line);
     } catch (const Json::parse_error &e) {
         error = e.what();
-        if (auto at = error.find("parse error"); at != std::string::npos) error = error.substr(at);
+        if (auto at = error.find("parse error"); at != std::string::npos)
+            error = error.substr(at);
         return false;
     }
     if (!j.is_object()) {
@@ -93,7 +96,8 @@ bool decodeRequest(std::string_view line, Request &out, std::string &error)
     for (const Field &f : fields) {
         const auto it = j.find(f.key);
         // null leaves a field at its zero value, as a missing key does.
-        if (it == j.end() || it->is_null()) continue;
+        if (it == j.end() || it->is_null())
+            continue;
         const Json &v = *it;
         switch (f.kind) {
         case Field::Text:
@@ -111,13 +115,13 @@ bool decodeRequest(std::string_view line, Request &out, std::string &error)
             *static_cast<bool *>(f.target) = v.get<bool>();
             break;
         case Field::Int32:
-            if (!readInteger(f.key, v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                             false, f.target, error, "a 32-bit integer"))
+            if (!readInteger(f.key, v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), false,
+                             f.target, error, "a 32-bit integer"))
                 return false;
             break;
         case Field::Int64:
-            if (!readInteger(f.key, v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                             false, f.target, error, "a 64-bit integer"))
+            if (!readInteger(f.key, v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), false,
+                             f.target, error, "a 64-bit integer"))
                 return false;
             break;
         case Field::UInt64:

@@ -12,8 +12,7 @@
 namespace tavrine::core {
 
 // Every key is optional; a missing key reads as zero, false or empty.
-struct Request
-{
+struct Request {
     int64_t id = 0;
     std::string method;
     std::string assetDir;
@@ -42,10 +41,9 @@ struct Request
 // field's range makes the whole line undecodable; unknown keys are ignored.
 bool decodeRequest(std::string_view line, Request &out, std::string &error);
 
-struct Reply
-{
+struct Reply {
     int64_t id = 0;
-    std::optional<Json> result;  // absent when the method failed
+    std::optional<Json> result; // absent when the method failed
     std::string error;
 };
 

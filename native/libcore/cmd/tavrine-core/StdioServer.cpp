@@ -18,8 +18,8 @@ namespace {
 // "not now" means wait, never a lost or cut line.
 void waitFor(int fd, short events)
 {
-    pollfd p{fd, events, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
+    pollfd p {fd, events, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) { }
 }
 
 void writeWhole(int fd, std::string_view data)
@@ -27,7 +27,8 @@ void writeWhole(int fd, std::string_view data)
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 waitFor(fd, POLLOUT);
                 continue;
@@ -38,15 +39,17 @@ void writeWhole(int fd, std::string_view data)
     }
 }
 
-class ReplyWriter
-{
+class ReplyWriter {
 public:
-    explicit ReplyWriter(int fd) : m_fd(fd) {}
+    explicit ReplyWriter(int fd)
+        : m_fd(fd)
+    { }
     void write(const Reply &reply)
     {
         const std::string line = encodeReply(reply) + "\n";
         std::lock_guard lock(m_mutex);
-        if (!m_closed) writeWhole(m_fd, line);
+        if (!m_closed)
+            writeWhole(m_fd, line);
     }
     // Once the input has ended, tasks still at work are abandoned: their
     // replies are dropped.
@@ -76,8 +79,9 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
             writer->write(badRequest(error));
             return;
         }
-        std::thread([&service, writer, request = std::move(request)] { writer->write(service.handle(request)); })
-            .detach();
+        std::thread([&service, writer, request = std::move(request)] {
+            writer->write(service.handle(request));
+        }).detach();
     };
 
     std::string pending;
@@ -85,7 +89,8 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
     for (;;) {
         const ssize_t n = ::read(inputFd, buffer.data(), buffer.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 waitFor(inputFd, POLLIN);
                 continue;
@@ -96,7 +101,8 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
             service.stopCore();
             return 1;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         size_t start = 0;
         const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
         for (size_t nl; (nl = chunk.find('\n', start)) != std::string_view::npos; start = nl + 1) {
@@ -110,7 +116,8 @@ int runStdio(CoreService &service, int inputFd, int replyFd)
         }
         pending.append(chunk.substr(start));
     }
-    if (!pending.empty()) serve(pending);
+    if (!pending.empty())
+        serve(pending);
     writer->close();
     service.stopCore();
     return 0;

@@ -26,18 +26,21 @@ int main(int argc, char **argv)
     // A reader that went away shows as a failed write, not a dead process.
     std::signal(SIGPIPE, SIG_IGN);
     const CommandLine cmd = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (!cmd.error.empty()) fail(cmd.error);
+    if (!cmd.error.empty())
+        fail(cmd.error);
 
     switch (cmd.mode) {
     case Mode::Stdio: {
         // Standard output carries replies alone: anything else this process
         // or its children print goes to standard error.
         const int replyFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-        if (replyFd < 0) fail("stdout: cannot keep it for replies");
+        if (replyFd < 0)
+            fail("stdout: cannot keep it for replies");
         if (::dup2(2, 1) < 0) {
             // Without a standard error the rest goes nowhere.
             const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null < 0 || ::dup2(null, 1) < 0) fail("stdout: cannot keep it for replies");
+            if (null < 0 || ::dup2(null, 1) < 0)
+                fail("stdout: cannot keep it for replies");
             ::close(null);
         }
         // Lives until _Exit: request tasks still at work may use it.

@@ -14,10 +14,11 @@ using namespace tavrine::test::geo;
 
 namespace {
 
-class TweaksRecord : public ::testing::Test
-{
+class TweaksRecord : public ::testing::Test {
 protected:
-    TweaksRecord() : settings(dir.filePath("settings.json")) { }
+    TweaksRecord()
+        : settings(dir.filePath("settings.json"))
+    { }
 
     // Every setting that the record reads, switched away from "nothing".
     void turnEverythingOn()
@@ -39,7 +40,7 @@ protected:
         TweakInputs in;
         RoutingProfile p;
         p.id = QStringLiteral("p1");
-        p.proxyDomains = { "geosite:cn" };
+        p.proxyDomains = {"geosite:cn"};
         in.routing = p;
         in.geoDir = geoDir;
         return in;
@@ -55,7 +56,7 @@ TEST_F(TweaksRecord, ConnectionRecordFollowsTheSettings)
 {
     turnEverythingOn();
     TweakInputs in = routed(QString());
-    in.localProxy = LocalProxy { ProxyInbound { 1080, {}, {} }, std::nullopt, true };
+    in.localProxy = LocalProxy {ProxyInbound {1080, {}, {}}, std::nullopt, true};
     const ConfigTweaks t = configTweaksFrom(settings, in);
     EXPECT_FALSE(t.sniffing);
     EXPECT_EQ(t.localDnsPort, std::optional<int>(0));
@@ -94,20 +95,20 @@ TEST_F(TweaksRecord, DelayTestCarriesOnlyFragmentAndMux)
 
 TEST_F(TweaksRecord, QueryStrategyAndGeoCodes)
 {
-    ASSERT_TRUE(test::writeFile(dir.filePath("geo/geosite.dat"), siteEntry("CN", { "a.cn" }) + siteEntry("Ads", { "x" })));
+    ASSERT_TRUE(test::writeFile(dir.filePath("geo/geosite.dat"), siteEntry("CN", {"a.cn"}) + siteEntry("Ads", {"x"})));
     const QString geoDir = dir.filePath("geo");
 
     const ConfigTweaks t = configTweaksFrom(settings, routed(geoDir));
     EXPECT_FALSE(t.geoipTags.has_value()); // geoip.dat missing
-    EXPECT_EQ(t.geositeTags, std::optional<QSet<QString>>(QSet<QString> { "cn", "ads" }));
+    EXPECT_EQ(t.geositeTags, std::optional<QSet<QString>>(QSet<QString> {"cn", "ads"}));
 
     const struct {
         const char *ipMode;
         bool routing;
         const char *strategy;
     } cases[] = {
-        { "IPV4", true, "UseIPv4" }, { "ipv4", true, "UseIP" }, { "IPV4_IPV6", true, "UseIP" },
-        { "IPV6", true, "UseIP" },   { "IPV4", false, "" },
+        {"IPV4", true, "UseIPv4"}, {"ipv4", true, "UseIP"}, {"IPV4_IPV6", true, "UseIP"},
+        {"IPV6", true, "UseIP"},   {"IPV4", false, ""},
     };
     for (const auto &c : cases) {
         settings.set("ip_mode", c.ipMode);

@@ -15,15 +15,16 @@ using namespace tavrine::test::geo;
 
 namespace {
 
-class ConnectionTweaks : public ::testing::Test
-{
+class ConnectionTweaks : public ::testing::Test {
 protected:
-    ConnectionTweaks() : settings(dir.filePath("settings.json")), options(settings)
+    ConnectionTweaks()
+        : settings(dir.filePath("settings.json"))
+        , options(settings)
     {
         RoutingProfile profile;
         profile.id = QStringLiteral("rp1");
         profile.name = QStringLiteral("Main");
-        profile.proxyDomains = { "geosite:cn" };
+        profile.proxyDomains = {"geosite:cn"};
         RoutingOwner owner;
         owner.id = RoutingStore::ServerList;
         owner.enabled = true;
@@ -49,14 +50,14 @@ protected:
 
 TEST_F(ConnectionTweaks, RoutingProfileAndItsGeoCodes)
 {
-    ASSERT_TRUE(test::writeFile(dir.filePath("geo/rp1/geosite.dat"), siteEntry("CN", { "a.cn" })));
+    ASSERT_TRUE(test::writeFile(dir.filePath("geo/rp1/geosite.dat"), siteEntry("CN", {"a.cn"})));
     settings.set("ip_mode", "IPV4");
     const ConfigTweaks t = configTweaks(options, settings, &server, false);
     ASSERT_TRUE(t.routing.has_value());
     EXPECT_EQ(t.routing->id, QStringLiteral("rp1"));
     EXPECT_EQ(t.queryStrategy, QStringLiteral("UseIPv4"));
     EXPECT_FALSE(t.geoipTags.has_value());
-    EXPECT_EQ(t.geositeTags, std::optional<QSet<QString>>(QSet<QString> { "cn" }));
+    EXPECT_EQ(t.geositeTags, std::optional<QSet<QString>>(QSet<QString> {"cn"}));
 
     // A whole engine configuration keeps its own routing.
     Profile json = server;

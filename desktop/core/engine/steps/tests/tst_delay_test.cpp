@@ -34,13 +34,13 @@ QJsonArray rules(const QString &config)
 TEST(DelayTest, ShareLinkServer)
 {
     const QJsonObject out = obj(buildForDelayTest(shareLink(), QString()));
-    EXPECT_EQ(out.keys(), (QStringList { "inbounds", "log", "outbounds", "policy", "routing" }));
+    EXPECT_EQ(out.keys(), (QStringList {"inbounds", "log", "outbounds", "policy", "routing"}));
     EXPECT_EQ(out.value("inbounds"), QJsonValue(QJsonArray()));
     EXPECT_EQ(compact(out.value("log").toObject()), QStringLiteral(R"({"loglevel":"none"})"));
     QStringList tags;
     for (const QJsonValue &o : out.value("outbounds").toArray())
         tags.append(o.toObject().value("tag").toString());
-    EXPECT_EQ(tags, (QStringList { "proxy", "direct", "block", "dns-out" }));
+    EXPECT_EQ(tags, (QStringList {"proxy", "direct", "block", "dns-out"}));
     EXPECT_EQ(compact(out.value("routing").toObject()),
               QStringLiteral(R"({"domainStrategy":"AsIs","rules":[{"network":"tcp,udp","outboundTag":"proxy"}]})"));
 }
@@ -48,14 +48,16 @@ TEST(DelayTest, ShareLinkServer)
 TEST(DelayTest, WholeConfigurations)
 {
     // No proxy protocol: no test rule at all.
-    const QString wg = QStringLiteral(R"({"outbounds":[{"tag":"wg","protocol":"wireguard"},{"tag":"d","protocol":"freedom"}],)"
-                                      R"("dns":{"servers":["1.1.1.1"]},"stats":{},"policy":{"levels":{"0":{"handshake":2}}}})");
+    const QString wg =
+        QStringLiteral(R"({"outbounds":[{"tag":"wg","protocol":"wireguard"},{"tag":"d","protocol":"freedom"}],)"
+                       R"("dns":{"servers":["1.1.1.1"]},"stats":{},"policy":{"levels":{"0":{"handshake":2}}}})");
     const QJsonObject out = obj(buildForDelayTest(jsonProfile(wg), QString()));
     EXPECT_TRUE(rules(compact(out)).isEmpty());
     EXPECT_FALSE(out.contains("dns"));
     EXPECT_FALSE(out.contains("stats"));
     // The built configuration's policy, the profile's own levels included.
-    EXPECT_EQ(compact(out.value("policy").toObject().value("levels").toObject()), QStringLiteral(R"({"0":{"handshake":2}})"));
+    EXPECT_EQ(compact(out.value("policy").toObject().value("levels").toObject()),
+              QStringLiteral(R"({"0":{"handshake":2}})"));
 
     // A given tag wins over the first proxy outbound, even one that is unknown.
     EXPECT_EQ(compact(rules(buildForDelayTest(jsonProfile(wg), "member-2"))),
@@ -83,7 +85,7 @@ TEST(DelayTest, LoopbackChainKeepsItsRules)
         R"({"inboundTag":"T","balancerTag":"N"},)"
         R"({"inboundTag":"other","outboundTag":"P"}]}})");
     const QJsonObject parsed = obj(chain);
-    EXPECT_EQ(compact(loopbackRules(parsed, { "T" })),
+    EXPECT_EQ(compact(loopbackRules(parsed, {"T"})),
               compact(QStringLiteral(R"([{"inboundTag":["T"],"network":"tcp","outboundTag":"P"},)"
                                      R"({"inboundTag":["T"],"network":"udp","outboundTag":"P"},)"
                                      R"({"inboundTag":["T"],"outboundTag":"P"},)"

@@ -63,17 +63,27 @@ TEST(TunProvider, PerAppAndCustomTable)
         const char *perApp; // compact JSON or nullptr for none
         bool hasCustom;
     } cases[] = {
-        { "apps only, blank entry dropped", "singbox", { "  ", "firefox" }, {}, "",
-          R"({"apps":["firefox"],"mode":"BYPASS"})", false },
-        { "block only", "singbox", {}, { "steam" }, "", R"({"apps":[],"block":["steam"],"mode":"OFF"})", false },
-        { "neither", "singbox", {}, {}, "", nullptr, false },
-        { "custom replaces the apps", "singbox", { "firefox" }, {}, R"({"log":{}})", nullptr, true },
-        { "custom keeps the block list", "singbox", { "firefox" }, { "steam" }, R"({"log":{}})",
-          R"({"apps":[],"block":["steam"],"mode":"OFF"})", true },
-        { "custom empty object", "singbox", { "firefox" }, {}, "{}", R"({"apps":["firefox"],"mode":"BYPASS"})", false },
-        { "custom array", "singbox", { "firefox" }, {}, "[1]", R"({"apps":["firefox"],"mode":"BYPASS"})", false },
-        { "custom broken", "singbox", { "firefox" }, {}, "{", R"({"apps":["firefox"],"mode":"BYPASS"})", false },
-        { "tun2proxy ignores all of it", "tun2proxy", { "firefox" }, { "steam" }, R"({"log":{}})", nullptr, false },
+        {"apps only, blank entry dropped",
+         "singbox",
+         {"  ", "firefox"},
+         {},
+         "",
+         R"({"apps":["firefox"],"mode":"BYPASS"})",
+         false},
+        {"block only", "singbox", {}, {"steam"}, "", R"({"apps":[],"block":["steam"],"mode":"OFF"})", false},
+        {"neither", "singbox", {}, {}, "", nullptr, false},
+        {"custom replaces the apps", "singbox", {"firefox"}, {}, R"({"log":{}})", nullptr, true},
+        {"custom keeps the block list",
+         "singbox",
+         {"firefox"},
+         {"steam"},
+         R"({"log":{}})",
+         R"({"apps":[],"block":["steam"],"mode":"OFF"})",
+         true},
+        {"custom empty object", "singbox", {"firefox"}, {}, "{}", R"({"apps":["firefox"],"mode":"BYPASS"})", false},
+        {"custom array", "singbox", {"firefox"}, {}, "[1]", R"({"apps":["firefox"],"mode":"BYPASS"})", false},
+        {"custom broken", "singbox", {"firefox"}, {}, "{", R"({"apps":["firefox"],"mode":"BYPASS"})", false},
+        {"tun2proxy ignores all of it", "tun2proxy", {"firefox"}, {"steam"}, R"({"log":{}})", nullptr, false},
     };
     for (const auto &c : cases) {
         TunProvider p = singbox();
@@ -95,7 +105,7 @@ TEST(TunProvider, PerAppModeOffIsPassedOn)
 {
     TunProvider p = singbox();
     p.perAppMode = QStringLiteral("OFF");
-    p.apps = QStringList { QStringLiteral("firefox") };
+    p.apps = QStringList {QStringLiteral("firefox")};
     const QJsonObject tun = obj(withTunProvider(QStringLiteral("{}"), p, false)).value("tavrineTun").toObject();
     EXPECT_EQ(json(tun.value("perApp")), QStringLiteral(R"({"apps":["firefox"],"mode":"OFF"})"));
 }
@@ -112,8 +122,9 @@ TEST(TunProvider, Ipv6BlockingAndBadInput)
 
     // The rule goes first; a second application adds a second pair.
     const QString twice = withTunProvider(
-        withTunProvider(QStringLiteral(R"({"routing":{"rules":[{"outboundTag":"direct"}]},"outbounds":[{"tag":"proxy"}]})"),
-                        singbox(), true),
+        withTunProvider(
+            QStringLiteral(R"({"routing":{"rules":[{"outboundTag":"direct"}]},"outbounds":[{"tag":"proxy"}]})"),
+            singbox(), true),
         singbox(), true);
     const QJsonArray rules = obj(twice).value("routing").toObject().value("rules").toArray();
     ASSERT_EQ(rules.size(), 3);
@@ -130,9 +141,9 @@ TEST(EngineTun, SettingsOfEveryTunInbound)
     const QJsonObject root = obj(withWindowsTun(in, 1400, QString(), QString(), false));
     const QJsonArray inbounds = root.value("inbounds").toArray();
     ASSERT_EQ(inbounds.size(), 4);
-    const QString expected = QStringLiteral(
-        R"({"autoOutboundsInterface":"auto","autoSystemRoutingTable":["0.0.0.0/0","::/0"],)"
-        R"("gateway":["10.199.36.1/30","fd74:6176:7269::1/126"],"mtu":1400,"name":"Tavrine"})");
+    const QString expected =
+        QStringLiteral(R"({"autoOutboundsInterface":"auto","autoSystemRoutingTable":["0.0.0.0/0","::/0"],)"
+                       R"("gateway":["10.199.36.1/30","fd74:6176:7269::1/126"],"mtu":1400,"name":"Tavrine"})");
     EXPECT_EQ(json(inbounds[0].toObject().value("settings")), expected);
     EXPECT_EQ(inbounds[0].toObject().value("sniffing").toObject().value("enabled"), QJsonValue(true));
     EXPECT_EQ(json(inbounds[1].toObject().value("settings")), expected);
@@ -150,7 +161,11 @@ TEST(EngineTun, RoutingTableWithDnsException)
     const QString excluded = QStringLiteral("192.0.2.0/24\nfc00::/7\nnot a route");
     auto table = [&](const QString &extra, const QString &dns, const QString &routes) {
         const QJsonObject settings = obj(withWindowsTun(tun.arg(extra), 1500, dns, routes, false))
-                                         .value("inbounds").toArray()[0].toObject().value("settings").toObject();
+                                         .value("inbounds")
+                                         .toArray()[0]
+                                         .toObject()
+                                         .value("settings")
+                                         .toObject();
         QStringList out;
         for (const QJsonValue &v : settings.value("autoSystemRoutingTable").toArray())
             out.append(v.toString());
@@ -173,11 +188,11 @@ TEST(EngineTun, RoutingTableWithDnsException)
         QString extra;
         QString dns;
     } without[] = {
-        { "mark missing", QString(), "192.0.2.53" },
-        { "mark false", ",\"tavrineDnsThroughVpn\":false", "192.0.2.53" },
-        { "mark as a string", ",\"tavrineDnsThroughVpn\":\"true\"", "192.0.2.53" },
-        { "dns empty", ",\"tavrineDnsThroughVpn\":true", "" },
-        { "dns outside the exclusions", ",\"tavrineDnsThroughVpn\":true", "198.51.100.1" },
+        {"mark missing", QString(), "192.0.2.53"},
+        {"mark false", ",\"tavrineDnsThroughVpn\":false", "192.0.2.53"},
+        {"mark as a string", ",\"tavrineDnsThroughVpn\":\"true\"", "192.0.2.53"},
+        {"dns empty", ",\"tavrineDnsThroughVpn\":true", ""},
+        {"dns outside the exclusions", ",\"tavrineDnsThroughVpn\":true", "198.51.100.1"},
     };
     for (const auto &c : without) {
         const auto [routes, s] = table(c.extra, c.dns, excluded);
@@ -189,25 +204,26 @@ TEST(EngineTun, RoutingTableWithDnsException)
 
 TEST(EngineTun, Ipv6BlockingAndStripping)
 {
-    const QString built = withWindowsTun(QStringLiteral(R"({"inbounds":[{"tag":"tun-in","protocol":"tun"}]})"),
-                                         1500, QStringLiteral("1.1.1.1"), QStringLiteral("10.0.0.0/8"), true);
+    const QString built = withWindowsTun(QStringLiteral(R"({"inbounds":[{"tag":"tun-in","protocol":"tun"}]})"), 1500,
+                                         QStringLiteral("1.1.1.1"), QStringLiteral("10.0.0.0/8"), true);
     EXPECT_EQ(obj(built).value("tavrineIPv4Only"), QJsonValue(true));
     EXPECT_EQ(obj(built).value("routing").toObject().value("rules").toArray().size(), 1);
 
-    const QJsonObject settings = obj(withoutTunIpv6(built)).value("inbounds").toArray()[0].toObject()
-                                     .value("settings").toObject();
+    const QJsonObject settings =
+        obj(withoutTunIpv6(built)).value("inbounds").toArray()[0].toObject().value("settings").toObject();
     EXPECT_EQ(json(settings.value("gateway")), QStringLiteral(R"(["10.199.36.1/30"])"));
     for (const QJsonValue &v : settings.value("autoSystemRoutingTable").toArray())
         EXPECT_FALSE(v.toString().contains(u':'));
     EXPECT_EQ(settings.value("autoSystemRoutingTable").toArray().size(), 8);
-    EXPECT_EQ(settings.value("dns"), QJsonValue(QJsonArray { "1.1.1.1" }));
+    EXPECT_EQ(settings.value("dns"), QJsonValue(QJsonArray {"1.1.1.1"}));
 
     // Other inbounds are untouched and the text is only compacted; a tun
     // inbound without the arrays gets them empty; non-strings stay.
     EXPECT_EQ(withoutTunIpv6(QStringLiteral(R"({ "inbounds": [ {"protocol":"socks","listen":"::"} ] })")),
               QStringLiteral(R"({"inbounds":[{"listen":"::","protocol":"socks"}]})"));
-    EXPECT_EQ(withoutTunIpv6(QStringLiteral(R"({"inbounds":[{"protocol":"tun","settings":{"gateway":[1,"::1/128"]}}]})")),
-              QStringLiteral(R"({"inbounds":[{"protocol":"tun","settings":{"autoSystemRoutingTable":[],"gateway":[1]}}]})"));
+    EXPECT_EQ(
+        withoutTunIpv6(QStringLiteral(R"({"inbounds":[{"protocol":"tun","settings":{"gateway":[1,"::1/128"]}}]})")),
+        QStringLiteral(R"({"inbounds":[{"protocol":"tun","settings":{"autoSystemRoutingTable":[],"gateway":[1]}}]})"));
     EXPECT_EQ(withoutTunIpv6(QStringLiteral("[]")), QStringLiteral(R"({"inbounds":[]})"));
 }
 
@@ -216,7 +232,7 @@ TEST(EngineTun, Ipv6ProbeReadsGivenPaths)
     QTemporaryDir dir;
     const QString inet6 = dir.filePath("if_inet6");
     const QString sw = dir.filePath("disable_ipv6");
-    const Ipv6Probe probe { inet6, sw };
+    const Ipv6Probe probe {inet6, sw};
 
     EXPECT_TRUE(ipv6Missing(probe)); // no interface list
     ASSERT_TRUE(test::writeFile(inet6, "00000000000000000000000000000001 01 80 10 80       lo\n"));

@@ -71,31 +71,30 @@ std::pair<int, QString> engineCheck(const QString &config, const QString &assetD
     env.insert(QStringLiteral("v2ray.location.asset"), assetDir);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(V2ray, { "-test", "-config", "stdin:" });
+    p.start(V2ray, {"-test", "-config", "stdin:"});
     if (!p.waitForStarted(10000))
-        return { -1, QStringLiteral("cannot start ") + V2ray };
+        return {-1, QStringLiteral("cannot start ") + V2ray};
     p.write(forEngine(config).toUtf8());
     p.closeWriteChannel();
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished();
-        return { -2, QStringLiteral("timed out") };
+        return {-2, QStringLiteral("timed out")};
     }
-    return { p.exitCode(), QString::fromUtf8(p.readAll()).trimmed().section(u'\n', -1) };
+    return {p.exitCode(), QString::fromUtf8(p.readAll()).trimmed().section(u'\n', -1)};
 }
 
-class V2raySteps : public ::testing::Test
-{
+class V2raySteps : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!QFileInfo(V2ray).isExecutable())
             GTEST_SKIP() << "no " << V2ray.toStdString();
         ASSERT_TRUE(test::writeFile(dir.filePath("geosite.dat"),
-                                    siteEntry("CN", { "example.cn" }) + siteEntry("ADS", { "ads.example" })));
+                                    siteEntry("CN", {"example.cn"}) + siteEntry("ADS", {"ads.example"})));
         ASSERT_TRUE(test::writeFile(dir.filePath("geoip.dat"),
-                                    ipEntry("PRIVATE", { { QByteArray("\x0a\0\0\0", 4), 8 } })
-                                        + ipEntry("CN", { { QByteArray("\x01\x02\0\0", 4), 16 } })));
+                                    ipEntry("PRIVATE", {{QByteArray("\x0a\0\0\0", 4), 8}})
+                                        + ipEntry("CN", {{QByteArray("\x01\x02\0\0", 4), 16}})));
     }
 
     static Profile vmess() { return test::loopbackVmess(QStringLiteral("vmess")); }
@@ -104,17 +103,17 @@ protected:
     {
         RoutingProfile p;
         p.routeOrder = QStringLiteral("proxy-block-direct");
-        p.proxyDomains = { "geosite:cn", "geosite:zz", "domain:proxied.example" };
-        p.blockDomains = { "geosite:ads", "full:bad.example" };
-        p.directDomains = { "geosite:cn@attr", "domain:lan" };
-        p.proxyIps = { "geoip:cn", "203.0.113.0/24" };
-        p.directIps = { "geoip:private", "geoip:yy" };
+        p.proxyDomains = {"geosite:cn", "geosite:zz", "domain:proxied.example"};
+        p.blockDomains = {"geosite:ads", "full:bad.example"};
+        p.directDomains = {"geosite:cn@attr", "domain:lan"};
+        p.proxyIps = {"geoip:cn", "203.0.113.0/24"};
+        p.directIps = {"geoip:private", "geoip:yy"};
         p.remoteDnsType = QStringLiteral("DoH");
         p.remoteDnsDomain = QStringLiteral("https://dns.example/dns-query");
         p.remoteDnsIp = QStringLiteral("9.9.9.9");
         p.domesticDnsType = QStringLiteral("DoU");
         p.domesticDnsIp = QStringLiteral("77.88.8.8");
-        p.dnsHosts = { { "router.lan", "192.168.1.1" } };
+        p.dnsHosts = {{"router.lan", "192.168.1.1"}};
         return p;
     }
 
@@ -132,7 +131,7 @@ protected:
         t.localDnsPort = 10853;
         t.dnsThroughVpn = true;
         t.torrentBypass = true;
-        t.localProxy = LocalProxy { ProxyInbound { 10810, "u", "p" }, ProxyInbound { 10811, {}, {} }, false };
+        t.localProxy = LocalProxy {ProxyInbound {10810, "u", "p"}, ProxyInbound {10811, {}, {}}, false};
         return t;
     }
 
@@ -179,7 +178,8 @@ TEST_F(V2raySteps, DelayTestConfiguration)
 {
     ConfigTweaks t;
     t.mux.enabled = true;
-    const QString config = EngineConfigBuilder::applyTweaks(EngineConfigBuilder::buildForDelayTest(vmess(), QString()), t);
+    const QString config =
+        EngineConfigBuilder::applyTweaks(EngineConfigBuilder::buildForDelayTest(vmess(), QString()), t);
     const auto [code, output] = engineCheck(config, dir.path());
     EXPECT_EQ(code, 0) << output.toStdString() << "\n" << forEngine(config).toStdString();
 }
@@ -197,8 +197,9 @@ TEST_F(V2raySteps, ProxyModeWithWatchInbound)
 
     // The watch inbound itself, where no own inbound serves.
     const QString watched = DesktopConfig::withWatchInbound(
-        QStringLiteral(R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door","port":5353,"settings":{"address":"1.1.1.1","port":53,"network":"udp"}}],)"
-                       R"("outbounds":[{"tag":"direct","protocol":"freedom"}]})"),
+        QStringLiteral(
+            R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door","port":5353,"settings":{"address":"1.1.1.1","port":53,"network":"udp"}}],)"
+            R"("outbounds":[{"tag":"direct","protocol":"freedom"}]})"),
         41000, "0123456789abcdef", "fedcba9876543210");
     ASSERT_EQ(DesktopConfig::watchPort(watched), 41000);
     const auto [watchCode, watchOutput] = engineCheck(watched, dir.path());

@@ -32,26 +32,26 @@ TEST(WatchPort, PicksOwnLoopbackInboundByTagPriority)
         const char *config;
         int port;
     } cases[] = {
-        { "engine TUN only", R"({"inbounds":[{"tag":"tun-in","protocol":"tun","port":0}]})", 0 },
-        { "provider's loopback socks",
-          R"({"inbounds":[{"tag":"tun-in","protocol":"socks","listen":"127.0.0.1","port":2080}]})", 2080 },
-        { "local socks on all interfaces",
-          R"({"inbounds":[{"tag":"tun-in","protocol":"tun"},{"tag":"local-socks","protocol":"socks","listen":"0.0.0.0","port":1080}]})",
-          1080 },
-        { "local socks on a LAN address",
-          R"({"inbounds":[{"tag":"local-socks","protocol":"socks","listen":"192.168.1.5","port":1080}]})", 0 },
-        { "watch inbound of protocol mixed without listen",
-          R"({"inbounds":[{"tag":"tavrine-watch","protocol":"mixed","port":3000}]})", 3000 },
-        { "tag order wins over array order",
-          R"({"inbounds":[{"tag":"local-socks","protocol":"socks","port":1080},{"tag":"tun-in","protocol":"http","listen":"::","port":1090}]})",
-          1090 },
-        { "first usable of the same tag",
-          R"({"inbounds":[{"tag":"local-http","protocol":"http","port":0},{"tag":"local-http","protocol":"http","listen":"localhost","port":8080}]})",
-          8080 },
-        { "untagged inbound never used", R"({"inbounds":[{"protocol":"socks","port":1080}]})", 0 },
-        { "port as a string", R"({"inbounds":[{"tag":"tun-in","protocol":"socks","port":"1080"}]})", 0 },
-        { "other protocol", R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door","port":53}]})", 0 },
-        { "not JSON", "inbounds", 0 },
+        {"engine TUN only", R"({"inbounds":[{"tag":"tun-in","protocol":"tun","port":0}]})", 0},
+        {"provider's loopback socks",
+         R"({"inbounds":[{"tag":"tun-in","protocol":"socks","listen":"127.0.0.1","port":2080}]})", 2080},
+        {"local socks on all interfaces",
+         R"({"inbounds":[{"tag":"tun-in","protocol":"tun"},{"tag":"local-socks","protocol":"socks","listen":"0.0.0.0","port":1080}]})",
+         1080},
+        {"local socks on a LAN address",
+         R"({"inbounds":[{"tag":"local-socks","protocol":"socks","listen":"192.168.1.5","port":1080}]})", 0},
+        {"watch inbound of protocol mixed without listen",
+         R"({"inbounds":[{"tag":"tavrine-watch","protocol":"mixed","port":3000}]})", 3000},
+        {"tag order wins over array order",
+         R"({"inbounds":[{"tag":"local-socks","protocol":"socks","port":1080},{"tag":"tun-in","protocol":"http","listen":"::","port":1090}]})",
+         1090},
+        {"first usable of the same tag",
+         R"({"inbounds":[{"tag":"local-http","protocol":"http","port":0},{"tag":"local-http","protocol":"http","listen":"localhost","port":8080}]})",
+         8080},
+        {"untagged inbound never used", R"({"inbounds":[{"protocol":"socks","port":1080}]})", 0},
+        {"port as a string", R"({"inbounds":[{"tag":"tun-in","protocol":"socks","port":"1080"}]})", 0},
+        {"other protocol", R"({"inbounds":[{"tag":"tun-in","protocol":"dokodemo-door","port":53}]})", 0},
+        {"not JSON", "inbounds", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(watchPort(cfg(c.config)), c.port) << c.name;
@@ -61,9 +61,10 @@ TEST(WatchInbound, AddedOnlyWhenNoUsableInbound)
 {
     const QString tunOnly = cfg(R"({"inbounds":[{"tag":"tun-in","protocol":"tun"}],"z":1})");
     const QString out = withWatchInbound(tunOnly, 41000, QStringLiteral("u1"), QStringLiteral("p1"));
-    EXPECT_EQ(out.toStdString(),
-              R"({"inbounds":[{"protocol":"tun","tag":"tun-in"},{"listen":"127.0.0.1","port":41000,"protocol":"socks",)"
-              R"("settings":{"accounts":[{"pass":"p1","user":"u1"}],"auth":"password","udp":false},"tag":"tavrine-watch"}],"z":1})");
+    EXPECT_EQ(
+        out.toStdString(),
+        R"({"inbounds":[{"protocol":"tun","tag":"tun-in"},{"listen":"127.0.0.1","port":41000,"protocol":"socks",)"
+        R"("settings":{"accounts":[{"pass":"p1","user":"u1"}],"auth":"password","udp":false},"tag":"tavrine-watch"}],"z":1})");
     EXPECT_EQ(watchPort(out), 41000);
 
     // Port 0 and a configuration that already has an own inbound: the same text.
@@ -81,16 +82,15 @@ TEST(LoopbackProxy, DescribesTheInboundOnThatPort)
         const char *config;
         std::optional<QNetworkProxy> proxy;
     } cases[] = {
-        { "mixed gives SOCKS5",
-          R"({"inbounds":[{"tag":"tavrine-watch","protocol":"mixed","listen":"0.0.0.0","port":3000,"settings":{"accounts":[{"user":"a","pass":"b"}]}}]})",
-          QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", 3000, "a", "b") },
-        { "http without accounts",
-          R"({"inbounds":[{"tag":"local-http","protocol":"http","port":8080}]})",
-          QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 8080) },
-        { "first inbound on the port by array order",
-          R"({"inbounds":[{"tag":"x","protocol":"http","port":1080},{"tag":"tun-in","protocol":"socks","port":1080}]})",
-          QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 1080) },
-        { "no usable inbound", R"({"inbounds":[{"tag":"tun-in","protocol":"tun"}]})", std::nullopt },
+        {"mixed gives SOCKS5",
+         R"({"inbounds":[{"tag":"tavrine-watch","protocol":"mixed","listen":"0.0.0.0","port":3000,"settings":{"accounts":[{"user":"a","pass":"b"}]}}]})",
+         QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", 3000, "a", "b")},
+        {"http without accounts", R"({"inbounds":[{"tag":"local-http","protocol":"http","port":8080}]})",
+         QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 8080)},
+        {"first inbound on the port by array order",
+         R"({"inbounds":[{"tag":"x","protocol":"http","port":1080},{"tag":"tun-in","protocol":"socks","port":1080}]})",
+         QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 1080)},
+        {"no usable inbound", R"({"inbounds":[{"tag":"tun-in","protocol":"tun"}]})", std::nullopt},
     };
     for (const auto &c : cases) {
         const auto got = loopbackProxy(cfg(c.config));
@@ -112,19 +112,19 @@ TEST(ExitIp, ReadsTraceAndEchoAnswers)
         const char *ip; // nullptr: empty map
         const char *country;
     } cases[] = {
-        { "fl=1\nip=203.0.113.7\nts=1\nloc=DE\n", "203.0.113.7", "de" },
-        { "ip=203.0.113.7\r\nloc=DE\r\n", "203.0.113.7", "de" },
-        { "ip=203.0.113.7\nloc=XX\n", "203.0.113.7", "" },
-        { "ip=203.0.113.7\nloc=T1\n", "203.0.113.7", "" },
-        { "ip=203.0.113.7\nloc=USA\n", "203.0.113.7", "" },
-        { "ip=1.1.1.1\nip=2.2.2.2\nloc=us\nloc=fr", "2.2.2.2", "fr" },
-        { "2001:db8::5\n", "2001:db8::5", "" },
-        { "  198.51.100.2  ", "198.51.100.2", "" },
-        { "ip=", nullptr, nullptr },
-        { "<html><body>blocked</body></html>", nullptr, nullptr },
-        { "", nullptr, nullptr },
-        { "12345", nullptr, nullptr },
-        { "127.1", nullptr, nullptr },
+        {"fl=1\nip=203.0.113.7\nts=1\nloc=DE\n", "203.0.113.7", "de"},
+        {"ip=203.0.113.7\r\nloc=DE\r\n", "203.0.113.7", "de"},
+        {"ip=203.0.113.7\nloc=XX\n", "203.0.113.7", ""},
+        {"ip=203.0.113.7\nloc=T1\n", "203.0.113.7", ""},
+        {"ip=203.0.113.7\nloc=USA\n", "203.0.113.7", ""},
+        {"ip=1.1.1.1\nip=2.2.2.2\nloc=us\nloc=fr", "2.2.2.2", "fr"},
+        {"2001:db8::5\n", "2001:db8::5", ""},
+        {"  198.51.100.2  ", "198.51.100.2", ""},
+        {"ip=", nullptr, nullptr},
+        {"<html><body>blocked</body></html>", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"12345", nullptr, nullptr},
+        {"127.1", nullptr, nullptr},
     };
     for (const auto &c : cases) {
         const QVariantMap got = parseExitIp(c.body);

@@ -18,10 +18,11 @@ namespace {
 Fd connectUnix(const std::string &path)
 {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
+    sockaddr_un a {};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return {};
+    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return {};
     return s;
 }
 
@@ -30,30 +31,33 @@ Fd connectUnix(const std::string &path)
 std::string talk(const std::string &path, const std::string &line)
 {
     Fd s = connectUnix(path);
-    if (!s.valid()) return "<no connection>";
+    if (!s.valid())
+        return "<no connection>";
     writeAll(s.get(), line);
     ::shutdown(s.get(), SHUT_WR);
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = ::recv(s.get(), buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = ::recv(s.get(), buf, sizeof buf, 0)) > 0)
+        out.append(buf, static_cast<size_t>(n));
     return out;
 }
 
-struct SocketFixture
-{
+struct SocketFixture {
     explicit SocketFixture(ControlSocket::Options options)
     {
         options.path = dir.file("core.sock");
         path = options.path;
         socket = std::make_unique<ControlSocket>(service, std::move(options));
         error = socket->listen();
-        if (error.empty()) thread = std::thread([this] { socket->serve(); });
+        if (error.empty())
+            thread = std::thread([this] { socket->serve(); });
     }
     ~SocketFixture()
     {
         socket->close();
-        if (thread.joinable()) thread.join();
+        if (thread.joinable())
+            thread.join();
     }
     testkit::TempDir dir;
     CoreService service;
@@ -80,7 +84,7 @@ TEST(ControlSocket, AnswersOneRequestPerConnection)
     options.badRequest = [&](const std::string &m) { badLines.push_back(m); };
     SocketFixture f(std::move(options));
     ASSERT_EQ(f.error, "");
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 
@@ -91,7 +95,8 @@ TEST(ControlSocket, AnswersOneRequestPerConnection)
     std::string out;
     char buf[256];
     ssize_t n;
-    while ((n = ::recv(s.get(), buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = ::recv(s.get(), buf, sizeof buf, 0)) > 0)
+        out.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(out, "{\"id\":5,\"error\":\"unknown method \\\"Stop\\\"\"}\n");
 
     const std::string bad = talk(f.path, "{\"id\":\"x\"}\n");
@@ -113,21 +118,20 @@ TEST(ControlSocket, RefusedPeersGetNoReply)
 
 TEST(ControlSocket, NeverServesWithoutAPeerCheck)
 {
-    SocketFixture f(ControlSocket::Options{});
+    SocketFixture f(ControlSocket::Options {});
     EXPECT_NE(f.error, "");
 }
 
 TEST(ControlSocket, HoldKeepsTheConnectionAndADeadlineEndsSilentPeers)
 {
-    std::atomic<int> held{0};
+    std::atomic<int> held {0};
     auto options = allowOwnUid();
     options.deadline = std::chrono::milliseconds(300);
     options.hold = [&](int fd, const Request &r) {
         writeAll(fd, "{\"id\":" + std::to_string(r.id) + ",\"result\":{}}\n");
         ++held;
         char buf[64];
-        while (::recv(fd, buf, sizeof buf, 0) > 0) {
-        }
+        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
         --held;
     };
     SocketFixture f(std::move(options));
@@ -147,6 +151,7 @@ TEST(ControlSocket, HoldKeepsTheConnectionAndADeadlineEndsSilentPeers)
     EXPECT_EQ(::recv(silent.get(), buf, sizeof buf, 0), 0);
 
     hold.reset();
-    for (int i = 0; i < 100 && held.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && held.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(held.load(), 0);
 }

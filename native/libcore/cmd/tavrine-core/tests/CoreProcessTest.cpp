@@ -18,7 +18,8 @@ const std::string kUuid = "7c1a2b58-4f0e-4d1c-9d2b-3a6f1e0c5b7d";
 pid_t engineOf(const CoreChild &core)
 {
     for (pid_t p : childrenOf(core.pid()))
-        if (processName(p) == "v2ray") return p;
+        if (processName(p) == "v2ray")
+            return p;
     return -1;
 }
 
@@ -43,14 +44,18 @@ TEST(CoreProcess, ConnectsThroughVmessAndTrojanAndCountsTraffic)
 
     CoreChild core(TAVRINE_CORE_PATH);
     ASSERT_TRUE(core.ok());
-    EXPECT_EQ(core.call(1, "setup", {{"assetDir", dir.path()}}), (Json{{"id", 1}, {"result", {{"service", false}}}}));
+    EXPECT_EQ(core.call(1, "setup", {{"assetDir", dir.path()}}), (Json {{"id", 1}, {"result", {{"service", false}}}}));
     const Json version = core.call(2, "version");
     ASSERT_TRUE(version.contains("result")) << version;
     EXPECT_EQ(version["result"]["engine"], "4.34.0");
 
-    const Json trustOurCa = {{"serverName", "localhost"},
-                             {"certificates", Json::array({{{"usage", "verify"}, {"certificateFile", cert.certFile}}})}};
-    const struct { const char *name; Json outbound; } servers[] = {
+    const Json trustOurCa = {
+        {"serverName", "localhost"},
+        {"certificates", Json::array({{{"usage", "verify"}, {"certificateFile", cert.certFile}}})}};
+    const struct {
+        const char *name;
+        Json outbound;
+    } servers[] = {
         {"vmess", vmessOutbound(vmessPort, kUuid)},
         {"trojan over tls", trojanOutbound(trojanPort, "pass-1", trustOurCa)},
     };
@@ -59,9 +64,9 @@ TEST(CoreProcess, ConnectsThroughVmessAndTrojanAndCountsTraffic)
     for (const auto &server : servers) {
         const int socks = freeLoopbackPort();
         Json config = clientConfig(socks, server.outbound);
-        config["tavrineSplit"] = {{"apps", Json::array()}};  // private key, taken out before the engine
+        config["tavrineSplit"] = {{"apps", Json::array()}}; // private key, taken out before the engine
         const Json started = core.call(++id, "start", {{"config", compact(config)}});
-        ASSERT_EQ(started, (Json{{"id", id}, {"result", Json::object()}})) << server.name;
+        ASSERT_EQ(started, (Json {{"id", id}, {"result", Json::object()}})) << server.name;
         const pid_t engine = engineOf(core);
         ASSERT_GT(engine, 0);
         if (previous > 0) {
@@ -98,7 +103,7 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
     const Json hold = core.call(5, "hold");
     EXPECT_EQ(errorOf(hold), "unknown method \"hold\"");
     EXPECT_EQ(errorOf(core.call(6, "Stop")), "unknown method \"Stop\"");
-    EXPECT_EQ(core.call(7, "stop"), (Json{{"id", 7}, {"result", Json::object()}}));
+    EXPECT_EQ(core.call(7, "stop"), (Json {{"id", 7}, {"result", Json::object()}}));
 
     const auto replies = core.arrived();
     ASSERT_GE(replies.size(), 2u);
@@ -108,14 +113,16 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
     }
 
     // A line of several megabytes is read whole.
-    const std::string big = "{\"id\":8,\"method\":\"stats\",\"url\":\"" + std::string(5 << 20, 'a') + "\",\"tags\":[\"proxy\"]}";
+    const std::string big =
+        "{\"id\":8,\"method\":\"stats\",\"url\":\"" + std::string(5 << 20, 'a') + "\",\"tags\":[\"proxy\"]}";
     core.sendLine(big);
     const Json stats = core.reply(8);
     ASSERT_TRUE(stats.contains("result")) << stats;
     EXPECT_FALSE(stats["result"]["running"].get<bool>());
-    EXPECT_EQ(stats["result"]["outbounds"], (Json{{"proxy", 0}}));
+    EXPECT_EQ(stats["result"]["outbounds"], (Json {{"proxy", 0}}));
 
-    const Json check = core.call(9, "check", {{"config", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality"}}]})"}});
+    const Json check = core.call(
+        9, "check", {{"config", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality"}}]})"}});
     EXPECT_EQ(errorOf(check), "engine: REALITY is not supported by this engine");
 
     // A last line without a line feed still counts.
@@ -134,8 +141,9 @@ TEST(CoreProcess, ASlowRequestDoesNotHoldUpAFastOne)
     ASSERT_TRUE(server.ok()) << server.error();
     CoreChild core(TAVRINE_CORE_PATH);
     ASSERT_TRUE(core.call(1, "version").contains("result"));
-    ASSERT_TRUE(core.call(2, "start", {{"config", compact(clientConfig(freeLoopbackPort(), vmessOutbound(serverPort, kUuid)))}})
-                    .contains("result"));
+    ASSERT_TRUE(
+        core.call(2, "start", {{"config", compact(clientConfig(freeLoopbackPort(), vmessOutbound(serverPort, kUuid)))}})
+            .contains("result"));
     const pid_t engine = engineOf(core);
     ASSERT_GT(engine, 0);
     // A frozen engine makes a counter read wait for its deadline.
@@ -145,8 +153,9 @@ TEST(CoreProcess, ASlowRequestDoesNotHoldUpAFastOne)
     ASSERT_TRUE(core.reply(20).contains("result"));
     ASSERT_TRUE(core.reply(21).contains("result"));
     std::vector<int64_t> order;
-    for (const auto &r : core.arrived()) order.push_back(r["id"].get<int64_t>());
-    EXPECT_EQ(order, (std::vector<int64_t>{1, 2, 21, 20}));
+    for (const auto &r : core.arrived())
+        order.push_back(r["id"].get<int64_t>());
+    EXPECT_EQ(order, (std::vector<int64_t> {1, 2, 21, 20}));
 
     ::kill(engine, SIGCONT);
     core.closeInput();
@@ -162,8 +171,9 @@ TEST(CoreProcess, TheEngineDiesWithTheCore)
     CoreChild core(TAVRINE_CORE_PATH);
     // Started by one request task that ends at once: the engine must live
     // on after it, and end only with the process.
-    ASSERT_TRUE(core.call(1, "start", {{"config", compact(clientConfig(freeLoopbackPort(), vmessOutbound(serverPort, kUuid)))}})
-                    .contains("result"));
+    ASSERT_TRUE(
+        core.call(1, "start", {{"config", compact(clientConfig(freeLoopbackPort(), vmessOutbound(serverPort, kUuid)))}})
+            .contains("result"));
     const pid_t engine = engineOf(core);
     ASSERT_GT(engine, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -174,7 +184,10 @@ TEST(CoreProcess, TheEngineDiesWithTheCore)
 
 TEST(CoreProcess, CommandLineErrorsExitWithOne)
 {
-    const struct { std::vector<std::string> args; std::string message; } cases[] = {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
         {{"-install"}, "usage: -install <directory with the core files> [uid[,uid…]]\n"},
         {{"-x"}, "unknown command \"-x\"\n"},
     };

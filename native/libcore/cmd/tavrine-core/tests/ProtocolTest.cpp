@@ -22,11 +22,14 @@ TEST(DecodeRequest, ReadsTypedFields)
 {
     Request r;
     std::string error;
-    ASSERT_TRUE(decodeRequest(R"({"id":9223372036854775807,"method":"stats","tags":["proxy",null],"timeoutMs":-2147483648,
-        "port":65535,"everyAddress":true,"seq":18446744073709551615,"config":null,"unknownKey":{"x":[1]}})", r, error)) << error;
+    ASSERT_TRUE(
+        decodeRequest(R"({"id":9223372036854775807,"method":"stats","tags":["proxy",null],"timeoutMs":-2147483648,
+        "port":65535,"everyAddress":true,"seq":18446744073709551615,"config":null,"unknownKey":{"x":[1]}})",
+                      r, error))
+        << error;
     EXPECT_EQ(r.id, INT64_MAX);
     EXPECT_EQ(r.method, "stats");
-    EXPECT_EQ(r.tags, (std::vector<std::string>{"proxy", ""}));
+    EXPECT_EQ(r.tags, (std::vector<std::string> {"proxy", ""}));
     EXPECT_EQ(r.timeoutMs, INT32_MIN);
     EXPECT_EQ(r.port, 65535);
     EXPECT_TRUE(r.everyAddress);
@@ -54,7 +57,7 @@ TEST(DecodeRequest, RefusesWrongTypesAndRanges)
         R"({"everyAddress":"true"})",
         R"({"tags":"proxy"})",
         R"({"tags":[1]})",
-        R"({"config":{"log":{}}})",  // the configuration travels as a string
+        R"({"config":{"log":{}}})", // the configuration travels as a string
         "{\"method\":\"a\xff\"}",
     };
     for (const char *line : lines) {
@@ -81,7 +84,9 @@ TEST(EncodeReply, HasIdFirstAndResultOrError)
 TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
 {
     CoreService service;
-    const struct { const char *method, *error; } cases[] = {
+    const struct {
+        const char *method, *error;
+    } cases[] = {
         {"Stop", "unknown method \"Stop\""},
         {"", "unknown method \"\""},
         {"hold", "unknown method \"hold\""},
@@ -126,9 +131,12 @@ TEST(Dispatch, StartRunsItsPipelineInOrder)
     Request r;
     r.id = 2;
     r.method = "start";
-    const struct { const char *config, *error; } cases[] = {
+    const struct {
+        const char *config, *error;
+    } cases[] = {
         {"not json", nullptr},
-        {R"({"tavrineSplit":{"x":1},"tavrineTun":{"provider":"singbox"}})", "tavrineTun: TUN providers are not available yet"},
+        {R"({"tavrineSplit":{"x":1},"tavrineTun":{"provider":"singbox"}})",
+         "tavrineTun: TUN providers are not available yet"},
         {R"({"tavrineTun":null})", "tavrineTun: TUN providers are not available yet"},
     };
     for (const auto &c : cases) {
@@ -175,7 +183,8 @@ TEST(Dispatch, AFailureEscapingAMethodIsAPanicAndServingGoesOn)
 TEST(Dispatch, HeartbeatReportsNewerEventsOnly)
 {
     CoreService service;
-    for (int i = 0; i < 65; ++i) service.events.push("tunnelStopped", i == 64 ? "" : "reason");
+    for (int i = 0; i < 65; ++i)
+        service.events.push("tunnelStopped", i == 64 ? "" : "reason");
     Request r;
     r.method = "heartbeat";
     r.client = "c1";
@@ -207,19 +216,20 @@ TEST(Dispatch, SetupChoosesTheAssetFolder)
     r.method = "setup";
     r.assetDir = "/first";
     Reply reply = service.handle(r);
-    EXPECT_EQ(*reply.result, (Json{{"service", false}}));
+    EXPECT_EQ(*reply.result, (Json {{"service", false}}));
     EXPECT_EQ(engine::assetFolder(), "/first");
     r.assetDir = "";
     service.handle(r);
     EXPECT_EQ(engine::assetFolder(), "");
-    EXPECT_EQ(service.defaultAssetDir(), "/first");  // only the first one sticks
+    EXPECT_EQ(service.defaultAssetDir(), "/first"); // only the first one sticks
 }
 
 TEST(Dispatch, SetupInServiceModeTakesOnlyCompleteProfileFolders)
 {
     testkit::TempDir root;
     const std::string geo = root.file("geo");
-    for (const char *dir : {"/geo/p1/sub", "/geo/half", "/elsewhere"}) std::filesystem::create_directories(root.path() + dir);
+    for (const char *dir : {"/geo/p1/sub", "/geo/half", "/elsewhere"})
+        std::filesystem::create_directories(root.path() + dir);
     const auto put = [](const std::string &path, const std::string &data) { std::ofstream(path) << data; };
     for (const char *dir : {"/geo/p1", "/geo/p1/sub", "/elsewhere"}) {
         put(root.path() + dir + "/geoip.dat", "x");
@@ -232,7 +242,9 @@ TEST(Dispatch, SetupInServiceModeTakesOnlyCompleteProfileFolders)
     service.state.serviceMode = true;
     service.state.geoRoot = geo;
     service.setDefaultAssetDir("/opt/tavrine");
-    const struct { std::string asked, chosen; } cases[] = {
+    const struct {
+        std::string asked, chosen;
+    } cases[] = {
         {geo + "/p1", geo + "/p1"},
         {geo + "/p1/", geo + "/p1/"},
         {geo + "/half", "/opt/tavrine"},
@@ -247,7 +259,7 @@ TEST(Dispatch, SetupInServiceModeTakesOnlyCompleteProfileFolders)
         Request r;
         r.method = "setup";
         r.assetDir = c.asked;
-        EXPECT_EQ(*service.handle(r).result, (Json{{"service", true}}));
+        EXPECT_EQ(*service.handle(r).result, (Json {{"service", true}}));
         EXPECT_EQ(engine::assetFolder(), c.chosen) << c.asked;
     }
     engine::setAssetFolder("");
@@ -255,7 +267,11 @@ TEST(Dispatch, SetupInServiceModeTakesOnlyCompleteProfileFolders)
 
 TEST(CommandLine, ChoosesByTheFirstArgument)
 {
-    const struct { std::vector<std::string> args; Mode mode; const char *error; } cases[] = {
+    const struct {
+        std::vector<std::string> args;
+        Mode mode;
+        const char *error;
+    } cases[] = {
         {{}, Mode::Stdio, ""},
         {{"-service", "ignored"}, Mode::Service, ""},
         {{"-install", "/opt/x", "1000,1001", "more"}, Mode::Install, ""},
@@ -297,11 +313,12 @@ TEST(Stdio, RepliesOfTasksStillAtWorkAtTheEndOfInputAreNotWritten)
     ::close(out[1]);
     std::string written;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        written.append(buf, static_cast<size_t>(n));
     ::close(in[0]);
     ::close(out[0]);
     EXPECT_EQ(written.find("\"id\":1"), std::string::npos) << written;
-    EXPECT_NE(written.find("\"id\":-1"), std::string::npos) << written;  // the bad line is answered at once
+    EXPECT_NE(written.find("\"id\":-1"), std::string::npos) << written; // the bad line is answered at once
 }
 
 TEST(Stdio, NonBlockingInputAndOutputWaitInsteadOfFailing)
@@ -316,7 +333,8 @@ TEST(Stdio, NonBlockingInputAndOutputWaitInsteadOfFailing)
     std::thread server([&] { code = runStdio(service, in[0], out[1]); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string lines;
-    for (int i = 0; i < 40; ++i) lines += "{\"id\":" + std::to_string(i) + ",\"method\":\"" + std::string(200, 'x') + "\"}\n";
+    for (int i = 0; i < 40; ++i)
+        lines += "{\"id\":" + std::to_string(i) + ",\"method\":\"" + std::string(200, 'x') + "\"}\n";
     ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string written;
@@ -324,8 +342,10 @@ TEST(Stdio, NonBlockingInputAndOutputWaitInsteadOfFailing)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::count(written.begin(), written.end(), '\n') < 40 && std::chrono::steady_clock::now() < end) {
         const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) written.append(buf, static_cast<size_t>(n));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (n > 0)
+            written.append(buf, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::close(in[1]);
     server.join();
