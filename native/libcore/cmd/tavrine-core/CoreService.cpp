@@ -170,10 +170,12 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         {"stats", &CoreService::stats}, {"version", &CoreService::version},
     };
     // Methods whose work comes with later parts of the service: delay and
-    // ping (delay, tcping, icmp), the relay (relay, relayStop) and the TUN
-    // provider template (tunTemplate).
+    // ping (delay, tcping, icmp) and the TUN provider template (tunTemplate).
     static const std::set<std::string> notYet = {
-        "delay", "tcping", "icmp", "relay", "relayStop", "tunTemplate",
+        "delay",
+        "tcping",
+        "icmp",
+        "tunTemplate",
     };
     if (const auto it = methods.find(request.method); it != methods.end())
         return (this->*(it->second))(request);

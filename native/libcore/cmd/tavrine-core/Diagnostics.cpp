@@ -15,12 +15,15 @@ const std::map<std::string, Diagnostics::Method> &Diagnostics::methods()
         {"geoRemove", &Diagnostics::geoRemove},
         {"interceptors", &Diagnostics::listInterceptors},
         {"stopInterceptors", &Diagnostics::stopInterceptors},
+        {"relay", &Diagnostics::relay},
+        {"relayStop", &Diagnostics::relayStop},
     };
     return table;
 }
 
 Diagnostics::Diagnostics(CoreService &service)
-    : m_service(service)
+    : relays(service.engine)
+    , m_service(service)
 { }
 
 bool Diagnostics::handles(const std::string &method) const
@@ -82,6 +85,32 @@ std::string Diagnostics::stopInterceptors(const Request &, std::optional<Json> &
     if (auto e = interceptors.stopAll(r); !e.empty())
         return e;
     result = std::move(r);
+    return {};
+}
+
+std::string Diagnostics::sanitized(const std::string &config, std::string &out) const
+{
+    out = config;
+    if (!m_service.state.serviceMode || !sanitize)
+        return {};
+    return sanitize(config, out);
+}
+
+std::string Diagnostics::relay(const Request &request, std::optional<Json> &result)
+{
+    std::string config;
+    if (auto e = sanitized(request.config, config); !e.empty())
+        return e;
+    Json reply;
+    if (auto e = relays.start(config, reply); !e.empty())
+        return e;
+    result = std::move(reply);
+    return {};
+}
+
+std::string Diagnostics::relayStop(const Request &request, std::optional<Json> &)
+{
+    relays.stop(request.relay);
     return {};
 }
 

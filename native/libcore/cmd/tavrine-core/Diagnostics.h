@@ -6,6 +6,7 @@
 #include "GeoFiles.h"
 #include "Interceptors.h"
 #include "Protocol.h"
+#include "Relay.h"
 
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@ public:
 
     GeoLimits geoLimits;
     Interceptors interceptors;
+    RelayTable relays;
 
 private:
     using Method = std::string (Diagnostics::*)(const Request &, std::optional<Json> &);
@@ -39,6 +41,11 @@ private:
     std::string geoRemove(const Request &request, std::optional<Json> &result);
     std::string listInterceptors(const Request &request, std::optional<Json> &result);
     std::string stopInterceptors(const Request &request, std::optional<Json> &result);
+    std::string relay(const Request &request, std::optional<Json> &result);
+    std::string relayStop(const Request &request, std::optional<Json> &result);
+
+    // The configuration as the system service may run it.
+    std::string sanitized(const std::string &config, std::string &out) const;
 
     GeoPlaces places(const Request &request) const;
 

@@ -132,7 +132,12 @@ TEST(Interceptors, ARunningCopyIsFoundAndStopped)
     TempDir dir;
     auto child = runCopy(dir, "nfqws");
     ASSERT_TRUE(child);
+    // A process folder holding only our copy's real entry, so that tests
+    // running beside this one keep their own copies.
+    TempDir proc;
+    fs::create_directory_symlink("/proc/" + std::to_string(child->pid()), proc.file(std::to_string(child->pid())));
     Interceptors interceptors;
+    interceptors.procFolder = proc.path();
     Json list;
     ASSERT_EQ(interceptors.list(list), "");
     bool found = false;

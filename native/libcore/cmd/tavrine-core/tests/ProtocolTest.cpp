@@ -94,8 +94,6 @@ TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
         {"delay", "delay: not available yet"},
         {"tcping", "tcping: not available yet"},
         {"icmp", "icmp: not available yet"},
-        {"relay", "relay: not available yet"},
-        {"relayStop", "relayStop: not available yet"},
         {"tunTemplate", "tunTemplate: not available yet"},
     };
     for (const auto &c : cases) {
