@@ -29,7 +29,7 @@ Json tunConfig()
 
 } // namespace
 
-TEST(EngineTun, BecomesALoopbackSocksInboundAndTheForwardersSettings)
+TEST(TunInboundRealisation, BecomesALoopbackSocksInboundAndTheForwardersSettings)
 {
     Json config = tunConfig();
     std::optional<TunInbound> tun;
@@ -65,7 +65,7 @@ TEST(EngineTun, BecomesALoopbackSocksInboundAndTheForwardersSettings)
     EXPECT_TRUE(config["policy"]["system"]["statsOutboundUplink"].get<bool>());
 }
 
-TEST(EngineTun, RefusesWhatCannotBeMade)
+TEST(TunInboundRealisation, RefusesWhatCannotBeMade)
 {
     const struct {
         const char *change;
