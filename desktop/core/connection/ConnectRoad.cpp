@@ -11,11 +11,11 @@
 #include "engine/steps/DesktopConfig.h"
 #include "model/AppPaths.h"
 #include "settings/Settings.h"
+#include "systemproxy/SystemProxy.h"
 #include "util/AtomicFile.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace tavrine {
 
@@ -97,10 +97,9 @@ void ConnectionManager::connectStep(std::function<void()> done)
         return;
     }
 
-    stopStats();
+    m_monitor.stop();
     restoreSystemProxy();
-    m_activeConfig.clear();
-    m_activeMode.reset();
+    m_monitor.clearActive();
     setStatus(Connecting, profile.name, mode, 0, QString());
 
     prepareAssets(profile, [this, profile, mode, done](const QString &note) {
@@ -166,9 +165,9 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                 return;
             }
             if (mode.setsSystemProxy()) {
-                enableSystemProxy(m_settings.number(QStringLiteral("local_http_port")),
-                                  m_settings.flag(QStringLiteral("desktop_bypass_local")),
-                                  m_settings.text(QStringLiteral("desktop_proxy_exceptions")));
+                SystemProxy::enable(m_settings.number(QStringLiteral("local_http_port")),
+                                    m_settings.flag(QStringLiteral("desktop_bypass_local")),
+                                    m_settings.text(QStringLiteral("desktop_proxy_exceptions")));
                 m_systemProxySet = true;
             }
             m_settings.set(QStringLiteral("was_connected"), true);
@@ -195,13 +194,10 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                               .arg(m_settings.text(QStringLiteral("ip_mode")))
                               .arg(routes));
             }
-            m_activeConfig = config;
-            m_activeMode = mode;
-            monitor();
-            if (mode.usesTun()) {
-                const qint64 since = m_since;
-                QTimer::singleShot(5000, this, [this, since]() { checkInterception(since); });
-            }
+            m_monitor.setActive(config, mode);
+            m_monitor.monitor();
+            if (mode.usesTun())
+                m_monitor.scheduleInterceptionCheck(m_since);
             done();
         }));
 }

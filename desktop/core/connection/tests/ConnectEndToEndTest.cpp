@@ -107,7 +107,7 @@ public:
         if (!QFile::exists(realCore()))
             GTEST_SKIP() << "tavrine-core is not built in this tree";
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
-        manager.setStatsInterval(200);
+        manager.monitoring().setStatsInterval(200);
     }
 
     void TearDown() override

@@ -684,7 +684,7 @@ TEST_F(ManagerFixture, TunLosesIpv6WhenTheMachineHasNone)
     };
     for (const auto &c : cases) {
         QTemporaryDir proc;
-        manager.procRoot = proc.path();
+        manager.assembly().procRoot = proc.path();
         if (c.ifInet6)
             writeFile(proc.filePath("net/if_inet6"), "00000000000000000000000000000001 01 80 10 80 lo\n");
         if (c.disabled)
