@@ -6,10 +6,12 @@
 
 #include "ChildProcess.h"
 #include "EngineInstance.h"
+#include "EngineTun.h"
 #include "Json.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace tavrine::engine {
 // configuration): private keys gone, nothing the engine lacks.
 struct Config {
     Json json;
+    // The TUN inbound, realised by the forwarder when the engine starts.
+    std::optional<TunInbound> tun;
 };
 
 // Parses the configuration, removes the service's private top-level keys
@@ -47,6 +51,9 @@ struct StartOptions {
     // Adds a loopback SOCKS inbound with a random account that routes like
     // tun-in, for dialing through the instance.
     bool dialInbound = false;
+    // Brings up the configuration's TUN; without it the TUN inbound is
+    // only its loopback SOCKS inbound.
+    bool tun = false;
 };
 
 // Builds and starts an instance; ready once its injected loopback ports
