@@ -25,9 +25,11 @@ QSet<QString> listeningInodes(quint16 port, const QString &procRoot)
         QFile file(procRoot + QLatin1String(table));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             continue;
-        file.readLine(); // header
-        while (!file.atEnd()) {
-            const QString line = QString::fromLatin1(file.readLine()).simplified();
+        // A /proc table reports a size of 0: atEnd() can't be trusted once
+        // the first buffer is read, so the whole table is taken at once.
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) { // 0: the header
+            const QString line = QString::fromLatin1(lines[i]).simplified();
             const QStringList fields = line.split(QLatin1Char(' '));
             if (fields.size() < 10 || fields[3] != QLatin1String("0A"))
                 continue;
@@ -84,11 +86,11 @@ qint64 parentPid(const QString &processDir)
     QFile status(processDir + QLatin1String("/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // Files under /proc report a size of 0, so atEnd() holds before any
+    // read: take the whole text at once.
+    for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith("PPid:"))
             return line.mid(5).trimmed().toLongLong();
-    }
     return 0;
 }
 
