@@ -1,6 +1,8 @@
 #include "CoreService.h"
 
 #include "Engine.h"
+#include "Sanitizer.h"
+#include "ServiceLog.h"
 #include "Text.h"
 
 #include <filesystem>
@@ -53,12 +55,6 @@ std::string prepareTunProvider(const std::string &text, std::string &out, bool &
     return "tavrineTun: TUN providers are not available yet";
 }
 
-// The system service's sanitizer; a child core never sanitizes.
-std::string sanitize(const std::string &, std::string &)
-{
-    return "sanitize: not available yet";
-}
-
 int64_t residentBytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -66,37 +62,6 @@ int64_t residentBytes()
     if (!(statm >> size >> resident))
         return 0;
     return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-bool complete(const fs::path &folder)
-{
-    std::error_code ec;
-    for (const char *name : {"geoip.dat", "geosite.dat"}) {
-        const auto size = fs::file_size(folder / name, ec);
-        if (ec || size == 0)
-            return false;
-    }
-    return true;
-}
-
-bool insideGeoRoot(const std::string &geoRoot, const std::string &folder)
-{
-    if (geoRoot.empty())
-        return false;
-    const auto clean = [](const std::string &p) {
-        fs::path n = fs::path(p).lexically_normal();
-        return n.has_filename() ? n : n.parent_path(); // no trailing "/"
-    };
-    const fs::path rel = clean(folder).lexically_relative(clean(geoRoot));
-    const std::string r = rel.string();
-    return !r.empty() && r != "." && !startsWith(r, "..") && !rel.is_absolute() && r.find('/') == std::string::npos
-        && r.find('\\') == std::string::npos;
-}
-
-std::string executablePath()
-{
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
 }
 
 } // namespace
@@ -130,7 +95,10 @@ std::string fileSha256(const std::string &path)
     return out;
 }
 
-CoreService::CoreService() = default;
+CoreService::CoreService()
+{
+    diagnostics.sanitize = [this](const std::string &config, std::string &out) { return sanitize(config, out); };
+}
 
 CoreService::~CoreService()
 {
@@ -202,15 +170,20 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         {"stats", &CoreService::stats}, {"version", &CoreService::version},
     };
     // Methods whose work comes with later parts of the service: delay and
-    // ping (delay, tcping, icmp), geo files (geo, geoRemove), the relay
-    // (relay, relayStop), the TUN provider template (tunTemplate) and
-    // interceptor detection (interceptors, stopInterceptors).
+    // ping (delay, tcping, icmp) and the TUN provider template (tunTemplate).
     static const std::set<std::string> notYet = {
-        "delay", "tcping",    "icmp",        "geo",          "geoRemove",
-        "relay", "relayStop", "tunTemplate", "interceptors", "stopInterceptors",
+        "delay",
+        "tcping",
+        "icmp",
+        "tunTemplate",
     };
     if (const auto it = methods.find(request.method); it != methods.end())
         return (this->*(it->second))(request);
+    if (diagnostics.handles(request.method)) {
+        Outcome o;
+        o.error = diagnostics.call(request, o.result);
+        return o;
+    }
     if (notYet.count(request.method))
         return {std::nullopt, request.method + ": not available yet"};
     return {std::nullopt, "unknown method " + quote(request.method)};
@@ -222,11 +195,12 @@ CoreService::Outcome CoreService::hello(const Request &request)
     const std::string build = runningBuild();
     bool restarting = false;
     if (state.serviceMode && state.restartHook && !request.build.empty() && request.build != build
-        && fileSha256(executablePath()) == request.build) {
+        && fileSha256(state.executable) == request.build) {
+        serviceLog("hello: the app ships the core on disk, this service runs an older one; restarting");
         restarting = true;
         std::thread([this] {
             // Let the hello reply go out first.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(state.restartDelay);
             events.push("shutdown", "restart for update");
             state.restartHook();
         }).detach();
@@ -259,7 +233,7 @@ CoreService::Outcome CoreService::setup(const Request &request)
 {
     std::string folder = request.assetDir;
     if (state.serviceMode) {
-        if (folder.empty() || !insideGeoRoot(state.geoRoot, folder) || !complete(folder))
+        if (folder.empty() || !insideGeoRoot(state.geoRoot, folder) || !geoComplete(folder))
             folder = defaultAssetDir();
     } else {
         std::lock_guard lock(m_stateMutex);
@@ -273,9 +247,8 @@ CoreService::Outcome CoreService::setup(const Request &request)
 CoreService::Outcome CoreService::check(const Request &request)
 {
     std::string config = request.config;
-    if (state.serviceMode)
-        if (auto e = sanitize(config, config); !e.empty())
-            return {std::nullopt, e};
+    if (auto e = sanitize(config, config); !e.empty())
+        return {std::nullopt, e};
     if (auto e = takeKeys(config, {"tavrineTun", "tavrineSplit"}, config); !e.empty())
         return {std::nullopt, e};
     return {std::nullopt, engine.checkConfig(config)};
@@ -285,9 +258,8 @@ CoreService::Outcome CoreService::start(const Request &request)
 {
     std::string config = request.config;
     // 1. Only the system service sanitizes.
-    if (state.serviceMode)
-        if (auto e = sanitize(config, config); !e.empty())
-            return {std::nullopt, e};
+    if (auto e = sanitize(config, config); !e.empty())
+        return {std::nullopt, e};
     // 2. Split-tunnel options.
     if (auto e = takeSplitOptions(config, config); !e.empty())
         return {std::nullopt, e};
@@ -315,6 +287,15 @@ CoreService::Outcome CoreService::start(const Request &request)
         }
     }
     return {};
+}
+
+std::string CoreService::sanitize(const std::string &config, std::string &out) const
+{
+    if (!state.serviceMode) {
+        out = config;
+        return {};
+    }
+    return sanitizeConfig(config, state.logRoot, out);
 }
 
 CoreService::Outcome CoreService::stop(const Request &)

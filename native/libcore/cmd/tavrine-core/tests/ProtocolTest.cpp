@@ -87,20 +87,10 @@ TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
     const struct {
         const char *method, *error;
     } cases[] = {
-        {"Stop", "unknown method \"Stop\""},
-        {"", "unknown method \"\""},
-        {"hold", "unknown method \"hold\""},
-        {"no\nsuch", "unknown method \"no\\nsuch\""},
-        {"delay", "delay: not available yet"},
-        {"tcping", "tcping: not available yet"},
-        {"icmp", "icmp: not available yet"},
-        {"geo", "geo: not available yet"},
-        {"geoRemove", "geoRemove: not available yet"},
-        {"relay", "relay: not available yet"},
-        {"relayStop", "relayStop: not available yet"},
-        {"tunTemplate", "tunTemplate: not available yet"},
-        {"interceptors", "interceptors: not available yet"},
-        {"stopInterceptors", "stopInterceptors: not available yet"},
+        {"Stop", "unknown method \"Stop\""},   {"", "unknown method \"\""},
+        {"hold", "unknown method \"hold\""},   {"no\nsuch", "unknown method \"no\\nsuch\""},
+        {"delay", "delay: not available yet"}, {"tcping", "tcping: not available yet"},
+        {"icmp", "icmp: not available yet"},   {"tunTemplate", "tunTemplate: not available yet"},
     };
     for (const auto &c : cases) {
         Request r;
