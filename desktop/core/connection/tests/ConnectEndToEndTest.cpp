@@ -360,7 +360,8 @@ TEST_F(ServiceEndToEnd, ProxyOnlyThroughTheServiceUntilTheServiceIsLost)
         << "the VMess server and the service: no child core of the desktop program's own";
 
     QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number(SettingsKey::LocalSocksPort)));
+    network.setProxy(
+        QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number(SettingsKey::LocalSocksPort)));
     QNetworkReply *reply =
         network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
