@@ -26,7 +26,7 @@ void ConnectionManager::restoreSystemProxy()
 
 void ConnectionManager::endConnection(const QString &error)
 {
-    m_settings.set(QStringLiteral("was_connected"), false);
+    m_settings.set(SettingsKey::WasConnected, false);
     m_trafficStats.flush();
     m_monitor.clearActive();
     setStatus(Disconnected, QString(), std::nullopt, 0, error);

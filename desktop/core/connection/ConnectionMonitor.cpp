@@ -82,7 +82,7 @@ ConnectionMonitor::ConnectionMonitor(Settings &settings, TrafficStats &trafficSt
     connect(&m_statsTimer, &QTimer::timeout, this, &ConnectionMonitor::pollStats);
     connect(&m_watchdog, &CoreWatchdog::hung, this, &ConnectionMonitor::hung);
     connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
-        if (key == QLatin1String("main_stats"))
+        if (key == SettingsKey::MainStats)
             lookupExitIp();
     });
 }
@@ -222,7 +222,7 @@ void ConnectionMonitor::lookupExitIp()
 {
     const int gen = ++m_exitIpSeq;
     setExitIp({});
-    if (!m_settings.flag(QStringLiteral("main_stats")) || !connected())
+    if (!m_settings.flag(SettingsKey::MainStats) || !connected())
         return;
     // Only through the engine: a lookup past it would tell the wrong address.
     const std::optional<QNetworkProxy> proxy = DesktopConfig::loopbackProxy(m_activeConfig);

@@ -65,7 +65,7 @@ Pinger::~Pinger()
 
 int Pinger::parallel() const
 {
-    return qBound(1, m_settings.number(QStringLiteral("ping_concurrency")), 32);
+    return qBound(1, m_settings.number(SettingsKey::PingConcurrency), 32);
 }
 
 void Pinger::schedule(Job job)
@@ -118,8 +118,8 @@ void Pinger::delay(const Profile &profile, std::function<void(qint64)> done)
 void Pinger::measure(const Profile &profile, const QString &tag, std::function<void(qint64)> done)
 {
     const QString label = tag.isEmpty() ? profile.name : profile.name + QStringLiteral(" / ") + tag;
-    const int timeoutMs = m_settings.number(QStringLiteral("ping_timeout")) * 1000;
-    const QString type = m_settings.text(QStringLiteral("ping_type"));
+    const int timeoutMs = m_settings.number(SettingsKey::PingTimeout) * 1000;
+    const QString type = m_settings.text(SettingsKey::PingType);
     const Measured finish = [type, label, done](qint64 ms, const QString &error) {
         if (!error.isEmpty()) {
             conn::log(LogTag::Ping, true, QStringLiteral("%1 %2: %3").arg(type, label, error));
@@ -165,9 +165,9 @@ void Pinger::measure(const Profile &profile, const QString &tag, std::function<v
     const ConfigTweaks tweaks = m_options.configTweaks(nullptr, true);
     const QString config =
         EngineConfigBuilder::applyTweaks(EngineConfigBuilder::buildForDelayTest(profile, tag), tweaks);
-    const QString mode = m_settings.text(QStringLiteral("ping_mode"));
+    const QString mode = m_settings.text(SettingsKey::PingMode);
     m_core.delay(
-        config, m_settings.text(QStringLiteral("ping_url")), timeoutMs,
+        config, m_settings.text(SettingsKey::PingUrl), timeoutMs,
         type == QLatin1String("PROXY_HEAD") ? QStringLiteral("HEAD") : QStringLiteral("GET"),
         mode == QLatin1String("SINGLE")           ? 0
             : mode == QLatin1String("KEEP_ALIVE") ? 2

@@ -171,7 +171,7 @@ TEST_F(ManagerFixture, HungEngineIsRestarted)
     manager.connectSelected();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
     QTcpServer inbound;
-    ASSERT_TRUE(inbound.listen(QHostAddress::LocalHost, settings.number("local_socks_port")));
+    ASSERT_TRUE(inbound.listen(QHostAddress::LocalHost, settings.number(SettingsKey::LocalSocksPort)));
     int answered = 0;
     QObject::connect(&inbound, &QTcpServer::newConnection, &inbound, [&] {
         QTcpSocket *s = inbound.nextPendingConnection();
@@ -185,7 +185,7 @@ TEST_F(ManagerFixture, HungEngineIsRestarted)
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
     EXPECT_EQ(states.mid(states.size() - 2), QList<int>({1, 2})) << "stop, then the connect road again";
     EXPECT_TRUE(logHas(QStringLiteral("core watchdog: the core stopped answering on 127.0.0.1:%1, restarting it")
-                           .arg(settings.number("local_socks_port"))));
+                           .arg(settings.number(SettingsKey::LocalSocksPort))));
 }
 
 TEST_F(ManagerFixture, EndingThePortOwnerConnectsAgain)
@@ -215,12 +215,12 @@ public:
     void SetUp() override
     {
         ManagerFixture::SetUp();
-        settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+        settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
         setGnome("org.gnome.system.proxy", "mode", "'auto'");
         setGnome("org.gnome.system.proxy.http", "host", "'proxy.lan'");
         setGnome("org.gnome.system.proxy.http", "port", "3128");
         before = gnomeProxy();
-        port = QString::number(settings.number("local_http_port"));
+        port = QString::number(settings.number(SettingsKey::LocalHttpPort));
     }
 
     void expectSet()
@@ -270,7 +270,7 @@ TEST_F(SystemProxyRoads, ProxyOnlyAndTunLeaveItAlone)
 {
     manager.isAdmin = [] { return true; };
     for (const char *mode : {"PROXY_ONLY", "TUN"}) {
-        settings.set("desktop_tunnel_mode", mode);
+        settings.set(SettingsKey::DesktopTunnelMode, mode);
         connectAndWait();
         EXPECT_EQ(gnomeProxy(), before) << mode;
         EXPECT_FALSE(SystemProxy::hasStaleBackup()) << mode;

@@ -88,7 +88,7 @@ public:
 
 TEST_F(Lifecycle, EngineKilledUnderTheConnectionIsNoticedAndTheDesktopGivenBack)
 {
-    settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
     const QString modeBefore = gnomeMode();
     connectAndWait();
     EXPECT_EQ(gnomeMode(), "'manual'");
@@ -122,12 +122,12 @@ TEST_F(HangingEngine, WatchdogRestartsTheConnection)
     const qint64 engine = enginePid();
     ASSERT_TRUE(waitUntil([&] { return restarted.size() == 1; }, 15000));
     EXPECT_TRUE(logHas(QStringLiteral("core watchdog: no answer from 127.0.0.1:%1 (3 of 3)")
-                           .arg(settings.number("local_socks_port"))));
+                           .arg(settings.number(SettingsKey::LocalSocksPort))));
     manager.monitoring().watchdog().hangAfterMs = -1; // the hang is over
     ASSERT_TRUE(waitUntil([&] { return states.count(int(ConnectionManager::Connected)) == 2; }, 30000))
         << "connected again";
     EXPECT_NE(enginePid(), engine) << "a new engine";
-    EXPECT_EQ(manager.monitoring().watchdog().port(), settings.number("local_socks_port")) << "watched again";
+    EXPECT_EQ(manager.monitoring().watchdog().port(), settings.number(SettingsKey::LocalSocksPort)) << "watched again";
 }
 
 TEST_F(Lifecycle, DisconnectAskedDuringAConnectEndsCleanly)
@@ -153,20 +153,20 @@ TEST_F(Lifecycle, StaleEngineOfOurOwnOnThePortIsEndedAndTheConnectRetried)
                 [&](const QString &error) { staleStart = error; });
     ASSERT_TRUE(waitUntil([&] { return staleStart.has_value(); }, 30000));
     ASSERT_EQ(*staleStart, "");
-    ASSERT_TRUE(portAnswers(settings.number("local_socks_port")));
+    ASSERT_TRUE(portAnswers(settings.number(SettingsKey::LocalSocksPort)));
 
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     connectAndWait();
     EXPECT_EQ(busy.size(), 0);
     EXPECT_EQ(states, QList<int>({1, 0, 1, 2}));
-    EXPECT_TRUE(
-        logContains(QStringLiteral("port %1 is taken by v2ray (pid ").arg(settings.number("local_socks_port"))));
+    EXPECT_TRUE(logContains(
+        QStringLiteral("port %1 is taken by v2ray (pid ").arg(settings.number(SettingsKey::LocalSocksPort))));
     stale.shutdown();
 }
 
 TEST_F(Lifecycle, ExitAddressThroughTheEngine)
 {
-    settings.set("main_stats", true);
+    settings.set(SettingsKey::MainStats, true);
     manager.monitoring().exitIpUrls = {"http://trace.test/cdn-cgi/trace"};
     connectAndWait();
     ASSERT_TRUE(waitUntil([&] { return !manager.exitIp().isEmpty(); }, 15000));
@@ -179,7 +179,11 @@ TEST_F(Lifecycle, ExitAddressThroughTheEngine)
 
 class SleepAndWake : public Lifecycle {
 public:
-    PrivateBus bus;
+    // One bus for the suite: Qt binds the system bus once per process, so a
+    // second daemon would leave it pointing at a dead one.
+    static inline std::unique_ptr<PrivateBus> bus;
+    static void SetUpTestSuite() { bus = std::make_unique<PrivateBus>(); }
+    static void TearDownTestSuite() { bus.reset(); }
     std::unique_ptr<FakeLogind> logind;
     std::unique_ptr<SleepWatch> watch;
     std::unique_ptr<QSignalSpy> recovered;
@@ -189,8 +193,8 @@ public:
         Lifecycle::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_TRUE(bus.running());
-        logind = std::make_unique<FakeLogind>(bus.address());
+        ASSERT_TRUE(bus->running());
+        logind = std::make_unique<FakeLogind>(bus->address());
         ASSERT_TRUE(logind->registered());
         // Wired as the controller wires it.
         watch = std::make_unique<SleepWatch>();
@@ -235,7 +239,9 @@ TEST_F(SleepAndWake, ConnectionThatDidNotIsReconnected)
         waitUntil([&] { return !alive(engine); });
     });
     EXPECT_TRUE(recovered->at(0).at(0).toBool());
-    EXPECT_TRUE(logHas("after the wake the core isn't running"));
+    // Whether the core has noticed its engine's end by then or the probe of
+    // the watch inbound finds it, the verdict is the same.
+    EXPECT_TRUE(logContains("wake 1: the tunnel didn't survive the sleep"));
     EXPECT_TRUE(logHas("wake 1: connected again"));
     EXPECT_EQ(states.count(int(ConnectionManager::Connected)), 2);
     EXPECT_EQ(manager.state(), ConnectionManager::Connected);

@@ -158,17 +158,17 @@ TEST_F(ExitIp, LookedUpThroughTheEngineOnlyWhileAsked)
     EXPECT_TRUE(monitor.exitIp().isEmpty()) << "main_stats is off";
     EXPECT_TRUE(proxy.requests().isEmpty());
 
-    settings.set("main_stats", true); // turning it on looks up at once
+    settings.set(SettingsKey::MainStats, true); // turning it on looks up at once
     ASSERT_TRUE(waitUntil([&] { return !monitor.exitIp().isEmpty(); }));
     EXPECT_EQ(monitor.exitIp(), QVariantMap({{"ip", "203.0.113.7"}, {"country", "nl"}}));
     EXPECT_EQ(proxy.requests().size(), 1);
 
-    settings.set("main_stats", false);
+    settings.set(SettingsKey::MainStats, false);
     EXPECT_TRUE(monitor.exitIp().isEmpty());
     EXPECT_EQ(changed.size(), 2);
 
     connected = false;
-    settings.set("main_stats", true);
+    settings.set(SettingsKey::MainStats, true);
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(proxy.requests().size(), 1) << "nothing while not connected";
 }
@@ -180,7 +180,7 @@ TEST_F(ExitIp, SecondEndpointWhenTheFirstTellsNothing)
             return plain(200, "fl=1\nloc=NL\n");
         return plain(200, "198.51.100.2\n");
     };
-    settings.set("main_stats", true);
+    settings.set(SettingsKey::MainStats, true);
     ASSERT_TRUE(waitUntil([&] { return !monitor.exitIp().isEmpty(); }));
     EXPECT_EQ(monitor.exitIp().value("ip"), "198.51.100.2");
     EXPECT_EQ(monitor.exitIp().value("country").toString(), "");
@@ -199,7 +199,7 @@ TEST_F(ExitIp, AnswerAfterTheStatisticsStoppedIsIgnored)
         monitor.stop(); // a disconnect while the request is out
         return plain(200, "ip=203.0.113.7\nloc=NL\n");
     };
-    settings.set("main_stats", true);
+    settings.set(SettingsKey::MainStats, true);
     ASSERT_TRUE(waitUntil([&] { return proxy.requests().size() == 1; }));
     waitUntil([] { return false; }, 300);
     EXPECT_TRUE(monitor.exitIp().isEmpty());
@@ -210,7 +210,7 @@ TEST_F(ExitIp, NoLoopbackInboundNoLookup)
 {
     monitor.setActive(R"({"inbounds":[{"tag":"other","port":1080,"protocol":"socks"}]})",
                       TunnelMode(TunnelMode::PROXY_ONLY));
-    settings.set("main_stats", true);
+    settings.set(SettingsKey::MainStats, true);
     waitUntil([] { return false; }, 300);
     EXPECT_TRUE(proxy.requests().isEmpty());
 }
@@ -266,7 +266,7 @@ TEST_F(Monitoring, EngineThatStoppedEndsTheConnectionWithoutAnError)
     EXPECT_TRUE(manager.error().isEmpty());
     EXPECT_TRUE(logHas("core stopped unexpectedly"));
     EXPECT_EQ(coreRequests().last(), "stop");
-    EXPECT_FALSE(settings.flag("was_connected"));
+    EXPECT_FALSE(settings.flag(SettingsKey::WasConnected));
 }
 
 TEST_F(Monitoring, TunnelWhoseDnsNeverAnswersIsDropped)
@@ -275,7 +275,7 @@ TEST_F(Monitoring, TunnelWhoseDnsNeverAnswersIsDropped)
     // connection is 20 s old.
     stats({{"running", true}, {"dnsAnswered", 0}, {"dnsFailed", 5}});
     for (const char *mode : {"PROXY_ONLY", "SYSTEM_PROXY", "TUN"}) {
-        settings.set("desktop_tunnel_mode", mode);
+        settings.set(SettingsKey::DesktopTunnelMode, mode);
         manager.monitoring().clock = [] { return QDateTime::currentMSecsSinceEpoch() + 20000; };
         QSignalSpy unreachable(&manager, &ConnectionManager::serverUnreachable);
         manager.connectSelected();
@@ -315,7 +315,7 @@ TEST_F(Monitoring, TunnelCheckAfterAWake)
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
     manager.monitoring().stop();
     QTcpServer inbound;
-    ASSERT_TRUE(inbound.listen(QHostAddress::LocalHost, settings.number("local_socks_port")));
+    ASSERT_TRUE(inbound.listen(QHostAddress::LocalHost, settings.number(SettingsKey::LocalSocksPort)));
     QObject::connect(&inbound, &QTcpServer::newConnection, &inbound, [&] {
         QTcpSocket *s = inbound.nextPendingConnection();
         QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->write("\x05\x00"); });
@@ -331,7 +331,7 @@ TEST_F(Monitoring, TunnelCheckAfterAWake)
 
     // TUN: the adapter must be there and up.
     stats({{"running", true}});
-    settings.set("desktop_tunnel_mode", "TUN");
+    settings.set(SettingsKey::DesktopTunnelMode, "TUN");
     manager.connectSelected();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
     manager.monitoring().stop();

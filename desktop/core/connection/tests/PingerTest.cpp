@@ -148,8 +148,8 @@ TEST_F(PingerTest, FiftyLoopbackServersNeverMoreThanTheConcurrency)
         }
         profiles << linkProfile(QStringLiteral("server-%1").arg(i), port);
     }
-    settings.set("ping_type", "TCP");
-    settings.set("ping_concurrency", 7);
+    settings.set(SettingsKey::PingType, "TCP");
+    settings.set(SettingsKey::PingConcurrency, 7);
     int delivered = 0;
     int maxInFlight = 0;
     answer = [&](const QJsonObject &r) {
@@ -185,8 +185,8 @@ TEST_F(PingerTest, FiftyLoopbackServersNeverMoreThanTheConcurrency)
 
 TEST_F(PingerTest, OneAtATimeKeepsTheOrderAsked)
 {
-    settings.set("ping_type", "TCP");
-    settings.set("ping_concurrency", 0);
+    settings.set(SettingsKey::PingType, "TCP");
+    settings.set(SettingsKey::PingConcurrency, 0);
     answer = [](const QJsonObject &r) { return later(PeerAnswer::result({{"ms", 5}}, r.value("id").toInteger())); };
     QList<int> asked;
     for (int i = 0; i < 6; ++i)
@@ -203,7 +203,7 @@ TEST_F(PingerTest, ConcurrencyIsKeptWithinOneToThirtyTwo)
         int setting, parallel;
     } cases[] = {{0, 1}, {-3, 1}, {1, 1}, {10, 10}, {32, 32}, {100, 32}};
     for (const auto &c : cases) {
-        settings.set("ping_concurrency", c.setting);
+        settings.set(SettingsKey::PingConcurrency, c.setting);
         EXPECT_EQ(pinger->parallel(), c.parallel) << c.setting;
     }
 }
@@ -218,9 +218,9 @@ TEST_F(PingerTest, ProxyDelayOfABalancerIsItsBestMember)
             return later(PeerAnswer::error("node-b: i/o timeout", id));
         return later(PeerAnswer::result(perMember.value(tag), id));
     };
-    settings.set("ping_type", "PROXY_HEAD");
-    settings.set("ping_mode", "KEEP_ALIVE");
-    settings.set("ping_timeout", 3);
+    settings.set(SettingsKey::PingType, "PROXY_HEAD");
+    settings.set(SettingsKey::PingMode, "KEEP_ALIVE");
+    settings.set(SettingsKey::PingTimeout, 3);
     QList<qint64> result;
     pinger->delay(balancerProfile({"node-a", "node-b", "node-c"}), [&](qint64 ms) { result << ms; });
     ASSERT_TRUE(waitUntil([&] { return !result.isEmpty() && pinger->running() == 0; }));
@@ -231,7 +231,7 @@ TEST_F(PingerTest, ProxyDelayOfABalancerIsItsBestMember)
     QStringList tags;
     for (const QJsonObject &r : asked) {
         tags << measuredTag(r);
-        EXPECT_EQ(r.value("url").toString(), settings.text("ping_url"));
+        EXPECT_EQ(r.value("url").toString(), settings.text(SettingsKey::PingUrl));
         EXPECT_EQ(r.value("httpMethod"), "HEAD");
         EXPECT_EQ(r.value("mode").toInt(), 2);
         EXPECT_EQ(r.value("timeoutMs").toInt(), 3000);
@@ -263,8 +263,8 @@ TEST_F(PingerTest, PingTypeAndModeAreReadExactly)
     };
     answer = [](const QJsonObject &r) { return PeerAnswer::result({{"ms", 9}}, r.value("id").toInteger()); };
     for (const auto &c : cases) {
-        settings.set("ping_type", c.type);
-        settings.set("ping_mode", c.mode);
+        settings.set(SettingsKey::PingType, c.type);
+        settings.set(SettingsKey::PingMode, c.mode);
         const qsizetype before = service.requests.size();
         std::optional<qint64> result;
         pinger->delay(linkProfile("p", 443), [&](qint64 ms) { result = ms; });
@@ -283,7 +283,7 @@ TEST_F(PingerTest, PingTypeAndModeAreReadExactly)
 
 TEST_F(PingerTest, UdpServerIsPingedByIcmpAndTheLogSaysTcp)
 {
-    settings.set("ping_type", "TCP");
+    settings.set(SettingsKey::PingType, "TCP");
     answer = [](const QJsonObject &r) { return PeerAnswer::result({{"ms", 4}}, r.value("id").toInteger()); };
     const Profile wg = balancerProfile({"node-wg"}, "wireguard");
     std::optional<qint64> result;
@@ -296,8 +296,8 @@ TEST_F(PingerTest, UdpServerIsPingedByIcmpAndTheLogSaysTcp)
 
 TEST_F(PingerTest, NoServerAddressFailsAtOnceAndFreesItsSlot)
 {
-    settings.set("ping_type", "ICMP");
-    settings.set("ping_concurrency", 1);
+    settings.set(SettingsKey::PingType, "ICMP");
+    settings.set(SettingsKey::PingConcurrency, 1);
     Profile nowhere;
     nowhere.id = nowhere.name = QStringLiteral("Nowhere");
     nowhere.engineJson = QStringLiteral(R"({"outbounds":[{"tag":"direct","protocol":"freedom"}]})");
@@ -313,7 +313,7 @@ TEST_F(PingerTest, NoServerAddressFailsAtOnceAndFreesItsSlot)
 
 TEST_F(PingerTest, CoreWithoutPingsMeasuresHereFromThenOn)
 {
-    settings.set("ping_type", "TCP");
+    settings.set(SettingsKey::PingType, "TCP");
     answer = [](const QJsonObject &r) {
         return PeerAnswer::error(QStringLiteral("unknown method \"%1\"").arg(r.value("method").toString()),
                                  r.value("id").toInteger());
@@ -348,8 +348,8 @@ TEST_F(PingerTest, CoreWithoutPingsMeasuresHereFromThenOn)
 
 TEST_F(PingerTest, DestroyedTesterReportsNothingMore)
 {
-    settings.set("ping_type", "TCP");
-    settings.set("ping_concurrency", 1);
+    settings.set(SettingsKey::PingType, "TCP");
+    settings.set(SettingsKey::PingConcurrency, 1);
     answer = [](const QJsonObject &) { return PeerAnswer::silence(); };
     int reported = 0;
     for (int i = 0; i < 3; ++i)

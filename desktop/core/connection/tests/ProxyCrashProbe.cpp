@@ -44,9 +44,9 @@ int main(int argc, char **argv)
         d.profiles = {profile};
         d.selectedProfileId = profile.id;
     });
-    settings.set(QStringLiteral("desktop_tunnel_mode"), QStringLiteral("SYSTEM_PROXY"));
-    settings.set(QStringLiteral("local_http_port"), app.arguments().value(2).toInt());
-    settings.set(QStringLiteral("local_socks_port"), app.arguments().value(3).toInt());
+    settings.set(SettingsKey::DesktopTunnelMode, QStringLiteral("SYSTEM_PROXY"));
+    settings.set(SettingsKey::LocalHttpPort, app.arguments().value(2).toInt());
+    settings.set(SettingsKey::LocalSocksPort, app.arguments().value(3).toInt());
 
     QObject::connect(&manager, &ConnectionManager::statusChanged, &manager, [&] {
         if (manager.state() == ConnectionManager::Connected) {
