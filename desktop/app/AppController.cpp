@@ -101,7 +101,9 @@ void AppController::setHooks()
         if (m_options->applyProviderHeaders(subscription, meta, first))
             m_connection->reconnectIfActive();
     };
-    m_options->onProviderRouting = [](const Subscription &, const SubscriptionMeta &) {};
+    m_options->onProviderRouting = [this](const Subscription &subscription, const SubscriptionMeta &meta) {
+        m_routing->applyProvider(subscription.id, RoutingManager::providerLinks(meta), meta.routingEnabled);
+    };
     m_options->geoDirOf = [this](const QString &profileId) { return m_routing->geoDir(profileId); };
     m_options->jsonOwner = [this](const QString &ownerId) { return m_routing->isJsonOwner(ownerId); };
     m_connection->ensureGeoFiles = [this](const QString &profileId, std::function<void(bool)> done) {

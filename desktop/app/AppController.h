@@ -12,11 +12,11 @@
 #include "identity/DeviceIdentity.h"
 #include "log/AppLog.h"
 #include "profiles/ProfileRepository.h"
+#include "routing/RoutingManager.h"
 #include "settings/Settings.h"
 #include "shell/CpuWatch.h"
 #include "standins/Pinger.h"
 #include "standins/Promo.h"
-#include "standins/RoutingManager.h"
 #include "standins/ServerListModel.h"
 #include "standins/ServiceManager.h"
 #include "standins/SleepWatch.h"
@@ -77,7 +77,6 @@ class AppController : public QObject {
 
 public:
     using ServiceManager = standin::ServiceManager;
-    using RoutingManager = standin::RoutingManager;
     using Pinger = standin::Pinger;
     using Updater = standin::Updater;
     using Promo = standin::Promo;
@@ -192,6 +191,10 @@ public:
     // Carries out a link of our own scheme or the outside client's; false
     // when the text is none of them.
     Q_INVOKABLE bool handleDeepLink(const QString &text);
+    // A routing link or routing JSON: "off" switches the owner's routing
+    // off; a profile is imported for the owner (empty: the selected
+    // server's).
+    Q_INVOKABLE void importRouting(const QString &text, const QString &ownerId = QString());
 
     // ---- Reports (AppControllerReports.cpp) ----
     bool crashPending() const { return !m_pendingCrashReport.isEmpty(); }

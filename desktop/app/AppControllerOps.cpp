@@ -126,8 +126,10 @@ void AppController::resetUserData()
     const QList<Profile> profiles = m_repository->storedData().profiles;
     for (const Profile &profile : profiles)
         m_repository->deleteProfile(profile.id);
-    const QStringList owners = m_routing->ownerIds();
-    for (const QString &owner : owners)
+    QStringList owners;
+    for (const RoutingOwner &owner : m_routing->store.owners)
+        owners << owner.id;
+    for (const QString &owner : std::as_const(owners))
         m_routing->removeOwner(owner);
     m_settings->reset(false);
     m_pings.clear();

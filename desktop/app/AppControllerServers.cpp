@@ -7,6 +7,7 @@
 #include "importer/Base64Text.h"
 #include "importer/DeepLink.h"
 #include "lang/Lang.h"
+#include "routing/RoutingImport.h"
 
 #include <QUrl>
 
@@ -181,8 +182,39 @@ void AppController::autoConnect()
         m_connection->connectSelected();
 }
 
+void AppController::importRouting(const QString &text, const QString &ownerId)
+{
+    const RoutingImport parsed = RoutingImport::parse(text);
+    QString owner = ownerId;
+    if (owner.isEmpty()) {
+        const Profile *selected = m_repository->storedData().profile(selectedId());
+        owner = selected ? ConnectionOptions::ownerOf(*selected) : RoutingStore::ServerList;
+    }
+    if (parsed.action == RoutingImport::Off) {
+        m_routing->routingOff(owner, RoutingManager::Source::User);
+        showMessage(t(QStringLiteral("Маршрутизация выключена: %1"), QStringLiteral("Routing is off: %1"))
+                        .arg(m_routing->ownerName(owner)));
+        return;
+    }
+    if (!parsed.profile) {
+        showMessage(parsed.error);
+        return;
+    }
+    const RoutingManager::Outcome outcome = m_routing->import(parsed, owner, RoutingManager::Source::User, false);
+    if (!outcome.error.isEmpty())
+        showMessage(outcome.error);
+    else if (outcome.nameTaken)
+        showMessage(RoutingManager::nameTakenText());
+    else
+        showMessage(t(QStringLiteral("Профиль успешно добавлен"), QStringLiteral("Profile added")));
+}
+
 bool AppController::handleDeepLink(const QString &text)
 {
+    if (RoutingImport::isLink(text)) {
+        importRouting(text);
+        return true;
+    }
     const std::optional<DeepLink> link = DeepLink::parse(text);
     if (!link)
         return false;
@@ -201,8 +233,7 @@ bool AppController::handleDeepLink(const QString &text)
     }
     case DeepLink::RoutingOff:
     case DeepLink::RoutingAdd:
-        showMessage(t(QStringLiteral("Профили маршрутизации в этой сборке недоступны"),
-                      QStringLiteral("Routing profiles are not available in this build")));
+        importRouting(text);
         break;
     case DeepLink::Connect:
         m_connection->connectSelected();

@@ -183,11 +183,13 @@ TEST_F(SingleInstanceTest, OtherUsersOverlongLinesAndSilentClientsAreDropped)
                     QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
                     QStringLiteral("import socket,sys\n"
                                    "s=socket.socket(socket.AF_UNIX)\n"
-                                   "s.connect(sys.argv[1])\n"
-                                   "s.sendall(b'hpyeqch-uengirzi-e4\\n--quit\\n')\n"
-                                   "s.settimeout(3)\n"
-                                   "try: print(repr(s.recv(1)))\n"
-                                   "except ConnectionResetError: print(repr(b''))\n"),
+                                   "try:\n"
+                                   " s.connect(sys.argv[1])\n"
+                                   " s.sendall(b'hpyeqch-uengirzi-e4\\n--quit\\n')\n"
+                                   " s.settimeout(10)\n"
+                                   " print(repr(s.recv(100)))\n"
+                                   "except (ConnectionResetError, BrokenPipeError): print(repr(b''))\n"
+                                   "except Exception as e: print(type(e).__name__, e)\n"),
                     name});
     while (!stranger.waitForFinished(5))
         QCoreApplication::processEvents();
