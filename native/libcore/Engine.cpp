@@ -166,6 +166,11 @@ std::string version(std::string &error)
     return {};
 }
 
+std::string name()
+{
+    return "v2ray";
+}
+
 std::string check(const Config &config)
 {
     const RunResult r = runToEnd(command({"-test", "-config", "stdin:"}), compact(config.json), kCheckLimit);
