@@ -1,7 +1,5 @@
 #include "shell/CpuWatch.h"
 
-#include <QDateTime>
-
 #include <sys/resource.h>
 
 CpuWatch::CpuWatch(QObject *parent)
@@ -54,12 +52,12 @@ double CpuWatch::add(qint64 nowMs, qint64 cpuMs)
 
 void CpuWatch::tick()
 {
-    const qint64 cpu = processCpuMs();
+    const qint64 cpu = cpuClock();
     if (cpu < 0) {
         m_timer.stop();
         return;
     }
-    const double cores = add(QDateTime::currentMSecsSinceEpoch(), cpu);
+    const double cores = add(wallClock(), cpu);
     if (cores >= 0)
         emit busy(cores);
 }

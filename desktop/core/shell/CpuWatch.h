@@ -3,9 +3,11 @@
 // on average raises busy(cores), at most once per six hours.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class CpuWatch : public QObject {
     Q_OBJECT
@@ -32,6 +34,10 @@ public:
     static qint64 processCpuMs();
     // Records a sample; the average cores to report, or -1 for nothing.
     double add(qint64 nowMs, qint64 cpuMs);
+
+    // Where the samples come from; tests give their own clocks.
+    std::function<qint64()> cpuClock = &CpuWatch::processCpuMs;
+    std::function<qint64()> wallClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
 
 signals:
     void busy(double cores);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,22 +84,27 @@ TEST(CpuWatch, QuietPeriodEdge)
     }
 }
 
-TEST(CpuWatch, TicksSampleTheProcessAndSignal)
+TEST(CpuWatch, TicksSampleTheClocksAndAFailedReadingStopsThem)
 {
     static char name[] = "cpu_watch_test";
     char *argv[] = {name};
     int argc = 1;
     QCoreApplication app(argc, argv);
     CpuWatch watch;
+    qint64 wall = 0;
+    qint64 cpu = 0;
+    int readings = 0;
+    watch.wallClock = [&] { return wall += Tick; };
+    watch.cpuClock = [&] {
+        ++readings;
+        return readings > 6 ? -1 : cpu += 9 * Tick / 10;
+    };
     QSignalSpy busy(&watch, &CpuWatch::busy);
-    watch.setInterval(20);
+    watch.setInterval(5);
     watch.start();
-    // Keep a core busy so the verdict is positive.
-    QElapsedTimer spin;
-    spin.start();
-    while (busy.isEmpty() && spin.elapsed() < 10000)
-        QCoreApplication::processEvents();
-    ASSERT_EQ(busy.size(), 1);
-    EXPECT_GE(busy.first().first().toDouble(), 0.5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.isActive(); }, 5000));
+    ASSERT_EQ(busy.size(), 1) << "the fifth sample gives the verdict";
+    EXPECT_NEAR(busy.first().first().toDouble(), 0.9, 0.001);
+    EXPECT_EQ(readings, 7) << "a failed reading stops the watch for good";
     EXPECT_GT(CpuWatch::processCpuMs(), 0);
 }
