@@ -74,6 +74,7 @@ class AppController : public QObject {
     Q_PROPERTY(int routingRevision READ routingRevision NOTIFY routingChanged)
     Q_PROPERTY(int dataRevision READ dataRevision NOTIFY dataRevisionChanged)
     Q_PROPERTY(QVariantMap trafficSummary READ trafficSummary NOTIFY trafficSummaryChanged)
+    Q_PROPERTY(int clockSkewMinutes READ clockSkewMinutes NOTIFY clockSkewChanged)
 
 public:
     using ServiceManager = standin::ServiceManager;
@@ -184,6 +185,13 @@ public:
     Q_INVOKABLE void pingGroup(const QString &groupId);
     void pingProfiles(const QStringList &ids);
     Q_INVOKABLE void refreshAll();
+    // Pasted or dropped text: servers, a subscription link or one of our links.
+    Q_INVOKABLE void importText(const QString &text);
+    Q_INVOKABLE void addSubscription(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
+    // The user agreed to wipe everything before adding the subscription.
+    Q_INVOKABLE void resetAndAddSubscription(const QString &url, const QString &name, bool hideSettings,
+                                             bool allowInsecure);
+    int clockSkewMinutes() const { return m_clockSkewMinutes; }
     // At start: a quiet refresh of the subscriptions that ask for one.
     void updateOnStart();
     // At start: connects when the settings ask for it.
@@ -195,6 +203,10 @@ public:
     // off; a profile is imported for the owner (empty: the selected
     // server's).
     Q_INVOKABLE void importRouting(const QString &text, const QString &ownerId = QString());
+    // A new routing profile of the owner; the error text, empty on success.
+    Q_INVOKABLE QString createRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
+                                      const QString &text);
 
     // ---- Reports (AppControllerReports.cpp) ----
     bool crashPending() const { return !m_pendingCrashReport.isEmpty(); }
@@ -249,6 +261,12 @@ signals:
     void importFailed(const QString &reason, const QString &text);
     void subscriptionResetRequested(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
     void routingAsked(const QString &kind, const QVariantMap &args);
+    void routingOpened(const QString &ownerId, const QString &name);
+    void editRequested(const QString &profileId);
+    void shareQrRequested(const QString &profileId, const QString &name);
+    void subscriptionRequested(const QString &id, const QString &what);
+    void clockSkewFound();
+    void clockSkewChanged();
 
 private:
     // Construction steps (AppController.cpp).
@@ -310,6 +328,7 @@ private:
     QTimer m_promoTimer;
     QTimer m_rebuildTimer;
     QString m_perAppMode;
+    int m_clockSkewMinutes = 0;
 };
 
 } // namespace tavrine

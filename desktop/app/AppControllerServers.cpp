@@ -7,6 +7,7 @@
 #include "importer/Base64Text.h"
 #include "importer/DeepLink.h"
 #include "lang/Lang.h"
+#include "profiles/SubscriptionErrors.h"
 #include "routing/RoutingImport.h"
 
 #include <QUrl>
@@ -162,6 +163,61 @@ void AppController::refreshAll()
     }
 }
 
+void AppController::importText(const QString &text)
+{
+    const QString cleaned = decodedSubscriptionLink(text.trimmed());
+    if (cleaned.isEmpty()) {
+        emit importFailed(ImportErrors::emptyClipboard(), QString());
+        return;
+    }
+    if (handleDeepLink(cleaned))
+        return;
+    if (const std::optional<QString> url = resetDemand(cleaned)) {
+        emit subscriptionResetRequested(*url, QString(), false, false);
+        return;
+    }
+    m_repository->import(cleaned, [this, cleaned](int added, const QString &error) {
+        if (!error.isEmpty()) {
+            AppLog::instance().add(AppLog::Ui, true, QStringLiteral("import: ") + error);
+            emit importFailed(error, cleaned);
+            return;
+        }
+        showMessage(serversAdded(added));
+    });
+}
+
+void AppController::addSubscription(const QString &url, const QString &name, bool hideSettings, bool allowInsecure)
+{
+    const QString link = decodedSubscriptionLink(url.trimmed());
+    if (const std::optional<QString> cleaned = resetDemand(link)) {
+        emit subscriptionResetRequested(*cleaned, name, hideSettings, allowInsecure);
+        return;
+    }
+    const QUrl parsed(link);
+    AppLog::instance().add(AppLog::Subscription, false,
+                           QStringLiteral("adding subscription ") + parsed.host()
+                               + (parsed.port() > 0 ? QStringLiteral(":%1").arg(parsed.port()) : QString()));
+    Subscription templ;
+    templ.customName = name.trimmed();
+    templ.hideSettingsByUser = hideSettings ? std::optional<bool>(true) : std::nullopt;
+    templ.allowInsecure = allowInsecure;
+    m_repository->addSubscription(link, templ, [this](const QString &error) {
+        if (!error.isEmpty()) {
+            AppLog::instance().add(AppLog::Subscription, true, QStringLiteral("subscription not added: ") + error);
+            showMessage(error);
+        }
+    });
+}
+
+void AppController::resetAndAddSubscription(const QString &url, const QString &name, bool hideSettings,
+                                            bool allowInsecure)
+{
+    AppLog::instance().add(AppLog::Subscription, false,
+                           QStringLiteral("the subscription of %1 asked for a reset").arg(QUrl(url).host()));
+    resetUserData();
+    addSubscription(resetDemand(url).value_or(url), name, hideSettings, allowInsecure);
+}
+
 void AppController::updateOnStart()
 {
     const bool all = m_settings->flag(QStringLiteral("sub_update_on_start"));
@@ -207,6 +263,22 @@ void AppController::importRouting(const QString &text, const QString &ownerId)
         showMessage(RoutingManager::nameTakenText());
     else
         showMessage(t(QStringLiteral("Профиль успешно добавлен"), QStringLiteral("Profile added")));
+}
+
+QString AppController::createRoutingProfile(const QString &ownerId, const QString &name)
+{
+    const QString error = m_routing->create(ownerId, name);
+    if (error.isEmpty()) {
+        showMessage(t(QStringLiteral("Профиль успешно добавлен"), QStringLiteral("Profile added")));
+        emit routingOpened(ownerId, name);
+    }
+    return error;
+}
+
+void AppController::saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
+                                     const QString &text)
+{
+    m_routing->setRulesText(ownerId, name, outbound, text);
 }
 
 bool AppController::handleDeepLink(const QString &text)

@@ -1,9 +1,9 @@
 #include "startup/AppIdentity.h"
 
 #include "AppController.h"
+#include "AppFonts.h"
 #include "log/AppLog.h"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLFunctions>
@@ -65,21 +65,7 @@ void describeApp()
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Tavrine/resources/tavrine.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrine"));
 
-    const int inter = QFontDatabase::addApplicationFont(QStringLiteral(":/linux/fonts/InterVariable.ttf"));
-    const QStringList interFamilies = QFontDatabase::applicationFontFamilies(inter);
-    const int emoji = QFontDatabase::addApplicationFont(QStringLiteral(":/linux/fonts/NotoColorEmoji.ttf"));
-    const QStringList emojiFamilies = QFontDatabase::applicationFontFamilies(emoji);
-    if (!interFamilies.isEmpty() || !emojiFamilies.isEmpty()) {
-        // Qt 6.4 has no per-script fall-back families: the emoji family
-        // follows the interface family in the default font's list.
-        QFont font = QGuiApplication::font();
-        QStringList families;
-        families << (interFamilies.isEmpty() ? font.family() : interFamilies.first());
-        if (!emojiFamilies.isEmpty())
-            families << emojiFamilies.first();
-        font.setFamilies(families);
-        QGuiApplication::setFont(font);
-    }
+    AppFonts::load();
     useSoftwareWhenOpenGlIsSlow();
 }
 

@@ -6,11 +6,11 @@
 #include "ControlServer.h"
 #include "platform/WindowsSystem.h"
 #include "shell/SingleInstance.h"
-#include "standins/AppIconProvider.h"
+#include "AppIconProvider.h"
+#include "TextMenuFilter.h"
+#include "WindowChrome.h"
 #include "standins/SelfTest.h"
-#include "standins/TextMenuFilter.h"
 #include "standins/Tray.h"
-#include "standins/WindowChrome.h"
 #include "startup/AppIdentity.h"
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
@@ -33,9 +33,6 @@ namespace tavrine {
 namespace {
 
 using Tray = standin::Tray;
-using WindowChrome = standin::WindowChrome;
-using TextMenuFilter = standin::TextMenuFilter;
-using AppIconProvider = standin::AppIconProvider;
 using SelfTest = standin::SelfTest;
 
 const QUrl MainUrl(QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml"));
