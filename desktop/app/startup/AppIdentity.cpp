@@ -3,45 +3,23 @@
 #include "AppController.h"
 #include "AppFonts.h"
 #include "log/AppLog.h"
+#include "startup/OpenGlProbe.h"
 
 #include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLFunctions>
-#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-
-#include <GL/gl.h>
 
 namespace tavrine {
 
 bool g_openGlChosen = false;
 
-namespace {
-
-// Renderer strings of the CPU rasterisers.
-bool softwareRenderer(const QByteArray &renderer)
+void useSoftwareWhenOpenGlIsSlow(OpenGlProbe &probe)
 {
-    return renderer.contains("llvmpipe") || renderer.contains("softpipe") || renderer.contains("swrast");
-}
-
-void useSoftwareWhenOpenGlIsSlow()
-{
-    if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+    if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) {
+        probe.cancel();
         return;
-    bool usable = false;
-    QByteArray renderer;
-    {
-        QOpenGLContext context;
-        QOffscreenSurface surface;
-        surface.create();
-        if (context.create() && context.makeCurrent(&surface)) {
-            usable = true;
-            renderer = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
-            context.doneCurrent();
-        }
     }
-    if (!usable || (softwareRenderer(renderer) && !g_openGlChosen)) {
+    if (OpenGlProbe::useSoftware(probe.result(), g_openGlChosen)) {
         AppLog::instance().add(
             AppLog::Ui, false,
             QStringLiteral("OpenGL isn't available or is done by the CPU: drawing without acceleration"));
@@ -49,8 +27,6 @@ void useSoftwareWhenOpenGlIsSlow()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
 }
-
-} // namespace
 
 void nameApp()
 {
@@ -66,7 +42,6 @@ void describeApp()
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrine"));
 
     AppFonts::load();
-    useSoftwareWhenOpenGlIsSlow();
 }
 
 } // namespace tavrine

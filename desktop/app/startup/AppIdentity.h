@@ -5,11 +5,16 @@
 
 namespace tavrine {
 
+class OpenGlProbe;
+
 // Set when the `desktop_render_api` setting asks for OpenGL explicitly.
 extern bool g_openGlChosen;
 
 // Right after the application object exists.
 void describeApp();
+// Before the first window: the scene graph draws in software when OpenGL
+// is missing or done by the CPU (unless OpenGL was chosen explicitly).
+void useSoftwareWhenOpenGlIsSlow(OpenGlProbe &probe);
 // The application's names, without the rest (also for the headless mode).
 void nameApp();
 

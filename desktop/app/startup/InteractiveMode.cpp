@@ -15,6 +15,7 @@
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
 #include "startup/Modes.h"
+#include "startup/OpenGlProbe.h"
 #include "startup/ScratchData.h"
 #include "startup/ZoomWheel.h"
 
@@ -37,7 +38,8 @@ using SelfTest = standin::SelfTest;
 
 const QUrl MainUrl(QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml"));
 
-void chooseRenderBackEnd()
+// False when the scene graph is told to draw in software.
+bool chooseRenderBackEnd()
 {
     const QString api = DisplayPlatform::setting(QStringLiteral("desktop_render_api"));
     if (api == QLatin1String("OPENGL")) {
@@ -45,7 +47,9 @@ void chooseRenderBackEnd()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     } else if (api == QLatin1String("SOFTWARE")) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return false;
     }
+    return qgetenv("QT_QUICK_BACKEND") != "software";
 }
 
 // Each line with its own open, so a line written before a crash stays.
@@ -112,7 +116,11 @@ int runInteractive(int argc, char **argv, const QStringList &args)
     }
     if (selfTest)
         standin::g_previousHandler = qInstallMessageHandler(standin::selfTestMessages);
-    chooseRenderBackEnd();
+    const bool mayUseOpenGl = chooseRenderBackEnd();
+    // While the program starts, a child tests OpenGL.
+    OpenGlProbe probe;
+    if (mayUseOpenGl)
+        probe.start(argc, argv);
 
     QApplication app(argc, argv);
     describeApp();
@@ -164,6 +172,9 @@ int runInteractive(int argc, char **argv, const QStringList &args)
         engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
 
+    // The test of OpenGL ran while the rest started; its answer is needed
+    // before the window exists.
+    useSoftwareWhenOpenGlIsSlow(probe);
     engine->load(MainUrl);
     if (engine->rootObjects().isEmpty())
         return 1;
