@@ -201,8 +201,11 @@ void AppController::setTestMode(bool on)
 {
     m_testMode = on;
     m_routing->setTestMode(on);
-    if (on)
+    if (on) {
         m_core->setExecutable(QStringLiteral("self-test-no-core.exe"), QString());
+        // The self-test's own load is no news.
+        m_cpuWatch.stop();
+    }
 }
 
 void AppController::start()

@@ -205,7 +205,10 @@ QString AppController::reportSummary() const
                       m_settings->text(QStringLiteral("http_auth")));
     const QStringList routes =
         m_settings->text(QStringLiteral("excluded_routes")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines << QStringLiteral("Routing profile: none, excluded routes: %1").arg(routes.size());
+    const std::optional<ActiveRouting> routing = m_options->routingFor(data.profile(data.selectedProfileId));
+    lines << QStringLiteral("Routing profile: %1, excluded routes: %2")
+                 .arg(routing ? routing->entry.profile.name : QStringLiteral("none"))
+                 .arg(routes.size());
     lines << QStringLiteral("Ping: %1 %2, timeout %3 s")
                  .arg(m_settings->text(QStringLiteral("ping_type")), m_settings->text(QStringLiteral("ping_mode")),
                       QString::number(m_settings->number(QStringLiteral("ping_timeout"))));

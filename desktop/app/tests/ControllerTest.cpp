@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace tavrine;
@@ -228,7 +229,9 @@ TEST_F(ControllerTest, FileUrlsAndConstants)
 TEST_F(ControllerTest, TestModeReplacesSideEffects)
 {
     AppController &app = controller();
+    EXPECT_TRUE(app.cpuWatch().isActive()) << "the watch samples from construction on";
     app.setTestMode(true);
+    EXPECT_FALSE(app.cpuWatch().isActive());
     QSignalSpy quit(&app, &AppController::quitRequested);
     AppLog::instance().clear();
     app.quit();
@@ -407,6 +410,33 @@ TEST_F(ControllerTest, LinksOfOurOwnScheme)
         QStringLiteral("tavrine://add/vless://00000000-0000-4000-8000-000000000001@127.0.0.1:9?type=tcp#Added")));
     ASSERT_TRUE(waitUntil([&] { return app.repository()->storedData().profiles.size() == 1; }));
     EXPECT_EQ(app.message(), QStringLiteral("Servers added: 1"));
+}
+
+TEST_F(ControllerTest, SummaryAndCpuReport)
+{
+    AppController &app = controller();
+    Subscription blank = subscription(QStringLiteral("s1"), QStringLiteral("Provider"));
+    blank.customName = QStringLiteral("   ");
+    Subscription named = subscription(QStringLiteral("s2"), QStringLiteral("Other"));
+    named.customName = QStringLiteral("Mine");
+    named.updatedAt = QDateTime(QDate(2026, 1, 2), QTime(3, 4)).toMSecsSinceEpoch();
+    store({blank, named},
+          {server(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("s1")),
+           server(QStringLiteral("b"), QStringLiteral("B"))},
+          QStringLiteral("a"));
+    const QStringList summary = app.reportSummary().split(QLatin1Char('\n'));
+    EXPECT_TRUE(summary[0].startsWith(QLatin1String("Tavrine 2.7.21, V2Ray ")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("Subscriptions: 2, servers: 2")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("  - Provider: 1 servers, updated never")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("  - Mine: 0 servers, updated 02.01.2026 03:04")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("Routing profile: none, excluded routes: 0")));
+    EXPECT_TRUE(app.reportSummary().endsWith(QLatin1Char('\n')));
+
+    const QStringList cpu = app.appCpuReport(0.5).split(QLatin1Char('\n'));
+    EXPECT_EQ(cpu[0], QStringLiteral("high CPU in Tavrine"));
+    EXPECT_EQ(cpu[1], QStringLiteral("Tavrine used 0.50 cores (of %1) for a minute").arg(QThread::idealThreadCount()));
+    EXPECT_EQ(cpu[3], QStringLiteral("visible windows: none (tray only)"));
+    EXPECT_TRUE(cpu[5].startsWith(QLatin1String("connection disconnected, mode TUN, servers 0, running 0 min")));
 }
 
 TEST(RunningProcesses, ListedOncePerExecutableFromProc)

@@ -27,6 +27,7 @@ public:
 
     // Starts sampling; the first sample comes one interval later.
     void start();
+    void stop() { m_timer.stop(); }
     bool isActive() const { return m_timer.isActive(); }
     void setInterval(int ms) { m_timer.setInterval(ms); }
 
