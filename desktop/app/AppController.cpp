@@ -1,5 +1,6 @@
 // The controller's construction, start, self-restart and shut-down.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 
 #include "lang/Lang.h"
 #include "model/AppPaths.h"
@@ -34,12 +35,13 @@ AppController::AppController(bool autostart, QObject *parent)
     AppLog::instance().filePath = AppPaths::logsDir() + QStringLiteral("/app.log");
 
     m_settings = std::make_unique<Settings>(data + QStringLiteral("/settings.json"));
-    Lang::setRussian(Lang::russianFor(m_settings->text(QStringLiteral("language"))));
+    Lang::setRussian(Lang::russianFor(m_settings->text(SettingsKey::Language)));
     m_traffic = std::make_unique<TrafficStats>(data + QStringLiteral("/traffic.json"));
     m_realDevice = {hwidOfMachineId(WindowsSystem::machineId()), WindowsSystem::osName(), WindowsSystem::osVersion(),
                     WindowsSystem::model()};
     m_repository = std::make_unique<ProfileRepository>(data + QStringLiteral("/profiles.json"), m_realDevice);
     m_options = std::make_unique<ConnectionOptions>(*m_settings);
+    m_providerHeaders = std::make_unique<ProviderHeadersHook>(*m_settings);
     m_core = std::make_unique<CoreClient>();
     m_service = std::make_unique<ServiceManager>(*m_core);
     m_connection = std::make_unique<ConnectionManager>(*m_settings, *m_repository, *m_options, *m_traffic, *m_core);
@@ -49,7 +51,7 @@ AppController::AppController(bool autostart, QObject *parent)
     m_options->routingStore = &m_routing->store;
     m_pinger = std::make_unique<Pinger>(*m_settings, *m_options, *m_core);
     m_updater = std::make_unique<Updater>();
-    m_updater->setBeta(m_settings->text(QStringLiteral("update_channel")) == QLatin1String("BETA"));
+    m_updater->setBeta(m_settings->text(SettingsKey::UpdateChannel) == QLatin1String("BETA"));
     m_updater->core = m_core.get();
     m_updater->relayConfigs = [this] { return relayConfigs(); };
     m_promo = std::make_unique<Promo>(data + QStringLiteral("/promo"));
@@ -58,7 +60,7 @@ AppController::AppController(bool autostart, QObject *parent)
     m_telemetry = std::make_unique<Telemetry>(*m_settings, data + QStringLiteral("/telemetry-queue.json"),
                                               [this] { return clientInfo(); });
 
-    m_perAppMode = m_settings->text(QStringLiteral("per_app_mode"));
+    m_perAppMode = m_settings->text(SettingsKey::PerAppMode);
     setHooks();
     connectReactions();
 
@@ -98,10 +100,10 @@ void AppController::setHooks()
         logLine(AppLog::Subscription,
                 subscription.title() + QStringLiteral(": provider headers ")
                     + QStringList(meta.headers.keys()).join(QStringLiteral(", ")));
-        if (m_options->applyProviderHeaders(subscription, meta, first))
+        if (m_providerHeaders->applyProviderHeaders(subscription, meta, first))
             m_connection->reconnectIfActive();
     };
-    m_options->onProviderRouting = [this](const Subscription &subscription, const SubscriptionMeta &meta) {
+    m_providerHeaders->onProviderRouting = [this](const Subscription &subscription, const SubscriptionMeta &meta) {
         m_routing->applyProvider(subscription.id, RoutingManager::providerLinks(meta), meta.routingEnabled);
     };
     m_options->geoDirOf = [this](const QString &profileId) { return m_routing->geoDir(profileId); };
@@ -163,7 +165,7 @@ void AppController::connectReactions()
 
     connect(m_updater.get(), &Updater::changed, this, &AppController::onUpdaterChanged);
     connect(m_updater.get(), &Updater::quitRequested, this, [this] {
-        m_settings->set(QStringLiteral("resume_after_update"), m_connection->up());
+        m_settings->set(SettingsKey::ResumeAfterUpdate, m_connection->up());
         quit();
     });
     connect(m_settings.get(), &Settings::changed, this, &AppController::onSettingChanged);
@@ -181,7 +183,7 @@ void AppController::connectReactions()
 
 void AppController::restoreUpdateGate()
 {
-    const QString stored = m_settings->text(QStringLiteral("update_gate"));
+    const QString stored = m_settings->text(SettingsKey::UpdateGate);
     const qsizetype at = stored.indexOf(QLatin1Char('@'));
     if (at > 0 && stored.mid(at + 1) == Version)
         m_updater->restoreGate(stored.left(at));
@@ -246,7 +248,7 @@ void AppController::start()
 
     m_sleepWatch.start();
     if (!m_pendingCrashReport.isEmpty()) {
-        const QString choice = m_settings->text(QStringLiteral("telemetry_errors"));
+        const QString choice = m_settings->text(SettingsKey::TelemetryErrors);
         if (choice == QLatin1String("ALWAYS"))
             sendCrashReport(false);
         else if (choice == QLatin1String("NEVER"))
@@ -293,7 +295,7 @@ void AppController::coreReady(const QString &error)
     m_routing->checkGeoFiles();
     if (!m_testMode)
         checkInterceptors(0);
-    if (m_settings->flag(QStringLiteral("ping_on_open"))) {
+    if (m_settings->flag(SettingsKey::PingOnOpen)) {
         pingAll();
     } else {
         for (const Subscription &subscription : m_repository->storedData().subscriptions) {
@@ -301,14 +303,14 @@ void AppController::coreReady(const QString &error)
                 pingGroup(subscription.id);
         }
     }
-    const bool resume = m_settings->flag(QStringLiteral("resume_after_update"));
-    m_settings->set(QStringLiteral("resume_after_update"), false);
+    const bool resume = m_settings->flag(SettingsKey::ResumeAfterUpdate);
+    m_settings->set(SettingsKey::ResumeAfterUpdate, false);
     if (resume) {
         m_connection->connectSelected();
         return;
     }
-    if (m_startedByAutostart && m_settings->flag(QStringLiteral("autostart"))
-        && m_settings->flag(QStringLiteral("was_connected"))) {
+    if (m_startedByAutostart && m_settings->flag(SettingsKey::Autostart)
+        && m_settings->flag(SettingsKey::WasConnected)) {
         m_connection->connectSelected();
         return;
     }
@@ -339,7 +341,7 @@ void AppController::restart()
             t(QStringLiteral("Не удалось перезапустить приложение"), QStringLiteral("Couldn't restart the app")));
         return;
     }
-    m_settings->set(QStringLiteral("resume_after_update"), m_connection->up());
+    m_settings->set(SettingsKey::ResumeAfterUpdate, m_connection->up());
     emit quitRequested();
 }
 

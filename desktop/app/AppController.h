@@ -10,9 +10,11 @@
 #include "connection/CoreClient.h"
 #include "engine/ConnectionOptions.h"
 #include "identity/DeviceIdentity.h"
+#include "importer/ProviderHeaders.h"
 #include "log/AppLog.h"
+#include "model/Version.h"
 #include "profiles/ProfileRepository.h"
-#include "routing/RoutingManager.h"
+#include "routingmanager/RoutingManager.h"
 #include "settings/Settings.h"
 #include "shell/CpuWatch.h"
 #include "standins/Pinger.h"
@@ -87,7 +89,7 @@ public:
 
     // The option a restarted program waits on, followed by the old process id.
     static inline const QString RestartArg = QStringLiteral("--restart-after");
-    static inline const QString Version = QStringLiteral(TAVRINE_VERSION);
+    static inline const QString Version = QLatin1String(AppVersion);
 
     explicit AppController(bool autostart, QObject *parent = nullptr);
     ~AppController() override;
@@ -296,6 +298,7 @@ private:
     std::unique_ptr<TrafficStats> m_traffic;
     std::unique_ptr<ProfileRepository> m_repository;
     std::unique_ptr<ConnectionOptions> m_options;
+    std::unique_ptr<ProviderHeadersHook> m_providerHeaders;
     std::unique_ptr<CoreClient> m_core;
     std::unique_ptr<ServiceManager> m_service;
     std::unique_ptr<ConnectionManager> m_connection;

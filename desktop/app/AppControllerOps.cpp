@@ -2,6 +2,7 @@
 // credentials, launch at login, resets, the toast, quitting, links, the
 // clipboard and file URLs.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 
 #include "model/BuildInfo.h"
 #include "platform/WindowsSystem.h"
@@ -69,7 +70,7 @@ void AppController::setTunnelMode(bool tun, bool systemProxy)
                                      : (systemProxy ? TunnelMode::SYSTEM_PROXY : TunnelMode::PROXY_ONLY);
     if (requested == m_options->tunnelMode())
         return;
-    m_settings->set(QStringLiteral("desktop_tunnel_mode"), requested.name());
+    m_settings->set(SettingsKey::DesktopTunnelMode, requested.name());
     m_connection->reconnectIfActive();
 }
 
@@ -81,15 +82,15 @@ bool AppController::launchAtLogin() const
 void AppController::setLaunchAtLogin(bool on)
 {
     WindowsSystem::setLaunchAtLogin(on);
-    m_settings->set(QStringLiteral("autostart"), on);
+    m_settings->set(SettingsKey::Autostart, on);
     emit launchAtLoginChanged();
 }
 
 QStringList AppController::autoCredentials()
 {
-    const QString user = m_settings->text(QStringLiteral("auto_proxy_user"));
+    const QString user = m_settings->text(SettingsKey::AutoProxyUser);
     if (!user.isEmpty())
-        return {user, m_settings->text(QStringLiteral("auto_proxy_password"))};
+        return {user, m_settings->text(SettingsKey::AutoProxyPassword)};
     // Made after this read returns; storing the user announces the pair.
     QMetaObject::invokeMethod(
         this, [this] { m_options->autoProxyCredentials(QStringLiteral("socks")); }, Qt::QueuedConnection);
@@ -98,9 +99,9 @@ QStringList AppController::autoCredentials()
 
 QStringList AppController::autoHttpCredentials()
 {
-    const QString user = m_settings->text(QStringLiteral("auto_http_user"));
+    const QString user = m_settings->text(SettingsKey::AutoHttpUser);
     if (!user.isEmpty())
-        return {user, m_settings->text(QStringLiteral("auto_http_password"))};
+        return {user, m_settings->text(SettingsKey::AutoHttpPassword)};
     QMetaObject::invokeMethod(
         this, [this] { m_options->autoProxyCredentials(QStringLiteral("http")); }, Qt::QueuedConnection);
     return {QString(), QString()};

@@ -2,6 +2,7 @@
 // failed connections, stored data and the updater; the hook answers it gives
 // them; and the service and interceptor operations.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 
 #include "engine/steps/ConfigSteps.h"
 #include "lang/Lang.h"
@@ -20,45 +21,45 @@ namespace {
 bool needsReconnect(const QString &key)
 {
     static const QSet<QString> keys = {
-        QStringLiteral("dns_through_vpn"),
-        QStringLiteral("desktop_tunnel_mode"),
-        QStringLiteral("desktop_bypass_local"),
-        QStringLiteral("desktop_proxy_exceptions"),
-        QStringLiteral("desktop_tun_dns"),
-        QStringLiteral("desktop_tun_provider"),
-        QStringLiteral("desktop_tun_stack"),
-        QStringLiteral("local_dns"),
-        QStringLiteral("local_dns_port"),
-        QStringLiteral("dns_from_json"),
-        QStringLiteral("sniffing"),
-        QStringLiteral("torrent_bypass"),
-        QStringLiteral("resolve_server"),
-        QStringLiteral("resolve_dns_domain"),
-        QStringLiteral("resolve_dns_ip"),
-        QStringLiteral("core_log_level"),
-        QStringLiteral("per_app_mode"),
-        QStringLiteral("per_app_packages"),
-        QStringLiteral("per_app_driver"),
-        QStringLiteral("ip_mode"),
-        QStringLiteral("per_app_block"),
-        QStringLiteral("desktop_tun_custom"),
-        QStringLiteral("vpn_mtu"),
-        QStringLiteral("vpn_dns"),
-        QStringLiteral("excluded_routes"),
-        QStringLiteral("local_proxy"),
-        QStringLiteral("local_socks_port"),
-        QStringLiteral("socks_auth"),
-        QStringLiteral("local_proxy_user"),
-        QStringLiteral("local_proxy_password"),
-        QStringLiteral("local_http"),
-        QStringLiteral("local_http_port"),
-        QStringLiteral("http_auth"),
-        QStringLiteral("http_user"),
-        QStringLiteral("http_password"),
-        QStringLiteral("allow_lan"),
+        SettingsKey::DnsThroughVpn,
+        SettingsKey::DesktopTunnelMode,
+        SettingsKey::DesktopBypassLocal,
+        SettingsKey::DesktopProxyExceptions,
+        SettingsKey::DesktopTunDns,
+        SettingsKey::DesktopTunProvider,
+        SettingsKey::DesktopTunStack,
+        SettingsKey::LocalDns,
+        SettingsKey::LocalDnsPort,
+        SettingsKey::DnsFromJson,
+        SettingsKey::Sniffing,
+        SettingsKey::TorrentBypass,
+        SettingsKey::ResolveServer,
+        SettingsKey::ResolveDnsDomain,
+        SettingsKey::ResolveDnsIp,
+        SettingsKey::CoreLogLevel,
+        SettingsKey::PerAppMode,
+        SettingsKey::PerAppPackages,
+        SettingsKey::PerAppDriver,
+        SettingsKey::IpMode,
+        SettingsKey::PerAppBlock,
+        SettingsKey::DesktopTunCustom,
+        SettingsKey::VpnMtu,
+        SettingsKey::VpnDns,
+        SettingsKey::ExcludedRoutes,
+        SettingsKey::LocalProxy,
+        SettingsKey::LocalSocksPort,
+        SettingsKey::SocksAuth,
+        SettingsKey::LocalProxyUser,
+        SettingsKey::LocalProxyPassword,
+        SettingsKey::LocalHttp,
+        SettingsKey::LocalHttpPort,
+        SettingsKey::HttpAuth,
+        SettingsKey::HttpUser,
+        SettingsKey::HttpPassword,
+        SettingsKey::AllowLan,
     };
     return keys.contains(key) || key.startsWith(QLatin1String("fragment_")) || key.startsWith(QLatin1String("noise_"))
-        || key.startsWith(QLatin1String("mux"));
+        || key.startsWith(SettingsKey::Mux);
 }
 
 } // namespace
@@ -86,24 +87,24 @@ void AppController::onStatusChanged()
 
 void AppController::onSettingChanged(const QString &key)
 {
-    const QString value = m_settings->text(key);
-    if (key == QLatin1String("language")) {
+    const QString value = m_settings->value(key).toString();
+    if (key == SettingsKey::Language) {
         Lang::setRussian(Lang::russianFor(value));
-    } else if (key == QLatin1String("per_app_mode")) {
+    } else if (key == SettingsKey::PerAppMode) {
         if (value == QLatin1String("ON") || value == QLatin1String("BYPASS"))
-            m_settings->set(QStringLiteral("per_app_last_mode"), value);
+            m_settings->set(SettingsKey::PerAppLastMode, value);
         m_perAppMode = value;
-    } else if (key == QLatin1String("autostart")) {
-        const bool on = m_settings->flag(key);
+    } else if (key == SettingsKey::Autostart) {
+        const bool on = m_settings->flag(SettingsKey::Autostart);
         if (!m_testMode && on != WindowsSystem::launchAtLogin()) {
             WindowsSystem::setLaunchAtLogin(on);
             emit launchAtLoginChanged();
         }
-    } else if (key == QLatin1String("update_channel")) {
+    } else if (key == SettingsKey::UpdateChannel) {
         m_updater->setBeta(value == QLatin1String("BETA"));
         if (!m_testMode)
             m_updater->check();
-    } else if (key == QLatin1String("auto_proxy_user") || key == QLatin1String("auto_http_user")) {
+    } else if (key == SettingsKey::AutoProxyUser || key == SettingsKey::AutoHttpUser) {
         emit autoCredentialsChanged();
     }
     if (key.startsWith(QLatin1String("device_")))
@@ -143,7 +144,7 @@ void AppController::onUpdaterChanged()
     if (state != QLatin1String("available") && state != QLatin1String("upToDate"))
         return;
     const QString gate = m_updater->gate();
-    m_settings->set(QStringLiteral("update_gate"), gate.isEmpty() ? QString() : gate + QLatin1Char('@') + Version);
+    m_settings->set(SettingsKey::UpdateGate, gate.isEmpty() ? QString() : gate + QLatin1Char('@') + Version);
     if (!gate.isEmpty() && m_connection->up())
         m_connection->disconnectNow();
 }
@@ -187,7 +188,7 @@ QString AppController::downloadProxy() const
     QUrl url;
     url.setScheme(QStringLiteral("socks5"));
     url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_settings->number(QStringLiteral("local_socks_port")));
+    url.setPort(m_settings->number(SettingsKey::LocalSocksPort));
     const Profile *selected = m_repository->storedData().profile(selectedId());
     const ProxyAccount account = m_options->inboundAccount(QStringLiteral("socks"), selected);
     if (!account.user.isEmpty()) {

@@ -2,6 +2,7 @@
 // previous run and the high-CPU reports that wait for the user's answer,
 // the diagnostics summary, sending logs and the telemetry ping.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 
 #include "model/AppPaths.h"
 #include "platform/WindowsSystem.h"
@@ -83,7 +84,7 @@ QString AppController::readLog(const QString &which) const
 QString AppController::withoutHwid(const QString &text) const
 {
     QString out = text;
-    for (const QString &id : {m_realDevice.hwid, m_settings->text(QStringLiteral("device_hwid"))}) {
+    for (const QString &id : {m_realDevice.hwid, m_settings->text(SettingsKey::DeviceHwid)}) {
         if (id.size() > 5)
             out.replace(id, QStringLiteral("<hwid>"), Qt::CaseInsensitive);
     }
@@ -122,7 +123,7 @@ void AppController::sendLogs(const QString &note, const QString &extra)
 void AppController::sendCrashReport(bool always)
 {
     if (always)
-        m_settings->set(QStringLiteral("telemetry_errors"), QStringLiteral("ALWAYS"));
+        m_settings->set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));
     const QString log = withoutHwid(tail(AppPaths::logsDir() + QStringLiteral("/app.log"), 49'152));
     m_telemetry->reportCrash(m_pendingCrashReport, log, QStringLiteral("native"), true);
     declineCrashReport();
@@ -138,7 +139,7 @@ void AppController::offerCpuReport(const QString &report)
 {
     if (m_testMode)
         return;
-    const QString choice = m_settings->text(QStringLiteral("telemetry_errors"));
+    const QString choice = m_settings->text(SettingsKey::TelemetryErrors);
     if (choice == QLatin1String("NEVER"))
         return;
     m_pendingCpuReport = m_pendingCpuReport.isEmpty() ? report : m_pendingCpuReport + QLatin1Char('\n') + report;
@@ -151,7 +152,7 @@ void AppController::offerCpuReport(const QString &report)
 void AppController::sendCpuReport(bool always)
 {
     if (always)
-        m_settings->set(QStringLiteral("telemetry_errors"), QStringLiteral("ALWAYS"));
+        m_settings->set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));
     if (m_pendingCpuReport.isEmpty())
         return;
     QString log;
@@ -187,31 +188,26 @@ QString AppController::reportSummary() const
     lines << QStringLiteral("Connection: %1 %2 %3")
                  .arg(QString::number(m_connection->state()), m_connection->modeName(), m_connection->error());
     lines << QStringLiteral("Mode: %1, IP: %2, MTU: %3, DNS: %4")
-                 .arg(m_settings->text(QStringLiteral("desktop_tunnel_mode")),
-                      m_settings->text(QStringLiteral("ip_mode")),
-                      QString::number(m_settings->number(QStringLiteral("vpn_mtu"))),
-                      m_settings->text(QStringLiteral("vpn_dns")));
+                 .arg(m_settings->text(SettingsKey::DesktopTunnelMode), m_settings->text(SettingsKey::IpMode),
+                      QString::number(m_settings->number(SettingsKey::VpnMtu)), m_settings->text(SettingsKey::VpnDns));
     lines << QStringLiteral("Sniffing: %1, local DNS: %2, fragmentation: %3, mux: %4")
-                 .arg(flag(m_settings->flag(QStringLiteral("sniffing"))),
-                      flag(m_settings->flag(QStringLiteral("local_dns"))),
-                      flag(m_settings->flag(QStringLiteral("fragment_enabled"))),
-                      flag(m_settings->flag(QStringLiteral("mux"))));
+                 .arg(flag(m_settings->flag(SettingsKey::Sniffing)), flag(m_settings->flag(SettingsKey::LocalDns)),
+                      flag(m_settings->flag(SettingsKey::FragmentEnabled)), flag(m_settings->flag(SettingsKey::Mux)));
     lines << QStringLiteral("Local SOCKS: %1 :%2 %3, HTTP: %4 :%5 %6")
-                 .arg(flag(m_settings->flag(QStringLiteral("local_proxy"))),
-                      QString::number(m_settings->number(QStringLiteral("local_socks_port"))),
-                      m_settings->text(QStringLiteral("socks_auth")),
-                      flag(m_settings->flag(QStringLiteral("local_http"))),
-                      QString::number(m_settings->number(QStringLiteral("local_http_port"))),
-                      m_settings->text(QStringLiteral("http_auth")));
+                 .arg(flag(m_settings->flag(SettingsKey::LocalProxy)),
+                      QString::number(m_settings->number(SettingsKey::LocalSocksPort)),
+                      m_settings->text(SettingsKey::SocksAuth), flag(m_settings->flag(SettingsKey::LocalHttp)),
+                      QString::number(m_settings->number(SettingsKey::LocalHttpPort)),
+                      m_settings->text(SettingsKey::HttpAuth));
     const QStringList routes =
-        m_settings->text(QStringLiteral("excluded_routes")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        m_settings->text(SettingsKey::ExcludedRoutes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const std::optional<ActiveRouting> routing = m_options->routingFor(data.profile(data.selectedProfileId));
     lines << QStringLiteral("Routing profile: %1, excluded routes: %2")
                  .arg(routing ? routing->entry.profile.name : QStringLiteral("none"))
                  .arg(routes.size());
     lines << QStringLiteral("Ping: %1 %2, timeout %3 s")
-                 .arg(m_settings->text(QStringLiteral("ping_type")), m_settings->text(QStringLiteral("ping_mode")),
-                      QString::number(m_settings->number(QStringLiteral("ping_timeout"))));
+                 .arg(m_settings->text(SettingsKey::PingType), m_settings->text(SettingsKey::PingMode),
+                      QString::number(m_settings->number(SettingsKey::PingTimeout)));
     lines << QStringLiteral("Subscriptions: %1, servers: %2").arg(data.subscriptions.size()).arg(data.profiles.size());
     for (const Subscription &subscription : data.subscriptions) {
         const qsizetype count = std::count_if(data.profiles.begin(), data.profiles.end(), [&](const Profile &profile) {
@@ -258,7 +254,7 @@ QString AppController::appCpuReport(double cores) const
     lines << QStringLiteral("Tavrine %1, Qt %2, %3, graphics %4, platform %5, UI scale %6")
                  .arg(QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion()),
                       QSysInfo::prettyProductName(), graphicsName(api), QGuiApplication::platformName(),
-                      m_settings->text(QStringLiteral("desktop_ui_scale")));
+                      m_settings->text(SettingsKey::DesktopUiScale));
     lines << QStringLiteral("visible windows: %1")
                  .arg(windows.isEmpty() ? QStringLiteral("none (tray only)") : windows.join(QStringLiteral(", ")));
     lines << QStringLiteral("screens: %1").arg(screens.join(QStringLiteral(", ")));

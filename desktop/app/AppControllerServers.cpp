@@ -2,6 +2,7 @@
 // groups, delay results, links of our own scheme, and the subscription
 // refreshes and the automatic connection at start.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 
 #include "engine/ResetDemand.h"
 #include "importer/Base64Text.h"
@@ -220,7 +221,7 @@ void AppController::resetAndAddSubscription(const QString &url, const QString &n
 
 void AppController::updateOnStart()
 {
-    const bool all = m_settings->flag(QStringLiteral("sub_update_on_start"));
+    const bool all = m_settings->flag(SettingsKey::SubUpdateOnStart);
     for (const Subscription &subscription : m_repository->storedData().subscriptions) {
         if (!all && !subscription.updateOnOpen)
             continue;
@@ -234,7 +235,7 @@ void AppController::updateOnStart()
 
 void AppController::autoConnect()
 {
-    if (m_settings->flag(QStringLiteral("connect_on_open")) && !selectedId().isEmpty())
+    if (m_settings->flag(SettingsKey::ConnectOnOpen) && !selectedId().isEmpty())
         m_connection->connectSelected();
 }
 

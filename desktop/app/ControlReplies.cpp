@@ -1,6 +1,7 @@
 // The control socket's state, servers and per-app replies, built afresh from
 // the controller's services at each request.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 #include "ControlServer.h"
 #include "lang/Lang.h"
 #include "platform/WindowsSystem.h"
@@ -58,7 +59,7 @@ QJsonObject ControlServer::state() const
 
     const QJsonObject telemetry {{QStringLiteral("enabled"), m_controller->telemetryEnabled()},
                                  {QStringLiteral("usage"), true},
-                                 {QStringLiteral("errors"), settings.text(QStringLiteral("telemetry_errors"))},
+                                 {QStringLiteral("errors"), settings.text(SettingsKey::TelemetryErrors)},
                                  {QStringLiteral("crashPending"), m_controller->crashPending()},
                                  {QStringLiteral("logs"), m_logsStatus}};
     const QJsonObject updaterObject {{QStringLiteral("state"), updater.state()},
@@ -96,15 +97,15 @@ QJsonObject ControlServer::state() const
 QJsonObject ControlServer::perApp() const
 {
     const Settings &settings = *m_controller->settings();
-    const QString mode = settings.text(QStringLiteral("per_app_mode"));
-    const QString candidate = mode == QLatin1String("OFF") ? settings.text(QStringLiteral("per_app_last_mode")) : mode;
-    return {{QStringLiteral("mode"), mode},
-            {QStringLiteral("lastMode"),
-             candidate == QLatin1String("ON") ? QStringLiteral("ON") : QStringLiteral("BYPASS")},
-            {QStringLiteral("apps"),
-             QJsonArray::fromStringList(settings.value(QStringLiteral("per_app_packages")).toStringList())},
-            {QStringLiteral("supported"),
-             settings.text(QStringLiteral("desktop_tun_provider")) != QLatin1String("TUN2PROXY")}};
+    const QString mode = settings.text(SettingsKey::PerAppMode);
+    const QString candidate = mode == QLatin1String("OFF") ? settings.text(SettingsKey::PerAppLastMode) : mode;
+    return {
+        {QStringLiteral("mode"), mode},
+        {QStringLiteral("lastMode"),
+         candidate == QLatin1String("ON") ? QStringLiteral("ON") : QStringLiteral("BYPASS")},
+        {QStringLiteral("apps"),
+         QJsonArray::fromStringList(settings.value(SettingsKey::PerAppPackages).toStringList())},
+        {QStringLiteral("supported"), settings.text(SettingsKey::DesktopTunProvider) != QLatin1String("TUN2PROXY")}};
 }
 
 QJsonObject ControlServer::servers() const

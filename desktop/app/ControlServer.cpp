@@ -1,5 +1,6 @@
 // The control socket's transport and its commands.
 #include "ControlServer.h"
+#include "settings/SettingsKeys.h"
 
 #include "AppController.h"
 #include "lang/Lang.h"
@@ -232,8 +233,8 @@ QJsonObject ControlServer::setPerApp(const QJsonObject &request)
             list << name;
     }
     Settings &settings = *m_controller->settings();
-    settings.set(QStringLiteral("per_app_packages"), list);
-    settings.set(QStringLiteral("per_app_mode"), mode);
+    settings.set(SettingsKey::PerAppPackages, list);
+    settings.set(SettingsKey::PerAppMode, mode);
     return state();
 }
 
@@ -243,7 +244,7 @@ QJsonObject ControlServer::setTelemetry(const QString &errors)
         return state();
     if (errors != QLatin1String("ASK") && errors != QLatin1String("ALWAYS") && errors != QLatin1String("NEVER"))
         return error(QStringLiteral("invalid error reports setting"));
-    m_controller->settings()->set(QStringLiteral("telemetry_errors"), errors);
+    m_controller->settings()->set(SettingsKey::TelemetryErrors, errors);
     return state();
 }
 
@@ -300,7 +301,7 @@ QJsonObject ControlServer::handover()
 {
     if (!m_controller->headless())
         return error(QStringLiteral("not headless"));
-    m_controller->settings()->set(QStringLiteral("resume_after_update"), m_controller->connection()->up());
+    m_controller->settings()->set(SettingsKey::ResumeAfterUpdate, m_controller->connection()->up());
     QMetaObject::invokeMethod(m_controller, &AppController::quit, Qt::QueuedConnection);
     return {{QStringLiteral("ok"), true}};
 }

@@ -1,4 +1,5 @@
 #include "startup/DisplayPlatform.h"
+#include "settings/SettingsKeys.h"
 
 #include "model/AppPaths.h"
 #include "util/AtomicFile.h"
@@ -25,7 +26,7 @@ void apply()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
-    const QString chosen = choose(setting(QStringLiteral("desktop_qpa")), qEnvironmentVariable("WAYLAND_DISPLAY"),
+    const QString chosen = choose(setting(SettingsKey::DesktopQpa), qEnvironmentVariable("WAYLAND_DISPLAY"),
                                   qEnvironmentVariable("DISPLAY"));
     if (!chosen.isEmpty())
         qputenv("QT_QPA_PLATFORM", chosen.toLatin1());

@@ -3,6 +3,7 @@
 // order, the interface module's Main with its root-context objects, and
 // the links of the command line.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 #include "ControlServer.h"
 #include "platform/WindowsSystem.h"
 #include "shell/SingleInstance.h"
@@ -41,7 +42,7 @@ const QUrl MainUrl(QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml"));
 // False when the scene graph is told to draw in software.
 bool chooseRenderBackEnd()
 {
-    const QString api = DisplayPlatform::setting(QStringLiteral("desktop_render_api"));
+    const QString api = DisplayPlatform::setting(SettingsKey::DesktopRenderApi);
     if (api == QLatin1String("OPENGL")) {
         g_openGlChosen = true;
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -149,10 +150,10 @@ int runInteractive(int argc, char **argv, const QStringList &args)
 
     auto chrome = std::make_unique<WindowChrome>();
     Settings *settings = controller->settings();
-    chrome->setSystemFrame(settings->flag(QStringLiteral("desktop_system_frame")));
+    chrome->setSystemFrame(settings->flag(SettingsKey::DesktopSystemFrame));
     QObject::connect(settings, &Settings::changed, chrome.get(), [settings, chrome = chrome.get()](const QString &key) {
-        if (key == QLatin1String("desktop_system_frame"))
-            chrome->setSystemFrame(settings->flag(key));
+        if (key == SettingsKey::DesktopSystemFrame)
+            chrome->setSystemFrame(settings->flag(SettingsKey::DesktopSystemFrame));
     });
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
@@ -167,7 +168,7 @@ int runInteractive(int argc, char **argv, const QStringList &args)
     context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
     context->setContextProperty(QStringLiteral("grabDir"), grabDir);
     context->setContextProperty(QStringLiteral("startHidden"),
-                                autostart && settings->flag(QStringLiteral("desktop_start_minimized")));
+                                autostart && settings->flag(SettingsKey::DesktopStartMinimized));
     QObject::connect(
         engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);

@@ -1,4 +1,5 @@
 #include "startup/ScratchData.h"
+#include "settings/SettingsKeys.h"
 
 #include "model/AppPaths.h"
 #include "shell/UserSocketServer.h"
@@ -72,9 +73,9 @@ StoredData selfTestData()
 
 QJsonObject selfTestSettings()
 {
-    return {{QStringLiteral("language"), QStringLiteral("RUSSIAN")},
-            {QStringLiteral("theme"), QStringLiteral("DARK")},
-            {QStringLiteral("desktop_onboarded"), true}};
+    return {{SettingsKey::Language, QStringLiteral("RUSSIAN")},
+            {SettingsKey::Theme, QStringLiteral("DARK")},
+            {SettingsKey::DesktopOnboarded, true}};
 }
 
 void useScratchData()

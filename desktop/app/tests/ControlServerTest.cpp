@@ -2,6 +2,7 @@
 // framing, every command's checks, the replies, and the limits that keep
 // other users, floods and silent clients out.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 #include "ControlServer.h"
 
 #include "Isolation.h"
@@ -160,7 +161,7 @@ TEST_F(ControlServerTest, CommandTable)
         else
             EXPECT_EQ(reply, (QJsonObject {{"error", c.error}})) << label.toStdString();
     }
-    EXPECT_EQ(settings().text("telemetry_errors"), QStringLiteral("ASK"));
+    EXPECT_EQ(settings().text(SettingsKey::TelemetryErrors), QStringLiteral("ASK"));
     EXPECT_EQ(request({{"method", "setTelemetry"}, {"errors", "NEVER"}}).value("telemetry").toObject().value("errors"),
               QJsonValue("NEVER"));
 
@@ -191,29 +192,29 @@ TEST_F(ControlServerTest, PerAppSettings)
     for (const Case &c : cases) {
         QJsonObject r = c.request;
         r.insert("method", "setPerApp");
-        settings().set("per_app_packages", QStringList());
+        settings().set(SettingsKey::PerAppPackages, QStringList());
         const QJsonObject reply = request(r);
         if (c.error.isEmpty()) {
             EXPECT_EQ(reply.value("perApp").toObject().value("apps").toVariant().toStringList(), c.stored);
-            EXPECT_EQ(settings().value("per_app_packages").toStringList(), c.stored);
-            EXPECT_EQ(settings().text("per_app_mode"), r.value("mode").toString());
+            EXPECT_EQ(settings().value(SettingsKey::PerAppPackages).toStringList(), c.stored);
+            EXPECT_EQ(settings().text(SettingsKey::PerAppMode), r.value("mode").toString());
         } else {
             EXPECT_EQ(reply, (QJsonObject {{"error", c.error}})) << r.value("mode").toString().toStdString();
-            EXPECT_TRUE(settings().value("per_app_packages").toStringList().isEmpty());
+            EXPECT_TRUE(settings().value(SettingsKey::PerAppPackages).toStringList().isEmpty());
         }
     }
     const QJsonObject fiveHundred = request({{"method", "setPerApp"}, {"mode", "ON"}, {"apps", apps(500)}});
     EXPECT_EQ(fiveHundred.value("perApp").toObject().value("apps").toArray().size(), 500);
 
     // tun2proxy cannot route per app: switching on is refused, off is not.
-    settings().set("desktop_tun_provider", QStringLiteral("TUN2PROXY"));
+    settings().set(SettingsKey::DesktopTunProvider, QStringLiteral("TUN2PROXY"));
     EXPECT_TRUE(request({{"method", "setPerApp"}, {"mode", "ON"}, {"apps", QJsonArray()}}).contains("error"));
     const QJsonObject off = request({{"method", "setPerApp"}, {"mode", "OFF"}, {"apps", QJsonArray()}});
     EXPECT_EQ(off.value("perApp").toObject(),
               (QJsonObject {{"mode", "OFF"}, {"lastMode", "ON"}, {"apps", QJsonArray()}, {"supported", false}}));
-    settings().set("per_app_last_mode", QStringLiteral("odd"));
+    settings().set(SettingsKey::PerAppLastMode, QStringLiteral("odd"));
     EXPECT_EQ(m_server->perApp().value("lastMode").toString(), QStringLiteral("BYPASS"));
-    settings().set("per_app_last_mode", QStringLiteral("ON"));
+    settings().set(SettingsKey::PerAppLastMode, QStringLiteral("ON"));
     EXPECT_EQ(m_server->perApp().value("lastMode").toString(), QStringLiteral("ON"));
 }
 
@@ -308,7 +309,7 @@ TEST_F(ControlServerTest, HandoverOnlyFromAHeadlessInstance)
     m_controller->setHeadless(true);
     EXPECT_EQ(request({{"method", "handover"}}), (QJsonObject {{"ok", true}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return quit.size() == 1; }, 2000)) << "the quit follows the reply";
-    EXPECT_FALSE(settings().flag("resume_after_update"));
+    EXPECT_FALSE(settings().flag(SettingsKey::ResumeAfterUpdate));
 }
 
 TEST_F(ControlServerTest, SecondListenerAndAskingTheRunningOne)

@@ -2,6 +2,7 @@
 // small operations, the reports it keeps, the stored servers it shows and
 // the desktop services.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 
 #include "engine/Credentials.h"
 #include "lang/Lang.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -28,6 +31,11 @@ using tavrine::test::TempDataDir;
 using tavrine::test::writeFile;
 
 namespace {
+
+QByteArray settingsFile(const QJsonObject &values)
+{
+    return QJsonDocument(values).toJson();
+}
 
 bool waitUntil(const std::function<bool()> &done, int ms = 5000)
 {
@@ -112,13 +120,12 @@ TEST_F(ControllerTest, TunnelModeIsWrittenOnlyWhenItChanges)
     for (const Case &c : cases) {
         m_controller.reset();
         AppController &app = controller();
-        app.settings()->set(QStringLiteral("desktop_tunnel_mode"), c.stored);
+        app.settings()->set(SettingsKey::DesktopTunnelMode, c.stored);
         app.setHeadless(c.headless);
         QSignalSpy changed(app.settings(), &Settings::changed);
         app.setTunnelMode(c.tun, c.proxy);
         EXPECT_EQ(changed.size(), c.written.isEmpty() ? 0 : 1) << c.stored.toStdString();
-        EXPECT_EQ(app.settings()->text(QStringLiteral("desktop_tunnel_mode")),
-                  c.written.isEmpty() ? c.stored : c.written);
+        EXPECT_EQ(app.settings()->text(SettingsKey::DesktopTunnelMode), c.written.isEmpty() ? c.stored : c.written);
         if (c.headless) {
             EXPECT_EQ(app.options()->tunnelMode(), TunnelMode(TunnelMode::TUN));
         }
@@ -145,20 +152,20 @@ TEST_F(ControllerTest, GeneratedCredentialsArriveAfterTheFirstRead)
     const QStringList socks = app.autoCredentials();
     QTest::qWait(20);
     EXPECT_EQ(app.autoCredentials(), socks) << "kept once made";
-    EXPECT_EQ(app.settings()->text(QStringLiteral("auto_proxy_user")), socks[0]);
+    EXPECT_EQ(app.settings()->text(SettingsKey::AutoProxyUser), socks[0]);
 }
 
 TEST_F(ControllerTest, ResetsKeepWhatTheyMust)
 {
     AppController &app = controller();
     Settings &settings = *app.settings();
-    settings.set(QStringLiteral("telemetry_id"), QStringLiteral("install-1"));
-    settings.set(QStringLiteral("routing"), QStringLiteral("{\"x\":1}"));
-    settings.set(QStringLiteral("sniffing"), false);
+    settings.set(SettingsKey::TelemetryId, QStringLiteral("install-1"));
+    settings.set(SettingsKey::Routing, QStringLiteral("{\"x\":1}"));
+    settings.set(SettingsKey::Sniffing, false);
     app.resetSettings();
-    EXPECT_EQ(settings.text(QStringLiteral("telemetry_id")), QStringLiteral("install-1"));
-    EXPECT_EQ(settings.text(QStringLiteral("routing")), QStringLiteral("{\"x\":1}"));
-    EXPECT_TRUE(settings.flag(QStringLiteral("sniffing")));
+    EXPECT_EQ(settings.text(SettingsKey::TelemetryId), QStringLiteral("install-1"));
+    EXPECT_EQ(settings.text(SettingsKey::Routing), QStringLiteral("{\"x\":1}"));
+    EXPECT_TRUE(settings.flag(SettingsKey::Sniffing));
 
     store({subscription(QStringLiteral("s1"), QStringLiteral("One"))},
           {server(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("s1")),
@@ -166,7 +173,7 @@ TEST_F(ControllerTest, ResetsKeepWhatTheyMust)
           QStringLiteral("a"));
     app.pingAll();
     ASSERT_TRUE(waitUntil([&] { return app.pingOf(QStringLiteral("b")).toLongLong() == -1; }));
-    settings.set(QStringLiteral("sniffing"), false);
+    settings.set(SettingsKey::Sniffing, false);
     QSignalSpy pings(&app, &AppController::pingsChanged);
     const int revision = app.pingRevision();
     app.resetUserData();
@@ -176,9 +183,9 @@ TEST_F(ControllerTest, ResetsKeepWhatTheyMust)
     EXPECT_EQ(app.pingRevision(), revision + 1);
     EXPECT_EQ(pings.size(), 1);
     EXPECT_FALSE(app.hasData());
-    EXPECT_TRUE(settings.flag(QStringLiteral("sniffing")));
-    EXPECT_EQ(settings.text(QStringLiteral("routing")), QString());
-    EXPECT_EQ(settings.text(QStringLiteral("telemetry_id")), QStringLiteral("install-1"));
+    EXPECT_TRUE(settings.flag(SettingsKey::Sniffing));
+    EXPECT_EQ(settings.text(SettingsKey::Routing), QString());
+    EXPECT_EQ(settings.text(SettingsKey::TelemetryId), QStringLiteral("install-1"));
 }
 
 TEST_F(ControllerTest, ToastReplacesAndHides)
@@ -259,7 +266,7 @@ TEST_F(ControllerTest, LaunchAtLoginIsReadFromTheEntry)
     AppController &app = controller();
     QSignalSpy changed(&app, &AppController::launchAtLoginChanged);
     app.setLaunchAtLogin(true); // a build folder is not packaged: no entry
-    EXPECT_TRUE(app.settings()->flag(QStringLiteral("autostart")));
+    EXPECT_TRUE(app.settings()->flag(SettingsKey::Autostart));
     EXPECT_GE(changed.size(), 1);
     EXPECT_FALSE(app.launchAtLogin());
     writeFile(m_data.path() + QStringLiteral("/config/autostart/tavrine.desktop"), "[Desktop Entry]\n");
@@ -280,7 +287,7 @@ TEST_F(ControllerTest, UpdateGateIsRestoredForThisVersionOnly)
                           {QString(), QString()}};
     for (const Case &c : cases) {
         writeFile(m_data.dataDir() + QStringLiteral("/settings.json"),
-                  QStringLiteral("{\"update_gate\":\"%1\"}").arg(c.stored).toUtf8());
+                  settingsFile({{SettingsKey::UpdateGate, c.stored}}));
         m_controller.reset();
         EXPECT_EQ(controller().updater()->gate(), c.gate) << c.stored.toStdString();
     }
@@ -300,7 +307,7 @@ TEST_F(ControllerTest, CrashReportOfThePreviousRunFollowsTheSetting)
         writeFile(m_data.dataDir() + QStringLiteral("/running.txt"),
                   "Tavrine 2.7.21 on X (x86_64), started 2026-01-01T00:00:00Z\nsignal SIGSEGV\n#0 frame\n");
         writeFile(m_data.dataDir() + QStringLiteral("/settings.json"),
-                  QStringLiteral("{\"telemetry_errors\":\"%1\"}").arg(c.choice).toUtf8());
+                  settingsFile({{SettingsKey::TelemetryErrors, c.choice}}));
         AppController &app = controller();
         EXPECT_TRUE(app.crashPending());
         EXPECT_TRUE(app.pendingCrashReport().endsWith(QLatin1String("#0 frame")));
@@ -326,12 +333,13 @@ TEST_F(ControllerTest, ShutDownRemovesTheMarkerAndSavesTheCounters)
 
 TEST_F(ControllerTest, ResumeAfterUpdateIsUsedOnce)
 {
-    writeFile(m_data.dataDir() + QStringLiteral("/settings.json"), R"({"resume_after_update":true})");
+    writeFile(m_data.dataDir() + QStringLiteral("/settings.json"),
+              settingsFile({{SettingsKey::ResumeAfterUpdate, true}}));
     AppController &app = controller();
     app.setTestMode(true); // no core runs: the preparation ends at once
     QSignalSpy status(app.connection(), &ConnectionManager::statusChanged);
     app.start();
-    ASSERT_TRUE(waitUntil([&] { return !app.settings()->flag(QStringLiteral("resume_after_update")); }));
+    ASSERT_TRUE(waitUntil([&] { return !app.settings()->flag(SettingsKey::ResumeAfterUpdate); }));
     ASSERT_TRUE(waitUntil([&] { return status.size() > 0; })) << "the resumed connect was tried";
 }
 
@@ -339,18 +347,18 @@ TEST_F(ControllerTest, SettingsWatcher)
 {
     AppController &app = controller();
     Settings &settings = *app.settings();
-    settings.set(QStringLiteral("per_app_mode"), QStringLiteral("ON"));
-    EXPECT_EQ(settings.text(QStringLiteral("per_app_last_mode")), QStringLiteral("ON"));
-    settings.set(QStringLiteral("per_app_mode"), QStringLiteral("OFF"));
-    EXPECT_EQ(settings.text(QStringLiteral("per_app_last_mode")), QStringLiteral("ON"));
+    settings.set(SettingsKey::PerAppMode, QStringLiteral("ON"));
+    EXPECT_EQ(settings.text(SettingsKey::PerAppLastMode), QStringLiteral("ON"));
+    settings.set(SettingsKey::PerAppMode, QStringLiteral("OFF"));
+    EXPECT_EQ(settings.text(SettingsKey::PerAppLastMode), QStringLiteral("ON"));
 
-    settings.set(QStringLiteral("language"), QStringLiteral("RUSSIAN"));
+    settings.set(SettingsKey::Language, QStringLiteral("RUSSIAN"));
     EXPECT_TRUE(Lang::russian());
-    settings.set(QStringLiteral("language"), QStringLiteral("ENGLISH"));
+    settings.set(SettingsKey::Language, QStringLiteral("ENGLISH"));
     EXPECT_FALSE(Lang::russian());
 
     QSignalSpy device(&app, &AppController::deviceChanged);
-    settings.set(QStringLiteral("device_model"), QStringLiteral("Custom model"));
+    settings.set(SettingsKey::DeviceModel, QStringLiteral("Custom model"));
     EXPECT_EQ(device.size(), 1);
     EXPECT_EQ(app.deviceMap().value(QStringLiteral("model")).toString(), QStringLiteral("Custom model"));
     EXPECT_EQ(app.deviceMap().value(QStringLiteral("hwid")), app.realDeviceMap().value(QStringLiteral("hwid")));

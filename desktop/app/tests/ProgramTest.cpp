@@ -4,6 +4,7 @@
 // instances handing over arguments, the scratch data of the self-test and
 // the tour, the crash guard across runs, and the shut-down of a child core.
 #include "ControlServer.h"
+#include "settings/SettingsKeys.h"
 
 #include "HttpPeer.h"
 #include "Isolation.h"
@@ -386,9 +387,10 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
         10000));
 
     const int socksPort = freePort();
-    writeFile(
-        dataDir() + QStringLiteral("/settings.json"),
-        QJsonDocument(QJsonObject {{"desktop_tunnel_mode", "PROXY_ONLY"}, {"local_socks_port", socksPort}}).toJson());
+    writeFile(dataDir() + QStringLiteral("/settings.json"),
+              QJsonDocument(QJsonObject {{SettingsKey::DesktopTunnelMode, "PROXY_ONLY"},
+                                         {SettingsKey::LocalSocksPort, socksPort}})
+                  .toJson());
     writeFile(dataDir() + QStringLiteral("/profiles.json"),
               QJsonDocument(QJsonObject {{"profiles",
                                           QJsonArray {QJsonObject {{"id", "vm"},
@@ -501,7 +503,8 @@ TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
 {
     XServer display;
     ASSERT_TRUE(display.ok());
-    writeFile(dataDir() + QStringLiteral("/settings.json"), R"({"language":"ENGLISH","theme":"LIGHT"})");
+    writeFile(dataDir() + QStringLiteral("/settings.json"),
+              QJsonDocument(QJsonObject {{SettingsKey::Language, "ENGLISH"}, {SettingsKey::Theme, "LIGHT"}}).toJson());
     writeFile(dataDir() + QStringLiteral("/profiles.json"), R"({"selectedProfileId":"mine"})");
     writeFile(dataDir() + QStringLiteral("/traffic.json"), R"({"2026-01-01":{"upload":1,"download":2}})");
     const Snapshot before = snapshot(userFolders());

@@ -1,6 +1,7 @@
 // The start-up pieces that run before any application object exists, the
 // scratch data folder and the zoom wheel.
 #include "AppController.h"
+#include "settings/SettingsKeys.h"
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
 #include "startup/Modes.h"
@@ -104,11 +105,12 @@ TEST(DisplayPlatform, ChoiceTable)
 TEST(DisplayPlatform, SettingsAreReadStraightFromTheFile)
 {
     TempDataDir data;
-    EXPECT_EQ(DisplayPlatform::setting(QStringLiteral("desktop_qpa")), QString());
+    EXPECT_EQ(DisplayPlatform::setting(SettingsKey::DesktopQpa), QString());
     writeFile(data.dataDir() + QStringLiteral("/settings.json"), "[1,2]");
-    EXPECT_EQ(DisplayPlatform::setting(QStringLiteral("desktop_qpa")), QString());
-    writeFile(data.dataDir() + QStringLiteral("/settings.json"), R"({"desktop_qpa":"WAYLAND"})");
-    EXPECT_EQ(DisplayPlatform::setting(QStringLiteral("desktop_qpa")), QStringLiteral("WAYLAND"));
+    EXPECT_EQ(DisplayPlatform::setting(SettingsKey::DesktopQpa), QString());
+    writeFile(data.dataDir() + QStringLiteral("/settings.json"),
+              QJsonDocument(QJsonObject {{SettingsKey::DesktopQpa, "WAYLAND"}}).toJson());
+    EXPECT_EQ(DisplayPlatform::setting(SettingsKey::DesktopQpa), QStringLiteral("WAYLAND"));
 
     // An environment choice is never overridden.
     EnvOverride platform("QT_QPA_PLATFORM", "offscreen");
@@ -166,7 +168,7 @@ TEST(ScratchData, SelfTestDataSetAndSettings)
     }
     EXPECT_EQ(data.selectedProfileId, QStringLiteral("ui-server-0"));
     EXPECT_EQ(selfTestSettings().keys(),
-              (QStringList {QStringLiteral("desktop_onboarded"), QStringLiteral("language"), QStringLiteral("theme")}));
+              (QStringList {SettingsKey::DesktopOnboarded, SettingsKey::Language, SettingsKey::Theme}));
 }
 
 // The scratch switch runs in the test's own /tmp, so it moves its own root.
@@ -175,7 +177,8 @@ protected:
     void SetUp() override
     {
         writeFile(m_data.dataDir() + QStringLiteral("/profiles.json"), R"({"profiles":[]})");
-        writeFile(m_data.dataDir() + QStringLiteral("/settings.json"), R"({"language":"ENGLISH"})");
+        writeFile(m_data.dataDir() + QStringLiteral("/settings.json"),
+                  QJsonDocument(QJsonObject {{SettingsKey::Language, "ENGLISH"}}).toJson());
         writeFile(m_data.dataDir() + QStringLiteral("/routing.json"), "{}");
         m_appData.emplace("APPDATA", QFile::encodeName(m_data.path() + QStringLiteral("/appdata")));
     }
@@ -199,7 +202,8 @@ TEST_F(ScratchSwitch, TourCopiesTheUsersFilesAndNeverTouchesThem)
     EXPECT_FALSE(QFile::exists(scratch + QStringLiteral("/leftover.json"))) << "every start begins afresh";
     EXPECT_EQ(QFile::permissions(scratchRoot()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
-    writeFile(scratch + QStringLiteral("/settings.json"), R"({"language":"RUSSIAN"})");
+    writeFile(scratch + QStringLiteral("/settings.json"),
+              QJsonDocument(QJsonObject {{SettingsKey::Language, "RUSSIAN"}}).toJson());
     EXPECT_EQ(readFile(m_data.dataDir() + QStringLiteral("/settings.json")), before);
 }
 
