@@ -163,10 +163,9 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                 return;
             }
             if (mode.setsSystemProxy()) {
-                SystemProxy::enable(m_settings.number(SettingsKey::LocalHttpPort),
-                                    m_settings.flag(SettingsKey::DesktopBypassLocal),
-                                    m_settings.text(SettingsKey::DesktopProxyExceptions));
-                m_systemProxySet = true;
+                m_systemProxySet = enableSystemProxy(m_settings.number(SettingsKey::LocalHttpPort),
+                                                     m_settings.flag(SettingsKey::DesktopBypassLocal),
+                                                     m_settings.text(SettingsKey::DesktopProxyExceptions));
             }
             m_settings.set(SettingsKey::WasConnected, true);
             setStatus(Connected, name, mode, QDateTime::currentMSecsSinceEpoch(), QString());

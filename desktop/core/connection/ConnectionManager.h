@@ -11,6 +11,7 @@
 #include "engine/ConnectionOptions.h"
 #include "engine/TunnelMode.h"
 #include "model/Models.h"
+#include "systemproxy/SystemProxy.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -61,6 +62,9 @@ public:
     std::function<bool()> holdReconnect = [] { return false; };
     std::function<void(const QString &profileId, std::function<void(bool)> done)> ensureGeoFiles =
         [](const QString &, std::function<void(bool)> done) { done(false); };
+    // Points the desktop's proxy at the local HTTP inbound; false when it was
+    // left alone. Tests that must not touch the desktop replace it.
+    std::function<bool(int port, bool bypassLocal, const QString &exceptions)> enableSystemProxy = SystemProxy::enable;
 
     ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionOptions &options,
                       TrafficStats &trafficStats, CoreClient &core, QObject *parent = nullptr);
