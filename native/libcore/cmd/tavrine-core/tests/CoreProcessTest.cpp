@@ -105,12 +105,16 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
     EXPECT_EQ(errorOf(core.call(6, "Stop")), "unknown method \"Stop\"");
     EXPECT_EQ(core.call(7, "stop"), (Json {{"id", 7}, {"result", Json::object()}}));
 
-    const auto replies = core.arrived();
-    ASSERT_GE(replies.size(), 2u);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(replies[i]["id"], -1);
-        EXPECT_TRUE(startsWith(errorOf(replies[i]), "bad request: ")) << replies[i];
+    // Lines are decoded in parallel: the two bad ones are answered, in any
+    // order among the rest.
+    int bad = 0;
+    for (const auto &reply : core.arrived()) {
+        if (reply["id"] != -1)
+            continue;
+        ++bad;
+        EXPECT_TRUE(startsWith(errorOf(reply), "bad request: ")) << reply;
     }
+    EXPECT_EQ(bad, 2);
 
     // A line of several megabytes is read whole.
     const std::string big =
