@@ -22,6 +22,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# lwIP's source for the TUN forwarder, from Debian's source package.
+"$here/fetch-lwip.sh"
+
 if [ -x "$here/install-npm-assets.sh" ]; then
     "$here/install-npm-assets.sh"
 fi

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "settings/SettingsDefaults.h"
+#include "util/PublicResolvers.h"
 
 #include <QLatin1StringView>
 #include <QString>
@@ -59,7 +60,7 @@ inline const QStringList PrivateNetworks = {QStringLiteral("10.0.0.0/8"),    QSt
 // The two public DNS resolvers the program falls back on, by IPv4 address;
 // the first is also the settings' default DNS server, so it has one source.
 inline const QString &primaryResolver = SettingsDefaults::PrimaryResolver;
-inline const QString secondaryResolver = QStringLiteral("8.8.8.8");
+inline const QString &secondaryResolver = PublicResolvers::Secondary;
 
 // The name the engine's own TUN inbound gives its interface.
 inline const QString EngineTunName = QStringLiteral("engine0");

@@ -5,6 +5,7 @@
 #include "importer/ManualLinks.h"
 #include "importer/Numbers.h"
 #include "importer/ShareLinkParser.h"
+#include "routing/RoutingImport.h"
 #include "util/TextParts.h"
 
 #include <QJsonArray>
@@ -22,19 +23,6 @@ namespace {
 const QSet<QString> ProxyProtocols {
     QStringLiteral("vless"),    QStringLiteral("vmess"),     QStringLiteral("trojan"), QStringLiteral("shadowsocks"),
     QStringLiteral("hysteria"), QStringLiteral("wireguard"), QStringLiteral("socks"),  QStringLiteral("http")};
-
-// Routing-profile links of our own scheme and of the outside clients'.
-bool isRoutingLink(const QString &text)
-{
-    static const QLatin1String prefixes[] = {QLatin1String("tavrine://routing/"), QLatin1String("happ://routing/"),
-                                             QLatin1String("incy://routing/"),
-                                             QLatin1String("v2raytun://import_route/")};
-    const QString lower = text.trimmed().toLower();
-    for (const auto &prefix : prefixes)
-        if (lower.startsWith(prefix))
-            return true;
-    return false;
-}
 
 struct Endpoint {
     QString address;
@@ -167,7 +155,7 @@ QStringList routingLinksOfLines(const QString &text)
 {
     QStringList links;
     for (const QString &line : text.split(u'\n'))
-        if (isRoutingLink(line))
+        if (RoutingImport::isLink(line))
             links.append(line.trimmed());
     return links;
 }

@@ -65,20 +65,50 @@ struct Wire {
 
 constexpr quint64 EntryKey = (1 << 3) | 2; // field 1, length-delimited
 
-std::optional<QString> entryCode(QByteArrayView entry)
+const QString ParseError = QStringLiteral("cannot parse invalid wire-format data");
+const QString NoCodeError = QStringLiteral("an entry without a code");
+const QString NoEntriesError = QStringLiteral("no entries");
+
+// The first non-empty field-1 bytes of an entry; empty when it has none,
+// nothing when the entry does not parse.
+std::optional<QByteArrayView> entryCode(QByteArrayView entry)
 {
     Wire w {reinterpret_cast<const uchar *>(entry.data()),
             reinterpret_cast<const uchar *>(entry.data()) + entry.size()};
-    std::optional<QString> code;
+    QByteArrayView code;
     while (w.p != w.end) {
         quint64 key = 0;
         QByteArrayView body;
         if (!w.field(key, body))
             return std::nullopt;
-        if (key == EntryKey && !body.isEmpty() && !code)
-            code = QString::fromUtf8(body).toLower();
+        if (key == EntryKey && !body.isEmpty() && code.isEmpty())
+            code = body;
     }
     return code;
+}
+
+// Walks the file's entries and hands each code to `take`; the error text
+// when the bytes are not a geo file.
+template <typename Take> QString walk(QByteArrayView data, Take take)
+{
+    Wire w {reinterpret_cast<const uchar *>(data.data()), reinterpret_cast<const uchar *>(data.data()) + data.size()};
+    bool any = false;
+    while (w.p != w.end) {
+        quint64 key = 0;
+        QByteArrayView body;
+        if (!w.field(key, body))
+            return ParseError;
+        if (key != EntryKey)
+            continue;
+        const std::optional<QByteArrayView> code = entryCode(body);
+        if (!code)
+            return ParseError;
+        if (code->isEmpty())
+            return NoCodeError;
+        take(*code);
+        any = true;
+    }
+    return any ? QString() : NoEntriesError;
 }
 
 struct Cached {
@@ -100,25 +130,62 @@ void drop(const QString &path)
 
 std::optional<QSet<QString>> parseTags(QByteArrayView data)
 {
-    Wire w {reinterpret_cast<const uchar *>(data.data()), reinterpret_cast<const uchar *>(data.data()) + data.size()};
     QSet<QString> tags;
-    bool any = false;
-    while (w.p != w.end) {
-        quint64 key = 0;
-        QByteArrayView body;
-        if (!w.field(key, body))
-            return std::nullopt;
-        if (key != EntryKey)
-            continue;
-        const std::optional<QString> code = entryCode(body);
-        if (!code)
-            return std::nullopt; // an entry without a code: not a geo file
-        tags.insert(*code);
-        any = true;
-    }
-    if (!any)
+    if (!walk(data, [&](QByteArrayView code) { tags.insert(QString::fromUtf8(code).toLower()); }).isEmpty())
         return std::nullopt;
     return tags;
+}
+
+std::optional<QStringList> parseCodes(QByteArrayView data, QString *error)
+{
+    QStringList codes;
+    const QString problem = walk(data, [&](QByteArrayView code) { codes.append(QString::fromUtf8(code)); });
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return std::nullopt;
+    }
+    return codes;
+}
+
+std::optional<QStringList> readFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return parseCodes(data, error);
+}
+
+QByteArray encode(const QStringList &codes)
+{
+    const auto varint = [](QByteArray &out, quint64 v) {
+        do {
+            uchar b = v & 0x7F;
+            v >>= 7;
+            out.append(char(v ? b | 0x80 : b));
+        } while (v);
+    };
+    QByteArray out;
+    for (const QString &code : codes) {
+        const QByteArray name = code.toUtf8();
+        QByteArray entry;
+        varint(entry, EntryKey);
+        varint(entry, quint64(name.size()));
+        entry += name;
+        varint(out, EntryKey);
+        varint(out, quint64(entry.size()));
+        out += entry;
+    }
+    return out;
 }
 
 std::optional<QSet<QString>> tagSet(const QString &path)

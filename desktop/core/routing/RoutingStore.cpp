@@ -42,4 +42,36 @@ RoutingOwner *RoutingStore::owner(const QString &id)
     return nullptr;
 }
 
+RoutingOwner &RoutingStore::ownerOrNew(const QString &id)
+{
+    if (RoutingOwner *found = owner(id))
+        return *found;
+    RoutingOwner fresh;
+    fresh.id = id;
+    owners.append(fresh);
+    return owners.last();
+}
+
+std::pair<const RoutingOwner *, const RoutingEntry *> RoutingStore::byProfileId(const QString &profileId) const
+{
+    for (const RoutingOwner &o : owners) {
+        for (const RoutingEntry &e : o.profiles) {
+            if (e.profile.id == profileId)
+                return {&o, &e};
+        }
+    }
+    return {nullptr, nullptr};
+}
+
+RoutingEntry *RoutingStore::entryWithId(const QString &profileId)
+{
+    for (RoutingOwner &o : owners) {
+        for (RoutingEntry &e : o.profiles) {
+            if (e.profile.id == profileId)
+                return &e;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace tavrine

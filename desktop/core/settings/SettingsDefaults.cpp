@@ -1,13 +1,14 @@
 #include "settings/SettingsDefaults.h"
 
 #include "settings/Settings.h"
+#include "util/PublicResolvers.h"
 
 #include <QStringList>
 
 namespace tavrine::SettingsDefaults {
 
 const QString FormerPingUrl = QStringLiteral("https://tavrine.app/ping/");
-const QString PrimaryResolver = QStringLiteral("1.1.1.1");
+const QString &PrimaryResolver = PublicResolvers::Primary;
 const QString ResolverDohUrl = QStringLiteral("https://cloudflare-dns.com/dns-query");
 
 namespace {

@@ -13,7 +13,7 @@ namespace SettingsDefaults {
 // The earlier default test URL that the `ping_url_v1` migration replaces.
 extern const QString FormerPingUrl;
 // The public resolver that the DNS defaults name.
-extern const QString PrimaryResolver;
+extern const QString &PrimaryResolver;
 extern const QString ResolverDohUrl;
 
 // Every key and its default, ordered by key.

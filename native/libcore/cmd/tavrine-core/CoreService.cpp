@@ -71,31 +71,6 @@ int64_t residentBytes()
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-bool complete(const fs::path &folder)
-{
-    std::error_code ec;
-    for (const char *name : {"geoip.dat", "geosite.dat"}) {
-        const auto size = fs::file_size(folder / name, ec);
-        if (ec || size == 0)
-            return false;
-    }
-    return true;
-}
-
-bool insideGeoRoot(const std::string &geoRoot, const std::string &folder)
-{
-    if (geoRoot.empty())
-        return false;
-    const auto clean = [](const std::string &p) {
-        fs::path n = fs::path(p).lexically_normal();
-        return n.has_filename() ? n : n.parent_path(); // no trailing "/"
-    };
-    const fs::path rel = clean(folder).lexically_relative(clean(geoRoot));
-    const std::string r = rel.string();
-    return !r.empty() && r != "." && !startsWith(r, "..") && !rel.is_absolute() && r.find('/') == std::string::npos
-        && r.find('\\') == std::string::npos;
-}
-
 std::string executablePath()
 {
     std::error_code ec;
@@ -133,7 +108,10 @@ std::string fileSha256(const std::string &path)
     return out;
 }
 
-CoreService::CoreService() = default;
+CoreService::CoreService()
+{
+    diagnostics.sanitize = sanitize;
+}
 
 CoreService::~CoreService()
 {
@@ -205,15 +183,20 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         {"stats", &CoreService::stats}, {"version", &CoreService::version},
     };
     // Methods whose work comes with later parts of the service: delay and
-    // ping (delay, tcping, icmp), geo files (geo, geoRemove), the relay
-    // (relay, relayStop), the TUN provider template (tunTemplate) and
-    // interceptor detection (interceptors, stopInterceptors).
+    // ping (delay, tcping, icmp) and the TUN provider template (tunTemplate).
     static const std::set<std::string> notYet = {
-        "delay", "tcping",    "icmp",        "geo",          "geoRemove",
-        "relay", "relayStop", "tunTemplate", "interceptors", "stopInterceptors",
+        "delay",
+        "tcping",
+        "icmp",
+        "tunTemplate",
     };
     if (const auto it = methods.find(request.method); it != methods.end())
         return (this->*(it->second))(request);
+    if (diagnostics.handles(request.method)) {
+        Outcome o;
+        o.error = diagnostics.call(request, o.result);
+        return o;
+    }
     if (notYet.count(request.method))
         return {std::nullopt, request.method + ": not available yet"};
     // Only the start of the name: it is the peer's text and may be huge.
@@ -263,7 +246,7 @@ CoreService::Outcome CoreService::setup(const Request &request)
 {
     std::string folder = request.assetDir;
     if (state.serviceMode) {
-        if (folder.empty() || !insideGeoRoot(state.geoRoot, folder) || !complete(folder))
+        if (folder.empty() || !insideGeoRoot(state.geoRoot, folder) || !geoComplete(folder))
             folder = defaultAssetDir();
     } else {
         std::lock_guard lock(m_stateMutex);

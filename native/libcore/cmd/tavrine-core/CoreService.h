@@ -8,6 +8,7 @@
 // child behind the engine layer of tavrine_libcore.
 #pragma once
 
+#include "Diagnostics.h"
 #include "EngineHost.h"
 #include "Events.h"
 #include "Protocol.h"
@@ -40,6 +41,7 @@ public:
     EngineHost engine;
     EventRing events;
     Heartbeats heartbeats;
+    Diagnostics diagnostics {*this};
 
     // Runs dispatch and turns its outcome into a reply: no value becomes an
     // empty object, an escaping failure "panic: ...".

@@ -123,13 +123,7 @@ TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
         {"delay", "delay: not available yet"},
         {"tcping", "tcping: not available yet"},
         {"icmp", "icmp: not available yet"},
-        {"geo", "geo: not available yet"},
-        {"geoRemove", "geoRemove: not available yet"},
-        {"relay", "relay: not available yet"},
-        {"relayStop", "relayStop: not available yet"},
         {"tunTemplate", "tunTemplate: not available yet"},
-        {"interceptors", "interceptors: not available yet"},
-        {"stopInterceptors", "stopInterceptors: not available yet"},
     };
     for (const auto &c : cases) {
         Request r;

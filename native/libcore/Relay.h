@@ -1,0 +1,55 @@
+// The relay: a temporary engine instance behind a local HTTP CONNECT proxy
+// with an account drawn at random, so the desktop program can reach the
+// network through a server without a tunnel. Each relay ends when it is
+// stopped or, unattended, at its expiry.
+#pragma once
+
+#include "Json.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tavrine {
+
+class EngineHost;
+
+class RelayTable {
+public:
+    struct Timing {
+        std::chrono::milliseconds lifetime {900000};
+        // From a client's acceptance until the answer to its request.
+        std::chrono::milliseconds clientDeadline {30000};
+        // How long a new tunnelled connection is watched for the engine
+        // giving up on its target before the client hears 200: the engine
+        // accepts every connection at once and closes it when its outbound
+        // fails (a refused target takes it about 2 s through a server). The
+        // watch ends early when the target speaks first.
+        std::chrono::milliseconds failureWindow {3000};
+    };
+
+    explicit RelayTable(EngineHost &host);
+    ~RelayTable(); // stops every relay
+    RelayTable(const RelayTable &) = delete;
+    RelayTable &operator=(const RelayTable &) = delete;
+
+    // Starts a relay on the configuration; reply: id, port, user, password.
+    std::string start(const std::string &config, Json &reply);
+    // Stops it; an id that isn't running is no error.
+    void stop(const std::string &id);
+
+    Timing timing;
+
+    struct Relay;
+    struct State;
+
+private:
+    EngineHost &m_host;
+    std::shared_ptr<State> m_state;
+};
+
+// n bytes of the system's random source as 2n lower-case hex digits; throws
+// "no randomness" when the source fails.
+std::string randomHex(size_t bytes);
+
+} // namespace tavrine

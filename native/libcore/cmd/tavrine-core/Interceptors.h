@@ -1,0 +1,49 @@
+// Programs that catch the system's packets and send them again (DPI-bypass
+// tools): finding them among the running processes and stopping them.
+#pragma once
+
+#include "Json.h"
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tavrine::core {
+
+struct Interceptor {
+    std::string name; // the tool
+    std::string label; // the tool and the process's name as read
+    pid_t pid = 0;
+    std::string service; // the systemd unit that runs it, empty when none
+
+    Json toJson() const;
+};
+
+// The tool a process name belongs to; empty when it is none of them.
+std::string interceptorTool(const std::string &processName);
+
+// The systemd unit under /system.slice/ named by a process's cgroup text.
+std::string systemUnit(const std::string &cgroup);
+
+// Scans a process folder ("/proc").
+std::string findInterceptorsIn(const std::string &folder, std::vector<Interceptor> &out);
+
+class Interceptors {
+public:
+    std::string procFolder = "/proc";
+    // The systemctl program; empty: looked up on PATH.
+    std::string systemctl;
+    // How long a process that was asked to end may take before it is killed,
+    // and how often it is looked at meanwhile.
+    std::chrono::milliseconds grace {2000};
+    std::chrono::milliseconds poll {100};
+
+    // The interceptors method: names, labels, found (each null when empty).
+    std::string list(Json &result) const;
+    // The stopInterceptors method: stopped and left.
+    std::string stopAll(Json &result) const;
+    std::string stop(const Interceptor &interceptor) const;
+};
+
+} // namespace tavrine::core

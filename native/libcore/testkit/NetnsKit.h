@@ -1,0 +1,71 @@
+// Network namespaces for tests that need a TUN, routes or a second host:
+// the test process moves into a namespace of its own before it starts any
+// thread (the kernel frees it when the process ends, however it ends), and a
+// peer host is a namespace held by a child process, joined to ours by a veth
+// pair. Nothing here touches the machine's own network.
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrine::testkit {
+
+// Moves the calling process into a new network namespace with its loopback
+// up. Call before any thread is started.
+bool enterPrivateNetwork(std::string &error);
+
+// Runs a shell command to its end; its exit code (output on failure goes to
+// standard error).
+int shell(const std::string &command);
+
+// Whether a TCP connection to host:port is accepted within the limit.
+bool waitTcp(const std::string &host, int port, std::chrono::milliseconds limit);
+
+// A program running until the object goes, its output drained.
+class Background {
+public:
+    explicit Background(std::unique_ptr<ChildProcess> child);
+    ~Background();
+    bool ok() const { return m_child != nullptr; }
+    pid_t pid() const { return m_child ? m_child->pid() : -1; }
+
+private:
+    std::unique_ptr<ChildProcess> m_child;
+    std::thread m_drain;
+};
+
+// A second host: its own network namespace on a /24 shared with ours
+// through a veth pair, and a default route of ours through it.
+class PeerHost {
+public:
+    PeerHost(const std::string &ourAddress = "10.9.0.1", const std::string &peerAddress = "10.9.0.2",
+             const std::string &link = "tvpeer");
+    ~PeerHost();
+    bool ok() const { return m_ok; }
+    const std::string &address() const { return m_peer; }
+    const std::string &ourAddress() const { return m_our; }
+    const std::string &link() const { return m_link; }
+
+    // Runs a program inside the peer's namespace.
+    std::unique_ptr<Background> run(const std::vector<std::string> &argv) const;
+    // A shell command inside the peer's namespace; its exit code.
+    int shell(const std::string &command) const;
+
+    // HTTP on port, serving folder; TCP and UDP echo on port.
+    std::unique_ptr<Background> httpServer(int port, const std::string &folder) const;
+    std::unique_ptr<Background> echoServer(int port) const;
+
+private:
+    std::string m_our;
+    std::string m_peer;
+    std::string m_link;
+    std::unique_ptr<ChildProcess> m_holder;
+    bool m_ok = false;
+};
+
+} // namespace tavrine::testkit

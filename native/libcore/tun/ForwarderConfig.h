@@ -1,0 +1,57 @@
+// What the TUN forwarder is started with: the interface, the routes it
+// captures, the loopback SOCKS5 server it carries every flow to, and how the
+// engine's own traffic is kept out of the interface.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrine::tun {
+
+// An IPv4 or IPv6 network in prefix notation.
+struct Prefix {
+    bool v6 = false;
+    uint8_t bytes[16] = {};
+    int length = 0;
+
+    // "10.0.0.1/8", "fd00::1/64" or a bare address (a host prefix).
+    static bool parse(std::string_view text, Prefix &out);
+    std::string address() const;
+    std::string toString() const; // address as written, "/" and the length
+    bool contains(const uint8_t *address, bool v6) const;
+};
+
+struct SocksTarget {
+    int port = 0; // on 127.0.0.1
+    std::string user; // empty: no authentication
+    std::string password;
+};
+
+struct ForwarderConfig {
+    std::string name; // the interface's name
+    int mtu = 1500;
+    std::vector<std::string> addresses; // the interface's own, in prefix notation
+    std::vector<std::string> routes; // destinations captured into the interface
+    SocksTarget socks;
+
+    // Sockets carrying this mark (the engine's outbounds) never use the
+    // interface: their lookups go to the main table.
+    uint32_t mark = 0x7476;
+    // The table that holds the captured routes, and the priorities of the
+    // two policy rules (mark, then the table).
+    uint32_t table = 0x7476;
+    uint32_t rulePriority = 9000;
+
+    // UDP from these sources is dropped: the machine's own addresses, whose
+    // datagrams came back into the tunnel instead of leaving beside it.
+    std::vector<std::string> udpBlockedSources;
+
+    std::chrono::milliseconds udpIdle {60000};
+    std::chrono::milliseconds dnsIdle {10000};
+    size_t maxUdpFlows = 1024;
+};
+
+} // namespace tavrine::tun
