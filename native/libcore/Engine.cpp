@@ -263,6 +263,11 @@ std::string version(std::string &error)
     return {};
 }
 
+std::string name()
+{
+    return "v2ray";
+}
+
 std::string check(const Config &config)
 {
     const RunResult r = [&] {

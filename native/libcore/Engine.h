@@ -33,6 +33,9 @@ std::string assetFolder();
 // The engine program and the environment of a new engine child.
 SpawnSpec command(std::vector<std::string> args);
 
+// The engine's name, for the service log.
+std::string name();
+
 // The engine's version as three numbers joined by "." (read once).
 std::string version(std::string &error);
 

@@ -3,6 +3,7 @@
 
 #include "lang/Lang.h"
 #include "log/AppLog.h"
+#include "model/AppPaths.h"
 #include "model/Models.h"
 #include "profiles/ProfileRepository.h"
 #include "settings/Settings.h"
@@ -53,6 +54,8 @@ RoutingManager::RoutingManager(const QString &path, Settings &settings, ProfileR
     m_downloads.setParent(this);
     m_downloads.proxy = [this] { return downloadProxy ? downloadProxy() : QString(); };
     m_downloads.userAgent = [this] { return geoUserAgent(); };
+    // An empty URL means the files shipped beside the core program.
+    m_downloads.assetDir = [] { return AppPaths::coreDir(); };
     connect(&m_downloads, &GeoDownloads::changed, this, &RoutingManager::geoChanged);
 }
 

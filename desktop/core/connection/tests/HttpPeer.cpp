@@ -65,9 +65,12 @@ struct HttpPeer::Impl {
             const HttpAnswer answer = handler(request);
             if (answer.silent)
                 return;
+            QByteArray extra;
+            for (const auto &[name, value] : answer.headers)
+                extra += name + ": " + value + "\r\n";
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: "
-                + answer.contentType + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
-                + "\r\nConnection: close\r\n\r\n" + answer.body;
+                + answer.contentType + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n" + extra
+                + "Connection: close\r\n\r\n" + answer.body;
             socket->write(reply);
             socket->disconnectFromHost();
         };

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 
 using namespace tavrine;
@@ -486,11 +487,53 @@ TEST_F(RoutingManagerTest, CheckAtStartMarksLostFilesAndResumesFirstDownloads)
     EXPECT_FALSE(manager->entry("0", "Never")->notAvailable);
 }
 
+// Saves routing.json without pause until it is killed.
+int writeForever(const QString &path)
+{
+    Settings settings(QFileInfo(path).path() + "/settings.json");
+    ProfileRepository repository(QFileInfo(path).path() + "/profiles.json", DeviceIdentity {});
+    CoreClient core;
+    RoutingManager writer(path, settings, repository, core);
+    writer.setTestMode(true);
+    writer.load();
+    for (int i = 0;; ++i) {
+        writer.create("0", QStringLiteral("Profile %1").arg(i));
+        writer.setRulesText("0", QStringLiteral("Profile %1").arg(i), "proxy", QString(i % 500, 'x'));
+        if (i % 3 == 0)
+            writer.remove("0", QStringLiteral("Profile %1").arg(i));
+    }
+}
+
+TEST_F(RoutingManagerTest, KilledWhileSavingLeavesAWholeFile)
+{
+    for (int round = 0; round < 12; ++round) {
+        QProcess writer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ROUTING_WRITE_FOREVER", routingPath);
+        writer.setProcessEnvironment(env);
+        writer.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(writer.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(routingPath); }, 10000));
+        waitUntil([] { return false; }, 5 + round * 7); // a different moment each round
+        writer.kill();
+        writer.waitForFinished(5000);
+
+        QJsonParseError problem;
+        const QJsonDocument doc = QJsonDocument::fromJson(readFile(routingPath), &problem);
+        ASSERT_EQ(problem.error, QJsonParseError::NoError) << "round " << round;
+        open();
+        EXPECT_TRUE(manager->store.owner("0")) << "round " << round;
+        EXPECT_FALSE(QFileInfo::exists(routingPath + ".damaged"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (const QByteArray path = qgetenv("ROUTING_WRITE_FOREVER"); !path.isEmpty())
+        return writeForever(QString::fromUtf8(path));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

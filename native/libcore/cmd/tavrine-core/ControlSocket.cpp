@@ -145,17 +145,34 @@ void ControlSocket::close()
     m_idle.wait(lock, [&] { return m_open.empty(); });
 }
 
+void ControlSocket::stopAccepting(std::chrono::milliseconds drain)
+{
+    std::unique_lock lock(m_mutex);
+    m_closing = true;
+    m_idle.notify_all();
+    if (m_listener >= 0) {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        m_listener = -1;
+    }
+    m_idle.wait_for(lock, drain, [&] { return m_open.size() == m_holding.size(); });
+}
+
 void ControlSocket::serveConnection(int fd)
 {
     const auto finish = [&] {
         std::lock_guard lock(m_mutex);
         ::close(fd);
         m_open.erase(fd);
+        m_holding.erase(fd);
         m_idle.notify_all();
     };
     ucred cred {};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !m_options.allowPeer(cred.uid)) {
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    if (!known || !m_options.allowPeer(cred.uid)) {
+        if (m_options.refused)
+            m_options.refused(known ? static_cast<long long>(cred.uid) : -1);
         finish();
         return;
     }
@@ -165,6 +182,8 @@ void ControlSocket::serveConnection(int fd)
         finish();
         return;
     }
+    if (m_options.lineRead)
+        m_options.lineRead();
     Request request;
     std::string error;
     Reply reply;
@@ -175,6 +194,11 @@ void ControlSocket::serveConnection(int fd)
         if (m_options.badRequest)
             m_options.badRequest(error);
     } else if (request.method == "hold" && m_options.hold) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_holding.insert(fd);
+            m_idle.notify_all();
+        }
         m_options.hold(fd, request);
         finish();
         return;

@@ -39,6 +39,10 @@ public:
         std::function<void(const Request &, const Reply &)> afterHandle;
         // Called with each line that did not decode.
         std::function<void(const std::string &message)> badRequest;
+        // Called with a refused peer's uid (-1 when it can't be read).
+        std::function<void(long long uid)> refused;
+        // Called when a request line has been read, before it is decoded.
+        std::function<void()> lineRead;
     };
 
     ControlSocket(CoreService &service, Options options);
@@ -51,6 +55,9 @@ public:
     void serve();
     // Stops accepting, ends open connections and waits for their threads.
     void close();
+    // Stops accepting and gives replies in flight up to drain to go out;
+    // hold connections stay as they are.
+    void stopAccepting(std::chrono::milliseconds drain);
 
 private:
     void serveConnection(int fd);
@@ -61,6 +68,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_idle;
     std::set<int> m_open;
+    std::set<int> m_holding;
     bool m_closing = false;
 };
 

@@ -1,6 +1,8 @@
 #include "CoreService.h"
 
 #include "Engine.h"
+#include "Sanitizer.h"
+#include "ServiceLog.h"
 #include "Text.h"
 
 #include <filesystem>
@@ -56,12 +58,6 @@ std::string prepareTunProvider(const std::string &text, std::string &out, bool &
     return "tavrineTun: TUN providers are not available yet";
 }
 
-// The system service's sanitizer; a child core never sanitizes.
-std::string sanitize(const std::string &, std::string &)
-{
-    return "sanitize: not available yet";
-}
-
 int64_t residentBytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -69,12 +65,6 @@ int64_t residentBytes()
     if (!(statm >> size >> resident))
         return 0;
     return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-std::string executablePath()
-{
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
 }
 
 } // namespace
@@ -110,7 +100,7 @@ std::string fileSha256(const std::string &path)
 
 CoreService::CoreService()
 {
-    diagnostics.sanitize = sanitize;
+    diagnostics.sanitize = [this](const std::string &config, std::string &out) { return sanitize(config, out); };
 }
 
 CoreService::~CoreService()
@@ -209,11 +199,12 @@ CoreService::Outcome CoreService::hello(const Request &request)
     const std::string build = runningBuild();
     bool restarting = false;
     if (state.serviceMode && state.restartHook && !request.build.empty() && request.build != build
-        && fileSha256(executablePath()) == request.build) {
+        && fileSha256(state.executable) == request.build) {
+        serviceLog("hello: the app ships the core on disk, this service runs an older one; restarting");
         restarting = true;
         std::thread([this] {
             // Let the hello reply go out first.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(state.restartDelay);
             events.push("shutdown", "restart for update");
             state.restartHook();
         }).detach();
@@ -260,9 +251,8 @@ CoreService::Outcome CoreService::setup(const Request &request)
 CoreService::Outcome CoreService::check(const Request &request)
 {
     std::string config = request.config;
-    if (state.serviceMode)
-        if (auto e = sanitize(config, config); !e.empty())
-            return {std::nullopt, e};
+    if (auto e = sanitize(config, config); !e.empty())
+        return {std::nullopt, e};
     if (auto e = takeKeys(config, {"tavrineTun", "tavrineSplit"}, config); !e.empty())
         return {std::nullopt, e};
     return {std::nullopt, engine.checkConfig(config)};
@@ -272,9 +262,8 @@ CoreService::Outcome CoreService::start(const Request &request)
 {
     std::string config = request.config;
     // 1. Only the system service sanitizes.
-    if (state.serviceMode)
-        if (auto e = sanitize(config, config); !e.empty())
-            return {std::nullopt, e};
+    if (auto e = sanitize(config, config); !e.empty())
+        return {std::nullopt, e};
     // 2. Split-tunnel options.
     if (auto e = takeSplitOptions(config, config); !e.empty())
         return {std::nullopt, e};
@@ -302,6 +291,15 @@ CoreService::Outcome CoreService::start(const Request &request)
         }
     }
     return {};
+}
+
+std::string CoreService::sanitize(const std::string &config, std::string &out) const
+{
+    if (!state.serviceMode) {
+        out = config;
+        return {};
+    }
+    return sanitizeConfig(config, state.logRoot, out);
 }
 
 CoreService::Outcome CoreService::stop(const Request &)

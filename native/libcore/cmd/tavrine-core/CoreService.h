@@ -13,6 +13,7 @@
 #include "Events.h"
 #include "Protocol.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +26,12 @@ struct ProgramState {
     bool serviceMode = false;
     std::string geoRoot;
     std::string logRoot;
+    // The running executable's path as it was at start; the restart check
+    // hashes the file that lies there now.
+    std::string executable;
+    // The restart for an update waits this long so that hello's reply goes
+    // out first.
+    std::chrono::milliseconds restartDelay {300};
     // Replaceable steps of start and of every stop; the defaults do nothing.
     std::function<std::string(const std::string &config, std::string &out)> configHook;
     std::function<std::string(const std::string &config)> startedHook;
@@ -77,6 +84,10 @@ private:
     Outcome stop(const Request &request);
     Outcome stats(const Request &request);
     Outcome version(const Request &request);
+
+    // The system service's check of a configuration; a child core passes it
+    // on unchanged.
+    std::string sanitize(const std::string &config, std::string &out) const;
 
     mutable std::mutex m_stateMutex;
     std::string m_defaultAssetDir;

@@ -4,16 +4,19 @@ namespace tavrine::core {
 
 void EventRing::push(const std::string &kind, const std::string &detail)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     ServiceEvent e;
     e.seq = ++m_seq;
     e.kind = kind;
     e.detail = detail;
     e.at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                .count();
-    m_events.push_back(std::move(e));
+    m_events.push_back(e);
     while (m_events.size() > kKept)
         m_events.pop_front();
+    lock.unlock();
+    if (onPush)
+        onPush(e);
 }
 
 std::vector<ServiceEvent> EventRing::since(uint64_t seq, uint64_t &newest) const

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@ struct ServiceEvent {
 class EventRing {
 public:
     static constexpr size_t kKept = 64;
+    // Called with each event as it is added (the service logs it); set
+    // before the first push.
+    std::function<void(const ServiceEvent &)> onPush;
     void push(const std::string &kind, const std::string &detail);
     // Kept events numbered above seq, oldest first, and the newest number.
     std::vector<ServiceEvent> since(uint64_t seq, uint64_t &newest) const;

@@ -1,7 +1,10 @@
 // tavrine-core: see CoreService.h.
 #include "CommandLine.h"
 #include "CoreService.h"
+#include "Install.h"
+#include "ServicePaths.h"
 #include "StdioServer.h"
+#include "SystemService.h"
 
 #include <csignal>
 #include <cstdio>
@@ -50,14 +53,31 @@ int main(int argc, char **argv)
         // Tasks still at work are abandoned, not waited for.
         std::_Exit(code);
     }
-    case Mode::Service:
-        fail("-service: the system service is not available yet");
+    case Mode::Service: {
+        std::string error;
+        const int code = runService(error);
+        if (!error.empty())
+            fail(error);
+        std::fflush(stderr);
+        // Tasks still at work are abandoned, not waited for.
+        std::_Exit(code);
+    }
     case Mode::Install:
-        fail("-install: installing the system service is not available yet");
+        if (auto e = install(ServicePaths::fromEnvironment(), cmd.installDir, cmd.installUsers); !e.empty())
+            fail(e);
+        return 0;
     case Mode::Uninstall:
-        fail("-uninstall: removing the system service is not available yet");
-    case Mode::Reset:
-        fail("-reset: restarting the system service is not available yet");
+        if (auto e = uninstall(ServicePaths::fromEnvironment()); !e.empty())
+            fail(e);
+        return 0;
+    case Mode::Reset: {
+        std::string error;
+        const int code =
+            runReset(ServicePaths::fromEnvironment(), ServiceTimes::fromEnvironment(), *systemdControl(), error);
+        if (!error.empty())
+            fail(error);
+        return code;
+    }
     }
     return 1;
 }
