@@ -2,6 +2,7 @@
 
 #include "EngineDialect.h"
 #include "EngineFeatures.h"
+#include "Forwarder.h"
 #include "Text.h"
 
 #include <condition_variable>
@@ -203,6 +204,8 @@ std::string load(const std::string &text, Config &out)
     }
     for (const std::string &note : toEngineDialect(config))
         writeAll(2, note + "\n");
+    if (auto e = realiseTunInbound(config, out.tun); !e.empty())
+        return e;
     if (auto refused = refuseMissingFeatures(config); !refused.empty())
         return refused;
     out.json = std::move(config);
@@ -412,6 +415,19 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     if (!written) {
         error = "engine: could not hand over the configuration";
         return nullptr;
+    }
+    if (config.tun && options.tun) {
+        auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
+        if (!forwarder) {
+            instance->close();
+            return nullptr;
+        }
+        for (std::string_view notes = forwarder->notes(); !notes.empty();) {
+            const auto nl = notes.find('\n');
+            writeAll(2, std::string(notes.substr(0, nl)) + "\n");
+            notes = nl == std::string_view::npos ? std::string_view() : notes.substr(nl + 1);
+        }
+        instance->attachTun(std::move(forwarder), *config.tun);
     }
     return instance;
 }

@@ -6,9 +6,11 @@
 
 #include "ChildProcess.h"
 #include "EngineInstance.h"
+#include "EngineTun.h"
 #include "Json.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace tavrine::engine {
 // configuration): private keys gone, nothing the engine lacks.
 struct Config {
     Json json;
+    // The TUN inbound, realised by the forwarder when the engine starts.
+    std::optional<TunInbound> tun;
 };
 
 // Parses the configuration, removes the service's private top-level keys
@@ -51,6 +55,9 @@ struct StartOptions {
     // Adds a loopback SOCKS inbound with a random account that routes like
     // tun-in, for dialing through the instance.
     bool dialInbound = false;
+    // Brings up the configuration's TUN; without it the TUN inbound is
+    // only its loopback SOCKS inbound.
+    bool tun = false;
 };
 
 // Builds and starts an instance; ready once its injected loopback ports

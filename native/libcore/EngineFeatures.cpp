@@ -232,7 +232,6 @@ const std::vector<MissingFeature> &missingFeatures()
          [](const Json &c) {
         return protocolIs(c, "outbounds", {"wireguard"}) || protocolIs(c, "inbounds", {"wireguard"});
          }},
-        {"the TUN inbound", [](const Json &c) { return protocolIs(c, "inbounds", {"tun"}); }},
         {"fragmentation", [](const Json &c) { return freedomSettingHas(c, "fragment"); }},
         {"noises", [](const Json &c) { return freedomSettingHas(c, "noises"); }},
         {"per-program routing rules", processRules}, {"fake DNS", fakeDns},

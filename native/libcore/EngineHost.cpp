@@ -45,7 +45,9 @@ std::string EngineHost::start(const std::string &config)
     if (auto e = loadEngineConfig(config, loaded); !e.empty())
         return e;
     std::string error;
-    auto instance = engine::start(loaded, {}, error);
+    engine::StartOptions options;
+    options.tun = true;
+    auto instance = engine::start(loaded, options, error);
     if (!instance)
         return error;
     dnsAnswered.exchange(0);

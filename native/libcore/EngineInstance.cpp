@@ -48,8 +48,13 @@ void Instance::readOutput()
         if (m_tail.size() > kTailSize)
             m_tail.erase(0, m_tail.size() - kTailSize);
     }
-    // The engine's output ends with the engine; say so when nobody asked
-    // it to end, so the console log shows why the tunnel went away.
+    // The engine's output ends with the engine: its TUN goes with it.
+    {
+        std::lock_guard lock(m_tunMutex);
+        m_tun.reset();
+    }
+    // Say so when nobody asked it to end, so the console log shows why the
+    // tunnel went away.
     if (!m_closed)
         writeAll(2, "engine: process " + std::to_string(m_child->pid()) + " ended by itself\n");
 }
@@ -86,11 +91,26 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
     }
 }
 
+void Instance::attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInbound &inbound)
+{
+    std::lock_guard lock(m_tunMutex);
+    m_tun = std::move(forwarder);
+    m_tunInbound = inbound;
+    // An engine that ended meanwhile leaves no TUN behind.
+    if (m_child->waitEnded(std::chrono::milliseconds(0)))
+        m_tun.reset();
+}
+
 std::string Instance::close()
 {
     std::lock_guard lock(m_closeMutex);
     if (m_closed.exchange(true))
         return {};
+    {
+        // The routes go before the engine that serves them.
+        std::lock_guard tunLock(m_tunMutex);
+        m_tun.reset();
+    }
     if (m_child->waitEnded(std::chrono::milliseconds(0))) {
         const int code = m_child->reap();
         return code == 0 ? std::string() : "engine: had already ended with code " + std::to_string(code);
@@ -116,7 +136,17 @@ pid_t Instance::pid() const
 
 bool Instance::counters(const std::string &pattern, std::map<std::string, int64_t> &out, std::string &error)
 {
-    return m_stats.query(pattern, out, error);
+    if (!m_stats.query(pattern, out, error))
+        return false;
+    std::lock_guard lock(m_tunMutex);
+    if (!m_tun)
+        return true;
+    const std::string prefix = "inbound>>>" + m_tunInbound.tag + ">>>traffic>>>";
+    if (m_tunInbound.countsUplink && (prefix + "uplink").find(pattern) != std::string::npos)
+        out[prefix + "uplink"] = m_tun->uplink();
+    if (m_tunInbound.countsDownlink && (prefix + "downlink").find(pattern) != std::string::npos)
+        out[prefix + "downlink"] = m_tun->downlink();
+    return true;
 }
 
 Fd Instance::dial(const std::string &network, const std::string &address, std::chrono::milliseconds timeout,

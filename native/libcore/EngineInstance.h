@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "EngineTun.h"
+#include "Forwarder.h"
 #include "Net.h"
 #include "Socks5.h"
 #include "StatsClient.h"
@@ -50,6 +52,11 @@ public:
     // The last lines the engine printed.
     std::string lastOutput() const;
 
+    // The TUN that carries its traffic to the instance's SOCKS inbound: it
+    // counts that inbound's bytes, and it goes when the engine ends, so no
+    // route leads into a TUN that nothing serves.
+    void attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInbound &inbound);
+
 private:
     void readOutput();
 
@@ -62,6 +69,9 @@ private:
     std::atomic<bool> m_closed {false};
     mutable std::mutex m_outputMutex;
     std::string m_tail;
+    std::mutex m_tunMutex;
+    std::unique_ptr<tun::Forwarder> m_tun;
+    TunInbound m_tunInbound;
     std::thread m_reader;
 };
 

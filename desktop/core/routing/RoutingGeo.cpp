@@ -125,9 +125,15 @@ void RoutingManager::startDownload(const QString &profileId)
     request.lastGeosite = found->geosite;
     const QString geoipUrl = request.geoipUrl;
     const QString geositeUrl = request.geositeUrl;
-    m_downloads.start(request, [this, profileId, geoipUrl, geositeUrl](const GeoDownloads::Result &result) {
-        downloadEnded(profileId, result, geoipUrl, geositeUrl);
-    });
+    const bool started =
+        m_downloads.start(request, [this, profileId, geoipUrl, geositeUrl](const GeoDownloads::Result &result) {
+            downloadEnded(profileId, result, geoipUrl, geositeUrl);
+        });
+    if (!started) {
+        // No folder can be named for it: nobody may wait for files forever.
+        for (const auto &done : m_waiting.take(profileId))
+            done(false);
+    }
 }
 
 void RoutingManager::downloadEnded(const QString &profileId, const GeoDownloads::Result &result,

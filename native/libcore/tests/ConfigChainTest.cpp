@@ -65,7 +65,6 @@ TEST(MissingFeatures, AreRefusedByName)
         {"the loopback outbound", R"({"outbounds":[{"protocol":"loopback","settings":{"inboundTag":"x"}}]})"},
         {"Hysteria2", R"({"outbounds":[{"protocol":"hysteria2"}]})"},
         {"WireGuard", R"({"outbounds":[{"protocol":"wireguard"}]})"},
-        {"the TUN inbound", R"({"inbounds":[{"protocol":"tun"}]})"},
         {"fragmentation",
          R"({"outbounds":[{"protocol":"freedom","tag":"fragment","settings":{"fragment":{"packets":"tlshello"}}}]})"},
         {"noises", R"({"outbounds":[{"protocol":"freedom","settings":{"noises":[{"type":"rand","packet":"10"}]}}]})"},

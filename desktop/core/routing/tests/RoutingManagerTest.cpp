@@ -358,6 +358,12 @@ TEST_F(RoutingManagerTest, ImportAsksBeforeReplacingAndCopiesBetweenOwners)
 
     const RoutingManager::Outcome bad = importUser("happ://routing/add/%%%");
     EXPECT_EQ(bad.error, "Invalid routing profile data");
+
+    // The user's "off" link switches the owner off; the provider's flag stays.
+    ASSERT_TRUE(manager->store.owner("0")->enabled);
+    EXPECT_TRUE(importUser("tavrine://routing/off").error.isEmpty());
+    EXPECT_FALSE(manager->store.owner("0")->enabled);
+    EXPECT_FALSE(manager->store.owner("0")->providerRoutingDisabled);
 }
 
 TEST_F(RoutingManagerTest, ProviderRoutingFollowsLastUpdatedAndSwitches)

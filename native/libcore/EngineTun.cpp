@@ -1,0 +1,172 @@
+#include "EngineTun.h"
+
+#include "Net.h"
+#include "Text.h"
+
+#include <regex>
+#include <sys/random.h>
+
+namespace tavrine::engine {
+
+namespace {
+
+std::string randomAccountText()
+{
+    unsigned char raw[12];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+    }
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string textOf(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A list of prefixes; an error names the first that doesn't parse.
+std::string prefixes(const Json &settings, const char *key, std::vector<std::string> &out)
+{
+    const auto it = settings.find(key);
+    if (it == settings.end() || it->is_null())
+        return {};
+    if (!it->is_array())
+        return std::string("engine: TUN ") + key + " is not a list";
+    for (const auto &e : *it) {
+        tun::Prefix p;
+        if (!e.is_string() || !tun::Prefix::parse(e.get<std::string>(), p))
+            return std::string("engine: bad TUN ") + key + " entry "
+                + quote(e.is_string() ? e.get<std::string>() : e.dump());
+        out.push_back(e.get<std::string>());
+    }
+    return {};
+}
+
+void markOutbounds(Json &config, uint32_t mark)
+{
+    const auto it = config.find("outbounds");
+    if (it == config.end() || !it->is_array())
+        return;
+    for (auto &o : *it) {
+        if (!o.is_object() || textOf(o, "protocol") == "blackhole")
+            continue;
+        Json &stream = o["streamSettings"];
+        if (!stream.is_object())
+            stream = Json::object();
+        Json &sockopt = stream["sockopt"];
+        if (!sockopt.is_object())
+            sockopt = Json::object();
+        sockopt["mark"] = mark;
+    }
+}
+
+// The loop guard's sources: UDP from the machine's own addresses that came
+// back into the TUN. Through SOCKS every source is the loopback address, so
+// the forwarder drops these itself.
+std::vector<std::string> loopGuardSources(const Json &config)
+{
+    std::vector<std::string> sources;
+    const auto routing = config.find("routing");
+    if (routing == config.end() || !routing->is_object() || !routing->contains("rules")
+        || !(*routing)["rules"].is_array())
+        return sources;
+    for (const auto &rule : (*routing)["rules"]) {
+        if (!rule.is_object() || textOf(rule, "outboundTag") != "tavrine-loop" || !rule.contains("source")
+            || !rule["source"].is_array())
+            continue;
+        for (const auto &s : rule["source"])
+            if (s.is_string())
+                sources.push_back(s.get<std::string>());
+    }
+    return sources;
+}
+
+} // namespace
+
+std::string realiseTunInbound(Json &config, std::optional<TunInbound> &out)
+{
+    out.reset();
+    const auto inbounds = config.find("inbounds");
+    if (inbounds == config.end() || !inbounds->is_array())
+        return {};
+    Json *tunIn = nullptr;
+    for (auto &in : *inbounds) {
+        if (!in.is_object() || textOf(in, "protocol") != "tun")
+            continue;
+        if (tunIn)
+            return "engine: only one TUN inbound can run";
+        tunIn = &in;
+    }
+    if (!tunIn)
+        return {};
+
+    TunInbound t;
+    const Json settings =
+        tunIn->contains("settings") && (*tunIn)["settings"].is_object() ? (*tunIn)["settings"] : Json::object();
+    t.forwarder.name = textOf(settings, "name");
+    // The kernel's limit on interface names is stricter than the TUN name
+    // pattern: 15 characters, no blanks.
+    static const std::regex namePattern("^[A-Za-z0-9_-]{1,15}$");
+    if (!std::regex_match(t.forwarder.name, namePattern))
+        return "engine: bad TUN name " + quote(t.forwarder.name);
+    const auto mtu = settings.find("mtu");
+    const int64_t m = mtu != settings.end() && mtu->is_number_integer() ? mtu->get<int64_t>() : 0;
+    t.forwarder.mtu = m >= 576 && m <= 65535 ? static_cast<int>(m) : 1500;
+    if (auto e = prefixes(settings, "gateway", t.forwarder.addresses); !e.empty())
+        return e;
+    if (auto e = prefixes(settings, "autoSystemRoutingTable", t.forwarder.routes); !e.empty())
+        return e;
+    if (t.forwarder.addresses.empty())
+        return "engine: the TUN has no address";
+    t.forwarder.udpBlockedSources = loopGuardSources(config);
+    t.tag = textOf(*tunIn, "tag");
+
+    const int port = freeLoopbackPort();
+    if (port <= 0)
+        return "engine: no free loopback port for the TUN";
+    t.forwarder.socks = {port, randomAccountText(), randomAccountText()};
+    Json socks = {
+        {"protocol", "socks"},
+        {"listen", "127.0.0.1"},
+        {"port", port},
+        {"settings",
+         {{"auth", "password"},
+          {"accounts", Json::array({{{"user", t.forwarder.socks.user}, {"pass", t.forwarder.socks.password}}})},
+          {"udp", true},
+          {"ip", "127.0.0.1"}}}};
+    for (const char *keep : {"tag", "sniffing"})
+        if (tunIn->contains(keep))
+            socks[keep] = (*tunIn)[keep];
+    *tunIn = std::move(socks);
+
+    markOutbounds(config, t.forwarder.mark);
+
+    // The forwarder sees every byte of the TUN: the engine's own inbound
+    // counters, costly on every connection, are not needed.
+    const auto policy = config.find("policy");
+    if (policy != config.end() && policy->is_object() && policy->contains("system")
+        && (*policy)["system"].is_object()) {
+        Json &system = (*policy)["system"];
+        const auto asked = [&](const char *key) {
+            const bool on = system.contains(key) && system[key].is_boolean() && system[key].get<bool>();
+            system.erase(key);
+            return on;
+        };
+        t.countsUplink = asked("statsInboundUplink");
+        t.countsDownlink = asked("statsInboundDownlink");
+    }
+    out = std::move(t);
+    return {};
+}
+
+} // namespace tavrine::engine

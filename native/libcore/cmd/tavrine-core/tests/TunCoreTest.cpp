@@ -1,0 +1,204 @@
+// tavrine-core bringing up the engine's TUN for real: a child core in a
+// network namespace of the test's own, a VMess server and an HTTP and DNS
+// host in a second namespace behind a veth pair.
+#include "EngineTestKit.h"
+#include "Netlink.h"
+#include "NetnsKit.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tavrine;
+using namespace tavrine::testkit;
+
+namespace {
+
+const std::string kUuid = "7c1a2b58-4f0e-4d1c-9d2b-3a6f1e0c5b7d";
+constexpr int kHttpPort = 8080;
+constexpr int kVmessPort = 10086;
+constexpr int kDnsPort = 53;
+const char *kTun = "tvcore0";
+
+// Answers every A query with 10.9.0.2.
+const char *kDnsServer = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+while True:
+    q, addr = s.recvfrom(512)
+    end = 12
+    while q[end] != 0: end += q[end] + 1
+    question = q[12:end + 5]
+    answer = b'\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04' + bytes([10, 9, 0, 2])
+    s.sendto(q[:2] + b'\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00' + question + answer, addr)
+)";
+
+pid_t engineOf(const CoreChild &core)
+{
+    for (pid_t p : childrenOf(core.pid()))
+        if (processName(p) == "v2ray")
+            return p;
+    return -1;
+}
+
+std::string errorOf(const Json &reply)
+{
+    return reply.is_object() && reply.contains("error") ? reply["error"].get<std::string>() : std::string();
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A query for "probe.test" sent straight to the server: the route takes it
+// into the TUN. The first answer's address, or what went wrong.
+std::string resolveA(const std::string &server)
+{
+    const unsigned char query[] = {0x12, 0x34, 1,   0,   0, 1,   0,   0,   0,   0, 0, 0, 5, 'p',
+                                   'r',  'o',  'b', 'e', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kDnsPort);
+    ::inet_pton(AF_INET, server.c_str(), &to.sin_addr);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ::sendto(s.get(), query, sizeof query, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        pollfd p {s.get(), POLLIN, 0};
+        if (::poll(&p, 1, 2000) != 1)
+            continue;
+        unsigned char reply[512];
+        const ssize_t n = ::recv(s.get(), reply, sizeof reply, 0);
+        if (n < static_cast<ssize_t>(sizeof query) + 16 || reply[0] != 0x12 || reply[1] != 0x34)
+            return "bad answer";
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, reply + n - 4, text, sizeof text);
+        return text;
+    }
+    return "no answer";
+}
+
+class TunCore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.ok());
+        std::ofstream(files.file("file")) << body;
+        std::ofstream(files.file("server.json")) << compact(server());
+        http = peer.httpServer(kHttpPort, files.path());
+        dns = peer.run({"/usr/bin/python3", "-c", kDnsServer, peer.address(), std::to_string(kDnsPort)});
+        vmess = peer.run({"/usr/bin/v2ray", "-config", files.file("server.json")});
+        ASSERT_TRUE(waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15)));
+        ASSERT_TRUE(core.ok());
+        ASSERT_TRUE(core.call(1, "setup", {{"assetDir", ""}}).contains("result"));
+    }
+
+    Json server() const
+    {
+        Json c = vmessServer(kVmessPort, kUuid);
+        c["inbounds"][0]["listen"] = peer.address();
+        return c;
+    }
+
+    // What the desktop program sends for the engine's own TUN.
+    Json tunConfig() const
+    {
+        Json c = clientConfig(0, vmessOutbound(kVmessPort, kUuid));
+        c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
+        c["inbounds"] =
+            Json::array({{{"tag", "tun-in"},
+                          {"protocol", "tun"},
+                          {"port", 0},
+                          {"settings",
+                           {{"name", kTun},
+                            {"mtu", 1500},
+                            {"gateway", Json::array({"10.199.36.1/30", "fd74:6176:7269::1/126"})},
+                            {"autoSystemRoutingTable", Json::array({"0.0.0.0/0", "::/0"})},
+                            {"autoOutboundsInterface", "auto"}}},
+                          {"sniffing", {{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}}}}});
+        c["routing"]["rules"] =
+            Json::array({{{"type", "field"}, {"inboundTag", Json::array({"tun-in"})}, {"outboundTag", "proxy"}}});
+        return c;
+    }
+
+    std::string curl(const std::string &path)
+    {
+        SpawnSpec launch;
+        launch.argv = {"/usr/bin/curl", "-sS", "--max-time", "10",
+                       "http://" + peer.address() + ":" + std::to_string(kHttpPort) + path};
+        launch.env = processEnvironment();
+        const RunResult r = runToEnd(launch, {}, std::chrono::seconds(20));
+        return r.exitCode == 0 ? r.output : "curl failed: " + r.output + r.error;
+    }
+
+    PeerHost peer;
+    TempDir files;
+    std::string body = std::string(200000, 'b') + "end";
+    std::unique_ptr<Background> http, dns, vmess;
+    CoreChild core {TAVRINE_CORE_PATH};
+};
+
+} // namespace
+
+TEST_F(TunCore, CarriesPlainTrafficAndDnsThroughTheTunnelAndCountsIt)
+{
+    ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(tunConfig())}})), "");
+    EXPECT_NE(::if_nametoindex(kTun), 0u);
+    const std::string got = curl("/file");
+    EXPECT_TRUE(got == body) << got.substr(0, 200);
+    EXPECT_EQ(resolveA(peer.address()), "10.9.0.2");
+
+    const Json stats = core.call(3, "stats", {{"tags", Json::array({"proxy"})}});
+    ASSERT_TRUE(stats.contains("result")) << stats.dump();
+    const Json &r = stats["result"];
+    EXPECT_TRUE(r["running"].get<bool>());
+    EXPECT_GE(r["downlink"].get<int64_t>(), static_cast<int64_t>(body.size()));
+    EXPECT_GT(r["uplink"].get<int64_t>(), 0);
+    EXPECT_GE(r["outbounds"]["proxy"].get<int64_t>(), static_cast<int64_t>(body.size()));
+
+    EXPECT_EQ(errorOf(core.call(4, "stop")), "");
+    EXPECT_EQ(::if_nametoindex(kTun), 0u);
+    tun::Netlink nl;
+    EXPECT_FALSE(nl.hasRule(false, 9001, 0x7476));
+    EXPECT_FALSE(nl.hasRule(false, 9000, 254));
+    // Straight over the veth again.
+    EXPECT_EQ(curl("/file").size(), body.size());
+}
+
+TEST_F(TunCore, AKilledEngineTakesItsTunWithIt)
+{
+    ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(tunConfig())}})), "");
+    const pid_t engine = engineOf(core);
+    ASSERT_GT(engine, 0);
+    ::kill(engine, SIGKILL);
+    EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(curl("/file").size(), body.size());
+}
+
+TEST_F(TunCore, AKilledCoreLeavesNoRouteIntoADeadTun)
+{
+    ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(tunConfig())}})), "");
+    ::kill(core.pid(), SIGKILL);
+    ASSERT_NE(core.waitExit(std::chrono::seconds(10)), -1);
+    EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(shell("test -z \"$(ip route show table 30326)\""), 0);
+    EXPECT_EQ(curl("/file").size(), body.size());
+    // The next core starts over the stale rules.
+    CoreChild next(TAVRINE_CORE_PATH);
+    ASSERT_EQ(errorOf(next.call(1, "start", {{"config", compact(tunConfig())}})), "");
+    EXPECT_TRUE(curl("/file") == body);
+    EXPECT_EQ(errorOf(next.call(2, "stop")), "");
+}
