@@ -1,0 +1,134 @@
+// The screenshot tour, run for real under Xvfb: the main window with the
+// stand-in controller walks its 26 steps and writes one picture per step.
+// Each picture must be a real window picture: the window's size and more
+// than a few distinct colours. TOUR_LANGUAGE and TOUR_THEME pick the
+// variant; TOUR_KEEP names a folder to keep the pictures in.
+#include "AppFonts.h"
+#include "TextMenuFilter.h"
+#include "WindowChrome.h"
+#include "support/FakeApp.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavrine;
+
+class TourTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { AppFonts::load(); }
+    void writesEveryPicture();
+};
+
+namespace {
+
+const QStringList kPictures = {
+    "00-servers-main.png",
+    "01-settings-main.png",
+    "02-settings-advanced.png",
+    "03-settings-inbounds.png",
+    "04-settings-subscriptions.png",
+    "05-settings-interface.png",
+    "06-settings-urlSchemes.png",
+    "07-settings-reset.png",
+    "08-settings-excludedRoutes.png",
+    "09-settings-ping.png",
+    "10-settings-perApp.png",
+    "11-settings-routing.png",
+    "12-routing-owner.png",
+    "13-routing-profile.png",
+    "14-routing-rules.png",
+    "15-routing-list.png",
+    "16-routing-tags.png",
+    "17-statistics-main.png",
+    "18-logs-main.png",
+    "19-about-main.png",
+    "20-settings-colors.png",
+    "21-mix-main.png",
+    "22-mix-colors.png",
+    "23-add-main.png",
+    "24-tray-main.png",
+    "25-light-main.png",
+};
+
+int distinctColours(const QImage &image, int enough)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 2) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2) {
+            seen.insert(line[x]);
+            if (seen.size() >= enough)
+                return enough;
+        }
+    }
+    return seen.size();
+}
+
+} // namespace
+
+void TourTest::writesEveryPicture()
+{
+    const QString language = qEnvironmentVariable("TOUR_LANGUAGE", QStringLiteral("ENGLISH"));
+    const QString theme = qEnvironmentVariable("TOUR_THEME", QStringLiteral("DARK"));
+    QTemporaryDir data;
+    QTemporaryDir pictures;
+    const QString keep = qEnvironmentVariable("TOUR_KEEP");
+    const QString out = keep.isEmpty() ? pictures.path() : keep;
+    QDir().mkpath(out);
+
+    test::FakeApp app(data.filePath(QStringLiteral("settings.json")));
+    app.settingsStore()->set(QStringLiteral("language"), language);
+    app.settingsStore()->set(QStringLiteral("theme"), theme);
+    app.settingsStore()->set(QStringLiteral("desktop_onboarded"), true);
+    app.setProperty("hasData", true);
+    WindowChrome chrome;
+    test::FakeTray tray;
+    TextMenuFilter textMenu;
+    // Made after the objects it shows, so it goes first.
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("App"), &app);
+    context->setContextProperty(QStringLiteral("Chrome"), &chrome);
+    context->setContextProperty(QStringLiteral("Tray"), &tray);
+    context->setContextProperty(QStringLiteral("TextMenu"), &textMenu);
+    context->setContextProperty(QStringLiteral("grabDir"), out);
+    context->setContextProperty(QStringLiteral("startHidden"), false);
+
+    QSignalSpy quit(&app, &test::FakeApp::quitRequested);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml")));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    // Quick enough for a test, slow enough for each step's slide to end.
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("grabInterval"), 600}}));
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    QVERIFY(window);
+    chrome.attach(window, true);
+
+    QVERIFY(quit.wait(60000));
+    QCOMPARE(app.settingsStore()->text(QStringLiteral("theme")), theme);
+
+    QStringList written = QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    QCOMPARE(written, kPictures);
+    const QSize expected = window->size() * window->devicePixelRatio();
+    for (const QString &name : kPictures) {
+        const QImage image(QDir(out).filePath(name));
+        QVERIFY2(!image.isNull(), qPrintable(name));
+        QCOMPARE(image.size(), expected);
+        QVERIFY2(distinctColours(image.convertToFormat(QImage::Format_RGB32), 24) >= 24, qPrintable(name));
+    }
+}
+
+QTEST_MAIN(TourTest)
+
+#include "TourTest.moc"

@@ -1,0 +1,177 @@
+// Stand-ins for the root-context objects the interface reads (`App` with
+// its connection and updater, `Tray`), for the QML tests and the screenshot
+// tour host. Settings are the real settings store on a private file; every
+// call the interface makes is recorded in `calls` as "name|arg|arg...".
+#pragma once
+
+#include "settings/Settings.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
+#include <QVariantMap>
+
+class QWindow;
+
+namespace tavrine::test {
+
+class FakeConnection : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int state MEMBER state NOTIFY statusChanged)
+    Q_PROPERTY(QString error MEMBER error NOTIFY statusChanged)
+    Q_PROPERTY(QString profileName MEMBER profileName NOTIFY statusChanged)
+
+public:
+    using QObject::QObject;
+    int state = 0;
+    QString error;
+    QString profileName;
+
+    Q_INVOKABLE void connectSelected();
+    Q_INVOKABLE QString killPortOwner(int pid);
+
+signals:
+    void statusChanged();
+    void serverUnreachable(const QString &profileId, const QString &name);
+    void portBusy(int port, const QString &name, int pid, const QString &path);
+    void trafficIntercepted(const QString &product, const QString &file, const QStringList &ourFiles);
+    void called(const QString &call);
+};
+
+class FakeUpdater : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString state MEMBER state NOTIFY changed)
+    Q_PROPERTY(QString gate MEMBER gate NOTIFY changed)
+
+public:
+    using QObject::QObject;
+    QString state = QStringLiteral("idle");
+    QString gate;
+
+    Q_INVOKABLE void install();
+
+signals:
+    void changed();
+    void called(const QString &call);
+};
+
+class FakeApp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *settings READ settings CONSTANT)
+    Q_PROPERTY(QObject *connection READ connection CONSTANT)
+    Q_PROPERTY(QObject *updater READ updater CONSTANT)
+    Q_PROPERTY(bool hasData MEMBER m_hasData NOTIFY hasDataChanged)
+    Q_PROPERTY(bool gameMode MEMBER m_gameMode NOTIFY gameModeChanged)
+    Q_PROPERTY(QString message MEMBER m_message NOTIFY messageChanged)
+    Q_PROPERTY(bool crashPending MEMBER m_crashPending NOTIFY crashPendingChanged)
+    Q_PROPERTY(bool cpuReportPending MEMBER m_cpuReportPending NOTIFY cpuReportPendingChanged)
+    Q_PROPERTY(QString interceptor MEMBER m_interceptor NOTIFY interceptorChanged)
+    Q_PROPERTY(int clockSkewMinutes MEMBER m_clockSkewMinutes NOTIFY clockSkewChanged)
+    // What systemDark() and systemAccent() answer.
+    Q_PROPERTY(bool darkAnswer MEMBER m_darkAnswer NOTIFY answersChanged)
+    Q_PROPERTY(QString accentAnswer MEMBER m_accentAnswer NOTIFY answersChanged)
+    Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+
+public:
+    explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
+
+    Settings *settingsStore() const { return m_settings; }
+    QObject *settings() const { return m_settings; }
+    QObject *connection() const { return m_connection; }
+    QObject *updater() const { return m_updater; }
+    QStringList calls() const { return m_calls; }
+
+    Q_INVOKABLE void clearCalls();
+    Q_INVOKABLE bool systemDark();
+    Q_INVOKABLE QString systemAccent();
+    Q_INVOKABLE void setDarkTitleBar(QWindow *window, bool dark);
+    Q_INVOKABLE void showKeyboard();
+    Q_INVOKABLE void importText(const QString &text);
+    Q_INVOKABLE void addSubscription(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
+    Q_INVOKABLE void resetAndAddSubscription(const QString &url, const QString &name, bool hideSettings,
+                                             bool allowInsecure);
+    Q_INVOKABLE void createReport();
+    Q_INVOKABLE void quit();
+    Q_INVOKABLE void grabWindow(QWindow *window, const QString &path);
+    Q_INVOKABLE QString createRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
+                                      const QString &text);
+    Q_INVOKABLE void showMessage(const QString &text, int ms = 3500);
+    Q_INVOKABLE void consumeMessage();
+    Q_INVOKABLE QString clipboardText();
+    Q_INVOKABLE void openUrl(const QString &url);
+    Q_INVOKABLE void copyText(const QString &text);
+    Q_INVOKABLE void stopInterceptors();
+    Q_INVOKABLE void connectFastestExcept(const QString &profileId);
+    Q_INVOKABLE void declineCrashReport();
+    Q_INVOKABLE void sendCrashReport(bool always);
+    Q_INVOKABLE void declineCpuReport();
+    Q_INVOKABLE void sendCpuReport(bool always);
+    Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
+
+    void record(const QString &call);
+
+signals:
+    void settingsChanged();
+    void hasDataChanged();
+    void gameModeChanged();
+    void messageChanged();
+    void crashPendingChanged();
+    void cpuReportPendingChanged();
+    void interceptorChanged();
+    void clockSkewChanged();
+    void answersChanged();
+    void callsChanged();
+
+    void showRequested();
+    void quitRequested();
+    void editRequested(const QString &profileId);
+    void shareQrRequested(const QString &profileId, const QString &name);
+    void subscriptionRequested(const QString &id, const QString &what);
+    void subscriptionResetRequested(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
+    void routingOpened(const QString &ownerId, const QString &name);
+    void routingAsked(const QString &kind, const QVariantMap &args);
+    void zoomRequested(int direction);
+    void importFailed(const QString &reason, const QString &text);
+    void interceptorFound();
+    void clockSkewFound();
+
+private:
+    Settings *m_settings;
+    FakeConnection *m_connection;
+    FakeUpdater *m_updater;
+    bool m_hasData = false;
+    bool m_gameMode = false;
+    QString m_message;
+    bool m_crashPending = false;
+    bool m_cpuReportPending = false;
+    QString m_interceptor;
+    int m_clockSkewMinutes = 0;
+    bool m_darkAnswer = true;
+    QString m_accentAnswer;
+    QStringList m_calls;
+};
+
+class FakeTray : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString tooltip MEMBER tooltip NOTIFY changed)
+    Q_PROPERTY(bool connected MEMBER connected NOTIFY changed)
+    Q_PROPERTY(bool memeFace MEMBER memeFace NOTIFY changed)
+
+public:
+    using QObject::QObject;
+    QString tooltip;
+    bool connected = false;
+    bool memeFace = false;
+
+    // The screen's available area at the point; the whole screen less 48
+    // pixels at the bottom when nothing is reserved.
+    Q_INVOKABLE QRect workArea(QPoint at) const;
+
+signals:
+    void changed();
+    void menuRequested(QPoint at);
+};
+
+} // namespace tavrine::test
