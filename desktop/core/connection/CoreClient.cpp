@@ -1,5 +1,6 @@
 #include "connection/CoreClient.h"
 
+#include "connection/CoreReply.h"
 #include "connection/Neighbours.h"
 #include "model/AppPaths.h"
 
@@ -8,52 +9,16 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QUuid>
 #include <memory>
 
 namespace tavrine {
 
-const QString CoreClient::ServiceUnavailableError = QStringLiteral("Tavrine service is not available: ");
-const QString CoreClient::ServiceTimeoutError = QStringLiteral("the Tavrine service didn't answer in time");
-
 namespace {
 
-// Id 0 is reserved for these two fixed lines; call() never uses it.
-const QByteArray kHoldLine = QByteArrayLiteral("{\"id\":0,\"method\":\"hold\"}\n");
-const QByteArray kProbeLine = QByteArrayLiteral("{\"id\":0,\"method\":\"version\"}\n");
 constexpr int kDefaultTimeoutMs = 30000;
-constexpr int kMaxAttempts = 40;
 
-struct ParsedResponse {
-    QJsonObject object;
-    QString error;
-};
-
-ParsedResponse parseResponse(const QByteArray &bytes)
-{
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (!doc.isObject()) {
-        const QString why = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                         : QStringLiteral("not a JSON object");
-        return {{}, QStringLiteral("bad response from the core: ") + why};
-    }
-    const QJsonObject object = doc.object();
-    return {object, object.value(QLatin1String("error")).toString()};
-}
-
-// A JSON number with an integral value, else the fallback.
-qint64 integral(const QJsonValue &value, qint64 fallback)
-{
-    if (!value.isDouble())
-        return fallback;
-    const double d = value.toDouble();
-    if (d != static_cast<double>(static_cast<qint64>(d)))
-        return fallback;
-    return static_cast<qint64>(d);
-}
+using corereply::integral;
 
 } // namespace
 
@@ -76,8 +41,6 @@ CoreStats CoreStats::fromResult(const QJsonObject &result)
 CoreClient::CoreClient(QObject *parent)
     : QObject(parent)
     , m_clientId(QUuid::createUuid().toString(QUuid::Id128))
-    , m_exePath(AppPaths::coreExe())
-    , m_workDir(AppPaths::coreDir())
 {
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &CoreClient::beat);
 }
@@ -94,8 +57,14 @@ QString CoreClient::logsDir() const
 
 void CoreClient::setExecutable(const QString &exe, const QString &dir)
 {
-    m_exePath = exe;
-    m_workDir = dir;
+    m_child.setExecutable(exe, dir);
+}
+
+CoreTransport &CoreClient::transport()
+{
+    if (m_viaService)
+        return m_service;
+    return m_child;
 }
 
 void CoreClient::call(const QString &method, QJsonObject params, int timeoutMs, Done done)
@@ -104,231 +73,12 @@ void CoreClient::call(const QString &method, QJsonObject params, int timeoutMs, 
     params.insert(QStringLiteral("id"), id);
     params.insert(QStringLiteral("method"), method);
     const QByteArray line = QJsonDocument(params).toJson(QJsonDocument::Compact) + '\n';
-    const int timeout = timeoutMs < 1 ? kDefaultTimeoutMs : timeoutMs;
-
-    if (m_viaService) {
-        exchange(line, timeout, [done](const QByteArray &bytes, const QString &error) {
-            if (!error.isEmpty()) {
-                done({}, error);
-                return;
-            }
-            const ParsedResponse reply = parseResponse(bytes);
-            if (!reply.error.isEmpty()) {
-                done({}, reply.error);
-                return;
-            }
-            done(reply.object.value(QLatin1String("result")).toObject(), QString());
-        });
-        return;
-    }
-
-    QString error;
-    if (!ensureStarted(error)) {
-        QTimer::singleShot(0, this, [done, error]() { done({}, error); });
-        return;
-    }
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this,
-            [this, id, method]() { finish(id, {}, method + QStringLiteral(": the core didn't answer in time")); });
-    m_pending.insert(id, Pending {std::move(done), timer});
-    timer->start(timeout);
-    m_coreProcess->write(line);
-}
-
-void CoreClient::exchange(const QByteArray &line, int timeoutMs,
-                          std::function<void(const QByteArray &, const QString &)> done)
-{
-    struct State {
-        QPointer<QLocalSocket> socket;
-        QByteArray buffer;
-        int attempts = 0;
-        bool connected = false;
-        bool finished = false;
-        std::function<void(const QByteArray &, const QString &)> done;
-        std::function<void()> attempt;
-    };
-    auto state = std::make_shared<State>();
-    state->done = std::move(done);
-
-    auto complete = [state](const QByteArray &bytes, const QString &error) {
-        if (state->finished)
-            return;
-        state->finished = true;
-        if (state->socket)
-            state->socket->deleteLater();
-        state->attempt = nullptr;
-        auto callback = std::move(state->done);
-        callback(bytes.trimmed(), error);
-    };
-
-    QTimer::singleShot(timeoutMs, this, [complete]() { complete({}, ServiceTimeoutError); });
-
-    // The attempt function holds the state; ending the exchange clears it.
-    state->attempt = [this, state, line, complete]() {
-        if (state->finished)
-            return;
-        auto *socket = new QLocalSocket(this);
-        state->socket = socket;
-        state->connected = false;
-        connect(socket, &QLocalSocket::connected, socket, [state, socket, line]() {
-            state->connected = true;
-            socket->write(line);
-        });
-        connect(socket, &QLocalSocket::readyRead, socket, [state, socket, complete]() {
-            if (state->finished)
-                return;
-            state->buffer += socket->readAll();
-            if (state->buffer.endsWith('\n'))
-                complete(state->buffer, QString());
-        });
-        connect(socket, &QLocalSocket::errorOccurred, socket,
-                [this, state, socket, complete](QLocalSocket::LocalSocketError error) {
-            if (state->finished || state->socket != socket)
-                return;
-            const bool connected = state->connected || socket->state() == QLocalSocket::ConnectedState;
-            if (!state->buffer.isEmpty() && error == QLocalSocket::PeerClosedError) {
-                complete(state->buffer, QString());
-                return;
-            }
-            if (!connected && state->buffer.isEmpty()) {
-                socket->deleteLater();
-                if (++state->attempts < kMaxAttempts) {
-                    QTimer::singleShot(50, Qt::PreciseTimer, this, [state]() {
-                        // A copy: ending the exchange inside clears the member.
-                        if (auto attempt = state->attempt)
-                            attempt();
-                    });
-                    return;
-                }
-            }
-            const QString reason = socket->errorString();
-            socket->deleteLater();
-            complete({}, ServiceUnavailableError + reason);
-        });
-        socket->connectToServer(m_socketPath, QIODevice::ReadWrite);
-    };
-    auto first = state->attempt;
-    first();
+    transport().send(id, method, line, timeoutMs < 1 ? kDefaultTimeoutMs : timeoutMs, std::move(done));
 }
 
 void CoreClient::pingService(int timeoutMs, std::function<void(bool)> done)
 {
-    exchange(kProbeLine, timeoutMs, [done](const QByteArray &bytes, const QString &error) {
-        done(error.isEmpty() && bytes.contains("\"result\""));
-    });
-}
-
-bool CoreClient::childActive() const
-{
-    return m_coreProcess && m_coreProcess->state() != QProcess::NotRunning;
-}
-
-bool CoreClient::ensureStarted(QString &error)
-{
-    if (childActive())
-        return true;
-    if (m_stopping) {
-        error = QStringLiteral("core stopped");
-        return false;
-    }
-    if (!QFile::exists(m_exePath)) {
-        error = m_exePath + QStringLiteral(" not found");
-        return false;
-    }
-    if (m_coreProcess) {
-        // This can run inside the old process's own finished signal.
-        m_coreProcess->disconnect(this);
-        m_coreProcess->deleteLater();
-        m_coreProcess = nullptr;
-    }
-    m_outputBuffer.clear();
-    m_coreProcess = new QProcess(this);
-    m_coreProcess->setProgram(m_exePath);
-    m_coreProcess->setWorkingDirectory(m_workDir);
-    m_coreProcess->setStandardErrorFile(AppPaths::logsDir() + QStringLiteral("/core-console.log"), QIODevice::Append);
-    connect(m_coreProcess, &QProcess::readyReadStandardOutput, this, &CoreClient::readOutput);
-    connect(m_coreProcess, &QProcess::finished, this, [this](int exitCode) { processEnded(exitCode); });
-    m_coreProcess->start(QIODevice::ReadWrite);
-    if (!m_coreProcess->waitForStarted(10000)) {
-        error = QStringLiteral("core not started: ") + m_coreProcess->errorString();
-        return false;
-    }
-    conn::log(conn::LogTag::Core, false,
-              QStringLiteral("core process started (pid %1)").arg(m_coreProcess->processId()));
-    return true;
-}
-
-void CoreClient::readOutput()
-{
-    if (!m_coreProcess)
-        return;
-    m_outputBuffer += m_coreProcess->readAllStandardOutput();
-    qsizetype newline;
-    while ((newline = m_outputBuffer.indexOf('\n')) >= 0) {
-        const QByteArray line = m_outputBuffer.left(newline);
-        m_outputBuffer.remove(0, newline + 1);
-        const ParsedResponse reply = parseResponse(line);
-        if (reply.object.isEmpty())
-            continue;
-        finish(integral(reply.object.value(QLatin1String("id")), -1),
-               reply.object.value(QLatin1String("result")).toObject(), reply.error);
-    }
-}
-
-void CoreClient::processEnded(int exitCode)
-{
-    conn::log(conn::LogTag::Core, false, QStringLiteral("core process exited (%1)").arg(exitCode));
-    failAllPending(QStringLiteral("core exited"));
-}
-
-void CoreClient::failAllPending(const QString &error)
-{
-    const QList<qint64> ids = m_pending.keys();
-    for (qint64 id : ids)
-        finish(id, {}, error);
-}
-
-void CoreClient::finish(qint64 id, const QJsonObject &result, const QString &error)
-{
-    const auto it = m_pending.find(id);
-    if (it == m_pending.end())
-        return;
-    Pending pending = std::move(it.value());
-    m_pending.erase(it);
-    pending.timer->stop();
-    pending.timer->deleteLater();
-    pending.done(result, error);
-}
-
-void CoreClient::hold()
-{
-    if (m_holdSocket)
-        return;
-    auto *socket = new QLocalSocket(this);
-    m_holdSocket = socket;
-    connect(socket, &QLocalSocket::connected, socket, [socket]() { socket->write(kHoldLine); });
-    connect(socket, &QLocalSocket::readyRead, socket, [socket]() { socket->readAll(); });
-    auto gone = [this, socket]() {
-        if (m_holdSocket == socket) {
-            m_holdSocket = nullptr;
-            socket->deleteLater();
-        }
-    };
-    connect(socket, &QLocalSocket::disconnected, this, gone);
-    connect(socket, &QLocalSocket::errorOccurred, this, gone);
-    socket->connectToServer(m_socketPath, QIODevice::ReadWrite);
-}
-
-void CoreClient::releaseHold()
-{
-    if (!m_holdSocket)
-        return;
-    QLocalSocket *socket = m_holdSocket;
-    m_holdSocket = nullptr;
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
+    m_service.ping(timeoutMs, std::move(done));
 }
 
 void CoreClient::useService(bool on)
@@ -340,7 +90,7 @@ void CoreClient::useService(bool on)
         m_viaService = true;
         conn::log(conn::LogTag::Core, false, QStringLiteral("using the Tavrine service"));
     } else {
-        releaseHold();
+        m_service.releaseHold();
         m_viaService = false;
         conn::log(conn::LogTag::Core, false, QStringLiteral("using a child process"));
     }
@@ -354,32 +104,15 @@ void CoreClient::useService(bool on)
 
 void CoreClient::renewService()
 {
-    if (m_viaService && !m_holdSocket)
-        hold();
+    if (m_viaService)
+        m_service.hold();
     sayHello();
 }
 
 void CoreClient::shutdown()
 {
-    releaseHold();
-    if (!m_coreProcess)
-        return;
-    m_coreProcess->disconnect(this);
-    if (m_coreProcess->state() != QProcess::NotRunning) {
-        // A child core stops its engine and exits when its input ends.
-        m_coreProcess->closeWriteChannel();
-        if (!m_coreProcess->waitForFinished(3000)) {
-            m_coreProcess->kill();
-            m_coreProcess->waitForFinished(1000);
-        }
-    }
-    // A caller woken here may ask again at once; no new child comes up for
-    // it while this one is being put away.
-    m_stopping = true;
-    failAllPending(QStringLiteral("core stopped"));
-    m_stopping = false;
-    m_coreProcess->deleteLater();
-    m_coreProcess = nullptr;
+    m_service.releaseHold();
+    m_child.shutdown();
 }
 
 // ---- hello, heartbeat and the wait for a restarted service ----
@@ -389,7 +122,7 @@ void CoreClient::sayHello()
     if (!m_viaService)
         return;
     if (m_buildHash.isNull()) {
-        QFile exe(m_exePath);
+        QFile exe(m_child.exePath());
         if (exe.open(QIODevice::ReadOnly)) {
             QCryptographicHash hash(QCryptographicHash::Sha256);
             hash.addData(&exe);
@@ -536,14 +269,14 @@ void CoreClient::setup(const QString &assetDir, ErrorDone done)
 void CoreClient::start(const QString &config, ErrorDone done)
 {
     if (m_viaService)
-        hold();
+        m_service.hold();
     call(QStringLiteral("start"), {{QStringLiteral("config"), config}}, 60000,
          [done](const QJsonObject &, const QString &error) { done(error); });
 }
 
 void CoreClient::stop(ErrorDone done)
 {
-    if (!m_viaService && !childActive()) {
+    if (!m_viaService && !m_child.active()) {
         QTimer::singleShot(0, this, [done]() { done(QString()); });
         return;
     }

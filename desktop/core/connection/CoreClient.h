@@ -1,25 +1,22 @@
 // The desktop program's one client of the core service: it turns typed
-// operations into request lines of the control protocol and carries them
-// either to the system service's Unix socket (one connection per request,
-// plus a hold connection that ties a started tunnel to this program's life,
-// plus hello and heartbeats) or to a child core over its standard input and
-// output (replies paired with requests by id).
+// operations into request lines of the control protocol (ids, time-outs,
+// replies read into typed results) and hands them to one of two transports:
+// the system service's Unix socket or a child core's pipes. While it uses
+// the service it also greets it, beats every two seconds, passes on the
+// service's events, notices a lost service and waits out a restart into an
+// updated core.
 #pragma once
 
+#include "connection/ChildTransport.h"
 #include "connection/CoreStats.h"
+#include "connection/ServiceTransport.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
-
-class QLocalSocket;
-class QProcess;
 
 namespace tavrine {
 
@@ -32,8 +29,8 @@ public:
     using Done = std::function<void(const QJsonObject &result, const QString &error)>;
     using ErrorDone = std::function<void(const QString &error)>;
 
-    static const QString ServiceUnavailableError;
-    static const QString ServiceTimeoutError;
+    static inline const QString ServiceUnavailableError = ServiceTransport::UnavailableError;
+    static inline const QString ServiceTimeoutError = ServiceTransport::TimeoutError;
 
     explicit CoreClient(QObject *parent = nullptr);
     ~CoreClient() override;
@@ -54,7 +51,7 @@ public:
     void shutdown();
     void setExecutable(const QString &exe, const QString &dir);
     // The service socket; tests point it at a peer of their own.
-    void setSocketPath(const QString &path) { m_socketPath = path; }
+    void setSocketPath(const QString &path) { m_service.setSocketPath(path); }
     QString logsDir() const;
 
     // Typed operations.
@@ -85,26 +82,14 @@ signals:
     void serviceRestarted(bool ok, qint64 ms);
 
 private:
-    struct Pending {
-        Done done;
-        QTimer *timer = nullptr;
-    };
-
-    void exchange(const QByteArray &line, int timeoutMs, std::function<void(const QByteArray &, const QString &)> done);
-    bool ensureStarted(QString &error);
-    bool childActive() const;
-    void readOutput();
-    void processEnded(int exitCode);
-    void finish(qint64 id, const QJsonObject &result, const QString &error);
-    void failAllPending(const QString &error);
-    void hold();
-    void releaseHold();
+    CoreTransport &transport();
     void sayHello();
     void beat();
     void waitForRestart();
 
+    ServiceTransport m_service {this};
+    ChildTransport m_child {this};
     QString m_buildHash;
-    QLocalSocket *m_holdSocket = nullptr;
     QTimer m_heartbeatTimer;
     QString m_clientId;
     qint64 m_eventSeq = 0;
@@ -112,17 +97,9 @@ private:
     bool m_beatInFlight = false;
     bool m_greeted = false;
     bool m_elevated = true;
-    QProcess *m_coreProcess = nullptr;
-    QByteArray m_outputBuffer;
-    QHash<qint64, Pending> m_pending;
     qint64 m_nextId = 1;
     bool m_viaService = false;
     QString m_engineVersion;
-    QString m_exePath;
-    QString m_workDir;
-    QString m_socketPath = QStringLiteral("/run/tavrine/core.sock");
-    // shutdown() is ending the child's pending requests.
-    bool m_stopping = false;
 };
 
 } // namespace tavrine

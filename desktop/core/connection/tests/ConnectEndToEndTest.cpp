@@ -15,6 +15,10 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -266,6 +270,147 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
             << manager.error().toStdString();
     }
     Lang::setRussian(false);
+}
+
+// The same road through the system service: a real `tavrine-core -service`
+// under a temporary root (its paths moved there), restarted by the test
+// when it exits for an update, as its unit would be.
+class ServiceEndToEnd : public EndToEnd {
+public:
+    QTemporaryDir root;
+    QString exe;
+    std::unique_ptr<QProcess> service;
+    QList<int> exits;
+    bool restartForUpdate = true;
+
+    QString socketPath() const { return root.filePath("run/tavrine/core.sock"); }
+    QString logsDir() const { return root.filePath("var/lib/tavrine/logs"); }
+
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        if (IsSkipped())
+            return;
+        QDir().mkpath(root.filePath("bin"));
+        exe = root.filePath("bin/tavrine-core");
+        ASSERT_TRUE(QFile::copy(realCore(), exe));
+        core.setExecutable(exe, root.filePath("bin"));
+        core.setSocketPath(socketPath());
+        core.heartbeatMs = 300;
+        launch();
+    }
+
+    void TearDown() override
+    {
+        restartForUpdate = false;
+        if (service && service->state() != QProcess::NotRunning) {
+            service->terminate();
+            service->waitForFinished(10000);
+        }
+        EndToEnd::TearDown();
+    }
+
+    void launch()
+    {
+        QFile::remove(socketPath());
+        if (service)
+            service.release()->deleteLater();
+        service = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TAVRINE_CORE_ROOT", root.path());
+        service->setProcessEnvironment(env);
+        service->setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(service.get(), &QProcess::finished, service.get(), [this](int code) {
+            exits << code;
+            if (code == 3 && restartForUpdate)
+                QTimer::singleShot(0, service.get(), [this] { launch(); });
+        });
+        service->start(exe, {"-service"});
+        ASSERT_TRUE(service->waitForStarted());
+    }
+
+    bool serviceAnswers()
+    {
+        std::optional<bool> ok;
+        core.pingService(1000, [&](bool v) { ok = v; });
+        return waitUntil([&] { return ok.has_value(); }) && *ok;
+    }
+};
+
+TEST_F(ServiceEndToEnd, ProxyOnlyThroughTheServiceUntilTheServiceIsLost)
+{
+    QByteArray body(2 * 1024 * 1024, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char(i * 13 + i / 977);
+    HttpPeer site([&](const HttpRequest &) { return HttpAnswer {200, body, "application/octet-stream"}; });
+    startServer(site.port());
+    select(vmessProfile("127.0.0.1", serverPort));
+    ASSERT_TRUE(waitUntil([&] { return serviceAnswers(); }, 15000));
+    core.useService(true);
+
+    manager.connectSelected();
+    ASSERT_TRUE(settled(30000));
+    ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+    EXPECT_EQ(manager.modeName(), "PROXY_ONLY");
+    EXPECT_TRUE(core.elevated());
+    const QList<qint64> engines = childrenOf(service->processId());
+    ASSERT_EQ(engines.size(), 1) << "the service runs the engine";
+    EXPECT_EQ(childrenOf(QCoreApplication::applicationPid()).size(), 2)
+        << "the VMess server and the service: no child core of the desktop program's own";
+
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number("local_socks_port")));
+    QNetworkReply *reply =
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_TRUE(reply->readAll() == body) << "the whole body arrives intact";
+    reply->deleteLater();
+    // The service wrote the engine's logs into its own folder, not where the
+    // desktop program's configuration asked.
+    EXPECT_TRUE(QFileInfo(logsDir() + "/engine-access.log").isFile());
+
+    // The service dies: two failed heartbeats, and the connection is dropped.
+    QSignalSpy lost(&core, &CoreClient::serviceLost);
+    ASSERT_EQ(::kill(service->processId(), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return lost.size() == 1; }, 15000));
+    EXPECT_FALSE(lost[0][0].toBool()) << "gone, not hung";
+    EXPECT_TRUE(lost[0][1].toString().startsWith(CoreClient::ServiceUnavailableError));
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+    EXPECT_EQ(manager.error(), ConnectionManager::serviceStoppedText(QString()));
+    EXPECT_TRUE(waitUntil([&] { return !alive(engines[0]); }, 5000)) << "the engine died with the service";
+}
+
+TEST_F(ServiceEndToEnd, ARestartForAnUpdateIsWaitedOutAndTheServiceGreetedAgain)
+{
+    ASSERT_TRUE(waitUntil([&] { return serviceAnswers(); }, 15000));
+    // A newer core is installed over the running one; the desktop program
+    // ships that same file.
+    const QString newer = exe + ".new";
+    ASSERT_TRUE(QFile::copy(exe, newer));
+    QFile file(newer);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("\n# a newer build\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(exe).constData()), 0);
+
+    QSignalSpy restarted(&core, &CoreClient::serviceRestarted);
+    QSignalSpy events(&core, &CoreClient::serviceEvent);
+    core.useService(true);
+    ASSERT_TRUE(waitUntil([&] { return restarted.size() == 1; }, 20000));
+    EXPECT_TRUE(restarted[0][0].toBool());
+    EXPECT_EQ(exits, QList<int>({3}));
+    EXPECT_TRUE(readFile(logsDir() + "/service.log").contains("service stopping (restart for update)"));
+
+    // Greeted again, the client beats; the next service shut-down reaches it
+    // through a heartbeat before the socket goes.
+    waitUntil([] { return false; }, 1000);
+    ASSERT_EQ(::kill(service->processId(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }, 10000));
+    EXPECT_EQ(events.last(), QVariantList({"shutdown", "stopped"}));
+    ASSERT_TRUE(service->waitForFinished(10000));
+    EXPECT_EQ(exits, QList<int>({3, 0}));
 }
 
 } // namespace

@@ -52,7 +52,7 @@ QString scriptedCore()
     return sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py");
 }
 
-class ServiceTransport : public testing::Test {
+class ClientOnService : public testing::Test {
 protected:
     TempDataDir data;
     std::unique_ptr<SocketPeer> peer;
@@ -90,7 +90,7 @@ PeerAnswer byMethod(const QJsonObject &request)
     return PeerAnswer::result({}, id);
 }
 
-TEST_F(ServiceTransport, RepliesIdsAndErrors)
+TEST_F(ClientOnService, RepliesIdsAndErrors)
 {
     serve(byMethod);
     useService();
@@ -121,58 +121,7 @@ TEST_F(ServiceTransport, RepliesIdsAndErrors)
         EXPECT_EQ(c->calls, 1);
 }
 
-TEST_F(ServiceTransport, MissingSocketRetriesThenFails)
-{
-    client.setSocketPath(data.file("absent.sock"));
-    useService();
-    Catch longWait, shortWait;
-    QElapsedTimer clock;
-    clock.start();
-    client.call("version", {}, 30000, longWait.fn());
-    client.call("version", {}, 250, shortWait.fn());
-    ASSERT_TRUE(shortWait.wait());
-    EXPECT_EQ(shortWait.reply->error, CoreClient::ServiceTimeoutError);
-    ASSERT_TRUE(longWait.wait(10000));
-    EXPECT_GE(clock.elapsed(), 39 * 50);
-    EXPECT_LT(clock.elapsed(), 8000);
-    EXPECT_TRUE(longWait.reply->error.startsWith(CoreClient::ServiceUnavailableError));
-    EXPECT_GT(longWait.reply->error.size(), CoreClient::ServiceUnavailableError.size()) << "the socket's reason";
-}
-
-TEST_F(ServiceTransport, PeerThatHangsUpIsNotRetried)
-{
-    serve(byMethod);
-    useService();
-    ASSERT_TRUE(waitUntil([&] { return peer->connections == 1; }));
-    Catch hangup;
-    client.call("hangup", {}, 0, hangup.fn());
-    ASSERT_TRUE(hangup.wait());
-    EXPECT_TRUE(hangup.reply->error.startsWith(CoreClient::ServiceUnavailableError));
-    waitUntil([] { return false; }, 200);
-    EXPECT_EQ(peer->connections, 2);
-}
-
-TEST_F(ServiceTransport, PingWantsAResult)
-{
-    bool answerWithResult = true;
-    serve([&](const QJsonObject &r) {
-        const qint64 id = r.value("id").toInteger();
-        return answerWithResult ? PeerAnswer::result({}, id) : PeerAnswer::error("no", id);
-    });
-    std::optional<bool> ok;
-    client.pingService(1000, [&](bool v) { ok = v; });
-    ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
-    EXPECT_TRUE(*ok);
-    EXPECT_EQ(peer->requests.last(), QJsonObject({{"id", 0}, {"method", "version"}})) << "the fixed probe line";
-    answerWithResult = false;
-    ok.reset();
-    client.pingService(1000, [&](bool v) { ok = v; });
-    ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
-    EXPECT_FALSE(*ok);
-    EXPECT_FALSE(client.viaService()) << "a probe does not switch transports";
-}
-
-TEST_F(ServiceTransport, HoldConnectionLivesFromStartToShutdown)
+TEST_F(ClientOnService, HoldConnectionLivesFromStartToShutdown)
 {
     serve(byMethod);
     useService();
@@ -188,7 +137,7 @@ TEST_F(ServiceTransport, HoldConnectionLivesFromStartToShutdown)
     EXPECT_TRUE(waitUntil([&] { return peer->openHolds() == 0; }));
 }
 
-TEST_F(ServiceTransport, HelloHeartbeatEventsAndLoss)
+TEST_F(ClientOnService, HelloHeartbeatEventsAndLoss)
 {
     int beats = 0;
     serve([&](const QJsonObject &r) {
@@ -228,7 +177,7 @@ TEST_F(ServiceTransport, HelloHeartbeatEventsAndLoss)
     EXPECT_EQ(lost.size(), 1) << "one series of failures, one signal";
 }
 
-TEST_F(ServiceTransport, HungServiceIsReportedAsHung)
+TEST_F(ClientOnService, HungServiceIsReportedAsHung)
 {
     bool silent = false;
     serve([&](const QJsonObject &r) {
@@ -247,7 +196,7 @@ TEST_F(ServiceTransport, HungServiceIsReportedAsHung)
     EXPECT_EQ(lost[0][1], CoreClient::ServiceTimeoutError);
 }
 
-TEST_F(ServiceTransport, RestartIntoTheUpdatedCoreIsAwaited)
+TEST_F(ClientOnService, RestartIntoTheUpdatedCoreIsAwaited)
 {
     int hellos = 0;
     serve([&](const QJsonObject &r) {
@@ -270,7 +219,7 @@ TEST_F(ServiceTransport, RestartIntoTheUpdatedCoreIsAwaited)
     EXPECT_TRUE(waitUntil([&] { return hellos == 2; })) << "a new hello follows";
 }
 
-TEST_F(ServiceTransport, OlderServiceWithoutHelloGetsNoHeartbeats)
+TEST_F(ClientOnService, OlderServiceWithoutHelloGetsNoHeartbeats)
 {
     serve(byMethod);
     client.heartbeatMs = 50;
@@ -282,14 +231,14 @@ TEST_F(ServiceTransport, OlderServiceWithoutHelloGetsNoHeartbeats)
     EXPECT_EQ(peer->requests.size(), 1) << "already on the service: nothing happens";
 }
 
-class ChildTransport : public testing::Test {
+class ClientOnChild : public testing::Test {
 protected:
     TempDataDir data;
     CoreClient client;
     void SetUp() override { client.setExecutable(scriptedCore(), data.path()); }
 };
 
-TEST_F(ChildTransport, MissingExecutableReportsLater)
+TEST_F(ClientOnChild, MissingExecutableReportsLater)
 {
     const QString exe = data.file("no-core");
     client.setExecutable(exe, data.path());
@@ -303,82 +252,7 @@ TEST_F(ChildTransport, MissingExecutableReportsLater)
     EXPECT_TRUE(stop.reply->error.isEmpty()) << "stop with no child sends nothing";
 }
 
-TEST_F(ChildTransport, RepliesPairedByIdNoiseSkipped)
-{
-    Catch later, echo, noise, fail;
-    client.call("later", {}, 0, later.fn());
-    client.call("echo", {{"config", "{\"a\":1}"}}, 0, echo.fn());
-    client.call("noise", {}, 0, noise.fn());
-    client.call("fail", {}, 0, fail.fn());
-    ASSERT_TRUE(echo.wait());
-    EXPECT_FALSE(later.reply.has_value()) << "a fast reply does not wait for a slow one";
-    ASSERT_TRUE(waitUntil([&] { return later.reply && noise.reply && fail.reply; }));
-    EXPECT_EQ(echo.reply->result, QJsonObject({{"id", 2}, {"method", "echo"}, {"config", "{\"a\":1}"}}));
-    EXPECT_EQ(later.reply->result, QJsonObject({{"late", true}}));
-    EXPECT_EQ(noise.reply->result, QJsonObject({{"after", "noise"}}));
-    EXPECT_EQ(fail.reply->error, "engine: it broke");
-    EXPECT_TRUE(QFile::exists(data.dataDir() + "/logs/core-console.log"));
-}
-
-TEST_F(ChildTransport, TimeoutsExitsAndRestarts)
-{
-    Catch slow, late;
-    client.call("slow", {}, 150, slow.fn());
-    client.call("later", {}, 50, late.fn());
-    ASSERT_TRUE(waitUntil([&] { return slow.reply && late.reply; }));
-    EXPECT_EQ(slow.reply->error, "slow: the core didn't answer in time");
-    EXPECT_EQ(late.reply->error, "later: the core didn't answer in time");
-    waitUntil([] { return false; }, 400); // the late reply arrives and changes nothing
-    EXPECT_EQ(late.calls, 1);
-
-    Catch pid1, waiting1, waiting2, exited;
-    client.call("pid", {}, 0, pid1.fn());
-    ASSERT_TRUE(pid1.wait());
-    client.call("slow", {}, 0, waiting1.fn());
-    client.call("slow", {}, 0, waiting2.fn());
-    client.call("exit", {}, 0, exited.fn());
-    ASSERT_TRUE(waitUntil([&] { return waiting1.reply && waiting2.reply && exited.reply; }));
-    for (const Catch *c : {&waiting1, &waiting2, &exited})
-        EXPECT_EQ(c->reply->error, "core exited");
-
-    Catch pid2;
-    client.call("pid", {}, 0, pid2.fn());
-    ASSERT_TRUE(pid2.wait());
-    EXPECT_NE(pid2.reply->result.value("pid"), pid1.reply->result.value("pid")) << "a new child";
-}
-
-TEST_F(ChildTransport, ShutdownEndsChildAndPending)
-{
-    Catch pid, slow;
-    client.call("pid", {}, 0, pid.fn());
-    ASSERT_TRUE(pid.wait());
-    client.call("slow", {}, 0, slow.fn());
-    QElapsedTimer clock;
-    clock.start();
-    client.shutdown();
-    EXPECT_LT(clock.elapsed(), 2500) << "the child exits when its input closes";
-    ASSERT_TRUE(slow.reply.has_value());
-    EXPECT_EQ(slow.reply->error, "core stopped");
-    EXPECT_NE(::kill(static_cast<pid_t>(pid.reply->result.value("pid").toInteger()), 0), 0);
-}
-
-// A caller woken by "core stopped" may ask again at once (a connect whose
-// setup was waiting goes on to its start); that must not bring up a new
-// child while the program quits.
-TEST_F(ChildTransport, ShutdownStartsNoChildForRequestsItsCallbacksMake)
-{
-    Catch pid, again;
-    client.call("pid", {}, 0, pid.fn());
-    ASSERT_TRUE(pid.wait());
-    client.call("slow", {}, 0, [&](const QJsonObject &, const QString &) { client.call("pid", {}, 0, again.fn()); });
-    client.shutdown();
-    for (const QProcess *process : client.findChildren<QProcess *>())
-        EXPECT_EQ(process->state(), QProcess::NotRunning) << "pid " << process->processId();
-    ASSERT_TRUE(again.wait());
-    EXPECT_EQ(again.reply->error, "core stopped");
-}
-
-TEST_F(ChildTransport, SetupReadsEngineVersionAndStatsAreTyped)
+TEST_F(ClientOnChild, SetupReadsEngineVersionAndStatsAreTyped)
 {
     QSignalSpy changed(&client, &CoreClient::engineVersionChanged);
     std::optional<QString> first, second;
@@ -414,7 +288,7 @@ TEST_F(ChildTransport, SetupReadsEngineVersionAndStatsAreTyped)
 }
 
 // The same client against the real core program, when it is built.
-TEST_F(ChildTransport, RealCoreAnswersAndEndsWithItsInput)
+TEST_F(ClientOnChild, RealCoreAnswersAndEndsWithItsInput)
 {
     const QString exe = binaryDir() + "/native/libcore/cmd/tavrine-core/tavrine-core";
     if (!QFile::exists(exe))
