@@ -3,6 +3,7 @@
 #include "EngineDialect.h"
 #include "EngineFeatures.h"
 #include "Forwarder.h"
+#include "ProtoWire.h"
 #include "Text.h"
 
 #include <condition_variable>
@@ -15,6 +16,7 @@ namespace tavrine::engine {
 namespace {
 
 constexpr const char *kProgram = "/usr/bin/v2ray";
+constexpr const char *kConverter = "/usr/bin/v2ctl";
 // The engine reads its variables under both spellings.
 constexpr const char *kEnvPrefixes[] = {"v2ray.", "V2RAY_"};
 constexpr const char *kAssetVariable = "v2ray.location.asset";
@@ -397,25 +399,9 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             return nullptr;
         }
     }
-    auto child = ChildProcess::spawn(command({"-config", "stdin:"}), error);
-    if (!child) {
-        error = "engine: " + error;
+    auto instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
+    if (!instance)
         return nullptr;
-    }
-    // The configuration holds credentials: it goes over a pipe, never to a
-    // file.
-    const bool written = child->writeInput(compact(injected.config));
-    child->closeInput();
-    auto instance = std::make_unique<Instance>(std::move(child), injected.apiPort, injected.dial, injected.readyPorts);
-    error = instance->waitReady(kStartLimit);
-    if (!error.empty()) {
-        instance->close();
-        return nullptr;
-    }
-    if (!written) {
-        error = "engine: could not hand over the configuration";
-        return nullptr;
-    }
     if (config.tun && options.tun) {
         auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
         if (!forwarder) {
@@ -430,6 +416,69 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
         instance->attachTun(std::move(forwarder), *config.tun);
     }
     return instance;
+}
+
+std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
+                                 std::string &error)
+{
+    auto child = ChildProcess::spawn(command({"-config", "stdin:"}), error);
+    if (!child) {
+        error = "engine: " + error;
+        return nullptr;
+    }
+    // The configuration holds credentials: it goes over a pipe, never to a
+    // file.
+    const bool written = child->writeInput(compact(config));
+    child->closeInput();
+    auto instance = std::make_unique<Instance>(std::move(child), apiPort, dial, std::move(readyPorts));
+    error = instance->waitReady(kStartLimit);
+    if (!error.empty()) {
+        instance->close();
+        return nullptr;
+    }
+    if (!written) {
+        error = "engine: could not hand over the configuration";
+        return nullptr;
+    }
+    return instance;
+}
+
+std::string convertOutbounds(const Json &outbounds, std::map<std::string, std::string> &byTag)
+{
+    SpawnSpec launch = command({"config", "stdin:"});
+    launch.argv[0] = kConverter;
+    const RunResult r = runToEnd(launch, compact(Json {{"outbounds", outbounds}}), kCheckLimit);
+    if (!r.error.empty())
+        return "engine: " + r.error;
+    // The converter announces what it reads on the same stream before the
+    // message; a message never begins with "v" (no such field key).
+    std::string_view out = r.output;
+    while (startsWith(out, "v2ctl> ")) {
+        const auto nl = out.find('\n');
+        out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
+    }
+    if (r.exitCode != 0) {
+        const std::string reason = engineReason(r.output);
+        return "engine: " + (reason.empty() ? "conversion failed with code " + std::to_string(r.exitCode) : reason);
+    }
+    // The engine's configuration message: field 2 holds one outbound each,
+    // whose field 1 is its tag.
+    proto::Reader message(out);
+    proto::Field field;
+    while (message.next(field)) {
+        if (field.number != 2 || !field.isBytes())
+            continue;
+        proto::Reader outbound(field.bytes);
+        proto::Field inner;
+        std::string tag;
+        while (outbound.next(inner))
+            if (inner.number == 1 && inner.isBytes())
+                tag = std::string(inner.bytes);
+        byTag[tag] = std::string(field.bytes);
+    }
+    if (!message.ok())
+        return "engine: unreadable converted configuration";
+    return {};
 }
 
 } // namespace tavrine::engine

@@ -9,6 +9,7 @@
 #include "EngineTun.h"
 #include "Json.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,15 @@ struct StartOptions {
 // (inbounds, routing and its rules, stats, api) of the wrong type is refused
 // as check() refuses it, never replaced.
 std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error);
+
+// Starts the engine on a configuration that is whole as it stands; ready
+// once the loopback readyPorts answer. Nothing is left running on failure.
+std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
+                                 std::string &error);
+
+// Turns a list of outbounds into the engine's own outbound messages (for its
+// handler API), keyed by tag.
+std::string convertOutbounds(const Json &outbounds, std::map<std::string, std::string> &byTag);
 
 // The configuration text that start() hands the engine, with the injected
 // statistics API (and dial) inbounds; exposed for tests and the benchmark.

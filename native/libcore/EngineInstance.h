@@ -49,6 +49,10 @@ public:
     Fd dial(const std::string &network, const std::string &address, std::chrono::milliseconds timeout,
             std::string &error);
 
+    // The account of the loopback SOCKS inbound that routes like tun-in
+    // (port 0 without one).
+    const SocksAccount &dialAccount() const { return m_dial; }
+
     // The last lines the engine printed.
     std::string lastOutput() const;
 

@@ -172,10 +172,9 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         {"check", &CoreService::check}, {"start", &CoreService::start},         {"stop", &CoreService::stop},
         {"stats", &CoreService::stats}, {"version", &CoreService::version},
     };
-    // Methods whose work comes with later parts of the service: delay and
-    // ping (delay, tcping, icmp) and the TUN provider template (tunTemplate).
+    // Methods whose work comes with later parts of the service: ping
+    // (tcping, icmp) and the TUN provider template (tunTemplate).
     static const std::set<std::string> notYet = {
-        "delay",
         "tcping",
         "icmp",
         "tunTemplate",

@@ -15,6 +15,7 @@ const std::map<std::string, Diagnostics::Method> &Diagnostics::methods()
         {"geoRemove", &Diagnostics::geoRemove},
         {"interceptors", &Diagnostics::listInterceptors},
         {"stopInterceptors", &Diagnostics::stopInterceptors},
+        {"delay", &Diagnostics::delay},
         {"relay", &Diagnostics::relay},
         {"relayStop", &Diagnostics::relayStop},
     };
@@ -94,6 +95,23 @@ std::string Diagnostics::sanitized(const std::string &config, std::string &out) 
     if (!m_service.state.serviceMode || !sanitize)
         return {};
     return sanitize(config, out);
+}
+
+std::string Diagnostics::delay(const Request &request, std::optional<Json> &result)
+{
+    DelayRequest delay;
+    if (auto e = sanitized(request.config, delay.config); !e.empty())
+        return e;
+    delay.url = request.url;
+    delay.timeoutMs = request.timeoutMs;
+    delay.httpMethod = request.httpMethod;
+    delay.mode = request.mode;
+    std::string error;
+    const int64_t ms = delays.measure(delay, error);
+    if (!error.empty())
+        return error;
+    result = Json {{"ms", ms}};
+    return {};
 }
 
 std::string Diagnostics::relay(const Request &request, std::optional<Json> &result)

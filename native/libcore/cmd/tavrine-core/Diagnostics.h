@@ -3,6 +3,7 @@
 // these methods here.
 #pragma once
 
+#include "DelayMeter.h"
 #include "GeoFiles.h"
 #include "Interceptors.h"
 #include "Protocol.h"
@@ -32,6 +33,7 @@ public:
     GeoLimits geoLimits;
     Interceptors interceptors;
     RelayTable relays;
+    DelayMeter delays {DelayMeter::Options {}};
 
 private:
     using Method = std::string (Diagnostics::*)(const Request &, std::optional<Json> &);
@@ -41,6 +43,7 @@ private:
     std::string geoRemove(const Request &request, std::optional<Json> &result);
     std::string listInterceptors(const Request &request, std::optional<Json> &result);
     std::string stopInterceptors(const Request &request, std::optional<Json> &result);
+    std::string delay(const Request &request, std::optional<Json> &result);
     std::string relay(const Request &request, std::optional<Json> &result);
     std::string relayStop(const Request &request, std::optional<Json> &result);
 

@@ -1,6 +1,7 @@
 #include "GeoFiles.h"
 
 #include "HttpClient.h"
+#include "ProtoWire.h"
 #include "Text.h"
 
 #include <arpa/inet.h>
@@ -26,69 +27,17 @@ std::string systemError(const std::string &context, int code)
     return context + ": " + std::strerror(code);
 }
 
-// A base-128 varint of at most 10 bytes.
-bool readVarint(const unsigned char *&p, const unsigned char *end, uint64_t &value)
+// An entry is valid when every field parses and one is a non-empty code
+// (field 1, length-delimited).
+bool validEntry(std::string_view entry)
 {
-    value = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (p >= end)
-            return false;
-        const unsigned char b = *p++;
-        value |= uint64_t(b & 0x7F) << (7 * i);
-        if (!(b & 0x80))
-            return true;
-    }
-    return false;
-}
-
-// Reads one field key and skips its value; the value's bytes of a
-// length-delimited field are given back.
-bool nextField(const unsigned char *&p, const unsigned char *end, uint64_t &key, const unsigned char *&value,
-               size_t &length)
-{
-    if (!readVarint(p, end, key))
-        return false;
-    value = p;
-    length = 0;
-    uint64_t n = 0;
-    switch (key & 7) {
-    case 0:
-        return readVarint(p, end, n);
-    case 1:
-        if (end - p < 8)
-            return false;
-        p += 8;
-        return true;
-    case 2:
-        if (!readVarint(p, end, n) || n > uint64_t(end - p))
-            return false;
-        value = p;
-        length = static_cast<size_t>(n);
-        p += n;
-        return true;
-    case 5:
-        if (end - p < 4)
-            return false;
-        p += 4;
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool validEntry(const unsigned char *p, const unsigned char *end)
-{
+    proto::Reader reader(entry);
+    proto::Field field;
     bool hasCode = false;
-    while (p < end) {
-        uint64_t key;
-        const unsigned char *value;
-        size_t length;
-        if (!nextField(p, end, key, value, length))
-            return false;
-        if (key == 10 && length > 0)
+    while (reader.next(field))
+        if (field.number == 1 && field.isBytes() && !field.bytes.empty())
             hasCode = true;
-    }
-    return hasCode;
+    return reader.ok() && hasCode;
 }
 
 bool isLoopbackLiteral(const std::string &host)
@@ -309,21 +258,18 @@ std::string validGeoFile(const std::string &path)
     if (!in)
         return notGeo;
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto *p = reinterpret_cast<const unsigned char *>(data.data());
-    const auto *end = p + data.size();
+    proto::Reader reader(data);
+    proto::Field field;
     size_t entries = 0;
-    while (p < end) {
-        uint64_t key;
-        const unsigned char *value;
-        size_t length;
-        if (!nextField(p, end, key, value, length))
-            return notGeo;
-        if (key != 10)
+    while (reader.next(field)) {
+        if (field.number != 1 || !field.isBytes())
             continue;
-        if (!validEntry(value, value + length))
+        if (!validEntry(field.bytes))
             return notGeo;
         ++entries;
     }
+    if (!reader.ok())
+        return notGeo;
     return entries > 0 ? std::string() : notGeo;
 }
 

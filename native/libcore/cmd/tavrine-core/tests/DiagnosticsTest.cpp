@@ -43,3 +43,27 @@ TEST(DiagnosticMethods, RelayAnswersItsObjectAndStopsByItsId)
     EXPECT_FALSE(refused.result);
     EXPECT_EQ(refused.error, "json: not an object but array");
 }
+
+TEST(DiagnosticMethods, DelayAnswersMillisecondsOrTheError)
+{
+    const std::string uuid = "61c4b2a8-3e5f-4d7a-9c1b-8e2d0f6a4b3c";
+    const int serverPort = freeLoopbackPort();
+    EngineProcess server(vmessServer(serverPort, uuid), serverPort);
+    ASSERT_TRUE(server.ok()) << server.error();
+    HttpSource target(16);
+    CoreService core;
+    Request delay;
+    delay.method = "delay";
+    delay.config = compact(Json {{"outbounds", Json::array({vmessOutbound(serverPort, uuid)})}});
+    delay.url = "http://127.0.0.1:" + std::to_string(target.port()) + "/";
+    delay.timeoutMs = 10000;
+    delay.mode = 1;
+    const Reply measured = call(core, delay);
+    ASSERT_TRUE(measured.result) << measured.error;
+    EXPECT_EQ(measured.result->size(), 1u);
+    EXPECT_GE((*measured.result)["ms"].get<int64_t>(), 1);
+    EXPECT_EQ(target.served(), 2);
+
+    delay.timeoutMs = -1;
+    EXPECT_EQ(encodeReply(call(core, delay)), R"({"id":7,"error":"delay timeout must be positive"})");
+}

@@ -120,7 +120,6 @@ TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
         {"", "unknown method \"\""},
         {"hold", "unknown method \"hold\""},
         {"no\nsuch", "unknown method \"no\\nsuch\""},
-        {"delay", "delay: not available yet"},
         {"tcping", "tcping: not available yet"},
         {"icmp", "icmp: not available yet"},
         {"tunTemplate", "tunTemplate: not available yet"},

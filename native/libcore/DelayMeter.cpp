@@ -1,0 +1,181 @@
+#include "DelayMeter.h"
+
+#include "ConfigChain.h"
+#include "Engine.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tavrine {
+
+const char *const kFallbackProbeUrl = "https://cp.cloudflare.com/generate_204";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool namesTunIn(const Json &inboundTag)
+{
+    if (inboundTag.is_string())
+        return inboundTag.get<std::string>() == "tun-in";
+    if (inboundTag.is_array())
+        return std::any_of(inboundTag.begin(), inboundTag.end(),
+                           [](const Json &t) { return t.is_string() && t.get<std::string>() == "tun-in"; });
+    return false;
+}
+
+bool carriesTcp(const Json &network)
+{
+    if (!network.is_string())
+        return true;
+    const std::string n = network.get<std::string>();
+    return n.empty() || n.find("tcp") != std::string::npos;
+}
+
+std::string proxyUrl(const SocksAccount &via)
+{
+    // The engine resolves the name, as a dial through it would.
+    return "socks5h://" + via.user + ":" + via.password + "@127.0.0.1:" + std::to_string(via.port);
+}
+
+} // namespace
+
+bool refused(const http::Result &result)
+{
+    return !result.ok() && !result.timedOut;
+}
+
+bool poolTarget(const Json &config, size_t &target)
+{
+    static const std::set<std::string> topLevel = {"log", "outbounds", "routing"};
+    static const std::set<std::string> ruleKeys = {"type",       "network",     "ruleTag",
+                                                   "inboundTag", "outboundTag", "balancerTag"};
+    if (!config.is_object())
+        return false;
+    for (auto it = config.begin(); it != config.end(); ++it)
+        if (!topLevel.count(it.key()) && !(it.key() == "inbounds" && it->is_array() && it->empty()))
+            return false;
+    const auto outbounds = config.find("outbounds");
+    if (outbounds == config.end() || !outbounds->is_array() || outbounds->empty())
+        return false;
+    for (const auto &o : *outbounds)
+        if (!o.is_object())
+            return false;
+    target = 0;
+    const auto routing = config.find("routing");
+    if (routing == config.end())
+        return true;
+    if (!routing->is_object())
+        return false;
+    const auto rules = routing->find("rules");
+    if (rules == routing->end())
+        return true;
+    if (!rules->is_array())
+        return false;
+    for (const auto &rule : *rules) {
+        if (!rule.is_object())
+            return false;
+        if (rule.contains("inboundTag") && !namesTunIn(rule["inboundTag"]))
+            continue;
+        if (rule.contains("network") && !carriesTcp(rule["network"]))
+            continue;
+        for (auto it = rule.begin(); it != rule.end(); ++it)
+            if (!ruleKeys.count(it.key()))
+                return false; // it depends on the destination
+        const auto tag = rule.find("outboundTag");
+        if (tag == rule.end() || !tag->is_string())
+            return false; // a balancer chooses
+        for (size_t i = 0; i < outbounds->size(); ++i) {
+            const Json &o = (*outbounds)[i];
+            if (o.contains("tag") && o["tag"] == *tag) {
+                target = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+int64_t measureDelayVia(Deadline deadline, const SocksAccount &via, const std::string &url,
+                        const std::string &httpMethod, int32_t mode, const std::string &fallbackUrl, std::string &error)
+{
+    http::Client client;
+    http::Options options;
+    options.method = httpMethod == "HEAD" ? "HEAD" : "GET";
+    options.proxy = proxyUrl(via);
+    options.freshConnection = mode != 2;
+    const int requests = mode == 1 || mode == 2 ? 2 : 1;
+    const auto discard = [](std::string_view) { return true; };
+    const auto send = [&](const std::string &target) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            http::Result expired;
+            expired.timedOut = true;
+            expired.error =
+                (options.method == "HEAD" ? "head \"" : "get \"") + target + "\": context deadline exceeded";
+            return expired;
+        }
+        options.timeout = left;
+        return client.perform(target, options, discard);
+    };
+    std::string current = url;
+    int64_t best = -1;
+    for (int i = 0; i < requests; ++i) {
+        auto started = Clock::now();
+        http::Result r = send(current);
+        if (!r.ok() && i == 0 && current != fallbackUrl && refused(r)) {
+            current = fallbackUrl;
+            started = Clock::now();
+            r = send(current);
+        }
+        if (!r.ok()) {
+            if (best >= 0)
+                return best;
+            error = r.error;
+            return -1;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        const int64_t took = std::max<int64_t>(1, ms);
+        best = best < 0 ? took : std::min(best, took);
+    }
+    return best;
+}
+
+DelayMeter::DelayMeter(Options options)
+    : m_options(std::move(options))
+    , m_pool(m_options.pool)
+{ }
+
+int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
+{
+    if (request.timeoutMs <= 0) {
+        error = "delay timeout must be positive";
+        return -1;
+    }
+    // Building the instance counts against the time-out but doesn't watch
+    // it; the requests get what is left.
+    const Deadline deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
+    engine::Config loaded;
+    if (error = loadEngineConfig(request.config, loaded); !error.empty())
+        return -1;
+    size_t target = 0;
+    if (m_options.usePool && poolTarget(loaded.json, target)) {
+        std::unique_ptr<DelayPool::Lease> lease;
+        if (error = m_pool.lease(loaded.json["outbounds"], target, lease); !error.empty())
+            return -1;
+        return measureDelayVia(deadline, lease->account(), request.url, request.httpMethod, request.mode,
+                               m_options.fallbackProbeUrl, error);
+    }
+    engine::StartOptions options;
+    options.dialInbound = true;
+    auto instance = engine::start(loaded, options, error);
+    if (!instance)
+        return -1;
+    const int64_t ms = measureDelayVia(deadline, instance->dialAccount(), request.url, request.httpMethod, request.mode,
+                                       m_options.fallbackProbeUrl, error);
+    instance->close();
+    return ms;
+}
+
+} // namespace tavrine

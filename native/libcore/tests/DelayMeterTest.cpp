@@ -1,0 +1,269 @@
+// Delay measurement through real engines: a VMess server on loopback as the
+// remote, a loopback HTTP server as the URL's host. Each behaviour runs
+// through the shared pool and through an instance of its own.
+#include "DelayMeter.h"
+#include "EngineTestKit.h"
+#include "HttpTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <unistd.h>
+
+using namespace tavrine;
+using namespace tavrine::testkit;
+
+namespace {
+
+const std::string kUuid = "2a7f3c1e-9b4d-4e8a-b6c5-0d1e2f3a4b5c";
+
+int v2rayChildren()
+{
+    int n = 0;
+    for (pid_t p : childrenOf(::getpid()))
+        n += processName(p) == "v2ray";
+    return n;
+}
+
+// What the desktop program sends for a delay test: the profile's outbounds,
+// no inbounds, every connection to the measured one.
+Json delayConfig(int serverPort, const std::string &uuid = kUuid)
+{
+    return {
+        {"log", {{"loglevel", "none"}}},
+        {"inbounds", Json::array()},
+        {"outbounds", Json::array({vmessOutbound(serverPort, uuid), {{"tag", "direct"}, {"protocol", "freedom"}}})},
+        {"routing",
+         {{"domainStrategy", "AsIs"}, {"rules", Json::array({{{"network", "tcp,udp"}, {"outboundTag", "proxy"}}})}}}};
+}
+
+class DelayMeterTest : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_serverPort = freeLoopbackPort();
+        s_server = std::make_unique<EngineProcess>(vmessServer(s_serverPort, kUuid), s_serverPort);
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    DelayMeterTest()
+        : m_target([this](const HttpRequestSeen &r) { return answer(r); })
+    { }
+    void SetUp() override { ASSERT_TRUE(s_server->ok()) << s_server->error(); }
+
+    HttpAnswer answer(const HttpRequestSeen &r)
+    {
+        if (r.target == "/missing")
+            return HttpAnswer {404, {}, "no"};
+        if (r.target == "/slow")
+            return HttpAnswer {200, {}, "late", 0, std::chrono::seconds(5)};
+        if (r.target == "/reset")
+            return HttpAnswer {200, {}, "", 0, {}, false, true};
+        if (r.target == "/once" && ++m_onceSeen > 1)
+            return HttpAnswer {200, {}, "", 0, {}, false, true};
+        return HttpAnswer {r.target == "/fallback" ? 204 : 200, {}, r.target == "/fallback" ? "" : "ok"};
+    }
+
+    DelayMeter::Options options() const
+    {
+        DelayMeter::Options o;
+        o.usePool = GetParam();
+        o.fallbackProbeUrl = m_target.url("/fallback");
+        return o;
+    }
+
+    int64_t measure(const std::string &path, int mode, const std::string &method = "GET", int timeoutMs = 10000,
+                    const Json &config = Json())
+    {
+        DelayRequest r;
+        r.config = compact(config.is_null() ? delayConfig(s_serverPort) : config);
+        r.url = m_target.url(path);
+        r.timeoutMs = timeoutMs;
+        r.httpMethod = method;
+        r.mode = mode;
+        m_error.clear();
+        return m_meter.measure(r, m_error);
+    }
+
+    std::vector<std::string> targetsSeen() const
+    {
+        std::vector<std::string> out;
+        for (const auto &s : m_target.seen())
+            out.push_back(s.method + " " + s.target);
+        return out;
+    }
+
+    static inline int s_serverPort = 0;
+    static inline std::unique_ptr<EngineProcess> s_server;
+    std::atomic<int> m_onceSeen {0};
+    HttpTestServer m_target;
+    DelayMeter m_meter {options()};
+    std::string m_error;
+};
+
+} // namespace
+
+TEST_P(DelayMeterTest, ModesDecideRequestsAndConnections)
+{
+    const struct {
+        int mode, requests, connections;
+    } cases[] = {{0, 1, 1}, {7, 1, 1}, {1, 2, 2}, {2, 2, 1}};
+    for (const auto &c : cases) {
+        const int requests = m_target.requests(), connections = m_target.connections();
+        EXPECT_GE(measure("/ok", c.mode), 1) << c.mode << ": " << m_error;
+        EXPECT_EQ(m_target.requests() - requests, c.requests) << c.mode;
+        EXPECT_EQ(m_target.connections() - connections, c.connections) << c.mode;
+    }
+}
+
+TEST_P(DelayMeterTest, AnyStatusCountsAndOnlyExactHeadIsHead)
+{
+    EXPECT_GE(measure("/missing", 0), 1) << m_error;
+    EXPECT_GE(measure("/ok", 0, "head"), 1) << m_error;
+    EXPECT_GE(measure("/ok", 0, "HEAD"), 1) << m_error;
+    EXPECT_GE(measure("/ok", 0, ""), 1) << m_error;
+    EXPECT_EQ(targetsSeen(), (std::vector<std::string> {"GET /missing", "GET /ok", "HEAD /ok", "GET /ok"}));
+}
+
+TEST_P(DelayMeterTest, ARefusedFirstRequestIsTriedOnceAtTheFallback)
+{
+    EXPECT_GE(measure("/reset", 1), 1) << m_error;
+    EXPECT_EQ(targetsSeen(), (std::vector<std::string> {"GET /reset", "GET /fallback", "GET /fallback"}));
+}
+
+TEST_P(DelayMeterTest, ATimedOutFirstRequestFailsWithoutRetry)
+{
+    // Once the engine is up, the time-out is the request's alone.
+    ASSERT_GE(measure("/ok", 0), 1) << m_error;
+    EXPECT_EQ(measure("/slow", 1, "GET", 2000), -1);
+    EXPECT_TRUE(m_error.find("timed out") != std::string::npos
+                || m_error.find("deadline exceeded") != std::string::npos)
+        << m_error;
+    EXPECT_EQ(targetsSeen(), (std::vector<std::string> {"GET /ok", "GET /slow"}));
+}
+
+TEST_P(DelayMeterTest, ASecondRequestFailingKeepsTheFirstTime)
+{
+    EXPECT_GE(measure("/once", 1), 1) << m_error;
+    EXPECT_EQ(m_error, "");
+    EXPECT_EQ(targetsSeen(), (std::vector<std::string> {"GET /once", "GET /once"}));
+}
+
+TEST_P(DelayMeterTest, ConfigurationAndTimeOutErrorsComeBackAsTheyAre)
+{
+    EXPECT_EQ(measure("/ok", 0, "GET", 0), -1);
+    EXPECT_EQ(m_error, "delay timeout must be positive");
+    Json reality = delayConfig(s_serverPort);
+    reality["outbounds"][0]["streamSettings"] = {{"security", "reality"}};
+    EXPECT_EQ(measure("/ok", 0, "GET", 5000, reality), -1);
+    EXPECT_EQ(m_error, "engine: REALITY is not supported by this engine");
+    EXPECT_EQ(measure("/ok", 0, "GET", 5000, delayConfig(s_serverPort, "not-a-uuid")), -1);
+    EXPECT_NE(m_error, "");
+    // The dead server: nothing answers on its port.
+    EXPECT_EQ(measure("/ok", 0, "GET", 5000, delayConfig(freeLoopbackPort())), -1);
+    EXPECT_NE(m_error, "");
+    EXPECT_EQ(m_target.requests(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolAndOwnInstance, DelayMeterTest, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Pool" : "OwnInstance"; });
+
+class DelayPoolTest : public DelayMeterTest { };
+
+TEST_P(DelayPoolTest, ManyMeasurementsShareOneEngineAndABadOneFailsAlone)
+{
+    const int before = v2rayChildren();
+    std::vector<std::future<std::pair<int64_t, std::string>>> runs;
+    for (int i = 0; i < 24; ++i) {
+        runs.push_back(std::async(std::launch::async, [this, i] {
+            DelayRequest r;
+            r.config = compact(delayConfig(s_serverPort, i == 5 ? "bad-id" : kUuid));
+            r.url = m_target.url("/ok");
+            r.timeoutMs = 10000;
+            r.mode = 1;
+            std::string error;
+            const int64_t ms = m_meter.measure(r, error);
+            return std::make_pair(ms, error);
+        }));
+    }
+    int engines = 0;
+    for (int i = 0; i < 24; ++i) {
+        const auto [ms, error] = runs[static_cast<size_t>(i)].get();
+        engines = std::max(engines, v2rayChildren() - before);
+        if (i == 5) {
+            EXPECT_EQ(ms, -1);
+            EXPECT_NE(error, "");
+        } else {
+            EXPECT_GE(ms, 1) << i << ": " << error;
+        }
+    }
+    EXPECT_EQ(engines, 1);
+    EXPECT_TRUE(m_meter.pool().running());
+}
+
+TEST_P(DelayPoolTest, TheEngineEndsWhenIdleAndComesBackAfterDying)
+{
+    DelayMeter::Options o = options();
+    o.pool.idle = std::chrono::milliseconds(300);
+    DelayMeter meter(o);
+    DelayRequest r;
+    r.config = compact(delayConfig(s_serverPort));
+    r.url = m_target.url("/ok");
+    r.timeoutMs = 10000;
+    std::string error;
+    ASSERT_GE(meter.measure(r, error), 1) << error;
+    EXPECT_TRUE(meter.pool().running());
+    for (int i = 0; i < 300 && meter.pool().running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(meter.pool().running());
+
+    o.pool.idle = std::chrono::minutes(5);
+    DelayMeter kept(o);
+    ASSERT_GE(kept.measure(r, error), 1) << error;
+    const int before = v2rayChildren();
+    for (pid_t p : childrenOf(::getpid()))
+        if (processName(p) == "v2ray" && p != s_server->pid())
+            ::kill(p, SIGKILL);
+    for (int i = 0; i < 300 && kept.pool().running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(kept.measure(r, error), 1) << error;
+    EXPECT_EQ(v2rayChildren(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, DelayPoolTest, ::testing::Values(true));
+
+TEST(PoolTarget, OnlyConfigurationsRoutedByTheirOutboundsAloneFitASlot)
+{
+    const struct {
+        const char *name, *config;
+        bool fits;
+        size_t target;
+    } cases[] = {
+        {"catch-all rule",
+         R"({"outbounds":[{"tag":"a"},{"tag":"b"}],"routing":{"rules":[{"network":"tcp,udp","outboundTag":"b"}]}})",
+         true, 1},
+        {"no rules: the first", R"({"log":{},"inbounds":[],"outbounds":[{"tag":"a"},{"tag":"b"}]})", true, 0},
+        {"rules of other inbounds pass",
+         R"({"outbounds":[{"tag":"a"},{"tag":"b"}],"routing":{"rules":[{"inboundTag":["x"],"domain":["d"],"outboundTag":"a"},{"inboundTag":["tun-in"],"outboundTag":"b"}]}})",
+         true, 1},
+        {"udp rules pass",
+         R"({"outbounds":[{"tag":"a"},{"tag":"b"}],"routing":{"rules":[{"network":"udp","outboundTag":"a"}]}})", true,
+         0},
+        {"a domain rule decides by destination",
+         R"({"outbounds":[{"tag":"a"}],"routing":{"rules":[{"domain":["x"],"outboundTag":"a"}]}})", false, 0},
+        {"a balancer chooses", R"({"outbounds":[{"tag":"a"}],"routing":{"rules":[{"balancerTag":"b"}]}})", false, 0},
+        {"an unknown target", R"({"outbounds":[{"tag":"a"}],"routing":{"rules":[{"outboundTag":"zz"}]}})", false, 0},
+        {"its own DNS", R"({"dns":{},"outbounds":[{"tag":"a"}]})", false, 0},
+        {"its own policy", R"({"policy":{},"outbounds":[{"tag":"a"}]})", false, 0},
+        {"inbounds of its own", R"({"inbounds":[{}],"outbounds":[{"tag":"a"}]})", false, 0},
+        {"no outbounds", R"({"outbounds":[]})", false, 0},
+    };
+    for (const auto &c : cases) {
+        size_t target = 99;
+        EXPECT_EQ(poolTarget(Json::parse(c.config), target), c.fits) << c.name;
+        if (c.fits) {
+            EXPECT_EQ(target, c.target) << c.name;
+        }
+    }
+}
