@@ -370,6 +370,19 @@ std::vector<Json> CoreChild::replies(int64_t id, size_t count, std::chrono::mill
     return found;
 }
 
+size_t CoreChild::waitMatching(const std::function<bool(const Json &)> &match, size_t count,
+                               std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    size_t found = 0, seen = 0;
+    m_arrivedCv.wait_for(lock, limit, [&] {
+        for (; seen < m_arrived.size(); ++seen)
+            found += match(m_arrived[seen]) ? 1 : 0;
+        return found >= count;
+    });
+    return found;
+}
+
 std::vector<Json> CoreChild::arrived() const
 {
     std::lock_guard lock(m_mutex);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,9 @@ public:
     Json reply(int64_t id, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Waits until count replies with that id have arrived; those that did.
     std::vector<Json> replies(int64_t id, size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Waits until count replies that match have arrived; how many did.
+    size_t waitMatching(const std::function<bool(const Json &)> &match, size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Replies in the order they arrived.
     std::vector<Json> arrived() const;
     // Waits until the child's output has ended and returns every reply.

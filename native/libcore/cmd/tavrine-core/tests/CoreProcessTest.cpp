@@ -107,14 +107,10 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
 
     // Lines are decoded in parallel: the two bad ones are answered, in any
     // order among the rest.
-    int bad = 0;
-    for (const auto &reply : core.arrived()) {
-        if (reply["id"] != -1)
-            continue;
-        ++bad;
+    const auto bad = core.replies(-1, 2);
+    EXPECT_EQ(bad.size(), 2u);
+    for (const auto &reply : bad)
         EXPECT_TRUE(startsWith(errorOf(reply), "bad request: ")) << reply;
-    }
-    EXPECT_EQ(bad, 2);
 
     // A line of several megabytes is read whole.
     const std::string big =

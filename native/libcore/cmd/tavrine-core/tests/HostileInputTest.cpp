@@ -216,12 +216,11 @@ TEST_F(HostileInput, AReaderThatStopsDrainingSlowsTheCoreDown)
 
     core.holdReplies(false);
     writer.join();
-    EXPECT_TRUE(core.reply(100000 + kLines - 1, std::chrono::seconds(60)).contains("result"));
-    EXPECT_EQ(core.replies(-1, 0).size(), 0u);
-    size_t answered = 0;
-    for (const auto &r : core.arrived())
-        answered += r["id"].get<int64_t>() >= 100000;
+    const auto answered =
+        core.waitMatching([](const Json &r) { return r["id"].get<int64_t>() >= 100000 && r.contains("result"); },
+                          kLines, std::chrono::seconds(60));
     EXPECT_EQ(answered, static_cast<size_t>(kLines));
+    EXPECT_EQ(core.replies(-1, 0).size(), 0u);
     EXPECT_LE(statusField(core.pid(), "Threads"), baseThreads + 64);
     expectBackToIdle();
 }
