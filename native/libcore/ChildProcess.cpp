@@ -133,6 +133,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
 
     const bool ownStderr = !launch.stderrToParent;
     void (*const beforeExec)() = launch.beforeExec;
+    const std::string &workingDir = launch.workingDir;
     pid_t pid = -1;
     int in[2] = {-1, -1}, out[2] = {-1, -1}, report[2] = {-1, -1};
     std::string failure;
@@ -160,6 +161,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
             ::dup2(out[1], 1);
             if (ownStderr)
                 ::dup2(out[1], 2);
+            if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
+                ::_exit(127);
             ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             // report[1] is close-on-exec: it closes quietly when exec works.
             ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
