@@ -107,9 +107,9 @@ bool ConnectionOptions::applyProviderHeaders(const Subscription &subscription, c
     return changed;
 }
 
-ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest)
+ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest, std::optional<TunnelMode> mode)
 {
-    return tavrine::configTweaks(*this, m_settings, profile, forDelayTest);
+    return tavrine::configTweaks(*this, m_settings, profile, forDelayTest, mode);
 }
 
 QString ConnectionOptions::ownerOf(const Profile &profile)
