@@ -515,17 +515,17 @@ TEST_F(ManagerFixture, EveryStepIsBuiltFromTheConnectsModeEvenWhenTheSettingChan
     // The user turns TUN on while the geo files of a PROXY_ONLY connect
     // download.
     manager.ensureGeoFiles = [this](const QString &, std::function<void(bool)> done) {
-        settings.set("desktop_tunnel_mode", "TUN");
+        settings.set(SettingsKey::DesktopTunnelMode, "TUN");
         done(true);
     };
     manager.connectSelected();
     ASSERT_TRUE(settled());
     ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
     EXPECT_EQ(manager.modeName(), "PROXY_ONLY");
-    const QJsonObject config = parse(manager.activeConfig());
+    const QJsonObject config = obj(manager.activeConfig());
     int onSocksPort = 0;
     for (const QJsonValue &v : config.value("inbounds").toArray())
-        onSocksPort += v.toObject().value("port").toInt() == settings.number("local_socks_port") ? 1 : 0;
+        onSocksPort += v.toObject().value("port").toInt() == settings.number(SettingsKey::LocalSocksPort) ? 1 : 0;
     EXPECT_EQ(onSocksPort, 1);
     EXPECT_TRUE(inboundTagged(config, "local-socks").isEmpty());
 }
