@@ -159,7 +159,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
     http.process->start(
         "python3",
         {"-m", "http.server", QString::number(httpPort), "--bind", "127.0.0.1", "--directory", dir.filePath("www")});
-    ASSERT_TRUE(waitForPort(httpPort)) << "http server did not start";
+    // A Python that starts through a version manager's shim can take
+    // seconds before it listens when the machine is busy.
+    ASSERT_TRUE(waitForPort(httpPort, 30000)) << "http server did not start";
 
     const Case cases[] =
         {
