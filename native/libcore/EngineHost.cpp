@@ -4,6 +4,7 @@
 #include "Net.h"
 
 #include <chrono>
+#include <sys/socket.h>
 
 namespace tavrine {
 
@@ -76,6 +77,16 @@ bool EngineHost::isRunning()
 {
     std::lock_guard lock(m_mutex);
     return m_connection != nullptr;
+}
+
+std::vector<std::function<void(int)>> EngineHost::directSocketControls()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::function<void(int)>> controls;
+    const uint32_t mark = m_connection ? m_connection->instance->directMark() : 0;
+    if (mark != 0)
+        controls.push_back([mark](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); });
+    return controls;
 }
 
 pid_t EngineHost::enginePid()

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,11 @@ public:
 
     // The running engine's process id, 0 when none (for the CPU watch).
     pid_t enginePid();
+
+    // What the running engine does to the sockets of its own direct
+    // connections, for direct connections of ours that must take the same
+    // way (a copy, to be applied outside the engine's lock).
+    std::vector<std::function<void(int fd)>> directSocketControls();
 
     // Answered and failed address lookups of the engine's DNS; reset by a
     // successful start only.

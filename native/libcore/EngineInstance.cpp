@@ -118,6 +118,12 @@ void Instance::attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInb
         m_tun.reset();
 }
 
+uint32_t Instance::directMark()
+{
+    std::lock_guard lock(m_tunMutex);
+    return m_tun ? m_tunInbound.forwarder.mark : 0;
+}
+
 std::string Instance::close()
 {
     std::lock_guard lock(m_closeMutex);

@@ -61,6 +61,10 @@ public:
     // route leads into a TUN that nothing serves.
     void attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInbound &inbound);
 
+    // The mark the engine's own connections carry past its TUN; 0 without
+    // a TUN.
+    uint32_t directMark();
+
 private:
     void readOutput();
 

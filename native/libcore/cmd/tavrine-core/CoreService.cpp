@@ -169,11 +169,9 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         {"check", &CoreService::check}, {"start", &CoreService::start},         {"stop", &CoreService::stop},
         {"stats", &CoreService::stats}, {"version", &CoreService::version},
     };
-    // Methods whose work comes with later parts of the service: ping
-    // (tcping, icmp) and the TUN provider template (tunTemplate).
+    // Methods whose work comes with later parts of the service: the TUN
+    // provider template (tunTemplate).
     static const std::set<std::string> notYet = {
-        "tcping",
-        "icmp",
         "tunTemplate",
     };
     if (const auto it = methods.find(request.method); it != methods.end())
