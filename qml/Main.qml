@@ -278,6 +278,7 @@ ApplicationWindow {
 
         Item {
             id: appLayer
+            objectName: "appLayer"
             anchors.fill: parent
             opacity: window.onboarding ? 0 : 1
             scale: window.onboarding ? 0.97 : 1
@@ -294,6 +295,7 @@ ApplicationWindow {
 
             NavigationRail {
                 id: rail
+                objectName: "rail"
                 x: Theme.panelGap
                 y: window.topInset
                 height: parent.height - window.topInset - Theme.panelGap
@@ -304,6 +306,7 @@ ApplicationWindow {
 
             Item {
                 id: sectionArea
+                objectName: "sectionArea"
 
                 property int current: 0
 
@@ -313,8 +316,14 @@ ApplicationWindow {
                 height: parent.height - window.topInset - Theme.panelGap
                 clip: true
 
-                SectionSlot { id: slotA }
-                SectionSlot { id: slotB }
+                SectionSlot {
+                    id: slotA
+                    objectName: "slotA"
+                }
+                SectionSlot {
+                    id: slotB
+                    objectName: "slotB"
+                }
 
                 Component.onCompleted: slotA.enter(window.pageFor(window.section), window.section, 0)
             }
@@ -322,6 +331,7 @@ ApplicationWindow {
 
         AddScreen {
             id: pasteCard
+            objectName: "pasteCard"
             anchors.fill: parent
             opacity: window.onboarding ? 1 : 0
             scale: window.onboarding ? 1 : 0.92
@@ -400,17 +410,20 @@ ApplicationWindow {
         }
 
         Toast {
+            objectName: "toast"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 24
         }
 
         ZoomOverlay {
+            objectName: "zoomOverlay"
             anchors.fill: parent
         }
 
         ScreenshotTour {
             id: grabTour
+            objectName: "grabTour"
             window: window
             addDialog: addDialog
             trayMenu: trayMenu
@@ -419,6 +432,7 @@ ApplicationWindow {
     }
 
     TitleBar {
+        objectName: "titleBar"
         z: 100
         width: window.width
         visible: !Chrome.systemFrame
@@ -448,6 +462,7 @@ ApplicationWindow {
         MouseArea {
             required property var modelData
 
+            objectName: "resizeEdge"
             z: 200
             x: modelData.x < 0 ? window.width + modelData.x : modelData.x
             y: modelData.y < 0 ? window.height + modelData.y : modelData.y

@@ -9,6 +9,8 @@ Item {
     property string title
     property string note
 
+    clip: true
+
     Column {
         anchors.centerIn: parent
         width: Math.min(parent.width - 56, 420)

@@ -186,6 +186,9 @@ Item {
             id: area
             anchors.fill: parent
             hoverEnabled: true
+            // The strip's drag may take over from anything but a button:
+            // a press on a button never moves the window.
+            preventStealing: true
             onClicked: button.clicked()
         }
 

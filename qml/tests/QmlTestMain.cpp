@@ -10,22 +10,76 @@
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtQuickTest>
 
 using namespace tavrine;
 
-// What a test may change about the process it runs in.
+// What a test may change about the process it runs in: the locale, the
+// root-context values and the window chrome's state.
 class QmlTestHelper : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    QmlTestHelper(QQmlEngine *engine, WindowChrome *chrome)
+        : QObject(engine)
+        , m_engine(engine)
+        , m_chrome(chrome)
+    { }
 
     Q_INVOKABLE void setLocale(const QString &name) { QLocale::setDefault(QLocale(name)); }
     Q_INVOKABLE QString platform() const { return QGuiApplication::platformName(); }
+    Q_INVOKABLE void setStartHidden(bool hidden)
+    {
+        m_engine->rootContext()->setContextProperty(QStringLiteral("startHidden"), hidden);
+    }
+    Q_INVOKABLE void setSystemFrame(bool on) { m_chrome->setSystemFrame(on); }
+    Q_INVOKABLE void attachChrome(QWindow *window) { m_chrome->attach(window, true); }
+
+    // Qt Quick Test spaces its clicks a double-click interval apart, so
+    // these send their own events with close timestamps.
+    Q_INVOKABLE void doubleClick(QQuickItem *item, qreal x, qreal y)
+    {
+        const QPointF at = item->mapToScene(QPointF(x, y));
+        send(item->window(), QEvent::MouseButtonPress, at, 10);
+        send(item->window(), QEvent::MouseButtonRelease, at, 20);
+        send(item->window(), QEvent::MouseButtonPress, at, 60);
+        send(item->window(), QEvent::MouseButtonRelease, at, 70);
+    }
+
+    Q_INVOKABLE void dragThenClick(QQuickItem *item, qreal x, qreal y, qreal toX, qreal toY)
+    {
+        const QPointF from = item->mapToScene(QPointF(x, y));
+        const QPointF to = item->mapToScene(QPointF(toX, toY));
+        send(item->window(), QEvent::MouseButtonPress, from, 10);
+        send(item->window(), QEvent::MouseMove, (from + to) / 2, 20);
+        send(item->window(), QEvent::MouseMove, to, 30);
+        send(item->window(), QEvent::MouseButtonRelease, to, 40);
+        send(item->window(), QEvent::MouseButtonPress, from, 60);
+        send(item->window(), QEvent::MouseButtonRelease, from, 70);
+    }
+
+private:
+    void send(QWindow *window, QEvent::Type type, QPointF at, ulong offset)
+    {
+        const bool down = type != QEvent::MouseButtonRelease;
+        QMouseEvent event(type, at, at, window->mapToGlobal(at), Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        event.setTimestamp(m_clock + offset);
+        QCoreApplication::sendEvent(window, &event);
+        if (type == QEvent::MouseButtonRelease && offset >= 70)
+            m_clock += 10000;
+    }
+
+    ulong m_clock = 100000;
+    QQmlEngine *m_engine;
+    WindowChrome *m_chrome;
 };
 
 class Setup : public QObject {
@@ -50,7 +104,7 @@ public slots:
         context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
         context->setContextProperty(QStringLiteral("grabDir"), QString());
         context->setContextProperty(QStringLiteral("startHidden"), false);
-        context->setContextProperty(QStringLiteral("TestSupport"), new QmlTestHelper(engine));
+        context->setContextProperty(QStringLiteral("TestSupport"), new QmlTestHelper(engine, chrome));
     }
 
 private:

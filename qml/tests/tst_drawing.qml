@@ -1,0 +1,226 @@
+import QtQuick
+import QtTest
+import Tavrine
+
+// What the gradients and icons put on screen, read back from the
+// renderer (under Xvfb, where layers and shaders run).
+Rectangle {
+    id: root
+    width: 1200
+    height: 800
+    // Grabs show the window, so "nothing drawn" is this colour.
+    color: "#204060"
+
+    Component {
+        id: accentComponent
+        AccentText {
+            font.pixelSize: 40
+            font.weight: Font.Black
+        }
+    }
+
+    Component {
+        id: fillHost
+        Item {
+            width: 1120
+            height: 740
+            property alias fill: fill
+            BackgroundFill {
+                id: fill
+            }
+        }
+    }
+
+    Component {
+        id: iconComponent
+        MorphIcon {
+            width: 48
+            height: 48
+        }
+    }
+
+    TestCase {
+        name: "Drawing"
+        when: windowShown
+
+        property var saved: ({})
+
+        function set(key, value) {
+            if (!(key in saved))
+                saved[key] = App.settings[key];
+            App.settings[key] = value;
+        }
+
+        function cleanup() {
+            for (const key in saved)
+                App.settings[key] = saved[key];
+            saved = {};
+        }
+
+        function near(c, hex, what) {
+            const want = Qt.color(hex);
+            const tolerance = 3 / 255;
+            verify(Math.abs(c.r - want.r) <= tolerance && Math.abs(c.g - want.g) <= tolerance
+                   && Math.abs(c.b - want.b) <= tolerance,
+                   what + ": " + c + " is not near " + hex);
+        }
+
+        function isBackground(c) {
+            return Math.abs(c.r - root.color.r) < 0.01 && Math.abs(c.g - root.color.g) < 0.01
+                   && Math.abs(c.b - root.color.b) < 0.01;
+        }
+
+        // The drawn pixels of a grab along one row, left to right.
+        function inkAlong(image, y) {
+            const found = [];
+            for (let x = 0; x < image.width; ++x) {
+                const c = image.pixel(x, y);
+                if (!isBackground(c))
+                    found.push(c);
+            }
+            return found;
+        }
+
+        // Pixels fully covered by the text: the ones farthest from the background.
+        function solid(pixels) {
+            const distance = c => Math.abs(c.r - root.color.r) + Math.abs(c.g - root.color.g) + Math.abs(c.b - root.color.b);
+            const most = Math.max(...pixels.map(distance));
+            return pixels.filter(c => distance(c) > most - 0.02);
+        }
+
+        function test_accentGradientRunsAcrossTheLetters() {
+            const text = createTemporaryObject(accentComponent, root, {
+                text: "HHHHHHHHHH", gradient: true, from: "#FF0000", to: "#0000FF"
+            });
+            verify(text.masked, "layers run here");
+            waitForRendering(text);
+            const image = grabImage(text);
+            const ink = inkAlong(image, Math.round(image.height / 2));
+            verify(ink.length > 20);
+            const first = ink[1], last = ink[ink.length - 2];
+            verify(first.r > 0.8 && first.b < 0.25, "starts at the accent: " + first);
+            verify(last.b > 0.8 && last.r < 0.25, "ends at the tertiary colour: " + last);
+            // Between the letters the gradient does not show.
+            verify(isBackground(image.pixel(0, 0)));
+        }
+
+        function test_flatText() {
+            set("theme", "DARK");
+            const text = createTemporaryObject(accentComponent, root, { text: "HHHH", gradient: false });
+            verify(!text.masked);
+            waitForRendering(text);
+            const ink = inkAlong(grabImage(text), Math.round(text.height / 2));
+            verify(ink.length > 10);
+            for (const c of solid(ink))
+                near(c, Theme.ink, "flat ink");
+        }
+
+        function test_narrowTextIsElidedAndTheGradientSpansWhatShows() {
+            const text = createTemporaryObject(accentComponent, root, {
+                text: "HHHHHHHHHHHHHHHHHHHH", gradient: true, from: "#FF0000", to: "#0000FF", width: 120
+            });
+            waitForRendering(text);
+            const label = text.children[0];
+            compare(label.width, 120);
+            verify(label.truncated);
+            // The ellipsis sits low: take the strongest pixel of the last
+            // few drawn columns, in any row.
+            const image = grabImage(text);
+            let right = -1;
+            for (let x = image.width - 1; x >= 0 && right < 0; --x) {
+                for (let y = 0; y < image.height; ++y) {
+                    if (!isBackground(image.pixel(x, y)))
+                        right = x;
+                }
+            }
+            let last = null;
+            for (let x = right; x > right - 8; --x) {
+                for (let y = 0; y < image.height; ++y) {
+                    const c = image.pixel(x, y);
+                    if (!last || c.r + c.g + c.b > last.r + last.g + last.b)
+                        last = c;
+                }
+            }
+            verify(last && last.b > 0.7 && last.r < 0.3, "the visible end reaches the end colour: " + last);
+        }
+
+        function test_layersFollowTheZoom() {
+            set("desktop_ui_scale", 200);
+            const text = createTemporaryObject(accentComponent, root, { text: "HH", gradient: true, width: 100 });
+            const label = text.children[0];
+            label.width = 100;
+            label.height = 20;
+            const ratio = text.pixelScale / Theme.uiScale;
+            compare(label.layer.textureSize, Qt.size(Math.ceil(400 * ratio), Math.ceil(80 * ratio)));
+            let fill = null;
+            for (let i = 0; i < text.children.length; ++i) {
+                if (text.children[i].gradient !== undefined)
+                    fill = text.children[i];
+            }
+            compare(fill.layer.textureSize, Qt.size(Math.ceil(200 * ratio), Math.ceil(40 * ratio)));
+        }
+
+        function test_backgroundFill_data() {
+            return [
+                { tag: "dark", theme: "DARK", top: "#2D2D2D", middle: "#0A0A0A", bottom: "#2A2A2A" },
+                { tag: "light", theme: "LIGHT", top: "#CFCFCF", middle: "#E7E7E7", bottom: "#D6D6D6" }
+            ];
+        }
+
+        function test_backgroundFill(data) {
+            set("theme", data.theme);
+            set("theme_colors", "");
+            const host = createTemporaryObject(fillHost, root);
+            host.fill.base = Theme.window;
+            compare(host.fill.angle, 180);
+            compare([host.fill.line.x1, host.fill.line.y1, host.fill.line.x2, host.fill.line.y2], [560, 0, 560, 740]);
+            waitForRendering(host);
+            const image = grabImage(host);
+            near(image.pixel(560, 0), data.top, "top");
+            near(image.pixel(560, Math.round(740 * 0.45)), data.middle, "45 %");
+            near(image.pixel(560, 739), data.bottom, "bottom");
+
+            host.fill.tint = 0;
+            waitForRendering(host);
+            const flat = grabImage(host);
+            near(flat.pixel(560, 0), data.middle, "no tint");
+            near(flat.pixel(560, 739), data.middle, "no tint");
+        }
+
+        function test_roundedFillLeavesTheCornersOut() {
+            const host = createTemporaryObject(fillHost, root, { width: 200, height: 100 });
+            host.fill.radius = 24;
+            host.fill.base = "#336699";
+            host.fill.tint = 0;
+            waitForRendering(host);
+            const image = grabImage(host);
+            verify(isBackground(image.pixel(1, 1)));
+            verify(isBackground(image.pixel(198, 98)));
+            near(image.pixel(100, 50), "#336699", "inside");
+            near(image.pixel(100, 1), "#336699", "along the top edge");
+        }
+
+        function test_iconDrawsItsStrokes() {
+            const icon = createTemporaryObject(iconComponent, root, { icon: "Globe", color: "#FF0000" });
+            waitForRendering(icon);
+            let red = 0;
+            let image = grabImage(icon);
+            for (let y = 0; y < image.height; ++y) {
+                for (let x = 0; x < image.width; ++x) {
+                    const c = image.pixel(x, y);
+                    if (c.r > 0.95 && c.g < 0.05 && c.b < 0.05)
+                        ++red;
+                }
+            }
+            verify(red > 50, "the globe has strokes: " + red);
+
+            icon.icon = "NoSuchIcon";
+            waitForRendering(icon);
+            image = grabImage(icon);
+            for (let y = 0; y < image.height; y += 4) {
+                for (let x = 0; x < image.width; x += 4)
+                    verify(isBackground(image.pixel(x, y)), "nothing at " + x + "," + y);
+            }
+        }
+    }
+}
