@@ -152,6 +152,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     }
 
     const bool ownStderr = !launch.stderrToParent;
+    const std::string &workingDir = launch.workingDir;
     pid_t pid = -1;
     int forkErrno = 0;
     const pid_t parent = ::getpid();
@@ -174,6 +175,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
             ::dup2(out[1], 1);
             if (ownStderr)
                 ::dup2(out[1], 2);
+            if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
+                ::_exit(127);
             ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             // report[1] is close-on-exec: it closes quietly when exec works.
             ::fcntl(report[1], F_SETFD, FD_CLOEXEC);

@@ -16,6 +16,8 @@ namespace tavrine {
 struct SpawnSpec {
     std::vector<std::string> argv; // argv[0] is the program's path
     std::vector<std::string> env; // the child's whole environment, NAME=value
+    // The child's working folder; empty: ours.
+    std::string workingDir;
     // Standard error goes to ours instead of the output pipe.
     bool stderrToParent = false;
 };

@@ -1,5 +1,9 @@
 #include "CoreService.h"
 
+#include "ServerNames.h"
+#include "ServiceLog.h"
+#include "TunProviderConfig.h"
+
 #include "Engine.h"
 #include "Sanitizer.h"
 #include "ServiceLog.h"
@@ -31,28 +35,6 @@ std::string takeKeys(const std::string &text, std::initializer_list<const char *
         removed = config.erase(k) > 0 || removed;
     out = removed ? compact(config) : text;
     return {};
-}
-
-// Step 2 of start: the split-tunnel options have no use on this platform.
-std::string takeSplitOptions(const std::string &text, std::string &out)
-{
-    return takeKeys(text, {"tavrineSplit"}, out);
-}
-
-// Step 3 of start: the TUN provider plan. Without "tavrineTun" the text
-// passes as it came and no provider is planned.
-std::string prepareTunProvider(const std::string &text, std::string &out, bool &planned)
-{
-    planned = false;
-    Json config;
-    std::string error;
-    if (!parseObject(text, config, error))
-        return error;
-    if (!config.contains("tavrineTun")) {
-        out = text;
-        return {};
-    }
-    return "tavrineTun: TUN providers are not available yet";
 }
 
 int64_t residentBytes()
@@ -136,8 +118,25 @@ std::string CoreService::startCore(const std::string &config)
 
 std::string CoreService::stopCore()
 {
-    // The TUN provider goes first once there is one; then the engine.
+    tunProvider.stop();
     return engine.stop();
+}
+
+TunProvider::Hooks CoreService::providerHooks()
+{
+    TunProvider::Hooks hooks;
+    hooks.engineRuns = [this] { return engine.isRunning(); };
+    hooks.pushEvent = [this](const std::string &kind, const std::string &detail) { events.push(kind, detail); };
+    hooks.log = [](const std::string &text) { serviceLog(text); };
+    std::error_code ec;
+    hooks.programDir = fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+    hooks.scratchDir = [this] {
+        if (state.serviceMode)
+            return fs::path(state.logRoot).parent_path().string();
+        const char *tmp = std::getenv("TMPDIR");
+        return std::string(tmp && *tmp ? tmp : "/tmp");
+    };
+    return hooks;
 }
 
 Reply CoreService::handle(const Request &request)
@@ -165,14 +164,11 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
 {
     using Method = Outcome (CoreService::*)(const Request &);
     static const std::map<std::string, Method> methods = {
-        {"hello", &CoreService::hello}, {"heartbeat", &CoreService::heartbeat}, {"setup", &CoreService::setup},
-        {"check", &CoreService::check}, {"start", &CoreService::start},         {"stop", &CoreService::stop},
-        {"stats", &CoreService::stats}, {"version", &CoreService::version},
-    };
-    // Methods whose work comes with later parts of the service: the TUN
-    // provider template (tunTemplate).
-    static const std::set<std::string> notYet = {
-        "tunTemplate",
+        {"hello", &CoreService::hello},           {"heartbeat", &CoreService::heartbeat},
+        {"setup", &CoreService::setup},           {"check", &CoreService::check},
+        {"start", &CoreService::start},           {"stop", &CoreService::stop},
+        {"stats", &CoreService::stats},           {"version", &CoreService::version},
+        {"tunTemplate", &CoreService::template_},
     };
     if (const auto it = methods.find(request.method); it != methods.end())
         return (this->*(it->second))(request);
@@ -181,8 +177,6 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         o.error = diagnostics.call(request, o.result);
         return o;
     }
-    if (notYet.count(request.method))
-        return {std::nullopt, request.method + ": not available yet"};
     return {std::nullopt, "unknown method " + quote(request.method)};
 }
 
@@ -261,11 +255,24 @@ CoreService::Outcome CoreService::start(const Request &request)
     if (auto e = takeSplitOptions(config, config); !e.empty())
         return {std::nullopt, e};
     // 3. The TUN provider's plan.
-    bool planned = false;
-    if (auto e = prepareTunProvider(config, config, planned); !e.empty())
+    TunPlanSteps steps;
+    steps.runningPlan = [this] { return tunProvider.runningPlan(); };
+    steps.stopProvider = [this] { tunProvider.stop(); };
+    steps.engineRuns = [this] { return engine.isRunning(); };
+    steps.stopEngine = [this] { engine.stop(); };
+    steps.physicalInterface = [](std::string &error) { return physicalInterface(error); };
+    steps.log = [](const std::string &text) { serviceLog(text); };
+    std::optional<TunPlan> plan;
+    if (auto e = prepareTunProvider(config, steps, config, plan); !e.empty())
         return {std::nullopt, e};
     // 4. Server names are resolved only for a TUN whose DNS stays outside
-    //    the tunnel; without a plan there is nothing to resolve.
+    //    the tunnel.
+    ServerNameSteps names;
+    names.engineRuns = [this] { return engine.isRunning(); };
+    names.stopEngine = [this] { engine.stop(); };
+    names.lookup = lookupIpv4;
+    names.log = [](const std::string &text) { serviceLog(text); };
+    config = resolveServersForTun(config, plan.has_value(), names);
     // 5. The service's configuration hook (the loop guard).
     if (state.configHook)
         if (auto e = state.configHook(config, config); !e.empty())
@@ -274,6 +281,12 @@ CoreService::Outcome CoreService::start(const Request &request)
     if (auto e = startCore(config); !e.empty())
         return {std::nullopt, e};
     // 7. The TUN provider, when planned and not kept.
+    if (plan && !plan->keep) {
+        if (auto e = tunProvider.start(*plan); !e.empty()) {
+            stopCore();
+            return {std::nullopt, e};
+        }
+    }
     // 8. The started hook (the system DNS).
     if (state.startedHook) {
         if (auto e = state.startedHook(config); !e.empty()) {
@@ -293,6 +306,14 @@ std::string CoreService::sanitize(const std::string &config, std::string &out) c
         return {};
     }
     return sanitizeConfig(config, state.logRoot, out);
+}
+
+CoreService::Outcome CoreService::template_(const Request &request)
+{
+    std::string text;
+    if (auto e = tunTemplate(request.config, text); !e.empty())
+        return {std::nullopt, e};
+    return {Json {{"config", text}}, {}};
 }
 
 CoreService::Outcome CoreService::stop(const Request &)

@@ -12,6 +12,7 @@
 #include "EngineHost.h"
 #include "Events.h"
 #include "Protocol.h"
+#include "TunProvider.h"
 
 #include <chrono>
 #include <functional>
@@ -49,6 +50,7 @@ public:
     EventRing events;
     Heartbeats heartbeats;
     Diagnostics diagnostics {*this};
+    TunProvider tunProvider {providerHooks()};
 
     // Runs dispatch and turns its outcome into a reply: no value becomes an
     // empty object, an escaping failure "panic: ...".
@@ -75,6 +77,8 @@ private:
         std::string error;
     };
     Outcome dispatch(const Request &request);
+    TunProvider::Hooks providerHooks();
+    Outcome template_(const Request &request);
 
     Outcome hello(const Request &request);
     Outcome heartbeat(const Request &request);

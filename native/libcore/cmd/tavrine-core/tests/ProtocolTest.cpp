@@ -91,7 +91,6 @@ TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
         {"", "unknown method \"\""},
         {"hold", "unknown method \"hold\""},
         {"no\nsuch", "unknown method \"no\\nsuch\""},
-        {"tunTemplate", "tunTemplate: not available yet"},
     };
     for (const auto &c : cases) {
         Request r;
@@ -126,9 +125,9 @@ TEST(Dispatch, StartRunsItsPipelineInOrder)
         const char *config, *error;
     } cases[] = {
         {"not json", nullptr},
-        {R"({"tavrineSplit":{"x":1},"tavrineTun":{"provider":"singbox"}})",
-         "tavrineTun: TUN providers are not available yet"},
-        {R"({"tavrineTun":null})", "tavrineTun: TUN providers are not available yet"},
+        // The split options go first; the plan's checks come in their order.
+        {R"({"tavrineSplit":{"x":1},"tavrineTun":{"provider":"singbox"}})", "bad TUN name \"\""},
+        {R"({"tavrineTun":null})", "unknown TUN provider \"\""},
     };
     for (const auto &c : cases) {
         r.config = c.config;

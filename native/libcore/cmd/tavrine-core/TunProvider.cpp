@@ -1,0 +1,369 @@
+#include "TunProvider.h"
+
+#include "ForwarderConfig.h"
+#include "Net.h"
+#include "Netlink.h"
+#include "TunProviderConfig.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrine::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lookups of marked sockets (the engine's own) stay on the main table while
+// a provider's routes lead everything else into its TUN.
+constexpr uint32_t kBypassPriority = 8990;
+
+// The last five lines of the provider's output.
+class Tail {
+public:
+    void add(std::string line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(line));
+        if (m_lines.size() > 5)
+            m_lines.pop_front();
+    }
+    std::string text() const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lines.empty())
+            return "no output";
+        std::string out;
+        for (const auto &l : m_lines)
+            out += (out.empty() ? "" : "; ") + l;
+        return out;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_lines;
+};
+
+// Fires once; waiters see it at once afterwards.
+class Signal {
+public:
+    void fire()
+    {
+        std::lock_guard lock(m_mutex);
+        m_fired = true;
+        m_cv.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, limit, [&] { return m_fired; });
+    }
+    bool fired()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_fired = false;
+};
+
+bool interfaceUp(const std::string &name)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    ifreq ifr {};
+    std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    const bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_UP);
+    ::close(s);
+    return up;
+}
+
+std::string providerProgram(const std::string &provider)
+{
+    return provider == "singbox" ? "sing-box" : "tun2proxy-bin";
+}
+
+} // namespace
+
+struct TunProvider::Shared {
+    Hooks hooks;
+    std::mutex mutex;
+    uint64_t generation = 0;
+    int exits = 0;
+
+    struct Record {
+        std::shared_ptr<ChildProcess> child;
+        std::shared_ptr<Signal> exit;
+        std::shared_ptr<Tail> tail;
+        std::string exe;
+        std::string file;
+        std::string status;
+        TunPlan plan;
+    };
+    std::optional<Record> record;
+    bool bypass = false;
+
+    // Both under the mutex.
+    std::string startLocked(const TunPlan &plan, const std::shared_ptr<Shared> &self);
+    void stopLocked();
+    void readOutput(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> exit, std::shared_ptr<Tail> tail,
+                    std::shared_ptr<Signal> ready, uint64_t generation, TunPlan plan,
+                    const std::shared_ptr<Shared> &self);
+};
+
+TunProvider::TunProvider(Hooks hooks)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->hooks = std::move(hooks);
+}
+
+TunProvider::~TunProvider()
+{
+    stop();
+}
+
+std::string TunProvider::helperExecutable(const std::string &folder, const std::string &name, std::string &error)
+{
+    const fs::path path = fs::path(folder) / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        error = name + " isn't installed next to the core";
+        return {};
+    }
+    return path.string();
+}
+
+std::string TunProvider::start(const TunPlan &plan)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->exits = 0;
+    return m_shared->startLocked(plan, m_shared);
+}
+
+void TunProvider::stop()
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->stopLocked();
+}
+
+std::optional<TunPlan> TunProvider::runningPlan()
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->record)
+        return std::nullopt;
+    return m_shared->record->plan;
+}
+
+bool TunProvider::process(std::string &name, pid_t &pid, std::function<std::string()> &detail)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->record)
+        return false;
+    name = fs::path(m_shared->record->exe).filename().string();
+    pid = m_shared->record->child->pid();
+    detail = [status = m_shared->record->status, tail = m_shared->record->tail] {
+        return status + "\nlast output: " + tail->text();
+    };
+    return true;
+}
+
+std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::shared_ptr<Shared> &self)
+{
+    stopLocked();
+    const uint64_t gen = ++generation;
+    const std::string &provider = plan.options.provider;
+    std::string error;
+    const std::string exe = helperExecutable(hooks.programDir, providerProgram(provider), error);
+    if (exe.empty())
+        return error;
+
+    SpawnSpec launch;
+    launch.argv = {exe};
+    std::string file;
+    if (provider == "singbox") {
+        Json config;
+        if (auto e = singBoxConfig(plan, config); !e.empty())
+            return e;
+        std::string pattern = (fs::path(hooks.scratchDir()) / "sing-box-XXXXXX.json").string();
+        const int fd = ::mkstemps(pattern.data(), 5);
+        if (fd < 0)
+            return std::string("sing-box configuration: ") + std::strerror(errno);
+        file = pattern;
+        const std::string text = compact(config);
+        const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            const std::string e = std::strerror(errno);
+            ::unlink(file.c_str());
+            return "sing-box configuration: " + e;
+        }
+        launch.argv.insert(launch.argv.end(), {"run", "-c", file, "--disable-color"});
+    } else {
+        for (auto &a : tun2proxyArgs(plan))
+            launch.argv.push_back(std::move(a));
+    }
+    launch.env = processEnvironment();
+    launch.workingDir = hooks.programDir;
+
+    std::string spawnError;
+    std::shared_ptr<ChildProcess> child = ChildProcess::spawn(launch, spawnError);
+    if (!child) {
+        if (!file.empty())
+            ::unlink(file.c_str());
+        return provider + ": " + spawnError;
+    }
+    child->closeInput();
+    auto exit = std::make_shared<Signal>();
+    auto tail = std::make_shared<Tail>();
+    auto ready = std::make_shared<Signal>();
+    std::thread([self, child, exit, tail, ready, gen, plan] {
+        self->readOutput(child, exit, tail, ready, gen, plan, self);
+    }).detach();
+
+    // Started on a ready line, or when it is still alive after a while.
+    const auto end = std::chrono::steady_clock::now() + hooks.readyLimit;
+    while (!exit->fired() && !ready->fired() && std::chrono::steady_clock::now() < end)
+        ready->wait(std::chrono::milliseconds(20));
+    if (exit->wait(std::chrono::milliseconds(0))) {
+        if (!file.empty())
+            ::unlink(file.c_str());
+        child->terminate(std::chrono::milliseconds(100));
+        return provider + " quit: " + tail->text();
+    }
+    record = Record {child, exit, tail, exe, file, {}, plan};
+
+    if (!bypass) {
+        tun::Netlink nl;
+        const uint32_t mark = tun::ForwarderConfig().mark;
+        for (const bool v6 : {false, true}) {
+            nl.deleteRules(v6, kBypassPriority, 254);
+            nl.addRule(v6, kBypassPriority, 254, mark);
+        }
+        bypass = true;
+    }
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (interfaceUp(plan.options.name))
+            break;
+        if (attempt == 10) {
+            hooks.log("interface " + plan.options.name + " didn't appear; going on");
+            break;
+        }
+        hooks.log("waiting for interface " + plan.options.name + " (attempt " + std::to_string(attempt) + " of 10)");
+        std::this_thread::sleep_for(hooks.interfacePause);
+    }
+    const TunOptions &o = plan.options;
+    record->status = "TUN provider " + provider + ": stack \"" + o.stack + "\", MTU " + std::to_string(o.mtu)
+        + ", per-app " + o.perApp.mode + " (" + std::to_string(o.perApp.apps.size()) + " apps), "
+        + std::to_string(o.excluded.size()) + " excluded routes";
+    hooks.log(provider + " started (via " + plan.physical + ")");
+    return {};
+}
+
+void TunProvider::Shared::stopLocked()
+{
+    ++generation;
+    if (record) {
+        Record r = std::move(*record);
+        record.reset();
+        const pid_t pid = r.child->pid();
+        bool ended = false;
+        if (::kill(pid, SIGTERM) == 0) {
+            ended = r.exit->wait(std::chrono::seconds(3));
+            if (!ended)
+                hooks.log("TUN provider didn't stop in 3 s, killing it");
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            r.exit->wait(std::chrono::seconds(5));
+        }
+        r.child->terminate(std::chrono::milliseconds(100));
+        if (!r.file.empty())
+            ::unlink(r.file.c_str());
+    }
+    if (bypass) {
+        tun::Netlink nl;
+        for (const bool v6 : {false, true})
+            nl.deleteRules(v6, kBypassPriority, 254);
+        bypass = false;
+    }
+}
+
+void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> exit,
+                                     std::shared_ptr<Tail> tail, std::shared_ptr<Signal> ready, uint64_t gen,
+                                     TunPlan plan, const std::shared_ptr<Shared> &self)
+{
+    const std::string provider = plan.options.provider;
+    std::string pending;
+    char buf[8192];
+    const auto line = [&](std::string text) {
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        writeAll(2, "[" + provider + "] " + text + "\n");
+        if (text.find(" INFO ") == std::string::npos && text.find("INFO  ") == std::string::npos)
+            hooks.log(provider + ": " + text);
+        if (text.find("started") != std::string::npos || text.find("Proxy ") != std::string::npos)
+            ready->fire();
+        tail->add(std::move(text));
+    };
+    for (;;) {
+        const ssize_t n = ::read(child->outputFd(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            line(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+        // A line past 64 KiB is cut there; the rest is read on.
+        if (pending.size() > 65536) {
+            line(pending.substr(0, 65536));
+            pending.clear();
+        }
+    }
+    if (!pending.empty())
+        line(pending);
+    while (!child->waitEnded(std::chrono::seconds(1))) { }
+    exit->fire();
+
+    std::lock_guard lock(mutex);
+    const bool byItself = record && record->exit == exit && generation == gen;
+    if (!byItself)
+        return;
+    ++exits;
+    hooks.log(provider + " exited by itself: " + tail->text());
+    if (exits > 3) {
+        hooks.pushEvent("tunnelDied", provider + " exited: " + tail->text());
+        return;
+    }
+    const int attempt = exits;
+    std::thread([self, gen, plan, attempt] {
+        std::this_thread::sleep_for(self->hooks.restartDelay);
+        std::lock_guard lock(self->mutex);
+        if (self->generation != gen || !self->hooks.engineRuns())
+            return;
+        self->hooks.log("TUN restarted, attempt " + std::to_string(attempt) + "/3, interface " + plan.options.name);
+        if (auto e = self->startLocked(plan, self); !e.empty()) {
+            self->hooks.log("TUN restart failed: " + e);
+            self->hooks.pushEvent("tunnelDied", e);
+        }
+    }).detach();
+}
+
+} // namespace tavrine::core

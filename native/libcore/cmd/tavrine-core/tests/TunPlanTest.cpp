@@ -1,0 +1,294 @@
+// The TUN provider's plan, its configurations and the server names resolved
+// before a TUN comes up.
+#include "ServerNames.h"
+#include "TunPlan.h"
+#include "TunProviderConfig.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrine;
+using namespace tavrine::core;
+
+namespace {
+
+Json options()
+{
+    return Json::parse(R"({"provider":"singbox","stack":"","name":"Tavrine","address":["10.199.36.1/30"],
+                           "mtu":0,"dns":"","excluded":[]})");
+}
+
+std::string checked(const Json &value, TunOptions *out = nullptr)
+{
+    TunOptions o;
+    if (auto e = TunOptions::decode(value, o); !e.empty())
+        return "decode: " + e;
+    const std::string e = o.check();
+    if (out)
+        *out = o;
+    return e;
+}
+
+struct FakeSteps {
+    std::optional<TunPlan> running;
+    int providerStops = 0;
+    int engineStops = 0;
+    std::vector<std::string> lines;
+    TunPlanSteps steps()
+    {
+        TunPlanSteps s;
+        s.runningPlan = [this] { return running; };
+        s.stopProvider = [this] { ++providerStops; };
+        s.engineRuns = [] { return true; };
+        s.stopEngine = [this] { ++engineStops; };
+        s.physicalInterface = [](std::string &) { return std::string("eth9"); };
+        s.log = [this](const std::string &l) { lines.push_back(l); };
+        return s;
+    }
+};
+
+const std::string kConfig =
+    R"({"inbounds":[{"tag":"tun-in","protocol":"socks","port":"1080","settings":{"accounts":[{"user":"u","pass":"p"}]}}],)"
+    R"("outbounds":[{"protocol":"vmess"},{"protocol":"blackhole"},{"protocol":"freedom","streamSettings":{"sockopt":{"dialerProxy":"x"}}}],)"
+    R"("tavrineTun":{"provider":"singbox","name":"Tavrine","address":["10.199.36.1/30"],"mtu":9000}})";
+
+} // namespace
+
+TEST(TunOptions, ChecksInOrderAndNormalisesTheMtu)
+{
+    const struct {
+        const char *change;
+        std::string error;
+    } cases[] = {
+        {R"({"provider":"wireguard"})", "unknown TUN provider \"wireguard\""},
+        {R"({"stack":"lwip"})", "unknown TUN stack \"lwip\""},
+        {R"({"name":"a.b"})", "bad TUN name \"a.b\""},
+        {R"({"name":"123456789012345678901234567890123"})", "bad TUN name \"123456789012345678901234567890123\""},
+        {R"({"name":"My Tunnel 2"})", ""},
+        {R"({"address":[]})", "the TUN has no address"},
+        {R"({"excluded":["10.0.0.0/8","nonsense"]})", "bad CIDR \"nonsense\""},
+        {R"({"dns":"dns.example"})", "bad DNS address \"dns.example\""},
+        {R"({"provider":"tun2proxy","custom":{"inbounds":[]}})", "a custom TUN configuration is for sing-box only"},
+        {R"({"perApp":{"mode":"on"}})", "unknown per-app mode \"on\""},
+        {R"({"perApp":{"mode":"OFF","block":["a\nb"]}})", "bad app name"},
+        {R"({"mtu":"1500"})", "decode: cannot read \"mtu\": not a whole number"},
+        {R"({"Provider":"tun2proxy"})", ""},
+    };
+    for (const auto &c : cases) {
+        Json o = options();
+        o.update(Json::parse(c.change));
+        EXPECT_EQ(checked(o), c.error) << c.change;
+    }
+    for (const auto &[mtu, want] : {std::pair {0, 1500}, std::pair {9000, 9000}, std::pair {70000, 1500}}) {
+        Json o = options();
+        o["mtu"] = mtu;
+        TunOptions out;
+        ASSERT_EQ(checked(o, &out), "");
+        EXPECT_EQ(out.mtu, want);
+    }
+}
+
+TEST(TunOptions, DnsThroughTheTunnelKeepsTheResolverInsideIt)
+{
+    TunOptions o;
+    o.dns = "9.9.9.9";
+    o.excluded = {"0.0.0.0/0", "10.1.2.3/8", "fd00::/8"};
+    protectProviderDNS(o);
+    EXPECT_EQ(o.dns, primaryResolver);
+    ASSERT_EQ(o.excluded.size(), 33u);
+    EXPECT_EQ(o.excluded.front(), "0.0.0.0/8");
+    EXPECT_EQ(o.excluded.back(), "fd00::/8");
+    for (const auto &p : o.excluded)
+        EXPECT_NE(p, "1.1.1.1/32");
+    EXPECT_TRUE(std::find(o.excluded.begin(), o.excluded.end(), "1.1.1.0/32") != o.excluded.end());
+}
+
+TEST(TunPlan, IsMadeFromTheOptionsAndTheTunInAccount)
+{
+    FakeSteps fake;
+    std::string out;
+    std::optional<TunPlan> plan;
+    ASSERT_EQ(prepareTunProvider(kConfig, fake.steps(), out, plan), "");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->socks, (SocksAccountOf {1080, "u", "p"}));
+    EXPECT_EQ(plan->options.mtu, 9000);
+    EXPECT_EQ(plan->physical, "eth9");
+    EXPECT_FALSE(plan->keep);
+    EXPECT_EQ(fake.providerStops, 1);
+    const Json config = Json::parse(out);
+    EXPECT_FALSE(config.contains("tavrineTun"));
+    // The engine's own connections carry the mark; a blackhole and a chained
+    // outbound are left as they are.
+    EXPECT_TRUE(config["outbounds"][0]["streamSettings"]["sockopt"].contains("mark"));
+    EXPECT_FALSE(config["outbounds"][1].contains("streamSettings"));
+    EXPECT_FALSE(config["outbounds"][2]["streamSettings"]["sockopt"].contains("mark"));
+
+    // The same plan again keeps the provider; a new password does not.
+    fake.running = plan;
+    fake.providerStops = 0;
+    ASSERT_EQ(prepareTunProvider(kConfig, fake.steps(), out, plan), "");
+    EXPECT_TRUE(plan->keep);
+    EXPECT_EQ(fake.providerStops, 0);
+    EXPECT_EQ(fake.lines.back(), "TUN provider singbox kept, only the core restarts");
+    std::string changed = kConfig;
+    changed.replace(changed.find(R"("pass":"p")"), 10, R"("pass":"q")");
+    ASSERT_EQ(prepareTunProvider(changed, fake.steps(), out, plan), "");
+    EXPECT_FALSE(plan->keep);
+    EXPECT_EQ(fake.providerStops, 1);
+}
+
+TEST(TunPlan, WithoutTheKeyTheTextPassesAndTheProviderStops)
+{
+    FakeSteps fake;
+    const std::string config = R"({"b":1,"a":{"tavrineSplit":[]}})";
+    std::string out;
+    std::optional<TunPlan> plan;
+    ASSERT_EQ(prepareTunProvider(config, fake.steps(), out, plan), "");
+    EXPECT_EQ(out, config);
+    EXPECT_FALSE(plan);
+    EXPECT_EQ(fake.providerStops, 1);
+    EXPECT_EQ(fake.engineStops, 0);
+
+    for (const auto &[port, error] : {std::pair {"0", "the tun-in SOCKS inbound has no port"},
+                                      std::pair {"70000", "the tun-in SOCKS inbound has no port"}}) {
+        std::string c = kConfig;
+        c.replace(c.find(R"("1080")"), 6, port);
+        EXPECT_EQ(prepareTunProvider(c, fake.steps(), out, plan), error);
+    }
+    std::string split;
+    takeSplitOptions(R"({"tavrineSplit":["a"]})", split);
+    EXPECT_EQ(split, R"({"tavrineSplit":["a"]})") << "a list is not the options object";
+    takeSplitOptions(R"({"tavrineSplit":{"mode":"x"},"z":1})", split);
+    EXPECT_EQ(split, R"({"z":1})");
+}
+
+TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
+{
+    TunPlan plan;
+    plan.options.provider = "singbox";
+    plan.options.name = "Tavrine";
+    plan.options.address = {"10.199.36.1/30"};
+    plan.options.mtu = 1500;
+    plan.options.perApp = {"ON", {"firefox", "/usr/bin/curl"}, {"torrent"}};
+    plan.socks = {1080, "", ""};
+    plan.physical = "eth0";
+    Json c = singBoxDefaultConfig(plan);
+    const Json &rules = c["route"]["rules"];
+    ASSERT_EQ(rules.size(), 6u);
+    EXPECT_EQ(rules[3], Json::parse(R"({"process_name":["torrent"],"action":"reject"})"));
+    EXPECT_EQ(rules[4], Json::parse(R"({"process_name":["firefox"],"outbound":"proxy"})"));
+    EXPECT_EQ(rules[5], Json::parse(R"({"process_path":["/usr/bin/curl"],"outbound":"proxy"})"));
+    EXPECT_EQ(c["route"]["final"], "direct");
+    EXPECT_FALSE(c["outbounds"][0].contains("username"));
+    EXPECT_FALSE(c["inbounds"][0].contains("route_exclude_address"));
+    plan.options.perApp.mode = "OFF";
+    EXPECT_EQ(singBoxDefaultConfig(plan)["route"]["rules"].size(), 4u);
+    EXPECT_EQ(singBoxDefaultConfig(plan)["route"]["final"], "proxy");
+
+    plan.options.custom = R"({"log":{"output":"/tmp/x"},"inbounds":[{"type":"tun","stack":"gvisor"}],
+        "outbounds":[{"tag":"proxy","type":"http"},{"tag":"mine","type":"direct"}],
+        "route":{"rules":[{"process_path":["/bin/x"],"outbound":"mine"}]}})";
+    Json merged;
+    ASSERT_EQ(customSingBoxConfig(plan, merged), "");
+    EXPECT_FALSE(merged["log"].contains("output"));
+    EXPECT_EQ(merged["inbounds"][0]["interface_name"], "Tavrine");
+    EXPECT_EQ(merged["inbounds"][0]["stack"], "gvisor");
+    EXPECT_EQ(merged["outbounds"][0]["type"], "socks");
+    EXPECT_EQ(merged["outbounds"][2]["tag"], "mine");
+    EXPECT_EQ(merged["outbounds"].size(), 3u);
+    EXPECT_EQ(merged["route"]["rules"].size(), 3u) << "own rule 1, the reject rule, the user's rule";
+    EXPECT_EQ(merged["route"]["final"], "proxy");
+
+    const struct {
+        const char *custom;
+        std::string error;
+    } refused[] = {
+        {R"({"inbounds":[{"type":"tun"},{"type":"tun"}]})",
+         "custom TUN configuration: exactly one inbound, of type tun"},
+        {R"({"inbounds":[{"type":"mixed"}]})", "custom TUN configuration: the inbound must be of type tun"},
+        {R"({"experimental":{},"inbounds":[{"type":"tun"}]})",
+         "custom TUN configuration: \"experimental\" is not allowed"},
+        {R"({"inbounds":[{"type":"tun"}],"route":{"rules":[{"path":"/x"}]}})",
+         "custom TUN configuration: route.rules.path names a file, which is not allowed"},
+        {R"({"inbounds":[{"type":"tun","post_up_command":"rm"}]})",
+         "custom TUN configuration: inbounds.post_up_command names a command, which is not allowed"},
+    };
+    for (const auto &r : refused) {
+        plan.options.custom = r.custom;
+        EXPECT_EQ(customSingBoxConfig(plan, merged), r.error) << r.custom;
+    }
+}
+
+TEST(SingBoxConfig, Tun2proxyArgumentsAndTheTemplate)
+{
+    TunPlan plan;
+    plan.options.name = "Tavrine";
+    plan.options.excluded = {"10.0.0.0/8", "fd00::/8"};
+    plan.socks = {1080, "us:er", "p@ss"};
+    const std::vector<std::string> want = {"--setup",
+                                           "--proxy",
+                                           "socks5://us%3Aer:p%40ss@127.0.0.1:1080",
+                                           "--tun",
+                                           "Tavrine",
+                                           "--dns",
+                                           "over-tcp",
+                                           "--dns-addr",
+                                           "1.1.1.1",
+                                           "--ipv6-enabled",
+                                           "--exit-on-fatal-error",
+                                           "--verbosity",
+                                           "info",
+                                           "--bypass",
+                                           "10.0.0.0/8",
+                                           "--bypass",
+                                           "fd00::/8"};
+    EXPECT_EQ(tun2proxyArgs(plan), want);
+
+    std::string text;
+    ASSERT_EQ(tunTemplate(R"({"tavrineTun":{"provider":"tun2proxy","name":"Tavrine","address":["10.199.36.1/30"],
+                              "perApp":{"mode":"weird"},"excluded":[]}})",
+                          text),
+              "");
+    const Json t = Json::parse(text);
+    EXPECT_EQ(t["outbounds"][0]["server_port"], 0);
+    EXPECT_EQ(t["outbounds"][1]["bind_interface"], "");
+    EXPECT_FALSE(t["inbounds"][0].contains("route_exclude_address"));
+    EXPECT_NE(text.find("\n  \"dns\""), std::string::npos) << "indented by two blanks";
+    EXPECT_EQ(tunTemplate("{}", text), "tavrineTun: the key is missing");
+}
+
+TEST(ServerNames, ReplacedAndPinnedWhereTheServerStillNeedsThem)
+{
+    Json config = Json::parse(R"({"inbounds":[{"protocol":"tun"}],"outbounds":[
+        {"protocol":"vless","settings":{"vnext":[{"address":"a.example","port":443},{"address":"b.example","port":443}]},
+         "streamSettings":{"security":"tls","tlsSettings":{"serverName":"own.example"}}},
+        {"protocol":"vmess","settings":{"vnext":[{"address":"a.example","port":80}]},"streamSettings":{"network":"ws"}},
+        {"protocol":"trojan","settings":{"servers":[{"address":"c.example","port":443}]},"streamSettings":{"network":"grpc"}},
+        {"protocol":"vless","settings":{"vnext":[{"address":"d.example","port":443}]},
+         "streamSettings":{"security":"reality","realitySettings":{"serverName":"r.example"}}},
+        {"protocol":"vless","settings":{"vnext":[{"address":"1.2.3.4"},{"address":"e.example:443"},{"address":"localhost"},{"address":"::1"}]}},
+        {"protocol":"socks","settings":{"address":"loop.example","port":1}}]})");
+    std::vector<std::string> asked;
+    ServerNameSteps steps;
+    steps.lookup = [&](const std::string &name) { return name == "loop.example" ? "" : "10.0.0." + name.substr(0, 1); };
+    const std::string out = resolveServersForTun(compact(config), false, steps);
+    const Json r = Json::parse(out);
+    const Json &o = r["outbounds"];
+    EXPECT_EQ(o[0]["settings"]["vnext"][0]["address"], "10.0.0.a");
+    EXPECT_EQ(o[0]["settings"]["vnext"][1]["address"], "10.0.0.b");
+    EXPECT_EQ(o[0]["streamSettings"]["tlsSettings"]["serverName"], "own.example");
+    EXPECT_FALSE(o[0]["streamSettings"].contains("wsSettings"));
+    EXPECT_EQ(o[1]["streamSettings"]["wsSettings"]["host"], "a.example");
+    EXPECT_FALSE(o[2]["streamSettings"].contains("grpcSettings"));
+    EXPECT_EQ(o[3]["settings"]["vnext"][0]["address"], "10.0.0.d");
+    EXPECT_EQ(o[3]["streamSettings"].size(), 2u) << "REALITY with its own name: nothing pinned";
+    EXPECT_EQ(o[4], config["outbounds"][4]) << "addresses, ports and bare names are left alone";
+    EXPECT_EQ(o[5]["settings"]["address"], "loop.example");
+
+    // DNS through the tunnel, or no TUN: untouched.
+    Json dns = config;
+    dns["tavrineDnsThroughVpn"] = true;
+    EXPECT_EQ(resolveServersForTun(compact(dns), false, steps), compact(dns));
+    Json noTun = config;
+    noTun["inbounds"][0]["protocol"] = "socks";
+    EXPECT_EQ(resolveServersForTun(compact(noTun), false, steps), compact(noTun));
+}
