@@ -229,7 +229,9 @@ Injected inject(const Json &source, const StartOptions &options)
     if (!rules.is_array())
         rules = Json::array();
 
-    out.apiPort = freeLoopbackPort();
+    // The two injected ports must differ: found apart, they can be the same.
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    out.apiPort = ports.empty() ? -1 : ports[0];
     out.readyPorts.push_back(out.apiPort);
     const std::string apiIn = uniqueTag("tavrine-api-in", tags);
     inbounds.push_back({{"tag", apiIn},
@@ -241,7 +243,7 @@ Injected inject(const Json &source, const StartOptions &options)
     newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({apiIn})}, {"outboundTag", apiTag}});
 
     if (options.dialInbound) {
-        out.dial.port = freeLoopbackPort();
+        out.dial.port = ports.empty() ? -1 : ports[1];
         out.readyPorts.push_back(out.dial.port);
         out.dial.user = randomHex(8);
         out.dial.password = randomHex(16);
