@@ -1,15 +1,23 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run   installs what is missing, builds and starts tavrine
-#   make test  installs what is missing, builds and runs every test
+#   make test  installs what is missing, builds and runs every test in the
+#              optimized build
+# make test-asan runs them again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/).
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build configure clean
+.PHONY: run test test-default test-asan deps build build-asan configure configure-asan clean
 
 run: build
 	./build/desktop/app/tavrine
 
-test: build
+test: test-default
+
+test-default: build
 	ctest --preset default -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
 
 deps:
 	./tools/install-deps.sh
@@ -17,8 +25,14 @@ deps:
 configure: deps
 	cmake --preset default
 
+configure-asan: deps
+	cmake --preset asan
+
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
+build-asan: configure-asan
+	cmake --build --preset asan -j $(JOBS)
+
 clean:
-	rm -rf build
+	rm -rf build build-asan

@@ -1,4 +1,5 @@
 #include "model/AppPaths.h"
+#include "model/Version.h"
 #include "model/Models.h"
 #include "util/AtomicFile.h"
 
@@ -12,11 +13,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tavrine"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION));
+    QCoreApplication::setApplicationVersion(QLatin1String(AppVersion));
 
     const QString dir = AppPaths::dataDir();
     const StoredData data = StoredData::fromJson(readJsonObject(dir + QStringLiteral("/profiles.json")));
-    QTextStream(stdout) << "tavrine " << TAVRINE_VERSION << ": " << data.subscriptions.size() << " subscriptions, "
+    QTextStream(stdout) << "tavrine " << AppVersion << ": " << data.subscriptions.size() << " subscriptions, "
                         << data.profiles.size() << " servers in " << dir << '\n';
     return 0;
 }

@@ -87,9 +87,9 @@ void TourTest::writesEveryPicture()
     QDir().mkpath(out);
 
     test::FakeApp app(data.filePath(QStringLiteral("settings.json")));
-    app.settingsStore()->set(QStringLiteral("language"), language);
-    app.settingsStore()->set(QStringLiteral("theme"), theme);
-    app.settingsStore()->set(QStringLiteral("desktop_onboarded"), true);
+    app.settingsStore()->set(SettingsKey::Language, language);
+    app.settingsStore()->set(SettingsKey::Theme, theme);
+    app.settingsStore()->set(SettingsKey::DesktopOnboarded, true);
     app.setProperty("hasData", true);
     WindowChrome chrome;
     test::FakeTray tray;
@@ -116,7 +116,7 @@ void TourTest::writesEveryPicture()
     chrome.attach(window, true);
 
     QVERIFY(quit.wait(60000));
-    QCOMPARE(app.settingsStore()->text(QStringLiteral("theme")), theme);
+    QCOMPARE(app.settingsStore()->text(SettingsKey::Theme), theme);
 
     QStringList written = QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     QCOMPARE(written, kPictures);

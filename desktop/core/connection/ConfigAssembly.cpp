@@ -78,7 +78,7 @@ bool ipv6Off(const QString &procRoot)
 
 QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
 {
-    const QString providerSetting = m_settings.text(QStringLiteral("desktop_tun_provider"));
+    const QString providerSetting = m_settings.text(SettingsKey::DesktopTunProvider);
     const bool provider = mode.usesTun()
         && (providerSetting == QLatin1String("SINGBOX") || providerSetting == QLatin1String("TUN2PROXY"));
 
@@ -104,32 +104,32 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
         if (tweaks.localProxy)
             proxies = *tweaks.localProxy;
         else
-            proxies.allowLan = m_settings.flag(QStringLiteral("allow_lan"));
-        proxies.http = ProxyInbound {m_settings.number(QStringLiteral("local_http_port")), {}, {}};
+            proxies.allowLan = m_settings.flag(SettingsKey::AllowLan);
+        proxies.http = ProxyInbound {m_settings.number(SettingsKey::LocalHttpPort), {}, {}};
         tweaks.localProxy = proxies;
     }
 
     QString config = EngineConfigBuilder::build(profile, inbound);
     config = EngineConfigBuilder::applyTweaks(config, tweaks);
 
-    const QString ipMode = m_settings.text(QStringLiteral("ip_mode"));
+    const QString ipMode = m_settings.text(SettingsKey::IpMode);
     const bool ipv4Only = ipMode == QLatin1String("IPV4");
-    const int mtuSetting = m_settings.number(QStringLiteral("vpn_mtu"));
+    const int mtuSetting = m_settings.number(SettingsKey::VpnMtu);
     const int mtu = mtuSetting < 1 ? 1500 : mtuSetting;
     if (mode.usesTun()) {
         if (provider) {
             DesktopConfig::TunProvider record;
             record.provider =
                 providerSetting == QLatin1String("SINGBOX") ? QStringLiteral("singbox") : QStringLiteral("tun2proxy");
-            record.stack = m_settings.text(QStringLiteral("desktop_tun_stack")).toLower();
+            record.stack = m_settings.text(SettingsKey::DesktopTunStack).toLower();
             record.mtu = mtu;
             record.dns = tunDnsServer(&profile);
-            record.excluded = m_settings.text(QStringLiteral("excluded_routes"));
-            record.perAppMode = m_settings.text(QStringLiteral("per_app_mode"));
-            record.apps = m_settings.value(QStringLiteral("per_app_packages")).toStringList();
-            record.block = m_settings.value(QStringLiteral("per_app_block")).toStringList();
+            record.excluded = m_settings.text(SettingsKey::ExcludedRoutes);
+            record.perAppMode = m_settings.text(SettingsKey::PerAppMode);
+            record.apps = m_settings.value(SettingsKey::PerAppPackages).toStringList();
+            record.block = m_settings.value(SettingsKey::PerAppBlock).toStringList();
             if (record.provider == QLatin1String("singbox"))
-                record.custom = m_settings.text(QStringLiteral("desktop_tun_custom")).trimmed();
+                record.custom = m_settings.text(SettingsKey::DesktopTunCustom).trimmed();
             if (record.provider == QLatin1String("tun2proxy") && record.perAppMode != QLatin1String("OFF")
                 && !record.apps.isEmpty())
                 conn::log(LogTag::Tun, false,
@@ -137,10 +137,10 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
                                          "engine's own TUN for it"));
             config = DesktopConfig::withTunProvider(config, record, ipv4Only);
         } else {
-            const bool wantDns = m_settings.flag(QStringLiteral("desktop_tun_dns"))
-                || m_settings.flag(QStringLiteral("dns_through_vpn"));
+            const bool wantDns =
+                m_settings.flag(SettingsKey::DesktopTunDns) || m_settings.flag(SettingsKey::DnsThroughVpn);
             config = DesktopConfig::withWindowsTun(config, mtu, wantDns ? tunDnsServer(&profile) : QString(),
-                                                   m_settings.text(QStringLiteral("excluded_routes")), ipv4Only);
+                                                   m_settings.text(SettingsKey::ExcludedRoutes), ipv4Only);
         }
         if (ipv6Off(procRoot))
             config = DesktopConfig::withoutTunIpv6(config);
@@ -152,10 +152,9 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
     if (ipv4Only)
         config = withTopLevelFlag(config, QStringLiteral("tavrineIPv4Only"));
     if (!provider) {
-        config = DesktopConfig::withPerApp(config, m_settings.text(QStringLiteral("per_app_mode")),
-                                           m_settings.value(QStringLiteral("per_app_packages")).toStringList());
-        config =
-            DesktopConfig::withBlockedApps(config, m_settings.value(QStringLiteral("per_app_block")).toStringList());
+        config = DesktopConfig::withPerApp(config, m_settings.text(SettingsKey::PerAppMode),
+                                           m_settings.value(SettingsKey::PerAppPackages).toStringList());
+        config = DesktopConfig::withBlockedApps(config, m_settings.value(SettingsKey::PerAppBlock).toStringList());
     }
     if (DesktopConfig::watchPort(config) == 0) {
         const LoopbackAccount watch = newLoopbackAccount();
@@ -164,23 +163,23 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
     const QString logs = AppPaths::logsDir();
     return EngineConfigBuilder::withLogs(config, logs + QStringLiteral("/engine-error.log"),
                                          logs + QStringLiteral("/engine-access.log"),
-                                         m_settings.text(QStringLiteral("core_log_level")));
+                                         m_settings.text(SettingsKey::CoreLogLevel));
 }
 
 QString ConnectionManager::tunDnsServer(const Profile *profile) const
 {
-    if (m_settings.flag(QStringLiteral("dns_through_vpn")))
+    if (m_settings.flag(SettingsKey::DnsThroughVpn))
         return EngineConfigBuilder::primaryResolver;
     if (profile) {
         if (const std::optional<ActiveRouting> routing = m_options.routingFor(profile);
             routing && isIpv4(routing->entry.profile.remoteDnsIp))
             return routing->entry.profile.remoteDnsIp.trimmed();
     }
-    if (profile && m_settings.flag(QStringLiteral("dns_from_json"))) {
+    if (profile && m_settings.flag(SettingsKey::DnsFromJson)) {
         if (const QString dns = EngineConfigBuilder::jsonDnsServer(profile->engineJson); !dns.isEmpty())
             return dns;
     }
-    if (const QString dns = m_settings.text(QStringLiteral("vpn_dns")); isIpv4(dns))
+    if (const QString dns = m_settings.text(SettingsKey::VpnDns); isIpv4(dns))
         return dns.trimmed();
     return EngineConfigBuilder::primaryResolver;
 }

@@ -85,9 +85,8 @@ void ConnectionManager::connectStep(std::function<void()> done)
         refuse(plaintext, done);
         return;
     }
-    if ((mode.setsSystemProxy() || m_settings.flag(QStringLiteral("local_http")))
-        && m_settings.number(QStringLiteral("local_http_port"))
-            == m_settings.number(QStringLiteral("local_socks_port"))) {
+    if ((mode.setsSystemProxy() || m_settings.flag(SettingsKey::LocalHttp))
+        && m_settings.number(SettingsKey::LocalHttpPort) == m_settings.number(SettingsKey::LocalSocksPort)) {
         refuse(samePortsText(), done);
         return;
     }
@@ -134,15 +133,14 @@ void ConnectionManager::prepareAssets(const Profile &profile, std::function<void
 void ConnectionManager::startResolved(const QString &config, const Profile &profile, TunnelMode mode,
                                       std::function<void()> done)
 {
-    if (m_settings.flag(QStringLiteral("dns_through_vpn")) || !m_settings.flag(QStringLiteral("resolve_server"))) {
+    if (m_settings.flag(SettingsKey::DnsThroughVpn) || !m_settings.flag(SettingsKey::ResolveServer)) {
         startCore(config, profile.name, mode, std::move(done));
         return;
     }
     const QString name = profile.name;
     ServerResolver::resolve(
-        &m_network, ServerResolver::serverDomains(config),
-        m_settings.text(QStringLiteral("resolve_dns_domain")).trimmed(),
-        m_settings.text(QStringLiteral("resolve_dns_ip")).trimmed(),
+        &m_network, ServerResolver::serverDomains(config), m_settings.text(SettingsKey::ResolveDnsDomain).trimmed(),
+        m_settings.text(SettingsKey::ResolveDnsIp).trimmed(),
         whileAlive([this, config, name, mode, done](const QMap<QString, QString> &addresses) {
             QStringList entries;
             for (auto it = addresses.begin(); it != addresses.end(); ++it)
@@ -166,12 +164,12 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                 return;
             }
             if (mode.setsSystemProxy()) {
-                enableSystemProxy(m_settings.number(QStringLiteral("local_http_port")),
-                                  m_settings.flag(QStringLiteral("desktop_bypass_local")),
-                                  m_settings.text(QStringLiteral("desktop_proxy_exceptions")));
+                enableSystemProxy(m_settings.number(SettingsKey::LocalHttpPort),
+                                  m_settings.flag(SettingsKey::DesktopBypassLocal),
+                                  m_settings.text(SettingsKey::DesktopProxyExceptions));
                 m_systemProxySet = true;
             }
-            m_settings.set(QStringLiteral("was_connected"), true);
+            m_settings.set(SettingsKey::WasConnected, true);
             setStatus(Connected, name, mode, QDateTime::currentMSecsSinceEpoch(), QString());
             if (m_options.skipRouting)
                 emit connectedWithoutRouting(true);
@@ -180,19 +178,19 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                           .arg(name, mode.name(),
                                m_core.viaService() ? QStringLiteral("service") : QStringLiteral("child process")));
             if (mode.usesTun()) {
-                const int mtu = m_settings.number(QStringLiteral("vpn_mtu"));
+                const int mtu = m_settings.number(SettingsKey::VpnMtu);
                 const QStringList excluded =
-                    m_settings.text(QStringLiteral("excluded_routes")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                    m_settings.text(SettingsKey::ExcludedRoutes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 int routes = 0;
                 for (const QString &line : excluded)
                     routes += line.trimmed().isEmpty() ? 0 : 1;
                 conn::log(LogTag::Tun, false,
                           QStringLiteral("adapter %1, DNS %2, MTU %3, %4, excluded routes: %5")
                               .arg(DesktopConfig::TunName,
-                                   m_settings.flag(QStringLiteral("desktop_tun_dns")) ? tunDnsServer(selectedProfile())
-                                                                                      : QStringLiteral("off"))
+                                   m_settings.flag(SettingsKey::DesktopTunDns) ? tunDnsServer(selectedProfile())
+                                                                               : QStringLiteral("off"))
                               .arg(mtu > 0 ? mtu : 1500)
-                              .arg(m_settings.text(QStringLiteral("ip_mode")))
+                              .arg(m_settings.text(SettingsKey::IpMode))
                               .arg(routes));
             }
             m_activeConfig = config;

@@ -198,7 +198,7 @@ void ConnectionManager::restoreSystemProxy()
 
 void ConnectionManager::endConnection(const QString &error)
 {
-    m_settings.set(QStringLiteral("was_connected"), false);
+    m_settings.set(SettingsKey::WasConnected, false);
     m_trafficStats.flush();
     m_activeConfig.clear();
     m_activeMode.reset();

@@ -2,11 +2,14 @@
 // the application log and the Russian/English choice of user texts.
 #pragma once
 
+#include "log/AppLog.h"
+
 #include <QString>
 
 namespace tavrine::conn {
 
-enum class LogTag { Init = 0, Core = 1, Tun = 2, Proxy = 3, Subscription = 4, Service = 5, Ping = 6, Ui = 7 };
+// The log's own tags (LogTag::Core and so on).
+using LogTag = AppLog::Tag;
 
 // One line of the application log.
 void log(LogTag tag, bool error, const QString &text);

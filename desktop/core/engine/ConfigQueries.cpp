@@ -93,32 +93,6 @@ QString preferIpv6(const QString &config)
     return text(root);
 }
 
-std::optional<ServerAddress> wireGuardEndpoint(const QJsonObject &settings)
-{
-    const QJsonArray peers = objects(settings, QStringLiteral("peers"));
-    if (peers.isEmpty())
-        return std::nullopt;
-    const QJsonValue endpoint = peers.first().toObject().value(QStringLiteral("endpoint"));
-    if (!endpoint.isString())
-        return std::nullopt;
-    const QString text = endpoint.toString();
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return std::nullopt;
-    bool ok = false;
-    const int port = text.mid(colon + 1).toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    QString host = text.left(colon);
-    if (host.startsWith(QLatin1Char('[')))
-        host.remove(0, 1);
-    if (host.endsWith(QLatin1Char(']')))
-        host.chop(1);
-    if (host.isEmpty())
-        return std::nullopt;
-    return ServerAddress {host, port};
-}
-
 QString balancerTarget(const QString &balancerTag, const QJsonObject &routing, const QJsonArray &outbounds,
                        const QSet<QString> &excluded)
 {

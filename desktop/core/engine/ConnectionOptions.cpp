@@ -1,9 +1,9 @@
 #include "engine/ConnectionOptions.h"
 
+#include "model/Version.h"
 #include "engine/Credentials.h"
 #include "engine/EngineConfigBuilder.h"
 #include "engine/steps/ConnectionTweaks.h"
-#include "importer/ProviderHeaders.h"
 #include "settings/Settings.h"
 
 #include <QHash>
@@ -27,7 +27,7 @@ TunnelMode ConnectionOptions::tunnelMode() const
 {
     if (modeOverride)
         return *modeOverride;
-    return TunnelMode::fromName(m_settings.text(QStringLiteral("desktop_tunnel_mode")));
+    return TunnelMode::fromName(m_settings.text(SettingsKey::DesktopTunnelMode));
 }
 
 LocalInbound ConnectionOptions::proxyModeInbound(const Profile *profile)
@@ -35,10 +35,10 @@ LocalInbound ConnectionOptions::proxyModeInbound(const Profile *profile)
     const ProxyAccount account = inboundAccount(QStringLiteral("socks"), profile);
     LocalInbound in;
     in.kind = LocalInbound::ProxySocks;
-    in.port = m_settings.number(QStringLiteral("local_socks_port"));
+    in.port = m_settings.number(SettingsKey::LocalSocksPort);
     in.user = account.user;
     in.password = account.password;
-    in.allowLan = m_settings.flag(QStringLiteral("allow_lan"));
+    in.allowLan = m_settings.flag(SettingsKey::AllowLan);
     return in;
 }
 
@@ -46,12 +46,12 @@ std::optional<LocalProxy> ConnectionOptions::localProxy(const Profile *profile)
 {
     LocalProxy proxy;
     const ProxyAccount socks = inboundAccount(QStringLiteral("socks"), profile);
-    proxy.socks = ProxyInbound {m_settings.number(QStringLiteral("local_socks_port")), socks.user, socks.password};
-    if (m_settings.flag(QStringLiteral("local_http"))) {
+    proxy.socks = ProxyInbound {m_settings.number(SettingsKey::LocalSocksPort), socks.user, socks.password};
+    if (m_settings.flag(SettingsKey::LocalHttp)) {
         const ProxyAccount http = inboundAccount(QStringLiteral("http"), profile);
-        proxy.http = ProxyInbound {m_settings.number(QStringLiteral("local_http_port")), http.user, http.password};
+        proxy.http = ProxyInbound {m_settings.number(SettingsKey::LocalHttpPort), http.user, http.password};
     }
-    proxy.allowLan = m_settings.flag(QStringLiteral("allow_lan"));
+    proxy.allowLan = m_settings.flag(SettingsKey::AllowLan);
     return proxy;
 }
 
@@ -59,12 +59,11 @@ ProxyAccount ConnectionOptions::inboundAccount(const QString &kind, const Profil
 {
     // Anything but "socks" reads the HTTP proxy's settings.
     const bool socks = kind == QLatin1String("socks");
-    const QString mode = m_settings.text(socks ? QStringLiteral("socks_auth") : QStringLiteral("http_auth"));
+    const QString mode = m_settings.text(socks ? SettingsKey::SocksAuth : SettingsKey::HttpAuth);
     if (mode == QLatin1String("MANUAL")) {
         if (socks)
-            return {m_settings.text(QStringLiteral("local_proxy_user")),
-                    m_settings.text(QStringLiteral("local_proxy_password"))};
-        return {m_settings.text(QStringLiteral("http_user")), m_settings.text(QStringLiteral("http_password"))};
+            return {m_settings.text(SettingsKey::LocalProxyUser), m_settings.text(SettingsKey::LocalProxyPassword)};
+        return {m_settings.text(SettingsKey::HttpUser), m_settings.text(SettingsKey::HttpPassword)};
     }
     if (mode == QLatin1String("FROM_JSON")) {
         if (profile && !profile->engineJson.isEmpty())
@@ -79,8 +78,8 @@ ProxyAccount ConnectionOptions::inboundAccount(const QString &kind, const Profil
 ProxyAccount ConnectionOptions::autoProxyCredentials(const QString &kind)
 {
     const bool http = isHttp(kind);
-    const QString userKey = http ? QStringLiteral("auto_http_user") : QStringLiteral("auto_proxy_user");
-    const QString passwordKey = http ? QStringLiteral("auto_http_password") : QStringLiteral("auto_proxy_password");
+    const QLatin1String userKey = http ? SettingsKey::AutoHttpUser : SettingsKey::AutoProxyUser;
+    const QLatin1String passwordKey = http ? SettingsKey::AutoHttpPassword : SettingsKey::AutoProxyPassword;
     if (m_settings.text(userKey).isEmpty()) {
         m_settings.set(userKey, GeneratedUserPrefix + randomAlphanumeric(GeneratedUserRandomLength));
         m_settings.set(passwordKey, randomAlphanumeric(GeneratedPasswordLength));
@@ -91,20 +90,12 @@ ProxyAccount ConnectionOptions::autoProxyCredentials(const QString &kind)
 SubscriptionDefaults ConnectionOptions::subscriptionDefaults() const
 {
     SubscriptionDefaults d;
-    d.sendHwid = m_settings.flag(QStringLiteral("sub_send_hwid"));
+    d.sendHwid = m_settings.flag(SettingsKey::SubSendHwid);
     d.device = m_settings.customDevice();
-    d.timeoutSeconds = m_settings.number(QStringLiteral("sub_timeout"));
-    d.sort = serverSortFromName(m_settings.text(QStringLiteral("sub_sort"))).value_or(ServerSort::None);
-    d.rejectDuplicates = m_settings.flag(QStringLiteral("reject_duplicates"));
+    d.timeoutSeconds = m_settings.number(SettingsKey::SubTimeout);
+    d.sort = serverSortFromName(m_settings.text(SettingsKey::SubSort)).value_or(ServerSort::None);
+    d.rejectDuplicates = m_settings.flag(SettingsKey::RejectDuplicates);
     return d;
-}
-
-bool ConnectionOptions::applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta, bool apply)
-{
-    const bool changed = apply && ProviderHeaders::applyAppSettings(m_settings, meta.headers);
-    if (onProviderRouting)
-        onProviderRouting(subscription, meta);
-    return changed;
 }
 
 ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest)
@@ -167,7 +158,7 @@ QString ConnectionOptions::geoUserAgent(const QString &preset)
                         "like Gecko) Version/18.5 Mobile/15E148 Safari/604.1")},
         {QStringLiteral("firefox"),
          QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:142.0) Gecko/20100101 Firefox/142.0")},
-        {QStringLiteral("tavrine"), QStringLiteral("Tavrine/" TAVRINE_VERSION)},
+        {QStringLiteral("tavrine"), QStringLiteral("Tavrine/") + QLatin1String(AppVersion)},
     };
     const auto it = table.constFind(preset);
     return it != table.cend() ? *it : table.value(QStringLiteral("chrome-win"));

@@ -1,7 +1,7 @@
 // The user's connection settings in the form the engine configuration
 // needs: tunnel mode, local inbound and proxies with their accounts,
-// subscription defaults, provider settings headers, geo download
-// User-Agents, and the state the routing of a profile depends on.
+// subscription defaults, geo download User-Agents, and the state the routing
+// of a profile depends on.
 // Settings are read at every call and never cached.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "engine/TunnelMode.h"
 #include "engine/steps/ConfigTweaks.h"
 #include "model/Models.h"
-#include "profiles/SubscriptionDefaults.h"
+#include "model/SubscriptionDefaults.h"
 #include "routing/RoutingStore.h"
 
 #include <QString>
@@ -36,8 +36,6 @@ public:
 
     // Hooks bound by the controller after construction. Each has a harmless
     // default, and a hook set to an empty function is treated as unbound.
-    std::function<void(const Subscription &, const SubscriptionMeta &)> onProviderRouting =
-        [](const Subscription &, const SubscriptionMeta &) {};
     std::function<QString(const QString &profileId)> geoDirOf = [](const QString &) { return QString(); };
     std::function<bool(const QString &ownerId)> jsonOwner = [](const QString &) { return false; };
 
@@ -64,11 +62,6 @@ public:
     // What subscription downloads use where a subscription has no value of
     // its own; the repository's defaults hook calls it.
     SubscriptionDefaults subscriptionDefaults() const;
-
-    // Writes the provider settings headers of one download when `apply` is
-    // set (true when a changed setting affects a running connection), then
-    // hands the download to onProviderRouting whatever `apply` was.
-    bool applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta, bool apply);
 
     // Why per-app routing cannot be used in this mode, provider and custom
     // template: "provider", "custom", "systemProxy", "proxyOnly", or empty.

@@ -9,6 +9,7 @@
 #include "engine/EngineTags.h"
 #include "engine/LocalInbound.h"
 #include "model/Models.h"
+#include "util/JsonRead.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,11 +20,8 @@
 
 namespace tavrine::EngineConfigBuilder {
 
-struct ServerAddress {
-    QString host;
-    int port = 0;
-    friend bool operator==(const ServerAddress &, const ServerAddress &) = default;
-};
+using json::wireGuardEndpoint;
+using tavrine::ServerAddress;
 
 // --- Pieces of a share-link configuration -----------------------------------
 
@@ -87,8 +85,6 @@ QString jsonDnsServer(const QString &config);
 std::optional<ProxyAccount> jsonInboundAccount(const QString &config, const QString &protocol);
 // Freedom outbounds without a domain strategy get "UseIPv6v4".
 QString preferIpv6(const QString &config);
-// Host and port of the first peer of a WireGuard outbound's "settings".
-std::optional<ServerAddress> wireGuardEndpoint(const QJsonObject &settings);
 // The outbound that stands for a balancer in a loopback rule.
 QString balancerTarget(const QString &balancerTag, const QJsonObject &routing, const QJsonArray &outbounds,
                        const QSet<QString> &excluded);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QString>
+#include <utility>
 
 namespace tavrine::Icons::detail {
 
@@ -15,10 +16,12 @@ struct SubPath {
 };
 
 // Reads numbers and flags from path data; the parser shares its index.
+// Holds its own (implicitly shared) copy: a reader made from a temporary
+// string must not outlive it.
 class PathReader {
 public:
-    explicit PathReader(const QString &text)
-        : m_text(text)
+    explicit PathReader(QString text)
+        : m_text(std::move(text))
     { }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
@@ -34,7 +37,7 @@ public:
     bool flag();
 
 private:
-    const QString &m_text;
+    QString m_text;
     qsizetype m_pos = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "model/Models.h"
 
 #include <QString>
+#include <functional>
 
 namespace tavrine {
 class Settings;
@@ -25,3 +26,29 @@ QString movedUrl(const QString &url, const SubscriptionMeta &meta);
 bool applyAppSettings(Settings &settings, const QMap<QString, QString> &headers);
 
 } // namespace tavrine::ProviderHeaders
+
+namespace tavrine {
+
+// The provider-headers step of a subscription download: settings headers go
+// into the settings when asked, and every download reaches the routing hook
+// that the controller binds after construction.
+class ProviderHeadersHook {
+public:
+    explicit ProviderHeadersHook(Settings &settings)
+        : m_settings(settings)
+    { }
+
+    // A hook set to an empty function is treated as unbound.
+    std::function<void(const Subscription &, const SubscriptionMeta &)> onProviderRouting =
+        [](const Subscription &, const SubscriptionMeta &) {};
+
+    // Writes the provider settings headers of one download when `apply` is
+    // set (true when a changed setting affects a running connection), then
+    // hands the download to onProviderRouting whatever `apply` was.
+    bool applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta, bool apply);
+
+private:
+    Settings &m_settings;
+};
+
+} // namespace tavrine

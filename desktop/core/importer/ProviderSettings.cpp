@@ -86,37 +86,37 @@ public:
         : m_settings(settings)
     { }
 
-    void text(const char *key, const std::optional<QString> &value, bool reconnect)
+    void text(QLatin1String key, const std::optional<QString> &value, bool reconnect)
     {
-        if (value && m_settings.text(QLatin1String(key)) != *value)
+        if (value && m_settings.text(key) != *value)
             write(key, *value, reconnect);
     }
-    void number(const char *key, const std::optional<int> &value, bool reconnect)
+    void number(QLatin1String key, const std::optional<int> &value, bool reconnect)
     {
-        if (value && m_settings.number(QLatin1String(key)) != *value)
+        if (value && m_settings.number(key) != *value)
             write(key, *value, reconnect);
     }
-    void flag(const char *key, const std::optional<bool> &value, bool reconnect)
+    void flag(QLatin1String key, const std::optional<bool> &value, bool reconnect)
     {
-        if (value && m_settings.flag(QLatin1String(key)) != *value)
+        if (value && m_settings.flag(key) != *value)
             write(key, *value, reconnect);
     }
-    void list(const char *key, const QStringList &value, bool reconnect)
+    void list(QLatin1String key, const QStringList &value, bool reconnect)
     {
-        if (m_settings.value(QLatin1String(key)).toStringList() != value)
+        if (m_settings.value(key).toStringList() != value)
             write(key, value, reconnect);
     }
 
-    QStringList currentList(const char *key) const { return m_settings.value(QLatin1String(key)).toStringList(); }
-    QString currentText(const char *key) const { return m_settings.text(QLatin1String(key)); }
-    int currentNumber(const char *key) const { return m_settings.number(QLatin1String(key)); }
+    QStringList currentList(QLatin1String key) const { return m_settings.value(key).toStringList(); }
+    QString currentText(QLatin1String key) const { return m_settings.text(key); }
+    int currentNumber(QLatin1String key) const { return m_settings.number(key); }
 
     bool reconnect() const { return m_reconnect; }
 
 private:
-    void write(const char *key, const QVariant &value, bool reconnect)
+    void write(QLatin1String key, const QVariant &value, bool reconnect)
     {
-        m_settings.set(QLatin1String(key), value);
+        m_settings.set(key, value);
         m_reconnect = m_reconnect || reconnect;
     }
 
@@ -165,14 +165,14 @@ void applyPorts(const HeaderReader &h, SettingsWriter &w)
     const auto socks = inRange(h.number("inbound-socks-port"));
     const auto http = inRange(h.number("inbound-http-port"));
     // The two local inbounds must never end up on one port.
-    const int httpInEffect = http ? *http : w.currentNumber("local_http_port");
+    const int httpInEffect = http ? *http : w.currentNumber(SettingsKey::LocalHttpPort);
     const bool socksAccepted = socks && *socks != httpInEffect;
-    const int socksInEffect = socksAccepted ? *socks : w.currentNumber("local_socks_port");
+    const int socksInEffect = socksAccepted ? *socks : w.currentNumber(SettingsKey::LocalSocksPort);
     const bool httpAccepted = http && *http != socksInEffect;
     if (socksAccepted)
-        w.number("local_socks_port", socks, R);
+        w.number(SettingsKey::LocalSocksPort, socks, R);
     if (httpAccepted)
-        w.number("local_http_port", http, R);
+        w.number(SettingsKey::LocalHttpPort, http, R);
 }
 
 void applyTunnelMode(const HeaderReader &h, SettingsWriter &w)
@@ -180,16 +180,16 @@ void applyTunnelMode(const HeaderReader &h, SettingsWriter &w)
     const bool tun = h.flag("tun-enable") == true;
     const bool proxy = h.flag("proxy-enable") == true;
     if (tun && proxy)
-        w.text("desktop_tunnel_mode", QStringLiteral("MIXED"), R);
+        w.text(SettingsKey::DesktopTunnelMode, QStringLiteral("MIXED"), R);
     else if (tun)
-        w.text("desktop_tunnel_mode", QStringLiteral("TUN"), R);
+        w.text(SettingsKey::DesktopTunnelMode, QStringLiteral("TUN"), R);
     else if (proxy)
-        w.text("desktop_tunnel_mode", QStringLiteral("SYSTEM_PROXY"), R);
+        w.text(SettingsKey::DesktopTunnelMode, QStringLiteral("SYSTEM_PROXY"), R);
 }
 
 // A "-set" header replaces the list; else an "-add" header appends the items
 // not held yet.
-void applyList(const HeaderReader &h, SettingsWriter &w, const char *key, const QString &setName,
+void applyList(const HeaderReader &h, SettingsWriter &w, QLatin1String key, const QString &setName,
                const QString &addName)
 {
     const QString comma = QStringLiteral(",");
@@ -211,13 +211,13 @@ void applyExcludedRoutes(const HeaderReader &h, SettingsWriter &w)
 {
     const QString separators = QStringLiteral(", \n");
     if (const auto set = h.text("exclude-routes-set")) {
-        w.text("excluded_routes", HeaderReader::items(*set, separators).join(u'\n'), R);
+        w.text(SettingsKey::ExcludedRoutes, HeaderReader::items(*set, separators).join(u'\n'), R);
         return;
     }
     const auto add = h.text("exclude-routes");
     if (!add)
         return;
-    QStringList current = w.currentText("excluded_routes").split(u'\n');
+    QStringList current = w.currentText(SettingsKey::ExcludedRoutes).split(u'\n');
     current.removeAll(QString());
     bool added = false;
     for (const QString &item : HeaderReader::items(*add, separators)) {
@@ -229,7 +229,7 @@ void applyExcludedRoutes(const HeaderReader &h, SettingsWriter &w)
     // Blank lines of the stored text alone are no change worth a save and a
     // reconnect.
     if (added)
-        w.text("excluded_routes", current.join(u'\n'), R);
+        w.text(SettingsKey::ExcludedRoutes, current.join(u'\n'), R);
 }
 
 } // namespace
@@ -240,82 +240,97 @@ bool applyAppSettings(Settings &settings, const QMap<QString, QString> &headers)
     SettingsWriter w(settings);
 
     w.text(
-        "ping_type",
+        SettingsKey::PingType,
         h.choice("ping-type", {{"proxy", "PROXY_GET"}, {"proxy-head", "PROXY_HEAD"}, {"tcp", "TCP"}, {"icmp", "ICMP"}}),
         N);
-    w.text("ping_mode",
+    w.text(SettingsKey::PingMode,
            h.choice("proxy-ping-mode", {{"default", "SINGLE"}, {"double", "DOUBLE"}, {"keepalive", "KEEP_ALIVE"}}), N);
     if (const auto url = h.text("check-url-via-proxy"); url && url->startsWith(QLatin1String("http")))
-        w.text("ping_url", url, N);
+        w.text(SettingsKey::PingUrl, url, N);
     if (const auto timeout = h.number("proxy-ping-timeout"))
-        w.number("ping_timeout", std::clamp(*timeout, 5, 15), N);
-    w.flag("sub_auto_update", h.flag("subscription-auto-update-enable"), N);
-    w.flag("autostart", h.flag("app-auto-start"), N);
+        w.number(SettingsKey::PingTimeout, std::clamp(*timeout, 5, 15), N);
+    w.flag(SettingsKey::SubAutoUpdate, h.flag("subscription-auto-update-enable"), N);
+    w.flag(SettingsKey::Autostart, h.flag("app-auto-start"), N);
     if (auto agent = h.text("user-agent-geo-files")) {
         if (*agent == QLatin1String("firefox-win"))
             agent = QStringLiteral("firefox");
         if (agents().contains(*agent))
-            w.text("geo_user_agent", agent, N);
+            w.text(SettingsKey::GeoUserAgent, agent, N);
     }
 
-    w.text("socks_auth", authMode(h, "socks-auth-mode"), R);
-    w.text("local_proxy_user", h.text("socks-auth-user"), R);
-    w.text("local_proxy_password", h.text("socks-auth-password"), R);
-    w.text("http_auth", authMode(h, "http-auth-mode"), R);
-    w.text("http_user", h.text("http-auth-user"), R);
-    w.text("http_password", h.text("http-auth-password"), R);
-    w.flag("local_http", h.flag("inbound-http-enable"), R);
+    w.text(SettingsKey::SocksAuth, authMode(h, "socks-auth-mode"), R);
+    w.text(SettingsKey::LocalProxyUser, h.text("socks-auth-user"), R);
+    w.text(SettingsKey::LocalProxyPassword, h.text("socks-auth-password"), R);
+    w.text(SettingsKey::HttpAuth, authMode(h, "http-auth-mode"), R);
+    w.text(SettingsKey::HttpUser, h.text("http-auth-user"), R);
+    w.text(SettingsKey::HttpPassword, h.text("http-auth-password"), R);
+    w.flag(SettingsKey::LocalHttp, h.flag("inbound-http-enable"), R);
     applyPorts(h, w);
-    w.flag("dns_from_json", h.flag("dns-from-json-enable"), R);
-    w.flag("sniffing", h.flag("sniffing-enable"), R);
-    w.flag("resolve_server", h.flag("server-address-resolve-enable"), R);
+    w.flag(SettingsKey::DnsFromJson, h.flag("dns-from-json-enable"), R);
+    w.flag(SettingsKey::Sniffing, h.flag("sniffing-enable"), R);
+    w.flag(SettingsKey::ResolveServer, h.flag("server-address-resolve-enable"), R);
     if (const auto doh = h.text("server-address-resolve-dns-domain"); doh && doh->startsWith(QLatin1String("https://")))
-        w.text("resolve_dns_domain", doh, N);
-    w.text("resolve_dns_ip", h.text("server-address-resolve-dns-ip"), N);
+        w.text(SettingsKey::ResolveDnsDomain, doh, N);
+    w.text(SettingsKey::ResolveDnsIp, h.text("server-address-resolve-dns-ip"), N);
 
-    w.flag("mux", h.flag("mux-enable"), R);
-    w.number("mux_concurrency", muxCount(h, "mux-tcp-connections"), R);
-    w.number("mux_xudp", muxCount(h, "mux-xudp-connections"), R);
-    w.text("mux_quic",
+    w.flag(SettingsKey::Mux, h.flag("mux-enable"), R);
+    w.number(SettingsKey::MuxConcurrency, muxCount(h, "mux-tcp-connections"), R);
+    w.number(SettingsKey::MuxXudp, muxCount(h, "mux-xudp-connections"), R);
+    w.text(SettingsKey::MuxQuic,
            lowerOneOf(h, "mux-quic", {QStringLiteral("reject"), QStringLiteral("allow"), QStringLiteral("skip")}), R);
 
-    w.flag("fragment_enabled", h.flag("fragmentation-enable"), R);
-    w.text("fragment_packets", h.text("fragmentation-packets"), R);
-    w.text("fragment_length", h.text("fragmentation-length"), R);
-    w.text("fragment_interval", h.text("fragmentation-interval"), R);
-    w.text("fragment_max_split", h.text("fragmentation-maxsplit"), R);
-    w.flag("fragment_noises", h.flag("noises-enable"), R);
-    w.text("noise_type",
+    w.flag(SettingsKey::FragmentEnabled, h.flag("fragmentation-enable"), R);
+    w.text(SettingsKey::FragmentPackets, h.text("fragmentation-packets"), R);
+    w.text(SettingsKey::FragmentLength, h.text("fragmentation-length"), R);
+    w.text(SettingsKey::FragmentInterval, h.text("fragmentation-interval"), R);
+    w.text(SettingsKey::FragmentMaxSplit, h.text("fragmentation-maxsplit"), R);
+    w.flag(SettingsKey::FragmentNoises, h.flag("noises-enable"), R);
+    w.text(SettingsKey::NoiseType,
            lowerOneOf(h, "noises-packet-type",
                       {QStringLiteral("rand"), QStringLiteral("randrange"), QStringLiteral("str"),
                        QStringLiteral("hex"), QStringLiteral("base64")}),
            R);
-    w.text("noise_range", h.text("noises-rand-range"), R);
+    w.text(SettingsKey::NoiseRange, h.text("noises-rand-range"), R);
     auto packet = h.text("noises-packet");
     if (!packet)
         packet = h.text("noises-rand");
-    w.text("noise_packet", packet, R);
-    w.text("noise_delay", h.text("noises-delay"), R);
+    w.text(SettingsKey::NoisePacket, packet, R);
+    w.text(SettingsKey::NoiseDelay, h.text("noises-delay"), R);
 
     // The per-application names carry the platform word.
     const QString platform = QStringLiteral("linux");
-    w.text("per_app_mode",
+    w.text(SettingsKey::PerAppMode,
            h.choice(("per-app-proxy-mode-" + platform).toLatin1().constData(),
                     {{"off", "OFF"}, {"on", "ON"}, {"bypass", "BYPASS"}}),
            R);
     applyTunnelMode(h, w);
-    w.text("desktop_tun_provider",
+    w.text(SettingsKey::DesktopTunProvider,
            h.choice("tun-type",
                     {{"default", "ENGINE"}, {"xray", "ENGINE"}, {"singbox", "SINGBOX"}, {"tun2proxy", "TUN2PROXY"}}),
            R);
-    w.text("desktop_tun_stack", h.choice("tun-mode", {{"system", "SYSTEM"}, {"gvisor", "GVISOR"}, {"mixed", "MIXED"}}),
-           R);
-    applyList(h, w, "per_app_packages", QStringLiteral("per-app-proxy-list-") + platform + QStringLiteral("-set"),
+    w.text(SettingsKey::DesktopTunStack,
+           h.choice("tun-mode", {{"system", "SYSTEM"}, {"gvisor", "GVISOR"}, {"mixed", "MIXED"}}), R);
+    applyList(h, w, SettingsKey::PerAppPackages,
+              QStringLiteral("per-app-proxy-list-") + platform + QStringLiteral("-set"),
               QStringLiteral("per-app-proxy-list-") + platform + QStringLiteral("-add"));
-    applyList(h, w, "per_app_block", QStringLiteral("per-app-proxy-block-list-") + platform + QStringLiteral("-set"),
+    applyList(h, w, SettingsKey::PerAppBlock,
+              QStringLiteral("per-app-proxy-block-list-") + platform + QStringLiteral("-set"),
               QStringLiteral("per-app-proxy-block-list-") + platform + QStringLiteral("-add"));
     applyExcludedRoutes(h, w);
     return w.reconnect();
 }
 
 } // namespace tavrine::ProviderHeaders
+
+namespace tavrine {
+
+bool ProviderHeadersHook::applyProviderHeaders(const Subscription &subscription, const SubscriptionMeta &meta,
+                                               bool apply)
+{
+    const bool changed = apply && ProviderHeaders::applyAppSettings(m_settings, meta.headers);
+    if (onProviderRouting)
+        onProviderRouting(subscription, meta);
+    return changed;
+}
+
+} // namespace tavrine

@@ -1,11 +1,11 @@
 #include "importer/SubscriptionParser.h"
 
-#include "engine/EngineConfigBuilder.h"
 #include "importer/Base64Text.h"
 #include "importer/ManualLinks.h"
 #include "importer/Numbers.h"
 #include "importer/ShareLinkParser.h"
 #include "routing/RoutingImport.h"
+#include "util/JsonRead.h"
 #include "util/TextParts.h"
 
 #include <QJsonArray>
@@ -52,7 +52,7 @@ std::optional<Endpoint> serverEndpoint(const QJsonArray &outbounds)
         if (!settingsValue.isObject())
             continue;
         const QJsonObject settings = settingsValue.toObject();
-        if (const auto wg = EngineConfigBuilder::wireGuardEndpoint(settings))
+        if (const auto wg = json::wireGuardEndpoint(settings))
             return Endpoint {wg->host, wg->port};
         QJsonObject target = firstObjectOf(settings, "vnext");
         if (target.isEmpty())

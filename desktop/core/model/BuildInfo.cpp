@@ -1,14 +1,12 @@
-#include "BuildInfo.h"
+#include "model/BuildInfo.h"
 
-#ifndef TAVRINE_BUILD_DATE
-#define TAVRINE_BUILD_DATE "2026-12-03"
-#endif
+#include "model/Version.h"
 
 namespace tavrine {
 
 QDate buildDate()
 {
-    return QDate::fromString(QStringLiteral(TAVRINE_BUILD_DATE), Qt::ISODate);
+    return QDate::fromString(QLatin1String(AppBuildDate), Qt::ISODate);
 }
 
 } // namespace tavrine

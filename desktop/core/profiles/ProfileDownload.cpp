@@ -2,6 +2,7 @@
 // of the reply and the small functions that shape what providers see.
 #include "profiles/ProfileRepository.h"
 
+#include "model/Version.h"
 #include "importer/ProviderHeaders.h"
 #include "importer/SubscriptionParser.h"
 #include "log/AppLog.h"
@@ -281,7 +282,7 @@ QString ProfileRepository::hwidOf(const QString &machineId)
 
 QString ProfileRepository::userAgent()
 {
-    return QStringLiteral("Happ/") + HappCompatVersion + QStringLiteral(" Tavrine/") + QStringLiteral(TAVRINE_VERSION);
+    return QStringLiteral("Happ/") + HappCompatVersion + QStringLiteral(" Tavrine/") + QLatin1String(AppVersion);
 }
 
 std::optional<qint64> ProfileRepository::clockSkewSeconds(const QByteArray &date, qint64 nowMs)

@@ -7,7 +7,7 @@
 
 #include "identity/DeviceIdentity.h"
 #include "model/Models.h"
-#include "profiles/SubscriptionDefaults.h"
+#include "model/SubscriptionDefaults.h"
 
 #include <QHash>
 #include <QList>

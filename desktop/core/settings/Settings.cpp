@@ -99,37 +99,37 @@ void Settings::load()
 void Settings::migrate(bool fileHadContent)
 {
     bool ran = false;
-    const auto once = [&](const char *marker, const auto &change) {
-        const QString key = QString::fromLatin1(marker);
-        if (flag(key))
+    const auto once = [&](QLatin1String marker, const auto &change) {
+        if (flag(marker))
             return;
         change();
-        insert(key, true);
+        insert(marker, true);
         ran = true;
     };
 
-    once("advanced_settings_v1", [&] {
-        for (const char *key : {"device_hwid", "device_os", "device_os_version", "device_model"}) {
-            if (!text(QString::fromLatin1(key)).trimmed().isEmpty()) {
-                insert(QStringLiteral("advanced_settings"), true);
+    once(SettingsKey::AdvancedSettingsV1, [&] {
+        for (QLatin1String key :
+             {SettingsKey::DeviceHwid, SettingsKey::DeviceOs, SettingsKey::DeviceOsVersion, SettingsKey::DeviceModel}) {
+            if (!text(key).trimmed().isEmpty()) {
+                insert(SettingsKey::AdvancedSettings, true);
                 break;
             }
         }
     });
-    once("ping_result_user_v1", [&] {
-        if (text(QStringLiteral("ping_result")) == QLatin1String("ICON"))
-            insert(QStringLiteral("ping_result_user"), QStringLiteral("ICON"));
+    once(SettingsKey::PingResultUserV1, [&] {
+        if (text(SettingsKey::PingResult) == QLatin1String("ICON"))
+            insert(SettingsKey::PingResultUser, QStringLiteral("ICON"));
     });
-    once("dns_through_vpn_off_v1", [&] { insert(QStringLiteral("dns_through_vpn"), false); });
-    once("ping_fast_v1", [&] {
-        if (number(QStringLiteral("ping_timeout")) == 10)
-            insert(QStringLiteral("ping_timeout"), 7);
-        if (text(QStringLiteral("ping_mode")) == QLatin1String("DOUBLE"))
-            insert(QStringLiteral("ping_mode"), QStringLiteral("SINGLE"));
+    once(SettingsKey::DnsThroughVpnOffV1, [&] { insert(SettingsKey::DnsThroughVpn, false); });
+    once(SettingsKey::PingFastV1, [&] {
+        if (number(SettingsKey::PingTimeout) == 10)
+            insert(SettingsKey::PingTimeout, 7);
+        if (text(SettingsKey::PingMode) == QLatin1String("DOUBLE"))
+            insert(SettingsKey::PingMode, QStringLiteral("SINGLE"));
     });
-    once("ping_url_v1", [&] {
-        if (text(QStringLiteral("ping_url")) == SettingsDefaults::FormerPingUrl)
-            insert(QStringLiteral("ping_url"), DefaultPingUrl);
+    once(SettingsKey::PingUrlV1, [&] {
+        if (text(SettingsKey::PingUrl) == SettingsDefaults::FormerPingUrl)
+            insert(SettingsKey::PingUrl, DefaultPingUrl);
     });
 
     // On a first start the markers reach the file with the first real change.
@@ -137,7 +137,7 @@ void Settings::migrate(bool fileHadContent)
         save();
 }
 
-void Settings::set(const QString &key, const QVariant &value)
+void Settings::set(QLatin1String key, const QVariant &value)
 {
     if (contains(key) && QQmlPropertyMap::value(key) == value)
         return;
@@ -189,10 +189,10 @@ QVariant Settings::updateValue(const QString &key, const QVariant &input)
 
 void Settings::reset(bool keepRouting)
 {
-    const QString routingKey = QStringLiteral("routing");
+    const QString routingKey = SettingsKey::Routing;
     const QVariant routingValue = QQmlPropertyMap::value(routingKey);
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
-        if (it.key() == QLatin1String("telemetry_id") || (keepRouting && it.key() == routingKey))
+        if (it.key() == SettingsKey::TelemetryId || (keepRouting && it.key() == routingKey))
             continue;
         // The migrations stay done: run again at the next start they would
         // rewrite values the user chose after the reset.
@@ -208,17 +208,17 @@ void Settings::reset(bool keepRouting)
     save();
 }
 
-bool Settings::flag(const QString &key) const
+bool Settings::flag(QLatin1String key) const
 {
     return QQmlPropertyMap::value(key).toBool();
 }
 
-QString Settings::text(const QString &key) const
+QString Settings::text(QLatin1String key) const
 {
     return QQmlPropertyMap::value(key).toString();
 }
 
-int Settings::number(const QString &key) const
+int Settings::number(QLatin1String key) const
 {
     return QQmlPropertyMap::value(key).toInt();
 }
@@ -226,65 +226,65 @@ int Settings::number(const QString &key) const
 FragmentSettings Settings::fragment() const
 {
     FragmentSettings f;
-    f.enabled = flag(QStringLiteral("fragment_enabled"));
-    f.packets = text(QStringLiteral("fragment_packets"));
-    f.length = text(QStringLiteral("fragment_length"));
-    f.interval = text(QStringLiteral("fragment_interval"));
-    f.maxSplit = text(QStringLiteral("fragment_max_split"));
-    f.noises = flag(QStringLiteral("fragment_noises"));
-    f.noiseType = text(QStringLiteral("noise_type"));
-    f.noisePacket = text(QStringLiteral("noise_packet"));
-    f.noiseRange = text(QStringLiteral("noise_range"));
-    f.noiseDelay = text(QStringLiteral("noise_delay"));
+    f.enabled = flag(SettingsKey::FragmentEnabled);
+    f.packets = text(SettingsKey::FragmentPackets);
+    f.length = text(SettingsKey::FragmentLength);
+    f.interval = text(SettingsKey::FragmentInterval);
+    f.maxSplit = text(SettingsKey::FragmentMaxSplit);
+    f.noises = flag(SettingsKey::FragmentNoises);
+    f.noiseType = text(SettingsKey::NoiseType);
+    f.noisePacket = text(SettingsKey::NoisePacket);
+    f.noiseRange = text(SettingsKey::NoiseRange);
+    f.noiseDelay = text(SettingsKey::NoiseDelay);
     return f;
 }
 
 void Settings::setFragment(const FragmentSettings &f)
 {
-    set(QStringLiteral("fragment_enabled"), f.enabled);
-    set(QStringLiteral("fragment_packets"), f.packets);
-    set(QStringLiteral("fragment_length"), f.length);
-    set(QStringLiteral("fragment_interval"), f.interval);
-    set(QStringLiteral("fragment_max_split"), f.maxSplit);
-    set(QStringLiteral("fragment_noises"), f.noises);
-    set(QStringLiteral("noise_type"), f.noiseType);
-    set(QStringLiteral("noise_packet"), f.noisePacket);
-    set(QStringLiteral("noise_delay"), f.noiseDelay);
-    set(QStringLiteral("noise_range"), f.noiseRange);
+    set(SettingsKey::FragmentEnabled, f.enabled);
+    set(SettingsKey::FragmentPackets, f.packets);
+    set(SettingsKey::FragmentLength, f.length);
+    set(SettingsKey::FragmentInterval, f.interval);
+    set(SettingsKey::FragmentMaxSplit, f.maxSplit);
+    set(SettingsKey::FragmentNoises, f.noises);
+    set(SettingsKey::NoiseType, f.noiseType);
+    set(SettingsKey::NoisePacket, f.noisePacket);
+    set(SettingsKey::NoiseDelay, f.noiseDelay);
+    set(SettingsKey::NoiseRange, f.noiseRange);
 }
 
 MuxSettings Settings::mux() const
 {
     MuxSettings m;
-    m.enabled = flag(QStringLiteral("mux"));
-    m.concurrency = number(QStringLiteral("mux_concurrency"));
-    m.xudp = number(QStringLiteral("mux_xudp"));
-    m.quic = text(QStringLiteral("mux_quic"));
+    m.enabled = flag(SettingsKey::Mux);
+    m.concurrency = number(SettingsKey::MuxConcurrency);
+    m.xudp = number(SettingsKey::MuxXudp);
+    m.quic = text(SettingsKey::MuxQuic);
     return m;
 }
 
 void Settings::setMux(const MuxSettings &m)
 {
-    set(QStringLiteral("mux"), m.enabled);
-    set(QStringLiteral("mux_concurrency"), m.concurrency);
-    set(QStringLiteral("mux_xudp"), m.xudp);
-    set(QStringLiteral("mux_quic"), m.quic);
+    set(SettingsKey::Mux, m.enabled);
+    set(SettingsKey::MuxConcurrency, m.concurrency);
+    set(SettingsKey::MuxXudp, m.xudp);
+    set(SettingsKey::MuxQuic, m.quic);
 }
 
 DeviceIdentity Settings::customDevice() const
 {
-    return {text(QStringLiteral("device_hwid")), text(QStringLiteral("device_os")),
-            text(QStringLiteral("device_os_version")), text(QStringLiteral("device_model"))};
+    return {text(SettingsKey::DeviceHwid), text(SettingsKey::DeviceOs), text(SettingsKey::DeviceOsVersion),
+            text(SettingsKey::DeviceModel)};
 }
 
 RoutingState Settings::routing() const
 {
-    return RoutingState::fromJson(QJsonDocument::fromJson(text(QStringLiteral("routing")).toUtf8()).object());
+    return RoutingState::fromJson(QJsonDocument::fromJson(text(SettingsKey::Routing).toUtf8()).object());
 }
 
 void Settings::setRouting(const RoutingState &state)
 {
-    set(QStringLiteral("routing"), QString::fromUtf8(QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact)));
+    set(SettingsKey::Routing, QString::fromUtf8(QJsonDocument(state.toJson()).toJson(QJsonDocument::Compact)));
 }
 
 } // namespace tavrine

@@ -1,11 +1,14 @@
 // Every user setting as one flat map of named values kept in settings.json.
 // The interface binds to each key as a property (App.settings.<key>); the
 // program reads through the typed accessors, writes through set() and
-// reacts to changed(key).
+// reacts to changed(key). C++ names a key only through the generated
+// SettingsKey constants: the accessors take no text, so a mistyped key
+// fails to compile instead of reading the default.
 #pragma once
 
 #include "identity/DeviceIdentity.h"
 #include "routing/RoutingState.h"
+#include "settings/SettingsKeys.h"
 #include "settings/TweakSettings.h"
 
 #include <QMap>
@@ -29,16 +32,16 @@ public:
     static QString defaultPath();
 
     // Stores, saves and announces a changed value; nothing when equal.
-    void set(const QString &key, const QVariant &value);
+    void set(QLatin1String key, const QVariant &value);
     // Writes the whole map to settings.json (owner-only access).
     void save() const;
     // Back to the defaults; `telemetry_id` and the migration markers always
     // survive, `routing` too when keepRouting is set.
     Q_INVOKABLE void reset(bool keepRouting = false);
 
-    bool flag(const QString &key) const;
-    QString text(const QString &key) const;
-    int number(const QString &key) const;
+    bool flag(QLatin1String key) const;
+    QString text(QLatin1String key) const;
+    int number(QLatin1String key) const;
 
     FragmentSettings fragment() const;
     void setFragment(const FragmentSettings &f);

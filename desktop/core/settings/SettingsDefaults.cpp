@@ -28,7 +28,9 @@ QMap<QString, QVariant> build()
     const QVariant none = QString();
     const QVariant noList = QStringList();
     // Listed in the order the keys were introduced; the map orders them by key.
+    // SettingsKeys.h is generated from the lines between the markers.
     const Entry entries[] = {
+        // keys:begin
         {"language", text("AUTO")},
         {"theme", text("SYSTEM")},
         {"theme_colors", none},
@@ -144,6 +146,7 @@ QMap<QString, QVariant> build()
         {"was_connected", false},
         {"clock_warning", true},
         {"resume_after_update", false},
+        // keys:end
     };
     QMap<QString, QVariant> map;
     for (const Entry &e : entries)

@@ -6,6 +6,18 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+namespace tavrine {
+
+// A server's host and port as a configuration names them.
+struct ServerAddress {
+    QString host;
+    int port = 0;
+    friend bool operator==(const ServerAddress &, const ServerAddress &) = default;
+};
+
+} // namespace tavrine
 
 namespace tavrine::json {
 
@@ -20,5 +32,9 @@ qint64 int64(const QJsonValue &v);
 // An array's elements as texts, a non-string element as the empty text;
 // a non-array gives an empty list.
 QStringList textList(const QJsonValue &v);
+
+// The first peer's "endpoint" of a WireGuard outbound's settings as host and
+// port ("[v6]:port" unwrapped); nothing when it is missing or malformed.
+std::optional<ServerAddress> wireGuardEndpoint(const QJsonObject &settings);
 
 } // namespace tavrine::json

@@ -148,7 +148,8 @@ TEST_F(RelayTest, RefusesWrongAccountsAndOtherMethods)
         std::string head, answer;
     } cases[] = {
         {"no account", connectHead(target, ""), denied},
-        {"wrong password", connectHead(target, basic("tavrine", (password[0] == '0' ? "1" : "0") + password.substr(1))), denied},
+        {"wrong password", connectHead(target, basic("tavrine", (password[0] == '0' ? "1" : "0") + password.substr(1))),
+         denied},
         {"password in upper case", connectHead(target, basic("tavrine", upper)), denied},
         {"wrong user", connectHead(target, basic("admin", password)), denied},
         {"GET without account", "GET http://" + target + "/ HTTP/1.1\r\nHost: x\r\n\r\n", denied},

@@ -181,7 +181,8 @@ TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
     // A download through the local SOCKS port; the name is resolved by the
     // remote side, which sends it to the test's HTTP server.
     QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number("local_socks_port")));
+    network.setProxy(
+        QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number(SettingsKey::LocalSocksPort)));
     QNetworkReply *reply =
         network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
@@ -218,7 +219,7 @@ TEST_F(EndToEnd, LocalPortHeldByAnotherProgramIsNamed)
     HttpPeer site([](const HttpRequest &) { return HttpAnswer {200, "ok"}; });
     startServer(site.port());
     select(vmessJsonProfile(serverPort));
-    const int port = settings.number("local_socks_port");
+    const int port = settings.number(SettingsKey::LocalSocksPort);
     QProcess holder;
     holder.start("/usr/bin/python3",
                  {"-c",
@@ -359,7 +360,8 @@ TEST_F(ServiceEndToEnd, ProxyOnlyThroughTheServiceUntilTheServiceIsLost)
         << "the VMess server and the service: no child core of the desktop program's own";
 
     QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number("local_socks_port")));
+    network.setProxy(
+        QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number(SettingsKey::LocalSocksPort)));
     QNetworkReply *reply =
         network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));

@@ -8,6 +8,8 @@
 
 #include "engine/TunnelMode.h"
 
+#include "JsonFixtures.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,11 +24,6 @@ using namespace tavrine;
 using namespace tavrine::test;
 
 namespace {
-
-QJsonObject parse(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
 
 QJsonObject inboundTagged(const QJsonObject &config, const QString &tag)
 {
@@ -60,13 +57,13 @@ const GateCase kGates[] =
         {"noServer",
          [](ManagerFixture &f) { f.repository.mutate([](StoredData &d) { d.selectedProfileId = "missing"; }); },
          [] { return QStringLiteral("No server selected"); }},
-        {"tunWithoutService", [](ManagerFixture &f) { f.settings.set("desktop_tunnel_mode", "TUN"); },
+        {"tunWithoutService", [](ManagerFixture &f) { f.settings.set(SettingsKey::DesktopTunnelMode, "TUN"); },
          [] { return ConnectionManager::ErrorNeedsService; }},
-        {"mixedWithoutService", [](ManagerFixture &f) { f.settings.set("desktop_tunnel_mode", "MIXED"); },
+        {"mixedWithoutService", [](ManagerFixture &f) { f.settings.set(SettingsKey::DesktopTunnelMode, "MIXED"); },
          [] { return ConnectionManager::ErrorNeedsService; }},
         {"tunAsRootPasses",
          [](ManagerFixture &f) {
-    f.settings.set("desktop_tunnel_mode", "TUN");
+    f.settings.set(SettingsKey::DesktopTunnelMode, "TUN");
     f.manager.isAdmin = [] { return true; };
          },
          nullptr},
@@ -87,27 +84,30 @@ const GateCase kGates[] =
                 [] { return QStringLiteral("plaintext"); }},
     {"systemProxySamePorts",
      [](ManagerFixture &f) {
-    f.settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
-    f.settings.set("local_http_port", f.settings.number("local_socks_port"));
+    f.settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
+    f.settings.set(SettingsKey::LocalHttpPort, f.settings.number(SettingsKey::LocalSocksPort));
      },
      [] { return ConnectionManager::samePortsText(); }},
     {"proxyOnlyHttpOnSamePorts",
      [](ManagerFixture &f) {
-    f.settings.set("local_http", true);
-    f.settings.set("local_http_port", f.settings.number("local_socks_port"));
+    f.settings.set(SettingsKey::LocalHttp, true);
+    f.settings.set(SettingsKey::LocalHttpPort, f.settings.number(SettingsKey::LocalSocksPort));
      },
      [] { return ConnectionManager::samePortsText(); }},
     {"proxyOnlyHttpOffSamePortsPasses",
-     [](ManagerFixture &f) { f.settings.set("local_http_port", f.settings.number("local_socks_port")); }, nullptr},
+     [](ManagerFixture &f) {
+    f.settings.set(SettingsKey::LocalHttpPort, f.settings.number(SettingsKey::LocalSocksPort));
+     },
+     nullptr},
     {"tunServiceWithoutRights",
      [](ManagerFixture &f) {
-    f.settings.set("desktop_tunnel_mode", "TUN");
+    f.settings.set(SettingsKey::DesktopTunnelMode, "TUN");
     f.useService(false);
      },
      [] { return ConnectionManager::serviceNoRightsText(); }},
     {"systemProxyThroughServiceWithoutRightsPasses",
      [](ManagerFixture &f) {
-    f.settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    f.settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
     f.useService(false);
      },
      nullptr},
@@ -154,13 +154,13 @@ TEST_F(ManagerFixture, ConnectsSavesTheConfigurationAndDisconnects)
     EXPECT_EQ(manager.profileName(), "Loopback VMess");
     EXPECT_EQ(manager.modeName(), "PROXY_ONLY");
     EXPECT_GT(manager.since(), 0);
-    EXPECT_TRUE(settings.flag("was_connected"));
+    EXPECT_TRUE(settings.flag(SettingsKey::WasConnected));
     EXPECT_EQ(coreRequests(), QStringList({"setup", "version", "start"}));
     EXPECT_EQ(core.engineVersion(), "4.34.0");
     const QString saved = QString::fromUtf8(readFile(data.dataDir() + "/logs/last-config.json"));
     EXPECT_EQ(saved, manager.activeConfig());
-    const QJsonObject config = parse(saved);
-    EXPECT_EQ(inboundTagged(config, "tun-in").value("port").toInt(), settings.number("local_socks_port"));
+    const QJsonObject config = obj(saved);
+    EXPECT_EQ(inboundTagged(config, "tun-in").value("port").toInt(), settings.number(SettingsKey::LocalSocksPort));
     EXPECT_TRUE(inboundTagged(config, "local-http").isEmpty()) << "no HTTP proxy in PROXY_ONLY";
     EXPECT_TRUE(config.value("tavrineIPv4Only").toBool());
     EXPECT_EQ(config.value("log").toObject().value("error").toString(), data.dataDir() + "/logs/engine-error.log");
@@ -168,7 +168,7 @@ TEST_F(ManagerFixture, ConnectsSavesTheConfigurationAndDisconnects)
     manager.disconnectNow();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }));
     EXPECT_EQ(coreRequests().last(), "stop");
-    EXPECT_FALSE(settings.flag("was_connected"));
+    EXPECT_FALSE(settings.flag(SettingsKey::WasConnected));
     EXPECT_TRUE(manager.activeConfig().isEmpty());
     EXPECT_EQ(states, QList<int>({1, 2, 3, 0}));
 
@@ -238,11 +238,11 @@ TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
         },
         &tls);
     select(vmessProfile("server.test", 10086));
-    settings.set("resolve_server", true);
-    settings.set("resolve_dns_domain", QStringLiteral("https://127.0.0.1:%1/dns-query").arg(doh.port()));
-    settings.set("resolve_dns_ip", "");
+    settings.set(SettingsKey::ResolveServer, true);
+    settings.set(SettingsKey::ResolveDnsDomain, QStringLiteral("https://127.0.0.1:%1/dns-query").arg(doh.port()));
+    settings.set(SettingsKey::ResolveDnsIp, "");
     auto serverAddress = [&] {
-        const QJsonObject config = parse(QString::fromUtf8(readFile(data.dataDir() + "/logs/last-config.json")));
+        const QJsonObject config = obj(QString::fromUtf8(readFile(data.dataDir() + "/logs/last-config.json")));
         for (const QJsonValue &o : config.value("outbounds").toArray())
             if (o.toObject().value("tag") == "proxy")
                 return o.toObject()
@@ -273,7 +273,7 @@ TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
     EXPECT_EQ(serverAddress(), "server.test") << "no address leaves the name";
     EXPECT_TRUE(logHas("resolved servers: none"));
 
-    settings.set("dns_through_vpn", true);
+    settings.set(SettingsKey::DnsThroughVpn, true);
     connectAndDisconnect();
     EXPECT_EQ(doh.requests().size(), 2) << "DNS through the tunnel: nothing is resolved here";
 }
@@ -283,7 +283,7 @@ TEST_F(ManagerFixture, InterceptionCheckFiveSecondsAfterATunConnect)
     EnvOverride debug("TAVRINE_DEBUG_INTERCEPT", QByteArray("1"));
     EnvOverride coreDir("TAVRINE_CORE_DIR", data.file("core").toUtf8());
     writeFile(data.file("core/tavrine-core"), "");
-    settings.set("desktop_tunnel_mode", "TUN");
+    settings.set(SettingsKey::DesktopTunnelMode, "TUN");
     manager.isAdmin = [] { return true; };
     QSignalSpy intercepted(&manager, &ConnectionManager::trafficIntercepted);
     manager.connectSelected();
@@ -323,7 +323,7 @@ TEST_F(ManagerFixture, ReconnectIsDebouncedAndWaitsWhileTheUserTypes)
 TEST_F(ManagerFixture, BusyPortNamesItsOwner)
 {
     // Another program listens on the SOCKS port.
-    const int port = settings.number("local_socks_port");
+    const int port = settings.number(SettingsKey::LocalSocksPort);
     QProcess holder;
     holder.start("/usr/bin/python3",
                  {"-c",
@@ -369,7 +369,7 @@ TEST_F(ManagerFixture, BusyPortOwnerNameWithPercentSignsIsShownAsItIs)
     QDir().mkpath(data.file("bin"));
     ASSERT_TRUE(QFile::copy(QFileInfo("/usr/bin/python3").canonicalFilePath(), exe));
     QFile::setPermissions(exe, QFile::ExeOwner | QFile::ReadOwner);
-    const int port = settings.number("local_socks_port");
+    const int port = settings.number(SettingsKey::LocalSocksPort);
     QProcess holder;
     holder.start(exe,
                  {"-c",
@@ -398,7 +398,7 @@ TEST_F(ManagerFixture, OwnStaleCoreOnThePortIsEndedOnceAndTheConnectRetried)
                 {"-c",
                  QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
                                 "s.listen()\nprint('up',flush=True)\ntime.sleep(60)")
-                     .arg(settings.number("local_socks_port"))});
+                     .arg(settings.number(SettingsKey::LocalSocksPort))});
     ASSERT_TRUE(stale.waitForReadyRead(5000));
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
@@ -450,7 +450,7 @@ TEST_P(StartFailure, ReadableError)
 {
     const FailureCase &c = GetParam();
     EnvOverride error("SCRIPTED_START_ERROR", QByteArray(c.engineError));
-    settings.set("desktop_tunnel_mode", c.mode);
+    settings.set(SettingsKey::DesktopTunnelMode, c.mode);
     manager.isAdmin = [] { return true; };
     QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
     manager.connectSelected();
@@ -518,7 +518,7 @@ TEST(ManagerLifetime, ClientShutdownAfterTheManagerIsGone)
         d.profiles = {vmessProfile("127.0.0.1", 1)};
         d.selectedProfileId = "p1";
     });
-    settings.set("desktop_tunnel_mode", "PROXY_ONLY");
+    settings.set(SettingsKey::DesktopTunnelMode, "PROXY_ONLY");
     {
         ConnectionManager manager(settings, repository, options, trafficStats, core);
         manager.connectSelected();
@@ -592,16 +592,16 @@ TEST_F(ManagerFixture, TunDnsServerChoice)
 {
     const Profile profile = vmessProfile("127.0.0.1", 1);
     EXPECT_EQ(manager.tunDnsServer(&profile), "1.1.1.1");
-    settings.set("vpn_dns", " 9.9.9.9 ");
+    settings.set(SettingsKey::VpnDns, " 9.9.9.9 ");
     EXPECT_EQ(manager.tunDnsServer(&profile), "9.9.9.9");
-    settings.set("vpn_dns", "dns.example");
+    settings.set(SettingsKey::VpnDns, "dns.example");
     EXPECT_EQ(manager.tunDnsServer(&profile), "1.1.1.1");
-    settings.set("vpn_dns", "9.9.9.0/24");
+    settings.set(SettingsKey::VpnDns, "9.9.9.0/24");
     EXPECT_EQ(manager.tunDnsServer(&profile), "1.1.1.1") << "a network is no literal";
 
     Profile json = profile;
     json.engineJson = R"({"dns":{"servers":["https://dns.example/q","8.8.4.4"]},"outbounds":[]})";
-    settings.set("dns_from_json", true);
+    settings.set(SettingsKey::DnsFromJson, true);
     EXPECT_EQ(manager.tunDnsServer(&json), "8.8.4.4");
     EXPECT_EQ(manager.tunDnsServer(nullptr), "1.1.1.1") << "no profile skips the JSON rule";
 
@@ -611,18 +611,18 @@ TEST_F(ManagerFixture, TunDnsServerChoice)
     routing.remoteDnsIp = " 77.88.8.8 ";
     useRouting(routing);
     EXPECT_EQ(manager.tunDnsServer(&json), "77.88.8.8");
-    settings.set("dns_through_vpn", true);
+    settings.set(SettingsKey::DnsThroughVpn, true);
     EXPECT_EQ(manager.tunDnsServer(&json), "1.1.1.1");
 }
 
 TEST_F(ManagerFixture, ConfigurationPerMode)
 {
     const Profile profile = vmessProfile("127.0.0.1", 1);
-    const int socks = settings.number("local_socks_port");
-    const int http = settings.number("local_http_port");
+    const int socks = settings.number(SettingsKey::LocalSocksPort);
+    const int http = settings.number(SettingsKey::LocalHttpPort);
 
     // SYSTEM_PROXY always carries the HTTP proxy, without an account.
-    QJsonObject config = parse(manager.buildConfig(profile, TunnelMode::SYSTEM_PROXY));
+    QJsonObject config = obj(manager.buildConfig(profile, TunnelMode::SYSTEM_PROXY));
     EXPECT_EQ(inboundTagged(config, "tun-in").value("port").toInt(), socks);
     const QJsonObject httpIn = inboundTagged(config, "local-http");
     EXPECT_EQ(httpIn.value("port").toInt(), http);
@@ -630,11 +630,11 @@ TEST_F(ManagerFixture, ConfigurationPerMode)
     EXPECT_FALSE(config.contains("tavrineTun"));
 
     // Engine TUN: MTU 1500 for 0 or less; IPv4_IPV6 names restored; DNS only when asked.
-    settings.set("desktop_tunnel_mode", "TUN");
-    settings.set("vpn_mtu", -5);
-    settings.set("ip_mode", "IPV4_IPV6");
-    settings.set("desktop_tun_dns", false);
-    config = parse(manager.buildConfig(profile, TunnelMode::TUN));
+    settings.set(SettingsKey::DesktopTunnelMode, "TUN");
+    settings.set(SettingsKey::VpnMtu, -5);
+    settings.set(SettingsKey::IpMode, "IPV4_IPV6");
+    settings.set(SettingsKey::DesktopTunDns, false);
+    config = obj(manager.buildConfig(profile, TunnelMode::TUN));
     const QJsonObject tun = inboundTagged(config, "tun-in");
     EXPECT_EQ(tun.value("protocol"), "tun");
     EXPECT_EQ(tun.value("settings").toObject().value("mtu").toInt(), 1500);
@@ -643,16 +643,16 @@ TEST_F(ManagerFixture, ConfigurationPerMode)
     EXPECT_FALSE(config.contains("tavrineIPv4Only"));
     EXPECT_EQ(inboundTagged(config, "local-socks").value("port").toInt(), socks);
     EXPECT_TRUE(inboundTagged(config, "tavrine-watch").isEmpty()) << "the local SOCKS proxy serves the watchdog";
-    EXPECT_FALSE(parse(manager.buildConfig(profile, TunnelMode::PROXY_ONLY)).contains("tavrineRestoreIPv6Names"));
+    EXPECT_FALSE(obj(manager.buildConfig(profile, TunnelMode::PROXY_ONLY)).contains("tavrineRestoreIPv6Names"));
 
     // Outside provider: only the exact upper-case names select one.
-    settings.set("vpn_mtu", 1280);
-    settings.set("desktop_tun_provider", "singbox");
-    EXPECT_FALSE(parse(manager.buildConfig(profile, TunnelMode::TUN)).contains("tavrineTun"));
-    settings.set("desktop_tun_provider", "SINGBOX");
-    settings.set("per_app_mode", "BYPASS");
-    settings.set("per_app_packages", QStringList {"firefox"});
-    config = parse(manager.buildConfig(profile, TunnelMode::MIXED));
+    settings.set(SettingsKey::VpnMtu, 1280);
+    settings.set(SettingsKey::DesktopTunProvider, "singbox");
+    EXPECT_FALSE(obj(manager.buildConfig(profile, TunnelMode::TUN)).contains("tavrineTun"));
+    settings.set(SettingsKey::DesktopTunProvider, "SINGBOX");
+    settings.set(SettingsKey::PerAppMode, "BYPASS");
+    settings.set(SettingsKey::PerAppPackages, QStringList {"firefox"});
+    config = obj(manager.buildConfig(profile, TunnelMode::MIXED));
     const QJsonObject provider = config.value("tavrineTun").toObject();
     EXPECT_EQ(provider.value("provider"), "singbox");
     EXPECT_EQ(provider.value("mtu").toInt(), 1280);
@@ -669,7 +669,7 @@ TEST_F(ManagerFixture, TunLosesIpv6WhenTheMachineHasNone)
 {
     const Profile profile = vmessProfile("127.0.0.1", 1);
     auto gateways = [&] {
-        const QJsonObject tun = inboundTagged(parse(manager.buildConfig(profile, TunnelMode::TUN)), "tun-in");
+        const QJsonObject tun = inboundTagged(obj(manager.buildConfig(profile, TunnelMode::TUN)), "tun-in");
         return tun.value("settings").toObject().value("gateway").toArray().size();
     };
     const struct {

@@ -66,9 +66,9 @@ public:
         QObject::connect(&manager, &ConnectionManager::statusChanged, &manager,
                          [this] { states << int(manager.state()); });
         select(vmessProfile(QStringLiteral("127.0.0.1"), 10086));
-        settings.set(QStringLiteral("desktop_tunnel_mode"), QStringLiteral("PROXY_ONLY"));
-        settings.set(QStringLiteral("local_socks_port"), freePort());
-        settings.set(QStringLiteral("local_http_port"), freePort());
+        settings.set(SettingsKey::DesktopTunnelMode, QStringLiteral("PROXY_ONLY"));
+        settings.set(SettingsKey::LocalSocksPort, freePort());
+        settings.set(SettingsKey::LocalHttpPort, freePort());
     }
 
     void TearDown() override

@@ -5,6 +5,8 @@
 
 #include "HttpPeer.h"
 
+#include "JsonFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -21,11 +23,6 @@ using namespace tavrine::test;
 
 namespace {
 
-QJsonObject parse(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
 // The value at a slash-separated path such as "settings/vnext/0/address".
 QJsonValue at(QJsonValue value, const char *path)
 {
@@ -37,14 +34,9 @@ QJsonValue at(QJsonValue value, const char *path)
     return value;
 }
 
-QString json(const char *text)
-{
-    return QString::fromUtf8(QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact));
-}
-
 TEST(ServerDomains, OnlyDottedNamesOfServerEntries)
 {
-    const QString config = json(R"({"outbounds":[
+    const QString config = compact(R"({"outbounds":[
         {"protocol":"vmess","settings":{"vnext":[{"address":"a.example.com","port":1},{"address":"1.2.3.4","port":1},
                                                   "junk",{"address":"2001:db8::1","port":1}]}},
         {"protocol":"trojan","settings":{"servers":[{"address":"b.example.com","port":2},{"address":"localhost"}]}},
@@ -75,7 +67,7 @@ TEST(ParseAnswer, FirstARecordOnly)
 
 TEST(Apply, AddressesAndServerNames)
 {
-    const QString config = json(R"({"outbounds":[
+    const QString config = compact(R"({"outbounds":[
         {"tag":"tls-ws","settings":{"vnext":[{"address":"a.example.com","port":443}]},
          "streamSettings":{"security":"tls","network":"ws","wsSettings":{"path":"/"}}},
         {"tag":"tls-named","settings":{"vnext":[{"address":"a.example.com","port":443}]},
@@ -90,7 +82,7 @@ TEST(Apply, AddressesAndServerNames)
         "not an object"]})");
     const QMap<QString, QString> addresses {
         {"a.example.com", "10.0.0.1"}, {"b.example.com", "10.0.0.2"}, {"c.example.com", "10.0.0.3"}};
-    const QJsonArray out = parse(SR::apply(config, addresses)).value("outbounds").toArray();
+    const QJsonArray out = obj(SR::apply(config, addresses)).value("outbounds").toArray();
     ASSERT_EQ(out.size(), 8);
 
     const QJsonObject tlsWs = at(out, "0").toObject();
@@ -161,7 +153,7 @@ TEST(Resolve, TriesTheSecondEndpointPerName)
         },
         &tls);
 
-    const QString config = json(R"({"outbounds":[
+    const QString config = compact(R"({"outbounds":[
         {"settings":{"vnext":[{"address":"a.example.com"},{"address":"b.example.com"}]}},
         {"settings":{"servers":[{"address":"c.example.com"},{"address":"d.example.com"}]}},
         {"settings":{"servers":[{"address":"a.example.com"}]}}]})");
@@ -203,7 +195,7 @@ TEST(Resolve, TriesTheSecondEndpointPerName)
     secondNames.sort();
     EXPECT_EQ(secondNames, QStringList({"b.example.com", "c.example.com", "d.example.com"}));
 
-    const QJsonArray out = parse(SR::apply(config, *found)).value("outbounds").toArray();
+    const QJsonArray out = obj(SR::apply(config, *found)).value("outbounds").toArray();
     EXPECT_EQ(at(out, "0/settings/vnext/1/address"), "10.2.0.2");
     EXPECT_EQ(at(out, "1/settings/servers/0/address"), "10.2.0.3");
     EXPECT_EQ(at(out, "1/settings/servers/1/address"), "d.example.com");

@@ -15,21 +15,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include <ostream>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '[' << list.join(", ").toStdString() << ']';
-}
-inline void PrintTo(const QVariant &value, std::ostream *os)
-{
-    *os << value.toString().toStdString();
-}
+#include "QtPrinters.h"
 
 namespace tavrine::test {
 

@@ -103,7 +103,7 @@ int main(int argc, char **argv)
     std::printf("%-14s %-16s %10s %10s %10s\n", "mode", "steps", "median us", "p95 us", "total ms");
     for (int m = 0; m < 4; ++m) {
         const TunnelMode mode = TunnelMode::fromInt(m);
-        settings.set(QStringLiteral("desktop_tunnel_mode"), mode.name());
+        settings.set(SettingsKey::DesktopTunnelMode, mode.name());
         auto inbound = [&](const Profile &p) {
             return mode.usesTun() ? LocalInbound {} : options.proxyModeInbound(&p);
         };

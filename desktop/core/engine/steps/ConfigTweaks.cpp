@@ -38,11 +38,11 @@ ConfigTweaks configTweaksFrom(const Settings &settings, const TweakInputs &input
         t.sniffing = true;
         return t;
     }
-    t.sniffing = settings.flag(QStringLiteral("sniffing"));
-    if (settings.flag(QStringLiteral("local_dns")))
-        t.localDnsPort = settings.number(QStringLiteral("local_dns_port"));
-    t.dnsThroughVpn = settings.flag(QStringLiteral("dns_through_vpn"));
-    if (settings.flag(QStringLiteral("torrent_bypass"))) {
+    t.sniffing = settings.flag(SettingsKey::Sniffing);
+    if (settings.flag(SettingsKey::LocalDns))
+        t.localDnsPort = settings.number(SettingsKey::LocalDnsPort);
+    t.dnsThroughVpn = settings.flag(SettingsKey::DnsThroughVpn);
+    if (settings.flag(SettingsKey::TorrentBypass)) {
         t.torrentBypass = true;
         t.torrentClients = TorrentClients;
     }
@@ -52,8 +52,8 @@ ConfigTweaks configTweaksFrom(const Settings &settings, const TweakInputs &input
             t.geoipTags = GeoData::tagSet(inputs.geoDir + QLatin1String("/geoip.dat"));
             t.geositeTags = GeoData::tagSet(inputs.geoDir + QLatin1String("/geosite.dat"));
         }
-        t.queryStrategy = settings.text(QStringLiteral("ip_mode")) == QLatin1String("IPV4") ? QStringLiteral("UseIPv4")
-                                                                                            : QStringLiteral("UseIP");
+        t.queryStrategy = settings.text(SettingsKey::IpMode) == QLatin1String("IPV4") ? QStringLiteral("UseIPv4")
+                                                                                      : QStringLiteral("UseIP");
     }
     t.localProxy = inputs.localProxy;
     return t;

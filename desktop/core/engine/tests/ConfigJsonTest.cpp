@@ -1,5 +1,5 @@
 #include "engine/ConfigJson.h"
-#include "JsonTestUtil.h"
+#include "JsonFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -57,11 +57,11 @@ bool generatedUser(const QString &user)
 TEST_F(OptionsFixture, TunnelModeFollowsSettingUnlessOverridden)
 {
     EXPECT_EQ(options.tunnelMode(), TunnelMode(TunnelMode::TUN));
-    settings.set("desktop_tunnel_mode", "PROXY_ONLY");
+    settings.set(SettingsKey::DesktopTunnelMode, "PROXY_ONLY");
     EXPECT_EQ(options.tunnelMode(), TunnelMode(TunnelMode::PROXY_ONLY));
-    settings.set("desktop_tunnel_mode", "mixed");
+    settings.set(SettingsKey::DesktopTunnelMode, "mixed");
     EXPECT_EQ(options.tunnelMode(), TunnelMode(TunnelMode::TUN));
-    settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
     options.modeOverride = TunnelMode::TUN;
     EXPECT_EQ(options.tunnelMode(), TunnelMode(TunnelMode::TUN));
     options.modeOverride.reset();
@@ -70,7 +70,7 @@ TEST_F(OptionsFixture, TunnelModeFollowsSettingUnlessOverridden)
 
 TEST_F(OptionsFixture, GeneratedCredentialsAreMadeOnceAndStored)
 {
-    settings.set("socks_auth", "AUTO");
+    settings.set(SettingsKey::SocksAuth, "AUTO");
     QSignalSpy changes(&settings, &Settings::changed);
 
     const ProxyAccount first = options.inboundAccount("socks", nullptr);
@@ -79,8 +79,8 @@ TEST_F(OptionsFixture, GeneratedCredentialsAreMadeOnceAndStored)
     for (QChar c : first.password)
         EXPECT_TRUE(QString::fromLatin1(Alphanumeric).contains(c));
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(savedFile().value("auto_proxy_user").toString(), first.user);
-    EXPECT_EQ(savedFile().value("auto_proxy_password").toString(), first.password);
+    EXPECT_EQ(savedFile().value(SettingsKey::AutoProxyUser).toString(), first.user);
+    EXPECT_EQ(savedFile().value(SettingsKey::AutoProxyPassword).toString(), first.password);
 
     EXPECT_EQ(options.inboundAccount("socks", nullptr), first);
     EXPECT_EQ(changes.count(), 2);
@@ -89,30 +89,30 @@ TEST_F(OptionsFixture, GeneratedCredentialsAreMadeOnceAndStored)
     const ProxyAccount http = options.autoProxyCredentials("http");
     EXPECT_TRUE(generatedUser(http.user));
     EXPECT_NE(http, first);
-    EXPECT_EQ(settings.text("auto_http_user"), http.user);
+    EXPECT_EQ(settings.text(SettingsKey::AutoHttpUser), http.user);
 }
 
 TEST_F(OptionsFixture, StoredCredentialHalves)
 {
     // A password without a user is replaced together with the user.
-    settings.set("auto_proxy_password", "orphan");
+    settings.set(SettingsKey::AutoProxyPassword, "orphan");
     const ProxyAccount made = options.autoProxyCredentials("socks");
     EXPECT_TRUE(generatedUser(made.user));
     EXPECT_NE(made.password, "orphan");
 
     // A user without a password is kept as it is.
-    settings.set("auto_http_user", "kept");
+    settings.set(SettingsKey::AutoHttpUser, "kept");
     EXPECT_EQ(options.autoProxyCredentials("http"), (ProxyAccount {"kept", ""}));
 }
 
 TEST_F(OptionsFixture, AccountPerAuthorizationMode)
 {
-    settings.set("local_proxy_user", "su");
-    settings.set("local_proxy_password", "sp");
-    settings.set("http_user", "hu");
-    settings.set("http_password", "");
-    settings.set("auto_proxy_user", "tavrine_aaaaaa");
-    settings.set("auto_proxy_password", "generated");
+    settings.set(SettingsKey::LocalProxyUser, "su");
+    settings.set(SettingsKey::LocalProxyPassword, "sp");
+    settings.set(SettingsKey::HttpUser, "hu");
+    settings.set(SettingsKey::HttpPassword, "");
+    settings.set(SettingsKey::AutoProxyUser, "tavrine_aaaaaa");
+    settings.set(SettingsKey::AutoProxyPassword, "generated");
     const Profile twoSocks = jsonServer(
         R"({"inbounds":[{"protocol":"socks","settings":{"accounts":[{"user":"","pass":"x"}]}},{"protocol":"socks","settings":{"accounts":[{"user":"named","pass":"np"}]}}]})");
     const Profile noAccounts = jsonServer(R"({"inbounds":[{"protocol":"socks","settings":{"auth":"noauth"}}]})");
@@ -137,19 +137,19 @@ TEST_F(OptionsFixture, AccountPerAuthorizationMode)
         {"FROM_JSON", "socks", &noAccounts, {}},
     };
     for (const auto &c : cases) {
-        settings.set(QString(c.kind) == "http" ? "http_auth" : "socks_auth", c.mode);
+        settings.set(QString(c.kind) == "http" ? SettingsKey::HttpAuth : SettingsKey::SocksAuth, c.mode);
         EXPECT_EQ(options.inboundAccount(c.kind, c.profile), c.expected) << c.mode << " " << c.kind;
     }
 }
 
 TEST_F(OptionsFixture, ProxyInboundAndLocalProxies)
 {
-    settings.set("local_socks_port", 2080);
-    settings.set("local_http_port", 2081);
-    settings.set("allow_lan", true);
-    settings.set("http_auth", "MANUAL");
-    settings.set("http_user", "h");
-    settings.set("http_password", "p");
+    settings.set(SettingsKey::LocalSocksPort, 2080);
+    settings.set(SettingsKey::LocalHttpPort, 2081);
+    settings.set(SettingsKey::AllowLan, true);
+    settings.set(SettingsKey::HttpAuth, "MANUAL");
+    settings.set(SettingsKey::HttpUser, "h");
+    settings.set(SettingsKey::HttpPassword, "p");
 
     const LocalInbound in = options.proxyModeInbound(nullptr);
     EXPECT_EQ(in.kind, LocalInbound::ProxySocks);
@@ -163,7 +163,7 @@ TEST_F(OptionsFixture, ProxyInboundAndLocalProxies)
     EXPECT_FALSE(proxy->http);
     EXPECT_TRUE(proxy->allowLan);
 
-    settings.set("local_http", true);
+    settings.set(SettingsKey::LocalHttp, true);
     proxy = options.localProxy(nullptr);
     ASSERT_TRUE(proxy->http);
     EXPECT_EQ(proxy->http->port, 2081);
@@ -252,11 +252,11 @@ TEST_F(OptionsFixture, SubscriptionDefaultsFollowTheSettings)
     EXPECT_TRUE(d.rejectDuplicates);
     EXPECT_EQ(d.device, DeviceIdentity {});
 
-    settings.set("sub_send_hwid", false);
-    settings.set("sub_timeout", 0);
-    settings.set("sub_sort", "PING");
-    settings.set("reject_duplicates", false);
-    settings.set("device_model", " Deck ");
+    settings.set(SettingsKey::SubSendHwid, false);
+    settings.set(SettingsKey::SubTimeout, 0);
+    settings.set(SettingsKey::SubSort, "PING");
+    settings.set(SettingsKey::RejectDuplicates, false);
+    settings.set(SettingsKey::DeviceModel, " Deck ");
     d = options.subscriptionDefaults();
     EXPECT_FALSE(d.sendHwid);
     EXPECT_EQ(d.timeoutSeconds, 0);
@@ -265,36 +265,9 @@ TEST_F(OptionsFixture, SubscriptionDefaultsFollowTheSettings)
     EXPECT_EQ(d.device.model, " Deck ");
 
     for (const char *unknown : {"ping", "", "RANDOM"}) {
-        settings.set("sub_sort", unknown);
+        settings.set(SettingsKey::SubSort, unknown);
         EXPECT_EQ(options.subscriptionDefaults().sort, ServerSort::None) << unknown;
     }
-}
-
-TEST_F(OptionsFixture, ProviderHeadersAreAppliedOnlyWhenAskedButRoutingAlwaysHearsOfThem)
-{
-    int routingCalls = 0;
-    QString seenSubscription;
-    options.onProviderRouting = [&](const Subscription &s, const SubscriptionMeta &) {
-        ++routingCalls;
-        seenSubscription = s.id;
-    };
-    Subscription sub;
-    sub.id = "sub-1";
-    SubscriptionMeta meta;
-    meta.headers = {{"tun-enable", "true"}, {"proxy-enable", "true"}};
-
-    EXPECT_FALSE(options.applyProviderHeaders(sub, meta, false));
-    EXPECT_EQ(settings.text("desktop_tunnel_mode"), "TUN");
-    EXPECT_EQ(routingCalls, 1);
-
-    EXPECT_TRUE(options.applyProviderHeaders(sub, meta, true));
-    EXPECT_EQ(settings.text("desktop_tunnel_mode"), "MIXED");
-    EXPECT_EQ(routingCalls, 2);
-    EXPECT_EQ(seenSubscription, "sub-1");
-
-    // Nothing left to change; an unbound hook is skipped, not called.
-    options.onProviderRouting = nullptr;
-    EXPECT_FALSE(options.applyProviderHeaders(sub, meta, true));
 }
 
 TEST_F(OptionsFixture, TweaksTakeRoutingAndLocalProxiesFromTheOptions)
@@ -307,8 +280,8 @@ TEST_F(OptionsFixture, TweaksTakeRoutingAndLocalProxiesFromTheOptions)
         geoDirsAsked.append(id);
         return QString();
     };
-    settings.set("socks_auth", "AUTO");
-    settings.set("ip_mode", "IPV4");
+    settings.set(SettingsKey::SocksAuth, "AUTO");
+    settings.set(SettingsKey::IpMode, "IPV4");
 
     Profile link = linkServer();
     ConfigTweaks t = options.configTweaks(&link, false);
@@ -318,7 +291,7 @@ TEST_F(OptionsFixture, TweaksTakeRoutingAndLocalProxiesFromTheOptions)
     EXPECT_FALSE(t.geoipTags);
     EXPECT_EQ(t.queryStrategy, "UseIPv4");
     ASSERT_TRUE(t.localProxy); // the default mode is TUN
-    EXPECT_EQ(t.localProxy->socks->user, settings.text("auto_proxy_user"));
+    EXPECT_EQ(t.localProxy->socks->user, settings.text(SettingsKey::AutoProxyUser));
 
     // A whole engine configuration gets no rules even though routing applies.
     Profile json = jsonServer("{}");
@@ -328,17 +301,17 @@ TEST_F(OptionsFixture, TweaksTakeRoutingAndLocalProxiesFromTheOptions)
     EXPECT_TRUE(t.queryStrategy.isEmpty());
 
     // Outside the TUN modes no local proxies, but AUTO credentials are made.
-    settings.set("auto_proxy_user", "");
-    settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    settings.set(SettingsKey::AutoProxyUser, "");
+    settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
     t = options.configTweaks(&link, false);
     EXPECT_FALSE(t.localProxy);
-    EXPECT_FALSE(settings.text("auto_proxy_user").isEmpty());
+    EXPECT_FALSE(settings.text(SettingsKey::AutoProxyUser).isEmpty());
 
     // A delay test: fragmentation and mux only, sniffing on.
-    settings.set("sniffing", false);
-    settings.set("torrent_bypass", true);
-    settings.set("mux", true);
-    settings.set("desktop_tunnel_mode", "TUN");
+    settings.set(SettingsKey::Sniffing, false);
+    settings.set(SettingsKey::TorrentBypass, true);
+    settings.set(SettingsKey::Mux, true);
+    settings.set(SettingsKey::DesktopTunnelMode, "TUN");
     t = options.configTweaks(&link, true);
     EXPECT_TRUE(t.sniffing);
     EXPECT_TRUE(t.mux.enabled);

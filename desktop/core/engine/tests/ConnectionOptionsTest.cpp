@@ -1,4 +1,5 @@
 #include "engine/ConnectionOptions.h"
+#include "model/Version.h"
 #include "engine/Credentials.h"
 #include "engine/ResetDemand.h"
 #include "engine/TunnelMode.h"
@@ -60,7 +61,7 @@ TEST(ConnectionOptions, GeoUserAgentPresets)
     EXPECT_TRUE(chrome.contains("Windows NT 10.0") && chrome.contains("Chrome/139"));
     EXPECT_EQ(ConnectionOptions::geoUserAgent("Chrome-Win"), chrome);
     EXPECT_EQ(ConnectionOptions::geoUserAgent(""), chrome);
-    EXPECT_EQ(ConnectionOptions::geoUserAgent("tavrine"), QStringLiteral("Tavrine/" TAVRINE_VERSION));
+    EXPECT_EQ(ConnectionOptions::geoUserAgent("tavrine"), QStringLiteral("Tavrine/") + QLatin1String(AppVersion));
     QSet<QString> distinct;
     for (const char *p : {"chrome-win", "chrome-android", "safari-mac", "safari-ios", "firefox", "tavrine"})
         distinct.insert(ConnectionOptions::geoUserAgent(p));

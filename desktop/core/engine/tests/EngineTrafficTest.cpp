@@ -4,7 +4,7 @@
 // means the outbound object really speaks the server's protocol and
 // transport, not merely that it parses.
 #include "engine/EngineConfigBuilder.h"
-#include "V2rayDialect.h"
+#include "V2rayCheck.h"
 
 #include "TestSupport.h"
 

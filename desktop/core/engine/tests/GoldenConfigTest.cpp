@@ -132,10 +132,10 @@ LocalInbound inboundFor(TunnelMode mode)
     case TunnelMode::SYSTEM_PROXY:
         return options.proxyModeInbound(nullptr);
     case TunnelMode::PROXY_ONLY:
-        settings.set("socks_auth", "MANUAL");
-        settings.set("local_proxy_user", "alice");
-        settings.set("local_proxy_password", "s3cret");
-        settings.set("allow_lan", true);
+        settings.set(SettingsKey::SocksAuth, "MANUAL");
+        settings.set(SettingsKey::LocalProxyUser, "alice");
+        settings.set(SettingsKey::LocalProxyPassword, "s3cret");
+        settings.set(SettingsKey::AllowLan, true);
         return options.proxyModeInbound(nullptr);
     case TunnelMode::TUN:
         break;

@@ -1,5 +1,5 @@
 #include "engine/EngineConfigBuilder.h"
-#include "JsonTestUtil.h"
+#include "JsonFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/AddressScope.h"
 #include "engine/PlaintextCheck.h"
-#include "JsonTestUtil.h"
+#include "JsonFixtures.h"
 
 #include <gtest/gtest.h>
 

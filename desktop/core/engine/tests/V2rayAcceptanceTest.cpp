@@ -3,36 +3,24 @@
 // HTTP header, WebSocket and mKCP, with or without TLS) must be accepted by
 // the real engine's own checker.
 #include "engine/EngineConfigBuilder.h"
-#include "V2rayDialect.h"
+#include "V2rayCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-#include <QProcess>
 
 using namespace tavrine;
 using namespace tavrine::EngineConfigBuilder;
 
 namespace {
 
-const QString V2ray = QStringLiteral("/usr/bin/v2ray");
+const QString V2ray = test::v2rayPath();
 
 // Exit code and the checker's output for one configuration given on stdin.
 std::pair<int, QString> engineCheck(const QString &config)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(V2ray, {"-test", "-config", "stdin:"});
-    if (!p.waitForStarted(10000))
-        return {-1, QStringLiteral("cannot start ") + V2ray};
-    p.write(test::forV2ray434(config).toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return {-2, QStringLiteral("timed out")};
-    }
-    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+    const test::EngineVerdict verdict = test::v2rayTest(test::forV2ray434(config));
+    return {verdict.exitCode, verdict.output};
 }
 
 struct Transport {

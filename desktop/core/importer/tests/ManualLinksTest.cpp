@@ -1,24 +1,18 @@
 #include "importer/ManualLinks.h"
 #include "TestPrinters.h"
 
+#include "JsonFixtures.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using namespace tavrine;
 
+using tavrine::test::compact;
+using tavrine::test::obj;
+
 namespace {
-
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QString compact(const QJsonValue &value)
-{
-    return value.isObject() ? QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))
-                            : QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-}
 
 QJsonObject proxyOf(const QJsonObject &config)
 {
@@ -36,7 +30,7 @@ TEST(ManualLinks, HysteriaEnvelope)
                               "&insecure=true&allowInsecure=1&pinSHA256=AB:cd:EF&obfs=salamander&obfs-password=%20ob%20"
                               "&hop-interval=10s&fp=chrome#%20Fast%20 ");
     ASSERT_TRUE(config);
-    EXPECT_EQ(*config, json(R"({
+    EXPECT_EQ(*config, obj(R"({
       "remarks": "Fast",
       "outbounds": [
         {"tag": "proxy", "protocol": "hysteria",
@@ -125,7 +119,7 @@ TEST(ManualLinks, SocksForms)
         SCOPED_TRACE(link);
         const auto config = parse(link);
         ASSERT_TRUE(config);
-        EXPECT_EQ(*config, json(expected)) << compact(*config).toStdString();
+        EXPECT_EQ(*config, obj(expected)) << compact(*config).toStdString();
     }
 
     // The whole-base64 body with the name in clear.
@@ -168,7 +162,7 @@ TEST(ManualLinks, WireGuard)
         parse("wireguard://PRIV%2Bkey=@[2001:db8::1]:51820?PublicKey=PUB+k=&psk=PSK&allowedips=10.0.0.0/8,%20"
               "192.168.0.0/16&address=10.7.0.2/32&reserved=1,%202,3&mtu=1280#WG");
     ASSERT_TRUE(full);
-    EXPECT_EQ(*full, json(R"({"remarks":"WG","outbounds":[
+    EXPECT_EQ(*full, obj(R"({"remarks":"WG","outbounds":[
         {"tag":"proxy","protocol":"wireguard","settings":{
            "secretKey":"PRIV+key=","address":["10.7.0.2/32"],"mtu":1280,"reserved":[1,2,3],
            "peers":[{"publicKey":"PUB+k=","preSharedKey":"PSK","endpoint":"[2001:db8::1]:51820",

@@ -1,19 +1,13 @@
 // Readable gtest output for the importer's value types.
 #pragma once
 
+#include "QtPrinters.h"
 #include "model/Models.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace tavrine {
 

@@ -1,5 +1,6 @@
 #include "log/AppLog.h"
 
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -12,11 +13,6 @@ using namespace tavrine;
 using tavrine::test::readFile;
 using tavrine::test::TempDataDir;
 using tavrine::test::writeFile;
-
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 TEST(AppLog, LineFormat)
 {

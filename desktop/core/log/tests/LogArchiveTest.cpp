@@ -1,5 +1,6 @@
 #include "log/LogArchive.h"
 
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -13,11 +14,6 @@
 using namespace tavrine;
 using tavrine::test::TempDataDir;
 using tavrine::test::writeFile;
-
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,15 +1,11 @@
 #include "log/Scrubber.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 using namespace tavrine;
-
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 TEST(Scrubber, RealLogLines)
 {

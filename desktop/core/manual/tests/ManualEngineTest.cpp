@@ -1,42 +1,19 @@
 // Every form the engine on this machine carries must give a configuration the
 // engine itself accepts: run through `v2ray -test` with the text on stdin.
 #include "ConfigTestSupport.h"
+#include "V2rayCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 
 using tavrine::ManualServer;
 using namespace tavrine::test;
 
 namespace {
 
-const QString kEngine = QStringLiteral("/usr/bin/v2ray");
-
-struct EngineVerdict {
-    int exitCode = -1;
-    QString output;
-};
-
-EngineVerdict engineTest(const QString &config)
-{
-    QProcess engine;
-    engine.setProcessChannelMode(QProcess::MergedChannels);
-    engine.start(kEngine, {QStringLiteral("-test"), QStringLiteral("-config"), QStringLiteral("stdin:")});
-    if (!engine.waitForStarted(10000))
-        return {-1, engine.errorString()};
-    engine.write(config.toUtf8());
-    engine.closeWriteChannel();
-    if (!engine.waitForFinished(30000)) {
-        engine.kill();
-        engine.waitForFinished();
-        return {-1, QStringLiteral("no answer")};
-    }
-    return {engine.exitStatus() == QProcess::NormalExit ? engine.exitCode() : -1,
-            QString::fromUtf8(engine.readAll()).trimmed()};
-}
+const QString kEngine = v2rayPath();
 
 struct Transport {
     const char *what;
@@ -105,7 +82,7 @@ TEST(ManualEngine, CarriedFormsPassTheEngineCheck)
                                           + " " + transport.what + " " + form.value("security").toString())
                                              .toStdString();
                 ASSERT_EQ(problem, ManualServer::None) << what;
-                const EngineVerdict verdict = engineTest(config);
+                const EngineVerdict verdict = v2rayTest(config);
                 EXPECT_EQ(verdict.exitCode, 0) << what << "\n"
                                                << config.toStdString() << "\n"
                                                << verdict.output.toStdString();
@@ -124,7 +101,7 @@ TEST(ManualEngine, GoldenFormsTheEngineCarries)
         if (!golden.engineCarries)
             continue;
         const QString config = ManualServer::fromMap(golden.form).toConfig();
-        const EngineVerdict verdict = engineTest(config);
+        const EngineVerdict verdict = v2rayTest(config);
         EXPECT_EQ(verdict.exitCode, 0) << golden.file << "\n" << verdict.output.toStdString();
     }
 }
@@ -140,7 +117,7 @@ TEST(ManualEngine, TheCheckRefusesABrokenConfiguration)
                                                   {"network", "grpc"}})
                                .toConfig();
     ASSERT_FALSE(config.isEmpty());
-    EXPECT_NE(engineTest(config).exitCode, 0);
+    EXPECT_NE(v2rayTest(config).exitCode, 0);
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,6 @@
 #include "model/Models.h"
 #include "util/AtomicFile.h"
+#include "JsonFixtures.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
@@ -7,13 +8,9 @@
 #include <sys/stat.h>
 
 using namespace tavrine;
+using tavrine::test::obj;
 
 namespace {
-
-QJsonObject obj(const QByteArray &text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
 
 QByteArray compact(const QJsonObject &o)
 {

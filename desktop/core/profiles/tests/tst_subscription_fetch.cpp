@@ -1,4 +1,5 @@
 #include "LoopbackHttpServer.h"
+#include "model/Version.h"
 #include "profiles/ProfileRepository.h"
 #include "profiles/SubscriptionErrors.h"
 #include "lang/Lang.h"
@@ -416,7 +417,7 @@ void TestSubscriptionFetch::hwidAndUserAgent()
 {
     QCOMPARE(ProfileRepository::hwidOf("abc"), QStringLiteral("ba7816bf8f01cfea"));
     QCOMPARE(ProfileRepository::hwidOf("abc"), ProfileRepository::hwidOf("abc"));
-    QCOMPARE(ProfileRepository::userAgent(), QStringLiteral("Happ/4.4.1 Tavrine/") + QStringLiteral(TAVRINE_VERSION));
+    QCOMPARE(ProfileRepository::userAgent(), QStringLiteral("Happ/4.4.1 Tavrine/") + QLatin1String(AppVersion));
 }
 
 QTEST_GUILESS_MAIN(TestSubscriptionFetch)

@@ -1,6 +1,7 @@
 #include "settings/Settings.h"
 #include "settings/SettingsDefaults.h"
 
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
+#include <algorithm>
+#include <iterator>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <gtest/gtest.h>
@@ -18,21 +21,17 @@ using tavrine::test::readFile;
 using tavrine::test::TempDataDir;
 using tavrine::test::writeFile;
 
-// Readable failure output for Qt texts.
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
-const QStringList Markers = {
-    QStringLiteral("advanced_settings_v1"),
-    QStringLiteral("ping_result_user_v1"),
-    QStringLiteral("dns_through_vpn_off_v1"),
-    QStringLiteral("ping_fast_v1"),
-    QStringLiteral("ping_url_v1"),
+const QLatin1String Markers[] = {
+    SettingsKey::AdvancedSettingsV1, SettingsKey::PingResultUserV1, SettingsKey::DnsThroughVpnOffV1,
+    SettingsKey::PingFastV1,         SettingsKey::PingUrlV1,
 };
+
+bool isMarker(const QString &key)
+{
+    return std::find(std::begin(Markers), std::end(Markers), key) != std::end(Markers);
+}
 
 QJsonObject fileObject(const QString &path)
 {
@@ -65,7 +64,7 @@ TEST_F(SettingsTest, FreshStoreHoldsEveryKeyAndWritesNothingUntilAChange)
     ASSERT_EQ(defaults.size(), 115);
     EXPECT_EQ(s.keys().size(), 115);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
-        const QVariant expected = Markers.contains(it.key()) ? QVariant(true) : it.value();
+        const QVariant expected = isMarker(it.key()) ? QVariant(true) : it.value();
         EXPECT_EQ(s.value(it.key()), expected) << it.key().toStdString();
         EXPECT_EQ(s.value(it.key()).metaType(), it.value().metaType()) << it.key().toStdString();
     }
@@ -106,19 +105,19 @@ TEST_F(SettingsTest, DefaultsToTheDataFolder)
 TEST_F(SettingsTest, WellKnownDefaults)
 {
     Settings s(path());
-    EXPECT_EQ(s.text(QStringLiteral("desktop_tun_provider")), QStringLiteral("ENGINE"));
-    EXPECT_EQ(s.text(QStringLiteral("desktop_tunnel_mode")), QStringLiteral("TUN"));
-    EXPECT_EQ(s.number(QStringLiteral("local_socks_port")), 10808);
-    EXPECT_EQ(s.number(QStringLiteral("local_http_port")), 10809);
-    EXPECT_EQ(s.number(QStringLiteral("local_dns_port")), 10853);
-    EXPECT_EQ(s.text(QStringLiteral("ping_url")), Settings::DefaultPingUrl);
+    EXPECT_EQ(s.text(SettingsKey::DesktopTunProvider), QStringLiteral("ENGINE"));
+    EXPECT_EQ(s.text(SettingsKey::DesktopTunnelMode), QStringLiteral("TUN"));
+    EXPECT_EQ(s.number(SettingsKey::LocalSocksPort), 10808);
+    EXPECT_EQ(s.number(SettingsKey::LocalHttpPort), 10809);
+    EXPECT_EQ(s.number(SettingsKey::LocalDnsPort), 10853);
+    EXPECT_EQ(s.text(SettingsKey::PingUrl), Settings::DefaultPingUrl);
     EXPECT_EQ(s.fragment(), FragmentSettings {});
     EXPECT_EQ(s.mux(), MuxSettings {});
     EXPECT_EQ(s.routing(), RoutingState {});
     // Missing keys read as the empty value of each accessor.
-    EXPECT_FALSE(s.flag(QStringLiteral("no_such_key")));
-    EXPECT_EQ(s.number(QStringLiteral("no_such_key")), 0);
-    EXPECT_TRUE(s.text(QStringLiteral("no_such_key")).isEmpty());
+    EXPECT_FALSE(s.flag(QLatin1String("no_such_key")));
+    EXPECT_EQ(s.number(QLatin1String("no_such_key")), 0);
+    EXPECT_TRUE(s.text(QLatin1String("no_such_key")).isEmpty());
 }
 
 TEST_F(SettingsTest, LoadingChecksEveryValueAgainstTheDefaultsType)
@@ -166,13 +165,13 @@ TEST_F(SettingsTest, UnknownFileKeysAreDroppedAndUnknownSetKeysLastOneRun)
         Settings s(path());
         EXPECT_FALSE(s.contains(QStringLiteral("legacy_key")));
         EXPECT_FALSE(fileObject(path()).contains(QStringLiteral("legacy_key"))); // the migrations saved
-        s.set(QStringLiteral("extra_key"), QStringLiteral("x"));
-        EXPECT_EQ(s.text(QStringLiteral("extra_key")), QStringLiteral("x"));
+        s.set(QLatin1String("extra_key"), QStringLiteral("x"));
+        EXPECT_EQ(s.text(QLatin1String("extra_key")), QStringLiteral("x"));
         EXPECT_EQ(fileObject(path()).value(QStringLiteral("extra_key")).toString(), QStringLiteral("x"));
     }
     Settings again(path());
     EXPECT_FALSE(again.contains(QStringLiteral("extra_key")));
-    EXPECT_EQ(again.text(QStringLiteral("theme")), QStringLiteral("DARK"));
+    EXPECT_EQ(again.text(SettingsKey::Theme), QStringLiteral("DARK"));
 }
 
 TEST_F(SettingsTest, Migrations)
@@ -213,8 +212,8 @@ TEST_F(SettingsTest, Migrations)
             // A file with content is saved at once with the migrated values.
             EXPECT_EQ(saved.value(it.key()).toVariant().toString(), it.value().toString()) << c.json.constData();
         }
-        for (const QString &marker : Markers)
-            EXPECT_TRUE(saved.value(marker).toBool()) << c.json.constData() << " " << marker.toStdString();
+        for (QLatin1String marker : Markers)
+            EXPECT_TRUE(saved.value(marker).toBool()) << c.json.constData() << " " << marker.data();
     }
 }
 
@@ -223,37 +222,37 @@ TEST_F(SettingsTest, MigratedValueIsNotMigratedAgain)
     writeSettings(R"({"ping_timeout":10})");
     {
         Settings s(path());
-        EXPECT_EQ(s.number(QStringLiteral("ping_timeout")), 7);
-        s.set(QStringLiteral("ping_timeout"), 10);
+        EXPECT_EQ(s.number(SettingsKey::PingTimeout), 7);
+        s.set(SettingsKey::PingTimeout, 10);
     }
     Settings again(path());
-    EXPECT_EQ(again.number(QStringLiteral("ping_timeout")), 10);
+    EXPECT_EQ(again.number(SettingsKey::PingTimeout), 10);
 }
 
 TEST_F(SettingsTest, SetSavesAndSignalsOnlyRealChanges)
 {
     Settings s(path());
     ChangeLog log(s);
-    s.set(QStringLiteral("mux"), true);
+    s.set(SettingsKey::Mux, true);
     ASSERT_TRUE(QFileInfo::exists(path()));
     QFile::remove(path());
-    s.set(QStringLiteral("mux"), true);
+    s.set(SettingsKey::Mux, true);
     EXPECT_EQ(log.keys, QStringList {QStringLiteral("mux")});
     EXPECT_FALSE(QFileInfo::exists(path())) << "an unchanged value must not save";
 
-    s.set(QStringLiteral("mux"), false);
+    s.set(SettingsKey::Mux, false);
     EXPECT_EQ(fileObject(path()).value(QStringLiteral("mux")), QJsonValue(false));
 }
 
 TEST_F(SettingsTest, FileIsOwnerOnly)
 {
     Settings s(path());
-    s.set(QStringLiteral("local_proxy_password"), QStringLiteral("hunter2"));
+    s.set(SettingsKey::LocalProxyPassword, QStringLiteral("hunter2"));
     EXPECT_EQ(QFileInfo(path()).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     // Replacing an existing, wider file narrows it too.
     QFile::setPermissions(path(), QFileDevice::Permissions(0x6644));
-    s.set(QStringLiteral("local_proxy_password"), QStringLiteral("hunter3"));
+    s.set(SettingsKey::LocalProxyPassword, QStringLiteral("hunter3"));
     EXPECT_FALSE(QFileInfo(path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
 }
 
@@ -263,8 +262,8 @@ TEST_F(SettingsTest, FailedSaveIsSilentAndKeepsTheValue)
     ASSERT_TRUE(writeFile(dir.file(QStringLiteral("blocked")), "x"));
     Settings s(dir.file(QStringLiteral("blocked/settings.json")));
     ChangeLog log(s);
-    s.set(QStringLiteral("theme"), QStringLiteral("DARK"));
-    EXPECT_EQ(s.text(QStringLiteral("theme")), QStringLiteral("DARK"));
+    s.set(SettingsKey::Theme, QStringLiteral("DARK"));
+    EXPECT_EQ(s.text(SettingsKey::Theme), QStringLiteral("DARK"));
     EXPECT_EQ(log.keys, QStringList {QStringLiteral("theme")});
 }
 
@@ -281,14 +280,14 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
     };
 
     run(QStringLiteral("settings.desktop_ui_scale = 125.0"));
-    EXPECT_EQ(s.value(QStringLiteral("desktop_ui_scale")).metaType().id(), QMetaType::Int);
-    EXPECT_EQ(s.number(QStringLiteral("desktop_ui_scale")), 125);
+    EXPECT_EQ(s.value(SettingsKey::DesktopUiScale).metaType().id(), QMetaType::Int);
+    EXPECT_EQ(s.number(SettingsKey::DesktopUiScale), 125);
     EXPECT_TRUE(log.keys.isEmpty()) << "the signal must not come inside the assignment";
     EXPECT_FALSE(QFileInfo::exists(path()));
 
     run(QStringLiteral("settings.per_app_packages = ['org.a', 'org.b']"));
-    EXPECT_EQ(s.value(QStringLiteral("per_app_packages")).metaType().id(), QMetaType::QStringList);
-    EXPECT_EQ(s.value(QStringLiteral("per_app_packages")).toStringList(),
+    EXPECT_EQ(s.value(SettingsKey::PerAppPackages).metaType().id(), QMetaType::QStringList);
+    EXPECT_EQ(s.value(SettingsKey::PerAppPackages).toStringList(),
               (QStringList {QStringLiteral("org.a"), QStringLiteral("org.b")}));
 
     run(QStringLiteral("settings.autostart = true"));
@@ -319,7 +318,7 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
     };
     for (const Write &w : writes) {
         run(QStringLiteral("settings.desktop_ui_scale = ") + QString::fromLatin1(w.value));
-        EXPECT_EQ(s.value(QStringLiteral("desktop_ui_scale")), QVariant(w.stored)) << w.value;
+        EXPECT_EQ(s.value(SettingsKey::DesktopUiScale), QVariant(w.stored)) << w.value;
     }
     QCoreApplication::processEvents();
 }
@@ -337,10 +336,10 @@ TEST_F(SettingsTest, InterfaceBindingsFollowProgramChanges)
     QObject::connect(&binding, &QQmlExpression::valueChanged, [&] { ++notified; });
     EXPECT_EQ(binding.evaluate().toString(), QStringLiteral("TUN/100"));
 
-    s.set(QStringLiteral("desktop_tunnel_mode"), QStringLiteral("PROXY_ONLY"));
+    s.set(SettingsKey::DesktopTunnelMode, QStringLiteral("PROXY_ONLY"));
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(binding.evaluate().toString(), QStringLiteral("PROXY_ONLY/100"));
-    s.set(QStringLiteral("desktop_ui_scale"), 150);
+    s.set(SettingsKey::DesktopUiScale, 150);
     s.reset(true);
     EXPECT_EQ(notified, 4); // the scale, then both keys put back by reset
     EXPECT_EQ(binding.evaluate().toString(), QStringLiteral("TUN/100"));
@@ -354,9 +353,9 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
 
     for (const bool keepRouting : {true, false}) {
         Settings s(path());
-        s.set(QStringLiteral("telemetry_id"), QStringLiteral("install-1"));
-        s.set(QStringLiteral("theme"), QStringLiteral("DARK"));
-        s.set(QStringLiteral("per_app_block"), QStringList {QStringLiteral("x")});
+        s.set(SettingsKey::TelemetryId, QStringLiteral("install-1"));
+        s.set(SettingsKey::Theme, QStringLiteral("DARK"));
+        s.set(SettingsKey::PerAppBlock, QStringList {QStringLiteral("x")});
         s.setRouting(state);
         ChangeLog log(s);
         s.reset(keepRouting);
@@ -367,7 +366,7 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
             expected << QStringLiteral("routing");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(log.keys, expected) << keepRouting;
-        EXPECT_EQ(s.text(QStringLiteral("telemetry_id")), QStringLiteral("install-1"));
+        EXPECT_EQ(s.text(SettingsKey::TelemetryId), QStringLiteral("install-1"));
         EXPECT_EQ(s.routing(), keepRouting ? state : RoutingState {});
         const QJsonObject saved = fileObject(path());
         EXPECT_EQ(saved.value(QStringLiteral("theme")).toString(), QStringLiteral("SYSTEM"));
@@ -379,29 +378,29 @@ TEST_F(SettingsTest, ResetKeepsTheInstallIdAndOptionallyRouting)
 TEST_F(SettingsTest, ValuesChosenAfterAResetSurviveTheNextStart)
 {
     // Each value is one that a one-time migration would rewrite.
-    const QMap<QString, QVariant> chosen {
-        {QStringLiteral("dns_through_vpn"), true},
-        {QStringLiteral("ping_timeout"), 10},
-        {QStringLiteral("ping_mode"), QStringLiteral("DOUBLE")},
-        {QStringLiteral("ping_url"), SettingsDefaults::FormerPingUrl},
-        {QStringLiteral("ping_result"), QStringLiteral("ICON")},
-        {QStringLiteral("device_model"), QStringLiteral("Deck")},
+    const QMap<QLatin1String, QVariant> chosen {
+        {SettingsKey::DnsThroughVpn, true},
+        {SettingsKey::PingTimeout, 10},
+        {SettingsKey::PingMode, QStringLiteral("DOUBLE")},
+        {SettingsKey::PingUrl, SettingsDefaults::FormerPingUrl},
+        {SettingsKey::PingResult, QStringLiteral("ICON")},
+        {SettingsKey::DeviceModel, QStringLiteral("Deck")},
     };
     for (const bool keepRouting : {true, false}) {
         writeSettings(R"({"theme":"DARK"})");
         {
             Settings s(path());
             s.reset(keepRouting);
-            for (const QString &marker : Markers)
-                EXPECT_TRUE(s.flag(marker)) << marker.toStdString();
+            for (QLatin1String marker : Markers)
+                EXPECT_TRUE(s.flag(marker)) << marker.data();
             for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
                 s.set(it.key(), it.value());
         }
         Settings again(path());
         for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
-            EXPECT_EQ(again.value(it.key()), it.value()) << it.key().toStdString() << " " << keepRouting;
-        EXPECT_EQ(again.text(QStringLiteral("ping_result_user")), QStringLiteral("PROVIDER"));
-        EXPECT_FALSE(again.flag(QStringLiteral("advanced_settings")));
+            EXPECT_EQ(again.value(it.key()), it.value()) << it.key().data() << " " << keepRouting;
+        EXPECT_EQ(again.text(SettingsKey::PingResultUser), QStringLiteral("PROVIDER"));
+        EXPECT_FALSE(again.flag(SettingsKey::AdvancedSettings));
     }
 }
 
@@ -441,7 +440,7 @@ TEST_F(SettingsTest, RecordAccessorsRoundTrip)
     EXPECT_EQ(again.routing(), state);
     EXPECT_EQ(again.mux(), m);
 
-    s.set(QStringLiteral("device_os"), QStringLiteral(" Arch "));
+    s.set(SettingsKey::DeviceOs, QStringLiteral(" Arch "));
     EXPECT_EQ(s.customDevice().os, QStringLiteral(" Arch ")); // as stored, not trimmed
 }
 

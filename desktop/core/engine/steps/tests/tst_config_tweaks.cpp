@@ -2,7 +2,7 @@
 #include "routing/tests/GeoFileWriter.h"
 #include "settings/Settings.h"
 
-#include "PrintQt.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +23,16 @@ protected:
     // Every setting that the record reads, switched away from "nothing".
     void turnEverythingOn()
     {
-        settings.set("sniffing", false);
-        settings.set("local_dns", true);
-        settings.set("local_dns_port", 0);
-        settings.set("dns_through_vpn", true);
-        settings.set("torrent_bypass", true);
-        settings.set("fragment_enabled", true);
-        settings.set("fragment_length", "1-2");
-        settings.set("mux", true);
-        settings.set("mux_concurrency", 3);
-        settings.set("ip_mode", "IPV4");
+        settings.set(SettingsKey::Sniffing, false);
+        settings.set(SettingsKey::LocalDns, true);
+        settings.set(SettingsKey::LocalDnsPort, 0);
+        settings.set(SettingsKey::DnsThroughVpn, true);
+        settings.set(SettingsKey::TorrentBypass, true);
+        settings.set(SettingsKey::FragmentEnabled, true);
+        settings.set(SettingsKey::FragmentLength, "1-2");
+        settings.set(SettingsKey::Mux, true);
+        settings.set(SettingsKey::MuxConcurrency, 3);
+        settings.set(SettingsKey::IpMode, "IPV4");
     }
 
     TweakInputs routed(const QString &geoDir) const
@@ -111,15 +111,15 @@ TEST_F(TweaksRecord, QueryStrategyAndGeoCodes)
         {"IPV6", true, "UseIP"},   {"IPV4", false, ""},
     };
     for (const auto &c : cases) {
-        settings.set("ip_mode", c.ipMode);
+        settings.set(SettingsKey::IpMode, c.ipMode);
         const ConfigTweaks r = configTweaksFrom(settings, c.routing ? routed(geoDir) : TweakInputs {});
         EXPECT_EQ(r.queryStrategy, QString::fromLatin1(c.strategy)) << c.ipMode;
         EXPECT_EQ(r.routing.has_value(), c.routing);
     }
 
-    settings.set("local_dns", false);
-    settings.set("local_dns_port", 5353);
-    settings.set("torrent_bypass", false);
+    settings.set(SettingsKey::LocalDns, false);
+    settings.set(SettingsKey::LocalDnsPort, 5353);
+    settings.set(SettingsKey::TorrentBypass, false);
     const ConfigTweaks off = configTweaksFrom(settings, {});
     EXPECT_FALSE(off.localDnsPort.has_value());
     EXPECT_FALSE(off.torrentBypass);

@@ -3,7 +3,7 @@
 #include "routing/tests/GeoFileWriter.h"
 #include "settings/Settings.h"
 
-#include "PrintQt.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ protected:
 TEST_F(ConnectionTweaks, RoutingProfileAndItsGeoCodes)
 {
     ASSERT_TRUE(test::writeFile(dir.filePath("geo/rp1/geosite.dat"), siteEntry("CN", {"a.cn"})));
-    settings.set("ip_mode", "IPV4");
+    settings.set(SettingsKey::IpMode, "IPV4");
     const ConfigTweaks t = configTweaks(options, settings, &server, false);
     ASSERT_TRUE(t.routing.has_value());
     EXPECT_EQ(t.routing->id, QStringLiteral("rp1"));
@@ -72,18 +72,18 @@ TEST_F(ConnectionTweaks, RoutingProfileAndItsGeoCodes)
 
 TEST_F(ConnectionTweaks, LocalProxiesOnlyInTunModesButCredentialsAlways)
 {
-    settings.set("socks_auth", "AUTO");
-    settings.set("desktop_tunnel_mode", "SYSTEM_PROXY");
+    settings.set(SettingsKey::SocksAuth, "AUTO");
+    settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
 
     // A delay test builds no local proxy, so it makes no credentials.
     EXPECT_FALSE(configTweaks(options, settings, &server, true).localProxy.has_value());
-    EXPECT_TRUE(settings.text("auto_proxy_user").isEmpty());
+    EXPECT_TRUE(settings.text(SettingsKey::AutoProxyUser).isEmpty());
 
     EXPECT_FALSE(configTweaks(options, settings, &server, false).localProxy.has_value());
-    const QString user = settings.text("auto_proxy_user");
+    const QString user = settings.text(SettingsKey::AutoProxyUser);
     EXPECT_TRUE(user.startsWith(QStringLiteral("tavrine_")));
 
-    settings.set("desktop_tunnel_mode", "TUN");
+    settings.set(SettingsKey::DesktopTunnelMode, "TUN");
     const ConfigTweaks tun = configTweaks(options, settings, &server, false);
     ASSERT_TRUE(tun.localProxy.has_value());
     ASSERT_TRUE(tun.localProxy->socks.has_value());

@@ -1,6 +1,6 @@
 #include "engine/steps/DesktopConfig.h"
 
-#include "PrintQt.h"
+#include "JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,10 @@
 using namespace tavrine;
 using namespace tavrine::DesktopConfig;
 
+using tavrine::test::compact;
+using tavrine::test::obj;
+
 namespace {
-
-QJsonObject obj(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-QString compactOf(const QJsonValue &v)
-{
-    return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-}
 
 const char *const Outbounds =
     R"("outbounds":[{"tag":"direct","protocol":"freedom"},{"tag":"proxy","protocol":"vless"},{"tag":"dns-out","protocol":"dns"}])";
@@ -91,7 +84,7 @@ TEST(PerApp, RulesByModeAndTarget)
             continue;
         }
         const QJsonObject root = obj(out);
-        EXPECT_EQ(compactOf(root.value("routing").toObject().value("rules")), QString::fromUtf8(c.rules)) << c.name;
+        EXPECT_EQ(compact(root.value("routing").toObject().value("rules")), QString::fromUtf8(c.rules)) << c.name;
         const QJsonArray outbounds = root.value("outbounds").toArray();
         EXPECT_EQ(outbounds.last().toObject() == QJsonObject({{"tag", "tavrine-app-direct"}, {"protocol", "freedom"}}),
                   c.directOutboundAppended)
@@ -111,7 +104,7 @@ TEST(PerApp, LoopbackChainsLimitRulesToOwnInbounds)
     const QJsonArray rules =
         obj(withPerApp(config, "ON", {"firefox"})).value("routing").toObject().value("rules").toArray();
     EXPECT_EQ(
-        compactOf(rules),
+        compact(rules),
         QStringLiteral(
             R"([{"inboundTag":["socks-in","chain-in","tun-in","dns-q"],"outboundTag":"proxy","process":["firefox"]},)"
             R"({"inboundTag":["socks-in","chain-in","tun-in","dns-q"],"network":"tcp,udp","outboundTag":"tavrine-app-direct"},)"

@@ -1,6 +1,6 @@
 #include "engine/steps/Ipv4Routes.h"
 
-#include "PrintQt.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 

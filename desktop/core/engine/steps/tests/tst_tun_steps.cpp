@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "PrintQt.h"
+#include "JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +14,10 @@
 using namespace tavrine;
 using namespace tavrine::DesktopConfig;
 
+using tavrine::test::compact;
+using tavrine::test::obj;
+
 namespace {
-
-QJsonObject obj(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-QString json(const QJsonValue &v)
-{
-    if (v.isObject())
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-}
 
 TunProvider singbox()
 {
@@ -95,7 +86,7 @@ TEST(TunProvider, PerAppAndCustomTable)
         EXPECT_EQ(tun.value("provider").toString(), p.provider) << c.name;
         EXPECT_EQ(tun.contains("custom"), c.hasCustom) << c.name;
         if (c.perApp)
-            EXPECT_EQ(json(tun.value("perApp")).toStdString(), c.perApp) << c.name;
+            EXPECT_EQ(compact(tun.value("perApp")).toStdString(), c.perApp) << c.name;
         else
             EXPECT_FALSE(tun.contains("perApp")) << c.name;
     }
@@ -107,7 +98,7 @@ TEST(TunProvider, PerAppModeOffIsPassedOn)
     p.perAppMode = QStringLiteral("OFF");
     p.apps = QStringList {QStringLiteral("firefox")};
     const QJsonObject tun = obj(withTunProvider(QStringLiteral("{}"), p, false)).value("tavrineTun").toObject();
-    EXPECT_EQ(json(tun.value("perApp")), QStringLiteral(R"({"apps":["firefox"],"mode":"OFF"})"));
+    EXPECT_EQ(compact(tun.value("perApp")), QStringLiteral(R"({"apps":["firefox"],"mode":"OFF"})"));
 }
 
 TEST(TunProvider, Ipv6BlockingAndBadInput)
@@ -115,9 +106,9 @@ TEST(TunProvider, Ipv6BlockingAndBadInput)
     const QString out = withTunProvider(QStringLiteral("not json"), singbox(), true);
     const QJsonObject root = obj(out);
     EXPECT_EQ(root.value("tavrineIPv4Only"), QJsonValue(true));
-    EXPECT_EQ(json(root.value("routing")),
+    EXPECT_EQ(compact(root.value("routing")),
               QStringLiteral(R"({"rules":[{"inboundTag":["tun-in"],"ip":["::/0"],"outboundTag":"tavrine-block6"}]})"));
-    EXPECT_EQ(json(root.value("outbounds")), QStringLiteral(R"([{"protocol":"blackhole","tag":"tavrine-block6"}])"));
+    EXPECT_EQ(compact(root.value("outbounds")), QStringLiteral(R"([{"protocol":"blackhole","tag":"tavrine-block6"}])"));
     EXPECT_TRUE(root.contains("tavrineTun"));
 
     // The rule goes first; a second application adds a second pair.
@@ -144,10 +135,10 @@ TEST(EngineTun, SettingsOfEveryTunInbound)
     const QString expected =
         QStringLiteral(R"({"autoOutboundsInterface":"auto","autoSystemRoutingTable":["0.0.0.0/0","::/0"],)"
                        R"("gateway":["10.199.36.1/30","fd74:6176:7269::1/126"],"mtu":1400,"name":"Tavrine"})");
-    EXPECT_EQ(json(inbounds[0].toObject().value("settings")), expected);
+    EXPECT_EQ(compact(inbounds[0].toObject().value("settings")), expected);
     EXPECT_EQ(inbounds[0].toObject().value("sniffing").toObject().value("enabled"), QJsonValue(true));
-    EXPECT_EQ(json(inbounds[1].toObject().value("settings")), expected);
-    EXPECT_EQ(json(inbounds[2].toObject().value("settings")), QStringLiteral(R"({"x":1})"));
+    EXPECT_EQ(compact(inbounds[1].toObject().value("settings")), expected);
+    EXPECT_EQ(compact(inbounds[2].toObject().value("settings")), QStringLiteral(R"({"x":1})"));
     EXPECT_EQ(inbounds[3], QJsonValue(7));
     EXPECT_FALSE(root.contains("tavrineIPv4Only"));
 
@@ -181,7 +172,7 @@ TEST(EngineTun, RoutingTableWithDnsException)
     EXPECT_FALSE(withDns.contains(QStringLiteral("192.0.2.0/24")));
     EXPECT_FALSE(withDns.contains(QStringLiteral("fc00::/7")));
     EXPECT_TRUE(withDns.contains(QStringLiteral("fe00::/7"))); // the excluded block's sibling
-    EXPECT_EQ(json(settings.value("dns")), QStringLiteral(R"(["192.0.2.53"])"));
+    EXPECT_EQ(compact(settings.value("dns")), QStringLiteral(R"(["192.0.2.53"])"));
 
     const struct {
         const char *name;
@@ -211,7 +202,7 @@ TEST(EngineTun, Ipv6BlockingAndStripping)
 
     const QJsonObject settings =
         obj(withoutTunIpv6(built)).value("inbounds").toArray()[0].toObject().value("settings").toObject();
-    EXPECT_EQ(json(settings.value("gateway")), QStringLiteral(R"(["10.199.36.1/30"])"));
+    EXPECT_EQ(compact(settings.value("gateway")), QStringLiteral(R"(["10.199.36.1/30"])"));
     for (const QJsonValue &v : settings.value("autoSystemRoutingTable").toArray())
         EXPECT_FALSE(v.toString().contains(u':'));
     EXPECT_EQ(settings.value("autoSystemRoutingTable").toArray().size(), 8);

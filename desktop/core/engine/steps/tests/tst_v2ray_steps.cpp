@@ -9,11 +9,11 @@
 
 #include "StepFixtures.h"
 #include "TestSupport.h"
+#include "V2rayCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace tavrine;
@@ -22,66 +22,13 @@ using tavrine::test::obj;
 
 namespace {
 
-const QString V2ray = QStringLiteral("/usr/bin/v2ray");
+const QString V2ray = test::v2rayPath();
 
-// What the core service does before the engine sees a configuration, as far
-// as 4.34 needs it: private keys go, rules get "type":"field", and QUIC is
-// not sniffable yet. Nothing else changes, so any mistake of a step still
-// fails the check.
-QString forEngine(const QString &config)
-{
-    QJsonObject root = obj(config);
-    for (const QString &key : root.keys())
-        if (key.startsWith(QLatin1String("tavrine")))
-            root.remove(key);
-    if (root.contains("routing")) {
-        QJsonObject routing = root.value("routing").toObject();
-        QJsonArray rules;
-        for (const QJsonValue &v : routing.value("rules").toArray()) {
-            QJsonObject rule = v.toObject();
-            if (!rule.contains("type"))
-                rule.insert("type", "field");
-            rules.append(rule);
-        }
-        routing.insert("rules", rules);
-        root.insert("routing", routing);
-    }
-    QJsonArray inbounds;
-    for (const QJsonValue &v : root.value("inbounds").toArray()) {
-        QJsonObject in = v.toObject();
-        QJsonObject sniffing = in.value("sniffing").toObject();
-        if (sniffing.contains("destOverride")) {
-            QJsonArray dest;
-            for (const QJsonValue &d : sniffing.value("destOverride").toArray())
-                if (d.toString() != QLatin1String("quic"))
-                    dest.append(d);
-            sniffing.insert("destOverride", dest);
-            in.insert("sniffing", sniffing);
-        }
-        inbounds.append(in);
-    }
-    root.insert("inbounds", inbounds);
-    return test::compact(root);
-}
-
+// Exit code and the last line the engine printed.
 std::pair<int, QString> engineCheck(const QString &config, const QString &assetDir)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("v2ray.location.asset"), assetDir);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(V2ray, {"-test", "-config", "stdin:"});
-    if (!p.waitForStarted(10000))
-        return {-1, QStringLiteral("cannot start ") + V2ray};
-    p.write(forEngine(config).toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return {-2, QStringLiteral("timed out")};
-    }
-    return {p.exitCode(), QString::fromUtf8(p.readAll()).trimmed().section(u'\n', -1)};
+    const test::EngineVerdict verdict = test::v2rayTest(test::forV2ray434(config), assetDir);
+    return {verdict.exitCode, verdict.output.section(u'\n', -1)};
 }
 
 class V2raySteps : public ::testing::Test {
@@ -161,7 +108,7 @@ TEST_F(V2raySteps, FullConnectionConfiguration)
     ASSERT_GT(DesktopConfig::watchPort(config), 0);
 
     const auto [code, output] = engineCheck(config, dir.path());
-    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << forEngine(config).toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::forV2ray434(config).toStdString();
 }
 
 // The geo filter is what keeps a code the files lack away from the engine.
@@ -181,7 +128,7 @@ TEST_F(V2raySteps, DelayTestConfiguration)
     const QString config =
         EngineConfigBuilder::applyTweaks(EngineConfigBuilder::buildForDelayTest(vmess(), QString()), t);
     const auto [code, output] = engineCheck(config, dir.path());
-    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << forEngine(config).toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::forV2ray434(config).toStdString();
 }
 
 TEST_F(V2raySteps, ProxyModeWithWatchInbound)

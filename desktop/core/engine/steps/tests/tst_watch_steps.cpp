@@ -1,6 +1,6 @@
 #include "engine/steps/DesktopConfig.h"
 
-#include "PrintQt.h"
+#include "JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,13 @@
 using namespace tavrine;
 using namespace tavrine::DesktopConfig;
 
+using tavrine::test::obj;
+
 namespace {
 
 QString cfg(const char *json)
 {
     return QString::fromUtf8(json);
-}
-
-QJsonObject obj(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
 } // namespace

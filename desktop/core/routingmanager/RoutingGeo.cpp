@@ -1,6 +1,6 @@
 // The geo files of routing profiles: where they live, whether they are
 // complete, and what a finished download changes in the store.
-#include "routing/RoutingManager.h"
+#include "routingmanager/RoutingManager.h"
 
 #include "connection/CoreClient.h"
 #include "engine/ConnectionOptions.h"
@@ -44,7 +44,7 @@ QString RoutingManager::geoDir(const QString &profileId) const
 
 QString RoutingManager::geoUserAgent() const
 {
-    return ConnectionOptions::geoUserAgent(m_settings.text(QStringLiteral("geo_user_agent")));
+    return ConnectionOptions::geoUserAgent(m_settings.text(SettingsKey::GeoUserAgent));
 }
 
 void RoutingManager::setTestMode(bool on)

@@ -1,5 +1,5 @@
 // Loading and saving routing.json, and the read-only views of the store.
-#include "routing/RoutingManager.h"
+#include "routingmanager/RoutingManager.h"
 
 #include "lang/Lang.h"
 #include "log/AppLog.h"

@@ -1,5 +1,5 @@
 // The changes the routing pages make to one owner or one profile.
-#include "routing/RoutingManager.h"
+#include "routingmanager/RoutingManager.h"
 
 #include "lang/Lang.h"
 #include "model/Models.h"

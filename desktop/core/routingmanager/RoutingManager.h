@@ -6,7 +6,7 @@
 // profile. Every change is saved before memory and listeners see it.
 #pragma once
 
-#include "routing/GeoDownloads.h"
+#include "routingmanager/GeoDownloads.h"
 #include "routing/RoutingImport.h"
 #include "routing/RoutingStore.h"
 

@@ -1,4 +1,4 @@
-#include "routing/GeoDownloads.h"
+#include "routingmanager/GeoDownloads.h"
 
 #include "connection/CoreClient.h"
 #include "lang/Lang.h"

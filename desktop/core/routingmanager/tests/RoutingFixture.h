@@ -3,7 +3,7 @@
 // with a loopback HTTP server holding small geo files.
 #pragma once
 
-#include "GeoFileWriter.h"
+#include "routing/tests/GeoFileWriter.h"
 #include "HttpPeer.h"
 #include "SocketPeer.h"
 #include "TestSupport.h"
@@ -11,7 +11,7 @@
 #include "identity/DeviceIdentity.h"
 #include "lang/Lang.h"
 #include "profiles/ProfileRepository.h"
-#include "routing/RoutingManager.h"
+#include "routingmanager/RoutingManager.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace tavrine::test {
 
 inline QString geoCore()
 {
-    return sourceDir() + QStringLiteral("/desktop/core/routing/tests/geo_core.py");
+    return sourceDir() + QStringLiteral("/desktop/core/routingmanager/tests/geo_core.py");
 }
 
 // A geoip file with "ru" and "private", a geosite file with "ru" and "google".

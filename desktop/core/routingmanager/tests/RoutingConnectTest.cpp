@@ -3,11 +3,12 @@
 // the connection then carries the profile's rules (the engine accepts the
 // configuration with those files); a failed download lets the connection go
 // on without them. Provider routing arrives with a subscription download.
-#include "GeoFileWriter.h"
+#include "routing/tests/GeoFileWriter.h"
 #include "HttpPeer.h"
 #include "ManagerFixture.h"
 #include "engine/ConnectionOptions.h"
-#include "routing/RoutingManager.h"
+#include "importer/ProviderHeaders.h"
+#include "routingmanager/RoutingManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -164,6 +165,7 @@ TEST_F(RoutingConnect, FailedDownloadConnectsWithoutTheProfile)
 class ProviderRouting : public ManagerFixture {
 public:
     RoutingManager routing {data.file(QStringLiteral("routing.json")), settings, repository, core};
+    ProviderHeadersHook providerHeaders {settings};
     qint64 lastUpdated = 200;
     QString headerName = QStringLiteral("FromHeader");
 
@@ -189,11 +191,11 @@ public:
         ManagerFixture::SetUp();
         routing.setTestMode(true); // stand-in geo files: this test is about the links
         routing.load();
-        options.onProviderRouting = [this](const Subscription &s, const SubscriptionMeta &meta) {
+        providerHeaders.onProviderRouting = [this](const Subscription &s, const SubscriptionMeta &meta) {
             routing.applyProvider(s.id, RoutingManager::providerLinks(meta), meta.routingEnabled);
         };
         repository.providerApplied = [this](const Subscription &s, const SubscriptionMeta &meta, bool first) {
-            options.applyProviderHeaders(s, meta, first);
+            providerHeaders.applyProviderHeaders(s, meta, first);
         };
     }
 

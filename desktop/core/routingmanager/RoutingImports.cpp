@@ -1,6 +1,6 @@
 // Profiles that arrive from outside: imports by the user, copies between
 // owners, and what providers send with their subscriptions.
-#include "routing/RoutingManager.h"
+#include "routingmanager/RoutingManager.h"
 
 #include "lang/Lang.h"
 #include "log/AppLog.h"
