@@ -74,6 +74,33 @@ int distinctColours(const QImage &image, int enough)
     return seen.size();
 }
 
+// Points of the first picture (the servers section, neutral palette) and
+// the colour each must have: the window around the panels, the rail, the
+// open section's tile and the title strip.
+struct Probe {
+    QPoint at;
+    const char *dark;
+    const char *light;
+    const char *what;
+};
+
+const Probe kFirstPicture[] = {
+    {{5, 400}, "#0A0A0A", "#E7E7E7", "window left of the rail"},
+    {{40, 400}, "#161616", "#F4F4F4", "rail"},
+    {{77, 400}, "#0A0A0A", "#E7E7E7", "gap right of the 64-wide rail"},
+    {{40, 33}, "#0A0A0A", "#E7E7E7", "title strip just above the rail"},
+    {{40, 36}, "#161616", "#F4F4F4", "rail just below the 34-high strip"},
+    {{20, 167}, "#3A3A3A", "#DDDDDD", "the servers tile"},
+    {{500, 17}, "#0A0A0A", "#E7E7E7", "title strip"},
+    {{5, 735}, "#0A0A0A", "#E7E7E7", "bottom gap"},
+};
+
+bool near(QColor got, QColor want)
+{
+    return qAbs(got.red() - want.red()) <= 2 && qAbs(got.green() - want.green()) <= 2
+        && qAbs(got.blue() - want.blue()) <= 2;
+}
+
 } // namespace
 
 void TourTest::writesEveryPicture()
@@ -126,6 +153,18 @@ void TourTest::writesEveryPicture()
         QVERIFY2(!image.isNull(), qPrintable(name));
         QCOMPARE(image.size(), expected);
         QVERIFY2(distinctColours(image.convertToFormat(QImage::Format_RGB32), 24) >= 24, qPrintable(name));
+    }
+
+    const QImage first(QDir(out).filePath(kPictures.first()));
+    for (const Probe &probe : kFirstPicture) {
+        const QColor want(theme == QLatin1String("DARK") ? probe.dark : probe.light);
+        const QColor got = first.pixelColor(probe.at);
+        QVERIFY2(near(got, want),
+                 qPrintable(QStringLiteral("%1 at %2,%3 is %4, not %5")
+                                .arg(QLatin1String(probe.what))
+                                .arg(probe.at.x())
+                                .arg(probe.at.y())
+                                .arg(got.name(), want.name())));
     }
 }
 

@@ -53,6 +53,11 @@ Item {
         TextEditMenu {}
     }
 
+    Component {
+        id: iconComponent
+        MorphIcon {}
+    }
+
     SignalSpy {
         id: confirmedSpy
         signalName: "confirmed"
@@ -172,6 +177,25 @@ Item {
             tryCompare(menu, "opened", true);
             compare(rows(menu), withPaste);
             menu.close();
+        }
+
+        function test_iconTextureFollowsTheZoom_data() {
+            return [
+                { tag: "16 at 100", side: 16, scale: 100, texture: 16 },
+                { tag: "16 at 125", side: 16, scale: 125, texture: 20 },
+                { tag: "16 at 150", side: 16, scale: 150, texture: 24 },
+                { tag: "16 at 50", side: 16, scale: 50, texture: 8 },
+                { tag: "17 at 110 rounds up", side: 17, scale: 110, texture: 19 },
+                { tag: "13.64 at 100", side: 13.64, scale: 100, texture: 14 },
+                { tag: "empty", side: 0, scale: 150, texture: 0 }
+            ];
+        }
+
+        function test_iconTextureFollowsTheZoom(data) {
+            App.settings.desktop_ui_scale = data.scale;
+            const icon = createTemporaryObject(iconComponent, root, { width: data.side, height: data.side });
+            compare(icon.textureSize, Qt.size(data.texture, data.texture));
+            App.settings.desktop_ui_scale = 100;
         }
 
         function test_textMenuCopiesAndPastes() {

@@ -6,10 +6,9 @@ WindowChrome::WindowChrome()
     : QObject(nullptr)
 { }
 
-void WindowChrome::attach(QWindow *window, bool main)
+void WindowChrome::attach(QWindow *window, bool)
 {
     m_window = window;
-    m_main = main;
 }
 
 void WindowChrome::setSystemFrame(bool value)

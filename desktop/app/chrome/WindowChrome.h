@@ -27,8 +27,9 @@ public:
     int buttonWidth() const { return ButtonWidth; }
     bool systemFrame() const { return m_systemFrame; }
 
-    // Remembers the window that minimize() and toggleMaximized() act on;
-    // `main` tells the main window from the installer's.
+    // Remembers the window that minimize() and toggleMaximized() act on.
+    // `main` tells the main window from the installer's; nothing depends
+    // on it yet.
     void attach(QWindow *window, bool main);
     void setSystemFrame(bool value);
     QWindow *window() const { return m_window; }
@@ -44,7 +45,6 @@ signals:
 
 private:
     QPointer<QWindow> m_window;
-    bool m_main = false;
     bool m_systemFrame = false;
 };
 

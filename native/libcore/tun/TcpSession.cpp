@@ -324,6 +324,7 @@ void TcpSession::readSocket()
         if (n == 0) {
             m_serverClosed = true;
             tcp_shutdown(m_pcb, 0, 1);
+            tcp_output(m_pcb);
             finishIfDone();
             return;
         }

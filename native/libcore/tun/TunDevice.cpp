@@ -68,6 +68,12 @@ std::unique_ptr<TunDevice> TunDevice::open(const ForwarderConfig &config, std::s
         error = "tun: bad interface name \"" + config.name + "\"";
         return nullptr;
     }
+    // Never another program's interface: attaching to someone else's
+    // persistent TUN would take over its traffic.
+    if (::if_nametoindex(config.name.c_str()) != 0) {
+        error = "tun: an interface named " + config.name + " already exists";
+        return nullptr;
+    }
     std::unique_ptr<TunDevice> dev(new TunDevice);
     dev->m_fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (dev->m_fd < 0) {

@@ -263,8 +263,8 @@ int runService(std::string &error)
     const std::string executable = fs::read_symlink("/proc/self/exe", ec).string();
     // Both live until the process ends: tasks still at work may use them.
     static CoreService core;
-    static SystemService service(core, ServicePaths::fromEnvironment(), ServiceTimes::fromEnvironment(),
-                                 makeSystemNetwork());
+    static const ServicePaths paths = ServicePaths::fromEnvironment();
+    static SystemService service(core, paths, ServiceTimes::fromEnvironment(), makeSystemNetwork(paths.stateDir));
     if (error = service.start(executable); !error.empty())
         return 1;
     std::thread([signals] {
