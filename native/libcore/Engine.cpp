@@ -109,6 +109,8 @@ std::string load(const std::string &text, Config &out)
     }
     for (const std::string &note : toEngineDialect(config))
         writeAll(2, note + "\n");
+    if (auto e = realiseDnsOutbounds(config, out.dns); !e.empty())
+        return e;
     if (auto e = realiseTunInbound(config, out.tun); !e.empty())
         return e;
     if (auto refused = refuseMissingFeatures(config); !refused.empty())
@@ -291,9 +293,24 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             return nullptr;
         }
     }
+    // The DNS responders listen before the engine can send them anything.
+    std::vector<std::unique_ptr<dns::Responder>> responders;
+    for (const auto &plan : config.dns) {
+        dns::ResponderSetup setup = plan.setup;
+        setup.log = [tag = plan.tag](const std::string &line) {
+            writeAll(2, "dns outbound " + tag + ": " + line + "\n");
+        };
+        auto responder = dns::Responder::start(std::move(setup), error);
+        if (!responder) {
+            error = "engine: DNS outbound: " + error;
+            return nullptr;
+        }
+        responders.push_back(std::move(responder));
+    }
     auto instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
     if (!instance)
         return nullptr;
+    instance->attachDns(std::move(responders));
     if (config.tun && options.tun) {
         auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
         if (!forwarder) {

@@ -62,10 +62,10 @@ public:
     // way (a copy, to be applied outside the engine's lock).
     std::vector<std::function<void(int fd)>> directSocketControls();
 
-    // Answered and failed address lookups of the engine's DNS; reset by a
-    // successful start only.
-    std::atomic<int64_t> dnsAnswered {0};
-    std::atomic<int64_t> dnsFailed {0};
+    // Answered and failed address lookups of the dns outbounds of every
+    // engine instance in the process; reset by a successful start only.
+    static inline std::atomic<int64_t> dnsAnswered {0};
+    static inline std::atomic<int64_t> dnsFailed {0};
 
 private:
     struct Connection {
