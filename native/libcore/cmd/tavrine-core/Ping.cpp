@@ -28,9 +28,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultTimeout {5000};
 
+// Rounded up, so a wait of this long never ends before the deadline.
 std::chrono::milliseconds left(Deadline deadline)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return ms.count() > 0 ? ms : std::chrono::milliseconds(0);
 }
 

@@ -164,9 +164,16 @@ TEST(CpuWatch, ABusyChildIsReportedByItsRealCpuTime)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        volatile unsigned long spins = 0;
-        for (;;)
-            spins = spins + 1;
+        // Four spinning threads stay well above half a core even on a
+        // machine crowded with other work.
+        const auto spin = [] {
+            volatile unsigned long spins = 0;
+            for (;;)
+                spins = spins + 1;
+        };
+        for (int i = 0; i < 3; ++i)
+            std::thread(spin).detach();
+        spin();
     }
     CpuWatch::Hooks hooks;
     hooks.engineRuns = [] { return true; };
