@@ -22,6 +22,14 @@ using corereply::integral;
 
 } // namespace
 
+struct CoreClient::RestartWait {
+    int tries = 0;
+    bool wentDown = false;
+    QElapsedTimer elapsed;
+    // Holds the wait itself; cleared when the wait ends.
+    std::function<void()> poll;
+};
+
 CoreStats CoreStats::fromResult(const QJsonObject &result)
 {
     CoreStats stats;
@@ -48,6 +56,9 @@ CoreClient::CoreClient(QObject *parent)
 CoreClient::~CoreClient()
 {
     shutdown();
+    // A wait in progress ends without a signal.
+    if (const auto wait = m_restartWait.lock())
+        wait->poll = nullptr;
 }
 
 QString CoreClient::logsDir() const
@@ -193,13 +204,8 @@ void CoreClient::beat()
 
 void CoreClient::waitForRestart()
 {
-    struct Wait {
-        int tries = 0;
-        bool wentDown = false;
-        QElapsedTimer elapsed;
-        std::function<void()> poll;
-    };
-    auto wait = std::make_shared<Wait>();
+    auto wait = std::make_shared<RestartWait>();
+    m_restartWait = wait;
     wait->elapsed.start();
     wait->poll = [this, wait]() {
         pingService(qMax(restartPollMs, 200), [this, wait](bool answered) {

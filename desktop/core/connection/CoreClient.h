@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 namespace tavrine {
 
@@ -82,6 +83,8 @@ signals:
     void serviceRestarted(bool ok, qint64 ms);
 
 private:
+    struct RestartWait;
+
     CoreTransport &transport();
     void sayHello();
     void beat();
@@ -100,6 +103,8 @@ private:
     qint64 m_nextId = 1;
     bool m_viaService = false;
     QString m_engineVersion;
+    // The wait for a restarted service, while one runs.
+    std::weak_ptr<RestartWait> m_restartWait;
 };
 
 } // namespace tavrine

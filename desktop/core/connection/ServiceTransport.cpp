@@ -19,6 +19,17 @@ constexpr int kRetryMs = 50;
 
 } // namespace
 
+struct ServiceTransport::Exchange {
+    QPointer<QLocalSocket> socket;
+    QByteArray buffer;
+    int attempts = 0;
+    bool connected = false;
+    bool finished = false;
+    Bytes done;
+    // Holds the exchange itself; cleared when the exchange ends.
+    std::function<void()> attempt;
+};
+
 ServiceTransport::ServiceTransport(QObject *parent)
     : CoreTransport(parent)
 { }
@@ -26,6 +37,12 @@ ServiceTransport::ServiceTransport(QObject *parent)
 ServiceTransport::~ServiceTransport()
 {
     releaseHold();
+    for (const auto &weak : m_exchanges)
+        if (const auto exchange = weak.lock()) {
+            exchange->finished = true;
+            exchange->attempt = nullptr;
+            exchange->done = nullptr;
+        }
 }
 
 void ServiceTransport::send(qint64, const QString &, const QByteArray &line, int timeoutMs, Reply done)
@@ -47,17 +64,10 @@ void ServiceTransport::send(qint64, const QString &, const QByteArray &line, int
 
 void ServiceTransport::exchange(const QByteArray &line, int timeoutMs, Bytes done)
 {
-    struct State {
-        QPointer<QLocalSocket> socket;
-        QByteArray buffer;
-        int attempts = 0;
-        bool connected = false;
-        bool finished = false;
-        Bytes done;
-        std::function<void()> attempt;
-    };
-    auto state = std::make_shared<State>();
+    auto state = std::make_shared<Exchange>();
     state->done = std::move(done);
+    std::erase_if(m_exchanges, [](const std::weak_ptr<Exchange> &e) { return e.expired(); });
+    m_exchanges.push_back(state);
 
     auto complete = [state](const QByteArray &bytes, const QString &error) {
         if (state->finished)

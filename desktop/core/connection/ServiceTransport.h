@@ -7,6 +7,8 @@
 #include "connection/CoreTransport.h"
 
 #include <QString>
+#include <memory>
+#include <vector>
 
 class QLocalSocket;
 
@@ -42,7 +44,11 @@ public:
     bool holding() const { return m_holdSocket != nullptr; }
 
 private:
+    struct Exchange;
+
     QString m_socketPath = QStringLiteral("/run/tavrine/core.sock");
+    // Exchanges in flight: ending the transport ends them without a report.
+    std::vector<std::weak_ptr<Exchange>> m_exchanges;
     QLocalSocket *m_holdSocket = nullptr;
 };
 

@@ -278,6 +278,8 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
 // when it exits for an update, as its unit would be.
 class ServiceEndToEnd : public EndToEnd {
 public:
+    static constexpr int kUnitRestartMs = 2000;
+
     QTemporaryDir root;
     QString exe;
     std::unique_ptr<QProcess> service;
@@ -323,8 +325,11 @@ public:
         service->setProcessChannelMode(QProcess::ForwardedChannels);
         QObject::connect(service.get(), &QProcess::finished, service.get(), [this](int code) {
             exits << code;
+            // As the unit does (RestartSec=2): a restart quicker than the
+            // client's polls would go unseen, the old service seeming to
+            // answer on and on.
             if (code == 3 && restartForUpdate)
-                QTimer::singleShot(0, service.get(), [this] { launch(); });
+                QTimer::singleShot(kUnitRestartMs, service.get(), [this] { launch(); });
         });
         service->start(exe, {"-service"});
         ASSERT_TRUE(service->waitForStarted());

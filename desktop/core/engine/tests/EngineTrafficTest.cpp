@@ -165,7 +165,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         http.process->start(
             "python3",
             {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", dir.filePath("www")});
-        if (waitForPort(port)) {
+        // A Python that starts through a version manager's shim can take
+        // seconds before it listens when the machine is busy.
+        if (waitForPort(port, 30000)) {
             httpPort = port;
         } else {
             http.process->kill();

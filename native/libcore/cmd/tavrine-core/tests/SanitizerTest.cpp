@@ -148,8 +148,8 @@ TEST(Sanitizer, SocketPathsAreToldFromAddresses)
         EXPECT_EQ(isSocketPath(c.text), c.socket) << c.text;
 }
 
-// The service sanitizes before anything else of check and start; a child
-// core passes every configuration on.
+// The service sanitizes before anything else of check, start, delay and
+// relay; a child core passes every configuration on.
 TEST(Sanitizer, RunsFirstInServiceModeOnly)
 {
     const std::string hostile = R"({"outbounds":[{"protocol":"freedom","streamSettings":{"network":"domainsocket"}}]})";
@@ -162,7 +162,7 @@ TEST(Sanitizer, RunsFirstInServiceModeOnly)
 
     service.state.serviceMode = true;
     service.state.logRoot = kLogs;
-    for (const char *method : {"start", "check"}) {
+    for (const char *method : {"start", "check", "delay", "relay"}) {
         r.method = method;
         EXPECT_EQ(service.handle(r).error, R"(network "domainsocket": local sockets are not allowed)") << method;
     }
