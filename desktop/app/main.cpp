@@ -1,23 +1,35 @@
-#include "model/AppPaths.h"
-#include "model/Version.h"
-#include "model/Models.h"
-#include "util/AtomicFile.h"
+// The entry of the desktop program: reads the command line and settings.json
+// before any application object exists, then runs one of its modes.
+#include "startup/CommandLine.h"
+#include "startup/DisplayPlatform.h"
+#include "startup/Modes.h"
+#include "startup/SetupMode.h"
 
-#include <QCoreApplication>
-#include <QTextStream>
+#include "platform/WindowsSystem.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TavrinePlugin)
 
 using namespace tavrine;
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Tavrine"));
-    QCoreApplication::setApplicationVersion(QLatin1String(AppVersion));
+    DisplayPlatform::apply();
+    QStringList args = CommandLine::withActionLinks(CommandLine::arguments(argc, argv));
 
-    const QString dir = AppPaths::dataDir();
-    const StoredData data = StoredData::fromJson(readJsonObject(dir + QStringLiteral("/profiles.json")));
-    QTextStream(stdout) << "tavrine " << AppVersion << ": " << data.subscriptions.size() << " subscriptions, "
-                        << data.profiles.size() << " servers in " << dir << '\n';
-    return 0;
+    if (args.contains(QStringLiteral("--setup")))
+        return runSetup(argc, argv, args);
+    if (const qint64 pid = CommandLine::takeRestartAfter(args); pid > 0)
+        waitForProcessEnd(pid);
+    if (args.contains(QStringLiteral("--headless")))
+        return runHeadless(argc, argv);
+    if (args.contains(QStringLiteral("--uninstall")))
+        return runSetup(argc, argv, args);
+    if (!WindowsSystem::appImage().isEmpty() && !WindowsSystem::isPackaged()
+        && !args.contains(QStringLiteral("--portable")) && qEnvironmentVariableIsEmpty("TAVRINE_SELFTEST")
+        && qEnvironmentVariableIsEmpty("TAVRINE_GRAB")) {
+        return runSetup(argc, argv, args);
+    }
+    return runInteractive(argc, argv, args);
 }

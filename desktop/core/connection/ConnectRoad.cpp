@@ -198,7 +198,7 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
             monitor();
             if (mode.usesTun()) {
                 const qint64 since = m_since;
-                QTimer::singleShot(5000, this, [this, since]() { checkInterception(since); });
+                QTimer::singleShot(interceptionWaitMs, this, [this, since]() { checkInterception(since); });
             }
             done();
         }));

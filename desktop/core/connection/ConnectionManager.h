@@ -70,6 +70,10 @@ public:
     std::function<void()> restoreSystemProxyHook = [] {};
     std::function<bool()> hasStaleProxyBackup = [] { return false; };
 
+    // How long after a TUN connect the interception check runs: traffic
+    // needs a moment to flow before a filter shows up. Tests shorten it.
+    int interceptionWaitMs = 5000;
+
     ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionOptions &options,
                       TrafficStats &trafficStats, CoreClient &core, QObject *parent = nullptr);
     ~ConnectionManager() override;

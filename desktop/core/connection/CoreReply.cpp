@@ -23,6 +23,11 @@ qint64 integral(const QJsonValue &value, qint64 fallback)
     if (!value.isDouble())
         return fallback;
     const double d = value.toDouble();
+    // Casting a double outside qint64's range (or NaN) is undefined, so the
+    // range is checked before the cast; 2^63 itself is already out of range.
+    constexpr double limit = 9223372036854775808.0;
+    if (!(d >= -limit && d < limit))
+        return fallback;
     if (d != static_cast<double>(static_cast<qint64>(d)))
         return fallback;
     return static_cast<qint64>(d);

@@ -224,7 +224,10 @@ void ProfileRepository::fetch(const QString &url, const FetchOptions &options, c
         QTimer::singleShot(0, this, [callback, bad] { callback({}, {}, bad); });
         return;
     }
-    QNetworkReply *reply = m_network.get(subscriptionRequest(url, options));
+    QNetworkRequest request = subscriptionRequest(url, options);
+    if (transferTimeoutOverrideMs > 0)
+        request.setTransferTimeout(transferTimeoutOverrideMs);
+    QNetworkReply *reply = m_network.get(request);
     if (options.allowInsecure)
         connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
     auto tooLarge = std::make_shared<bool>(false);

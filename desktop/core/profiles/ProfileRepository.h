@@ -94,6 +94,10 @@ public:
     // returns how many were dropped.
     static int dropDuplicates(QList<ImportedServer> &servers);
 
+    // When positive, replaces the clamped time-out of every download, so a
+    // test of a silent server need not wait out the five-second minimum.
+    int transferTimeoutOverrideMs = 0;
+
     // Downloads url once; the callback gets the body and headers of a 2xx
     // reply, or an error text. Always called later, never from inside fetch.
     void fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback);

@@ -4,18 +4,23 @@
 // engine's CPU seconds per GB with its inbound counters on (a SOCKS-only
 // connection) and off (the TUN, whose forwarder counts instead). Runs in
 // a network namespace of its own with the server and the download's source
-// in a second one; needs root.
+// in a second one; needs root. Last, the forwarder's heap at rest, under
+// 1,000 concurrent connections and a UDP flood, and after they closed.
 #include "EngineHost.h"
 #include "EngineTestKit.h"
+#include "Forwarder.h"
 #include "NetnsKit.h"
 #include "Socks5.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -26,7 +31,7 @@ namespace {
 
 const std::string kUuid = "0f2d5c8e-1b3a-4e6f-9a7c-5d4b3a2c1e0f";
 constexpr size_t kTransfer = 200u * 1000 * 1000;
-constexpr int kBigPort = 8080, kSmallPort = 8081, kVmessPort = 10086;
+constexpr int kBigPort = 8080, kSmallPort = 8081, kEchoPort = 7000, kVmessPort = 10086;
 
 // Serves size bytes after each request's blank line.
 const char *kSource = R"(
@@ -153,10 +158,141 @@ Json client(const std::string &peer, int socksPort, bool tun)
     return c;
 }
 
+struct Heap {
+    double inUseMb = 0;
+    double rssMb = 0;
+};
+
+// The heap in use (one arena, see main) and the resident size once free
+// pages went back.
+Heap heapNow()
+{
+    ::malloc_trim(0);
+    Heap h;
+    h.inUseMb = double(::mallinfo2().uordblks) / 1e6;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            h.rssMb = std::stod(line.substr(6)) / 1e3;
+    return h;
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::seconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+sockaddr_in addressOf(const std::string &ip, int port)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+    return to;
+}
+
+// 1,000 concurrent echoed connections and a flood of UDP from 400 source
+// ports through a forwarder of this process; its heap before, at the peak
+// and after everything closed.
+bool measureMemory(const std::string &peer)
+{
+    constexpr uint32_t kMark = 0x7476;
+    Json engine = Json::parse(R"({"log":{"loglevel":"warning"},"outbounds":[{"protocol":"freedom"}]})");
+    engine["outbounds"][0]["streamSettings"] = {{"sockopt", {{"mark", kMark}}}};
+    const int socks = freeLoopbackPort();
+    engine["inbounds"] = Json::array({{{"listen", "127.0.0.1"},
+                                       {"port", socks},
+                                       {"protocol", "socks"},
+                                       {"settings", {{"auth", "noauth"}, {"udp", true}, {"ip", "127.0.0.1"}}}}});
+    EngineProcess socksEngine(engine, socks);
+    if (!socksEngine.ok()) {
+        std::fprintf(stderr, "socks engine: %s\n", socksEngine.error().c_str());
+        return false;
+    }
+    tun::ForwarderConfig config;
+    config.name = "tvbench1";
+    config.addresses = {"10.199.37.1/30"};
+    config.routes = {peer + "/32"};
+    config.socks = {socks, "", ""};
+    config.mark = kMark;
+    config.udpIdle = config.dnsIdle = std::chrono::milliseconds(1000);
+    std::string error;
+    auto forwarder = tun::Forwarder::start(config, error);
+    if (!forwarder) {
+        std::fprintf(stderr, "forwarder: %s\n", error.c_str());
+        return false;
+    }
+    const sockaddr_in to = addressOf(peer, kEchoPort);
+    const auto echoAll = [&](int count, std::vector<Fd> &sockets) {
+        for (int i = 0; i < count; ++i) {
+            Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(s.get(), reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0)
+                return false;
+            sockets.push_back(std::move(s));
+        }
+        const std::string message = "hello";
+        for (auto &s : sockets)
+            if (!writeAll(s.get(), message))
+                return false;
+        for (auto &s : sockets) {
+            std::string got(message.size(), '\0');
+            if (!readExact(s.get(), got.data(), got.size()) || got != message)
+                return false;
+        }
+        return true;
+    };
+    const auto allClosed = [&] { return forwarder->tcpSessions() == 0 && forwarder->udpFlows() == 0; };
+
+    // At rest after a first connection, so what is made once counts as idle.
+    {
+        std::vector<Fd> one;
+        if (!echoAll(1, one))
+            return false;
+    }
+    waitFor(allClosed, std::chrono::seconds(20));
+    const Heap idle = heapNow();
+
+    std::vector<Fd> sockets;
+    if (!echoAll(1000, sockets)) {
+        std::fprintf(stderr, "1000 connections: failed after %zu\n", sockets.size());
+        return false;
+    }
+    std::vector<Fd> senders;
+    for (int i = 0; i < 400; ++i)
+        senders.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const std::string datagram(512, 'u');
+    for (int round = 0; round < 20; ++round)
+        for (auto &s : senders)
+            ::sendto(s.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    const int64_t sessions = forwarder->tcpSessions(), flows = forwarder->udpFlows();
+    const Heap peak = heapNow();
+    sockets.clear();
+    senders.clear();
+    const bool closed = waitFor(allClosed, std::chrono::seconds(30));
+    const Heap after = heapNow();
+
+    std::printf("forwarder memory (heap in use / resident)\n");
+    std::printf("  at rest:                            %8.2f / %8.2f MB\n", idle.inUseMb, idle.rssMb);
+    std::printf("  %lld connections, %lld UDP flows:  %8.2f / %8.2f MB\n", static_cast<long long>(sessions),
+                static_cast<long long>(flows), peak.inUseMb, peak.rssMb);
+    std::printf("  after they closed%s:                %8.2f / %8.2f MB (heap %+.2f MB against rest)\n",
+                closed ? "" : " (NOT ALL)", after.inUseMb, after.rssMb, after.inUseMb - idle.inUseMb);
+    return closed;
+}
+
 } // namespace
 
 int main()
 {
+    // One heap arena, so that the forwarder thread's memory shows in the
+    // figures this process reads.
+    ::mallopt(M_ARENA_MAX, 1);
     std::string error;
     if (!enterPrivateNetwork(error)) {
         std::fprintf(stderr, "%s (run as root)\n", error.c_str());
@@ -173,6 +309,7 @@ int main()
     auto big = peer.run(
         {"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kBigPort), std::to_string(kTransfer)});
     auto small = peer.run({"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kSmallPort), "1"});
+    auto echo = peer.echoServer(kEchoPort);
     if (!waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15))
         || !waitTcp(peer.address(), kBigPort, std::chrono::seconds(15))
         || !waitTcp(peer.address(), kSmallPort, std::chrono::seconds(15)))
@@ -192,25 +329,29 @@ int main()
         });
     }
     // After: the TUN, whose forwarder counts; the same SOCKS beside it.
-    EngineHost host;
-    const int socks = freeLoopbackPort();
-    if (auto e = host.start(compact(client(peer.address(), socks, true))); !e.empty()) {
-        std::fprintf(stderr, "start: %s\n", e.c_str());
-        return 1;
-    }
-    const Measure viaSocks = download(host, [&] {
-        return socks5Connect({socks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
-    });
-    const Measure viaTun = download(host, [&] { return direct(peer.address(), kBigPort); });
-
-    const int rounds = 200;
-    const auto t0 = Clock::now();
+    Measure viaSocks, viaTun;
+    double perSecond = 0;
     int done = 0;
-    for (int i = 0; i < rounds; ++i) {
-        Fd fd = direct(peer.address(), kSmallPort);
-        done += fd.valid() && drain(fd.get(), 1) == 1;
+    const int rounds = 200;
+    {
+        EngineHost host;
+        const int socks = freeLoopbackPort();
+        if (auto e = host.start(compact(client(peer.address(), socks, true))); !e.empty()) {
+            std::fprintf(stderr, "start: %s\n", e.c_str());
+            return 1;
+        }
+        viaSocks = download(host, [&] {
+            return socks5Connect({socks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
+        });
+        viaTun = download(host, [&] { return direct(peer.address(), kBigPort); });
+
+        const auto t0 = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            Fd fd = direct(peer.address(), kSmallPort);
+            done += fd.valid() && drain(fd.get(), 1) == 1;
+        }
+        perSecond = done / std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    const double perSecond = done / std::chrono::duration<double>(Clock::now() - t0).count();
 
     std::printf("download of %zu MB\n", kTransfer / 1000000);
     std::printf("  straight through the SOCKS inbound: %8.1f MB/s\n", viaSocks.mbps);
@@ -221,5 +362,7 @@ int main()
     std::printf("  inbound counters on (SOCKS, before): %6.2f\n", counted.cpuPerGb);
     std::printf("  inbound counters off (TUN, after):   %6.2f\n", viaTun.cpuPerGb);
     std::printf("  SOCKS beside the TUN:                %6.2f\n", viaSocks.cpuPerGb);
-    return 0;
+    std::fflush(stdout);
+    // One forwarder per process: the engine's went with its host above.
+    return measureMemory(peer.address()) ? 0 : 1;
 }

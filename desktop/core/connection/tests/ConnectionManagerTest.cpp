@@ -278,8 +278,9 @@ TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
     EXPECT_EQ(doh.requests().size(), 2) << "DNS through the tunnel: nothing is resolved here";
 }
 
-TEST_F(ManagerFixture, InterceptionCheckFiveSecondsAfterATunConnect)
+TEST_F(ManagerFixture, InterceptionCheckAWhileAfterATunConnect)
 {
+    manager.interceptionWaitMs = 600;
     EnvOverride debug("TAVRINE_DEBUG_INTERCEPT", QByteArray("1"));
     EnvOverride coreDir("TAVRINE_CORE_DIR", data.file("core").toUtf8());
     writeFile(data.file("core/tavrine-core"), "");
@@ -288,8 +289,8 @@ TEST_F(ManagerFixture, InterceptionCheckFiveSecondsAfterATunConnect)
     QSignalSpy intercepted(&manager, &ConnectionManager::trafficIntercepted);
     manager.connectSelected();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
-    waitUntil([] { return false; }, 4000);
-    EXPECT_EQ(intercepted.size(), 0) << "not before five seconds";
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(intercepted.size(), 0) << "not before the wait";
     ASSERT_TRUE(waitUntil([&] { return intercepted.size() == 1; }, 3000));
     EXPECT_EQ(intercepted[0][0], "Example Antivirus");
     EXPECT_EQ(intercepted[0][2].toStringList(), QStringList({data.file("core/tavrine-core")}));

@@ -165,10 +165,12 @@ TEST(Resolve, TriesTheSecondEndpointPerName)
     const QString dohUrl = QStringLiteral("https://localhost:%1/resolve?ct=json").arg(first.port());
     SR::resolve(
         &manager, names, dohUrl, QStringLiteral(" 127.0.0.1:%1 ").arg(second.port()),
-        [&](const QMap<QString, QString> &map) { found = map; }, 400);
+        // The time-out must outlast a TLS handshake on a loaded machine; only
+        // c.example waits it out on the first endpoint.
+        [&](const QMap<QString, QString> &map) { found = map; }, 3000);
     QElapsedTimer clock;
     clock.start();
-    while (!found && clock.elapsed() < 10000)
+    while (!found && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found,

@@ -312,17 +312,18 @@ void TestSubscriptionFetch::insecureRedirectIsRefused()
 
 void TestSubscriptionFetch::timeoutIsClampedUpward()
 {
+    ProfileRepository::FetchOptions o;
+    o.timeoutSeconds = 1;
+    QCOMPARE(ProfileRepository::subscriptionRequest("http://127.0.0.1/", o).transferTimeout(), 5000);
+
+    // A silent server ends in the time-out error (with a short time-out, so
+    // the suite does not wait out the real minimum).
     CannedReply silent;
     silent.hang = true;
     m_http->setReply("/slow", silent);
-    ProfileRepository::FetchOptions o;
-    o.timeoutSeconds = 1;
-    QElapsedTimer timer;
-    timer.start();
+    m_repo->transferTimeoutOverrideMs = 300;
     const FetchResult r = fetchAndWait(*m_repo, m_http->url("/slow"), o, 30000);
     QCOMPARE(r.error, QStringLiteral("Ошибка обновления подписки: таймаут сети"));
-    // Coarse timers may fire a little early; one second would be far below.
-    QVERIFY2(timer.elapsed() >= 4000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestSubscriptionFetch::timeoutIsClampedDownward()

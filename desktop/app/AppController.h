@@ -1,0 +1,337 @@
+// The program's one controller, which the interface sees as App: it creates,
+// owns and wires every service (through references given at construction and
+// hook functions, never back pointers), exposes them as properties, starts
+// them once the interface is loaded and shuts them down in order when the
+// program quits. Its operations are split by area over the AppController*.cpp
+// files; the desktop services' Linux bodies are in AppControllerLinux.cpp.
+#pragma once
+
+#include "connection/ConnectionManager.h"
+#include "connection/CoreClient.h"
+#include "engine/ConnectionOptions.h"
+#include "identity/DeviceIdentity.h"
+#include "importer/ProviderHeaders.h"
+#include "log/AppLog.h"
+#include "model/Version.h"
+#include "profiles/ProfileRepository.h"
+#include "routingmanager/RoutingManager.h"
+#include "settings/Settings.h"
+#include "shell/CpuWatch.h"
+#include "standins/Pinger.h"
+#include "standins/Promo.h"
+#include "standins/ServerListModel.h"
+#include "standins/ServiceManager.h"
+#include "standins/SleepWatch.h"
+#include "standins/Telemetry.h"
+#include "standins/Updater.h"
+#include "traffic/TrafficStats.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+class QWindow;
+
+namespace tavrine {
+
+class AppController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(tavrine::Settings *settings READ settings CONSTANT)
+    Q_PROPERTY(tavrine::standin::ServerListModel *servers READ servers CONSTANT)
+    Q_PROPERTY(tavrine::ConnectionManager *connection READ connection CONSTANT)
+    Q_PROPERTY(tavrine::standin::ServiceManager *service READ serviceManager CONSTANT)
+    Q_PROPERTY(tavrine::CoreClient *core READ core CONSTANT)
+    Q_PROPERTY(tavrine::standin::Updater *updater READ updater CONSTANT)
+    Q_PROPERTY(tavrine::standin::Promo *promo READ promo CONSTANT)
+    Q_PROPERTY(tavrine::AppLog *log READ log CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QString buildDate READ buildDate CONSTANT)
+    Q_PROPERTY(bool isAdmin READ isAdmin CONSTANT)
+    Q_PROPERTY(bool isPackaged READ isPackaged CONSTANT)
+    Q_PROPERTY(bool telemetryEnabled READ telemetryEnabled CONSTANT)
+    Q_PROPERTY(bool gameMode READ gameMode CONSTANT)
+    Q_PROPERTY(bool steamDeck READ steamDeck CONSTANT)
+    Q_PROPERTY(QVariantMap realDevice READ realDeviceMap CONSTANT)
+    Q_PROPERTY(QVariantMap device READ deviceMap NOTIFY deviceChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(bool pendingReconnect READ pendingReconnect NOTIFY pendingReconnectChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(QStringList autoCredentials READ autoCredentials NOTIFY autoCredentialsChanged)
+    Q_PROPERTY(QStringList autoHttpCredentials READ autoHttpCredentials NOTIFY autoCredentialsChanged)
+    Q_PROPERTY(bool crashPending READ crashPending NOTIFY crashPendingChanged)
+    Q_PROPERTY(bool cpuReportPending READ cpuReportPending NOTIFY cpuReportPendingChanged)
+    Q_PROPERTY(QVariantMap pings READ pings NOTIFY pingsChanged)
+    Q_PROPERTY(int pingRevision READ pingRevision NOTIFY pingsChanged)
+    Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedName READ selectedName NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedFlag READ selectedFlag NOTIFY selectionChanged)
+    Q_PROPERTY(bool hasData READ hasData NOTIFY hasDataChanged)
+    Q_PROPERTY(QString interceptor READ interceptor NOTIFY interceptorChanged)
+    Q_PROPERTY(QStringList interceptorPrograms READ interceptorPrograms NOTIFY interceptorChanged)
+    Q_PROPERTY(int routingRevision READ routingRevision NOTIFY routingChanged)
+    Q_PROPERTY(int dataRevision READ dataRevision NOTIFY dataRevisionChanged)
+    Q_PROPERTY(QVariantMap trafficSummary READ trafficSummary NOTIFY trafficSummaryChanged)
+    Q_PROPERTY(int clockSkewMinutes READ clockSkewMinutes NOTIFY clockSkewChanged)
+
+public:
+    using ServiceManager = standin::ServiceManager;
+    using Pinger = standin::Pinger;
+    using Updater = standin::Updater;
+    using Promo = standin::Promo;
+    using ServerListModel = standin::ServerListModel;
+    using Telemetry = standin::Telemetry;
+    using SleepWatch = standin::SleepWatch;
+
+    // The option a restarted program waits on, followed by the old process id.
+    static inline const QString RestartArg = QStringLiteral("--restart-after");
+    static inline const QString Version = QLatin1String(AppVersion);
+
+    explicit AppController(bool autostart, QObject *parent = nullptr);
+    ~AppController() override;
+
+    // ---- Lifecycle (AppController.cpp) ----
+    void setHeadless(bool headless);
+    void setTestMode(bool on);
+    // Starts the services' work once the interface is loaded; once.
+    void start();
+    // On the application's quit: clean exit, connection, counters, core.
+    void shutdown();
+    Q_INVOKABLE void restart();
+    bool headless() const { return m_headless; }
+    bool testMode() const { return m_testMode; }
+    bool startedByAutostart() const { return m_startedByAutostart; }
+
+    Settings *settings() const { return m_settings.get(); }
+    TrafficStats *traffic() const { return m_traffic.get(); }
+    ProfileRepository *repository() const { return m_repository.get(); }
+    ConnectionOptions *options() const { return m_options.get(); }
+    CoreClient *core() const { return m_core.get(); }
+    ServiceManager *serviceManager() const { return m_service.get(); }
+    ConnectionManager *connection() const { return m_connection.get(); }
+    RoutingManager *routing() const { return m_routing.get(); }
+    Pinger *pinger() const { return m_pinger.get(); }
+    Updater *updater() const { return m_updater.get(); }
+    Promo *promo() const { return m_promo.get(); }
+    ServerListModel *servers() const { return m_servers.get(); }
+    Telemetry *telemetry() const { return m_telemetry.get(); }
+    CpuWatch &cpuWatch() { return m_cpuWatch; }
+    SleepWatch &sleepWatch() { return m_sleepWatch; }
+    AppLog *log() const { return &AppLog::instance(); }
+
+    // ---- Settings, credentials and small operations (AppControllerOps.cpp) ----
+    QString version() const { return Version; }
+    QString buildDate() const;
+    bool isAdmin() const;
+    bool isPackaged() const;
+    bool telemetryEnabled() const { return Telemetry::enabled(); }
+    QVariantMap realDeviceMap() const;
+    QVariantMap deviceMap() const;
+    const DeviceIdentity &realDevice() const { return m_realDevice; }
+    QString message() const { return m_message; }
+    bool pendingReconnect() const { return m_pendingReconnect; }
+    bool launchAtLogin() const;
+    void setLaunchAtLogin(bool on);
+    QStringList autoCredentials();
+    QStringList autoHttpCredentials();
+    QVariantMap trafficSummary() const;
+    int routingRevision() const { return m_routingRevision; }
+    int dataRevision() const { return m_dataRevision; }
+
+    Q_INVOKABLE void setTunnelMode(bool tun, bool systemProxy);
+    Q_INVOKABLE void resetSettings();
+    Q_INVOKABLE void resetTraffic();
+    Q_INVOKABLE void resetUserData();
+    void setPendingReconnect(bool value);
+    Q_INVOKABLE void reconnectNow();
+    Q_INVOKABLE void showMessage(const QString &text, int ms = 3500);
+    Q_INVOKABLE void consumeMessage();
+    Q_INVOKABLE void quit();
+    Q_INVOKABLE void requestShow();
+    Q_INVOKABLE void openUrl(const QString &url);
+    Q_INVOKABLE void copyText(const QString &text);
+    Q_INVOKABLE QString clipboardText() const;
+    Q_INVOKABLE QString fileName(const QUrl &url) const;
+    Q_INVOKABLE QString filePath(const QUrl &url) const;
+    Q_INVOKABLE void checkUpdates();
+
+    // ---- Desktop services (AppControllerLinux.cpp) ----
+    Q_INVOKABLE void setDarkTitleBar(QWindow *window, bool dark);
+    Q_INVOKABLE bool systemDark() const;
+    Q_INVOKABLE QString systemAccent() const;
+    bool gameMode() const;
+    bool steamDeck() const;
+    Q_INVOKABLE void showKeyboard();
+    void revealFile(const QString &path) const;
+    Q_INVOKABLE QVariantList runningProcesses() const;
+    // The running programs as seen under a /proc folder, this process left out.
+    static QVariantList runningProcessesIn(const QString &procRoot, qint64 ownPid);
+    Q_INVOKABLE void grabWindow(QWindow *window, const QString &path);
+
+    // ---- Servers and selection (AppControllerServers.cpp) ----
+    QString selectedId() const;
+    QString selectedName() const;
+    QString selectedFlag() const;
+    bool hasData() const;
+    QVariantMap pings() const { return m_pings; }
+    int pingRevision() const { return m_pingRevision; }
+    Q_INVOKABLE void select(const QString &profileId);
+    Q_INVOKABLE QVariantList serverGroups() const;
+    Q_INVOKABLE QVariantList serverEntries(const QString &groupId = QString()) const;
+    Q_INVOKABLE QVariant pingOf(const QString &profileId) const;
+    Q_INVOKABLE void pingAll();
+    Q_INVOKABLE void pingGroup(const QString &groupId);
+    void pingProfiles(const QStringList &ids);
+    Q_INVOKABLE void refreshAll();
+    // Pasted or dropped text: servers, a subscription link or one of our links.
+    Q_INVOKABLE void importText(const QString &text);
+    Q_INVOKABLE void addSubscription(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
+    // The user agreed to wipe everything before adding the subscription.
+    Q_INVOKABLE void resetAndAddSubscription(const QString &url, const QString &name, bool hideSettings,
+                                             bool allowInsecure);
+    int clockSkewMinutes() const { return m_clockSkewMinutes; }
+    // At start: a quiet refresh of the subscriptions that ask for one.
+    void updateOnStart();
+    // At start: connects when the settings ask for it.
+    void autoConnect();
+    // Carries out a link of our own scheme or the outside client's; false
+    // when the text is none of them.
+    Q_INVOKABLE bool handleDeepLink(const QString &text);
+    // A routing link or routing JSON: "off" switches the owner's routing
+    // off; a profile is imported for the owner (empty: the selected
+    // server's).
+    Q_INVOKABLE void importRouting(const QString &text, const QString &ownerId = QString());
+    // A new routing profile of the owner; the error text, empty on success.
+    Q_INVOKABLE QString createRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
+                                      const QString &text);
+
+    // ---- Reports (AppControllerReports.cpp) ----
+    bool crashPending() const { return !m_pendingCrashReport.isEmpty(); }
+    bool cpuReportPending() const { return !m_pendingCpuReport.isEmpty(); }
+    QString pendingCrashReport() const { return m_pendingCrashReport; }
+    QString pendingCpuReport() const { return m_pendingCpuReport; }
+    Q_INVOKABLE QString readLog(const QString &which) const;
+    Q_INVOKABLE void sendLogs(const QString &note, const QString &extra = QString());
+    Q_INVOKABLE void sendCrashReport(bool always);
+    Q_INVOKABLE void declineCrashReport();
+    void offerCpuReport(const QString &report);
+    Q_INVOKABLE void sendCpuReport(bool always);
+    Q_INVOKABLE void declineCpuReport();
+    QString reportSummary() const;
+    QString appCpuReport(double cores) const;
+    QString withoutHwid(const QString &text) const;
+    void reportPluginError(const QString &message, const QString &stack, const QString &log);
+    QString telemetryMode() const;
+    void pingTelemetry();
+
+    // ---- Service and interceptors ----
+    QString interceptor() const { return m_interceptor; }
+    QStringList interceptorPrograms() const { return m_interceptorPrograms; }
+    Q_INVOKABLE void installService(bool connectAfter = false);
+    Q_INVOKABLE void stopInterceptors();
+    void checkInterceptors(int reason);
+
+signals:
+    void showRequested();
+    void quitRequested();
+    void notificationRequested(const QString &title, const QString &text);
+    void zoomRequested(int direction);
+    void messageChanged();
+    void pendingReconnectChanged();
+    void launchAtLoginChanged();
+    void autoCredentialsChanged();
+    void deviceChanged();
+    void crashPendingChanged();
+    void cpuReportPendingChanged();
+    void pingsChanged();
+    void selectionChanged();
+    void hasDataChanged();
+    void dataRevisionChanged();
+    void routingChanged();
+    void geoChanged();
+    void refreshingChanged();
+    void serviceBusyChanged();
+    void trafficSummaryChanged();
+    void interceptorChanged();
+    void interceptorFound();
+    void logsSent(const QString &code, const QString &error);
+    void importFailed(const QString &reason, const QString &text);
+    void subscriptionResetRequested(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
+    void routingAsked(const QString &kind, const QVariantMap &args);
+    void routingOpened(const QString &ownerId, const QString &name);
+    void editRequested(const QString &profileId);
+    void shareQrRequested(const QString &profileId, const QString &name);
+    void subscriptionRequested(const QString &id, const QString &what);
+    void clockSkewFound();
+    void clockSkewChanged();
+
+private:
+    // Construction steps (AppController.cpp).
+    void setHooks();
+    void connectReactions();
+    void restoreUpdateGate();
+    void prepareCore();
+    void coreReady(const QString &error);
+    // Reactions to the services (AppControllerReactions.cpp).
+    void onStatusChanged();
+    void onSettingChanged(const QString &key);
+    void onConnectFailed(const QString &error, const QString &mode);
+    void onDataChanged();
+    void onUpdaterChanged();
+    QStringList relayConfigs() const;
+    Telemetry::ClientInfo clientInfo() const;
+    QString downloadProxy() const;
+    void applyDelay(const QString &profileId, qint64 ms);
+
+    bool m_startedByAutostart = false;
+    bool m_testMode = false;
+    bool m_pendingReconnect = false;
+    bool m_headless = false;
+    bool m_started = false;
+    QString m_testClipboard;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<TrafficStats> m_traffic;
+    std::unique_ptr<ProfileRepository> m_repository;
+    std::unique_ptr<ConnectionOptions> m_options;
+    std::unique_ptr<ProviderHeadersHook> m_providerHeaders;
+    std::unique_ptr<CoreClient> m_core;
+    std::unique_ptr<ServiceManager> m_service;
+    std::unique_ptr<ConnectionManager> m_connection;
+    std::unique_ptr<RoutingManager> m_routing;
+    std::unique_ptr<Pinger> m_pinger;
+    std::unique_ptr<Updater> m_updater;
+    std::unique_ptr<Promo> m_promo;
+    std::unique_ptr<ServerListModel> m_servers;
+    std::unique_ptr<Telemetry> m_telemetry;
+    QString m_pendingCrashReport;
+    QString m_pendingCpuReport;
+    CpuWatch m_cpuWatch;
+    SleepWatch m_sleepWatch;
+    int m_wakeGeneration = 0;
+    qint64 m_startedAtMs = 0;
+    QTimer m_telemetryTimer;
+    DeviceIdentity m_realDevice;
+    QVariantMap m_pings;
+    int m_pingRevision = 0;
+    int m_routingRevision = 0;
+    int m_dataRevision = 0;
+    QVariantMap m_failedGeo;
+    QString m_message;
+    QTimer m_messageTimer;
+    bool m_interceptorAnnounced = false;
+    bool m_freshConnection = true;
+    QString m_interceptor;
+    QStringList m_interceptorPrograms;
+    QTimer m_backgroundTimer;
+    QTimer m_promoTimer;
+    QTimer m_rebuildTimer;
+    QString m_perAppMode;
+    int m_clockSkewMinutes = 0;
+};
+
+} // namespace tavrine

@@ -1,0 +1,267 @@
+// How the controller reacts to its services: connection state, settings,
+// failed connections, stored data and the updater; the hook answers it gives
+// them; and the service and interceptor operations.
+#include "AppController.h"
+#include "settings/SettingsKeys.h"
+
+#include "engine/steps/ConfigSteps.h"
+#include "lang/Lang.h"
+#include "platform/WindowsSystem.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QSysInfo>
+#include <QUrl>
+
+namespace tavrine {
+
+namespace {
+
+// Settings whose change needs an active connection restarted.
+bool needsReconnect(const QString &key)
+{
+    static const QSet<QString> keys = {
+        SettingsKey::DnsThroughVpn,
+        SettingsKey::DesktopTunnelMode,
+        SettingsKey::DesktopBypassLocal,
+        SettingsKey::DesktopProxyExceptions,
+        SettingsKey::DesktopTunDns,
+        SettingsKey::DesktopTunProvider,
+        SettingsKey::DesktopTunStack,
+        SettingsKey::LocalDns,
+        SettingsKey::LocalDnsPort,
+        SettingsKey::DnsFromJson,
+        SettingsKey::Sniffing,
+        SettingsKey::TorrentBypass,
+        SettingsKey::ResolveServer,
+        SettingsKey::ResolveDnsDomain,
+        SettingsKey::ResolveDnsIp,
+        SettingsKey::CoreLogLevel,
+        SettingsKey::PerAppMode,
+        SettingsKey::PerAppPackages,
+        SettingsKey::PerAppDriver,
+        SettingsKey::IpMode,
+        SettingsKey::PerAppBlock,
+        SettingsKey::DesktopTunCustom,
+        SettingsKey::VpnMtu,
+        SettingsKey::VpnDns,
+        SettingsKey::ExcludedRoutes,
+        SettingsKey::LocalProxy,
+        SettingsKey::LocalSocksPort,
+        SettingsKey::SocksAuth,
+        SettingsKey::LocalProxyUser,
+        SettingsKey::LocalProxyPassword,
+        SettingsKey::LocalHttp,
+        SettingsKey::LocalHttpPort,
+        SettingsKey::HttpAuth,
+        SettingsKey::HttpUser,
+        SettingsKey::HttpPassword,
+        SettingsKey::AllowLan,
+    };
+    return keys.contains(key) || key.startsWith(QLatin1String("fragment_")) || key.startsWith(QLatin1String("noise_"))
+        || key.startsWith(SettingsKey::Mux);
+}
+
+} // namespace
+
+void AppController::onStatusChanged()
+{
+    const ConnectionManager::State state = m_connection->state();
+    if (state != ConnectionManager::Connected) {
+        setPendingReconnect(false);
+        if (state == ConnectionManager::Disconnected)
+            m_freshConnection = true;
+        m_interceptorAnnounced = false;
+        return;
+    }
+    if (m_interceptorAnnounced) {
+        m_freshConnection = false;
+        return;
+    }
+    const int reason = m_freshConnection ? 0 : 1;
+    m_interceptorAnnounced = true;
+    m_freshConnection = false;
+    if (!m_testMode)
+        checkInterceptors(reason);
+}
+
+void AppController::onSettingChanged(const QString &key)
+{
+    const QString value = m_settings->value(key).toString();
+    if (key == SettingsKey::Language) {
+        Lang::setRussian(Lang::russianFor(value));
+    } else if (key == SettingsKey::PerAppMode) {
+        if (value == QLatin1String("ON") || value == QLatin1String("BYPASS"))
+            m_settings->set(SettingsKey::PerAppLastMode, value);
+        m_perAppMode = value;
+    } else if (key == SettingsKey::Autostart) {
+        const bool on = m_settings->flag(SettingsKey::Autostart);
+        if (!m_testMode && on != WindowsSystem::launchAtLogin()) {
+            WindowsSystem::setLaunchAtLogin(on);
+            emit launchAtLoginChanged();
+        }
+    } else if (key == SettingsKey::UpdateChannel) {
+        m_updater->setBeta(value == QLatin1String("BETA"));
+        if (!m_testMode)
+            m_updater->check();
+    } else if (key == SettingsKey::AutoProxyUser || key == SettingsKey::AutoHttpUser) {
+        emit autoCredentialsChanged();
+    }
+    if (key.startsWith(QLatin1String("device_")))
+        emit deviceChanged();
+    if (needsReconnect(key))
+        m_connection->reconnectIfActive();
+}
+
+void AppController::onConnectFailed(const QString &error, const QString &mode)
+{
+    if (m_testMode)
+        return;
+    m_telemetry->countError(error);
+    QString log = readLog(QStringLiteral("app")).right(16384) + QStringLiteral("\n== core\n")
+        + readLog(QStringLiteral("core")).right(32768);
+    log = withoutHwid(log);
+    m_telemetry->reportError(QStringLiteral("[%1] %2").arg(error, mode), log, Telemetry::classify(error));
+}
+
+void AppController::onDataChanged()
+{
+    ++m_dataRevision;
+    emit dataRevisionChanged();
+    emit selectionChanged();
+    emit hasDataChanged();
+    m_routing->prune();
+    ++m_routingRevision;
+    emit routingChanged();
+    m_servers->rebuild();
+}
+
+void AppController::onUpdaterChanged()
+{
+    const QString state = m_updater->state();
+    if (state == QLatin1String("available") && !m_testMode && m_updater->installsByItself())
+        m_updater->install();
+    if (state != QLatin1String("available") && state != QLatin1String("upToDate"))
+        return;
+    const QString gate = m_updater->gate();
+    m_settings->set(SettingsKey::UpdateGate, gate.isEmpty() ? QString() : gate + QLatin1Char('@') + Version);
+    if (!gate.isEmpty() && m_connection->up())
+        m_connection->disconnectNow();
+}
+
+QStringList AppController::relayConfigs() const
+{
+    const StoredData &data = m_repository->storedData();
+    QList<const Profile *> order;
+    if (const Profile *selected = data.profile(data.selectedProfileId))
+        order << selected;
+    for (const Profile &profile : data.profiles) {
+        if (profile.id != data.selectedProfileId)
+            order << &profile;
+    }
+    QStringList configs;
+    for (const Profile *profile : std::as_const(order)) {
+        if (configs.size() == 4)
+            break;
+        const QString config = EngineConfigBuilder::buildForDelayTest(*profile, QString());
+        if (!config.isEmpty())
+            configs << EngineConfigBuilder::applyTweaks(config, m_options->configTweaks(profile, true));
+    }
+    return configs;
+}
+
+AppController::Telemetry::ClientInfo AppController::clientInfo() const
+{
+    return {m_headless ? QStringLiteral("decky") : QStringLiteral("linux"),
+            Version,
+            WindowsSystem::prettyOsName(),
+            QSysInfo::currentCpuArchitecture(),
+            Lang::russian() ? QStringLiteral("ru") : QStringLiteral("en"),
+            m_realDevice.model,
+            QString()};
+}
+
+QString AppController::downloadProxy() const
+{
+    if (m_connection->state() != ConnectionManager::Connected)
+        return QString();
+    QUrl url;
+    url.setScheme(QStringLiteral("socks5"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_settings->number(SettingsKey::LocalSocksPort));
+    const Profile *selected = m_repository->storedData().profile(selectedId());
+    const ProxyAccount account = m_options->inboundAccount(QStringLiteral("socks"), selected);
+    if (!account.user.isEmpty()) {
+        url.setUserName(account.user);
+        url.setPassword(account.password);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void AppController::checkInterceptors(int reason)
+{
+    m_core->call(QStringLiteral("interceptors"), {}, 10000,
+                 [this, reason](const QJsonObject &result, const QString &error) {
+        if (!error.isEmpty())
+            return;
+        QStringList names;
+        for (const QJsonValue &name : result.value(QStringLiteral("names")).toArray())
+            names << name.toString();
+        const bool fresh = std::any_of(names.begin(), names.end(),
+                                       [this](const QString &name) { return !m_interceptorPrograms.contains(name); });
+        const QString first = names.isEmpty() ? QString() : names.first();
+        if (first != m_interceptor || names != m_interceptorPrograms) {
+            m_interceptor = first;
+            m_interceptorPrograms = names;
+            emit interceptorChanged();
+        }
+        if (names.isEmpty())
+            return;
+        AppLog::instance().add(AppLog::Core, true, first + QStringLiteral(" is running and may break the VPN"));
+        if (reason == 0 || fresh)
+            emit interceptorFound();
+    });
+}
+
+void AppController::stopInterceptors()
+{
+    if (m_testMode) {
+        showMessage(QStringLiteral("self-test: would stop ") + m_interceptor);
+        return;
+    }
+    m_core->call(QStringLiteral("stopInterceptors"), {}, 30000, [this](const QJsonObject &, const QString &error) {
+        if (!error.isEmpty()) {
+            showMessage(error);
+            return;
+        }
+        checkInterceptors(1);
+    });
+}
+
+void AppController::installService(bool)
+{
+    if (m_testMode) {
+        showMessage(QStringLiteral("self-test: would install the service"));
+        return;
+    }
+    if (m_service->busy())
+        return;
+    if (m_connection->up())
+        m_connection->disconnectNow();
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(m_service.get(), &ServiceManager::finished, this, [this, once](bool ok) {
+        disconnect(*once);
+        if (ok) {
+            showMessage(
+                t(QStringLiteral("Служба Tavrine установлена"), QStringLiteral("The Tavrine service is installed")));
+            return;
+        }
+        const QString reason = m_service->lastError();
+        showMessage(reason.isEmpty()
+                        ? t(QStringLiteral("Служба не установлена"), QStringLiteral("The service wasn't installed"))
+                        : reason);
+    });
+    m_service->install();
+}
+
+} // namespace tavrine

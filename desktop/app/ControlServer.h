@@ -1,0 +1,58 @@
+// The local control socket: another program of the same user (the Game Mode
+// plugin, scripts) drives the desktop program with JSON requests, one per
+// line, and gets one JSON line back for each. It lives at
+// /run/user/<uid>/tavrine-control.sock, or /tmp/tavrine-control-<uid>.sock
+// without a runtime folder; only the user's own processes are served.
+#pragma once
+
+#include "shell/UserSocketServer.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class QLocalSocket;
+
+namespace tavrine {
+
+class AppController;
+
+class ControlServer : public QObject {
+    Q_OBJECT
+
+public:
+    ControlServer(AppController *controller, QObject *parent = nullptr);
+    ~ControlServer() override;
+
+    static QString path();
+    // Listens unless another instance answers there already; a path in the
+    // shared temporary folder that another user owns is left alone.
+    bool listen();
+    // Sends one request and waits for its reply line (each wait up to
+    // timeoutMs); true when a line came.
+    static bool ask(const QJsonObject &request, QJsonObject *reply, int timeoutMs);
+
+    QJsonObject handle(const QJsonObject &request);
+    QJsonObject state() const;
+    QJsonObject servers() const;
+    QJsonObject perApp() const;
+    QJsonObject logsStatus() const { return m_logsStatus; }
+
+    UserSocketServer::Limits &limits() { return m_server.limits(); }
+
+private:
+    void readLines(QLocalSocket *socket);
+    QJsonObject setPerApp(const QJsonObject &request);
+    QJsonObject sendLogs(const QJsonObject &request);
+    QJsonObject crashReport(const QString &action);
+    QJsonObject installUpdate();
+    QJsonObject updateService();
+    QJsonObject handover();
+    QJsonObject setTelemetry(const QString &errors);
+
+    AppController *m_controller;
+    UserSocketServer m_server;
+    QJsonObject m_logsStatus;
+};
+
+} // namespace tavrine

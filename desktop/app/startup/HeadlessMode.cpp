@@ -1,0 +1,63 @@
+// The headless mode: the controller and the control socket only, off
+// screen, for the Game Mode plugin. When standard input is a pipe, closing
+// it ends the instance.
+#include "AppController.h"
+#include "ControlServer.h"
+#include "startup/AppIdentity.h"
+#include "startup/Modes.h"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrine {
+
+namespace {
+
+bool inputIsPipe()
+{
+    struct stat info { };
+    return fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+} // namespace
+
+int runHeadless(int argc, char **argv)
+{
+    if (ControlServer::ask({{QStringLiteral("method"), QStringLiteral("state")}}, nullptr, 500))
+        return 0;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    nameApp();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    auto controller = std::make_unique<AppController>(false);
+    controller->setHeadless(true);
+    auto control = std::make_unique<ControlServer>(controller.get());
+    if (!control->listen())
+        return 1;
+    QObject::connect(controller.get(), &AppController::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, controller.get(), &AppController::shutdown);
+
+    std::unique_ptr<QSocketNotifier> input;
+    if (inputIsPipe()) {
+        input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(input.get(), &QSocketNotifier::activated, &app, [&input] {
+            char buffer[256];
+            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+                input->setEnabled(false);
+                QCoreApplication::quit();
+            }
+        });
+    }
+    controller->start();
+    const int code = QCoreApplication::exec();
+    input.reset();
+    control.reset();
+    controller.reset();
+    return code;
+}
+
+} // namespace tavrine

@@ -1,0 +1,215 @@
+// The interactive start: normal, self-test and screenshot tour. One
+// instance per user, the graphics back end, the objects in their fixed
+// order, the interface module's Main with its root-context objects, and
+// the links of the command line.
+#include "AppController.h"
+#include "settings/SettingsKeys.h"
+#include "ControlServer.h"
+#include "platform/WindowsSystem.h"
+#include "shell/SingleInstance.h"
+#include "AppIconProvider.h"
+#include "TextMenuFilter.h"
+#include "WindowChrome.h"
+#include "standins/SelfTest.h"
+#include "standins/Tray.h"
+#include "startup/AppIdentity.h"
+#include "startup/CommandLine.h"
+#include "startup/DisplayPlatform.h"
+#include "startup/Modes.h"
+#include "startup/OpenGlProbe.h"
+#include "startup/ScratchData.h"
+#include "startup/ZoomWheel.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+
+namespace tavrine {
+
+namespace {
+
+using Tray = standin::Tray;
+using SelfTest = standin::SelfTest;
+
+const QUrl MainUrl(QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml"));
+
+// False when the scene graph is told to draw in software.
+bool chooseRenderBackEnd()
+{
+    const QString api = DisplayPlatform::setting(SettingsKey::DesktopRenderApi);
+    if (api == QLatin1String("OPENGL")) {
+        g_openGlChosen = true;
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    } else if (api == QLatin1String("SOFTWARE")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return false;
+    }
+    return qgetenv("QT_QUICK_BACKEND") != "software";
+}
+
+// Each line with its own open, so a line written before a crash stays.
+void appendExitMarker(const QString &reportPath, const char *line)
+{
+    QFile marker(reportPath + QStringLiteral(".exit"));
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Append))
+        marker.write(QByteArray(line) + '\n');
+}
+
+void onForwarded(AppController &controller, const QList<QString> &args)
+{
+    if (args.contains(QStringLiteral("--quit"))) {
+        controller.quit();
+        return;
+    }
+    bool handled = false;
+    for (const QString &link : CommandLine::links(args))
+        handled = controller.handleDeepLink(link) || handled;
+    if (!handled)
+        emit controller.showRequested();
+}
+
+} // namespace
+
+bool waitForProcessEnd(qint64 pid, int tries, int intervalMs)
+{
+    for (int i = 0; i < tries; ++i) {
+        if (::kill(pid_t(pid), 0) != 0)
+            return true;
+        QThread::msleep(intervalMs);
+    }
+    return false;
+}
+
+void takeOverFromHeadless()
+{
+    QJsonObject reply;
+    if (!ControlServer::ask({{QStringLiteral("method"), QStringLiteral("handover")}}, &reply, 1000)
+        || !reply.value(QStringLiteral("ok")).toBool()) {
+        return;
+    }
+    for (int i = 0; i < 80; ++i) {
+        if (!ControlServer::ask({{QStringLiteral("method"), QStringLiteral("state")}}, nullptr, 200))
+            return;
+        QThread::msleep(100);
+    }
+}
+
+int runInteractive(int argc, char **argv, const QStringList &args)
+{
+    const QString reportPath = qEnvironmentVariable("TAVRINE_SELFTEST");
+    const QString grabDir = qEnvironmentVariable("TAVRINE_GRAB");
+    const bool selfTest = !reportPath.isEmpty();
+    const bool tour = !grabDir.isEmpty();
+    const bool scratch = selfTest || tour;
+
+    if (scratch) {
+        useScratchData();
+    } else {
+        if (SingleInstance::forwardToRunning(CommandLine::forwardList(args)))
+            return 0;
+        takeOverFromHeadless();
+    }
+    if (selfTest)
+        standin::g_previousHandler = qInstallMessageHandler(standin::selfTestMessages);
+    const bool mayUseOpenGl = chooseRenderBackEnd();
+    // While the program starts, a child tests OpenGL.
+    OpenGlProbe probe;
+    if (mayUseOpenGl)
+        probe.start(argc, argv);
+
+    QApplication app(argc, argv);
+    describeApp();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    const bool autostart = args.contains(WindowsSystem::AutostartArg);
+    auto controller = std::make_unique<AppController>(autostart);
+    auto tray = std::make_unique<Tray>();
+    controller->setTestMode(selfTest);
+    auto single = std::make_unique<SingleInstance>();
+    if (!scratch)
+        single->listen();
+    auto control = std::make_unique<ControlServer>(controller.get());
+    if (!scratch)
+        control->listen();
+
+    AppController *app_ = controller.get();
+    QObject::connect(single.get(), &SingleInstance::received, app_,
+                     [app_](const QList<QString> &forwarded) { onForwarded(*app_, forwarded); });
+    QObject::connect(tray.get(), &Tray::openRequested, app_, &AppController::requestShow);
+    QObject::connect(app_, &AppController::notificationRequested, tray.get(), &Tray::notify);
+    QObject::connect(app_, &AppController::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, app_, &AppController::shutdown);
+
+    WindowsSystem::registerUrlScheme();
+
+    auto chrome = std::make_unique<WindowChrome>();
+    Settings *settings = controller->settings();
+    chrome->setSystemFrame(settings->flag(SettingsKey::DesktopSystemFrame));
+    QObject::connect(settings, &Settings::changed, chrome.get(), [settings, chrome = chrome.get()](const QString &key) {
+        if (key == SettingsKey::DesktopSystemFrame)
+            chrome->setSystemFrame(settings->flag(SettingsKey::DesktopSystemFrame));
+    });
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlContext *context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("App"), app_);
+    engine->addImageProvider(QStringLiteral("appicon"), new AppIconProvider);
+    context->setContextProperty(QStringLiteral("Chrome"), chrome.get());
+    context->setContextProperty(QStringLiteral("Tray"), tray.get());
+    auto *textMenu = new TextMenuFilter(&app);
+    app.installEventFilter(textMenu);
+    context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
+    context->setContextProperty(QStringLiteral("grabDir"), grabDir);
+    context->setContextProperty(QStringLiteral("startHidden"),
+                                autostart && settings->flag(SettingsKey::DesktopStartMinimized));
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+
+    // The test of OpenGL ran while the rest started; its answer is needed
+    // before the window exists.
+    useSoftwareWhenOpenGlIsSlow(probe);
+    engine->load(MainUrl);
+    if (engine->rootObjects().isEmpty())
+        return 1;
+    QObject *root = engine->rootObjects().first();
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    if (window) {
+        app.installNativeEventFilter(chrome.get());
+        chrome->attach(window, true);
+        window->installEventFilter(new ZoomWheel(app_));
+    }
+
+    if (selfTest) {
+        auto test = std::make_unique<SelfTest>(window, app_, reportPath, &app);
+        test->start();
+        const int code = QCoreApplication::exec();
+        appendExitMarker(reportPath, "exec returned");
+        test.reset();
+        appendExitMarker(reportPath, "test deleted");
+        engine->clearComponentCache();
+        delete root;
+        appendExitMarker(reportPath, "window deleted");
+        return code;
+    }
+
+    controller->start();
+    bool quitAfterOk = false;
+    const int quitAfter = qEnvironmentVariableIntValue("TAVRINE_QUIT_AFTER", &quitAfterOk);
+    if (quitAfterOk && quitAfter > 0) {
+        QTimer::singleShot(quitAfter, quitAfter >= 2000 ? Qt::CoarseTimer : Qt::PreciseTimer, &app,
+                           &QCoreApplication::quit);
+    }
+    for (const QString &link : CommandLine::links(args))
+        controller->handleDeepLink(link);
+    return QCoreApplication::exec();
+}
+
+} // namespace tavrine

@@ -1,0 +1,555 @@
+// The real tavrine program in each of its modes, in private mount and
+// network namespaces (its own /tmp, X display and loopback): headless on
+// its control socket, the window under an X server of the test's own, two
+// instances handing over arguments, the scratch data of the self-test and
+// the tour, the crash guard across runs, and the shut-down of a child core.
+#include "ControlServer.h"
+#include "settings/SettingsKeys.h"
+
+#include "HttpPeer.h"
+#include "Isolation.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace tavrine;
+using tavrine::test::binaryDir;
+using tavrine::test::readFile;
+using tavrine::test::writeFile;
+
+namespace {
+
+QString g_isolationProblem;
+const QString ClientId = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
+
+QString programPath()
+{
+    return binaryDir() + QStringLiteral("/desktop/app/tavrine");
+}
+
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QJsonObject ask(const QJsonObject &request, int timeoutMs = 1000)
+{
+    QJsonObject reply;
+    if (!ControlServer::ask(request, &reply, timeoutMs))
+        return {};
+    return reply;
+}
+
+QJsonObject state()
+{
+    return ask({{QStringLiteral("method"), QStringLiteral("state")}});
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+// Parent pids by /proc, for the processes a run leaves behind.
+qint64 parentOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("PPid:"))
+            return line.mid(5).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+QList<qint64> descendantsOf(qint64 root)
+{
+    QList<qint64> found;
+    QList<qint64> parents {root};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (ok && parentOf(pid) == parent && alive(pid)) {
+                found << pid;
+                parents << pid;
+            }
+        }
+    }
+    return found;
+}
+
+// A digest of every file under a folder, to show that nothing changed.
+using Snapshot = QMap<QString, QByteArray>;
+// The files that differ between two snapshots, for the failure message.
+std::string changes(const Snapshot &a, const Snapshot &b)
+{
+    QStringList changed;
+    for (auto it = b.begin(); it != b.end(); ++it) {
+        if (a.value(it.key()) != it.value())
+            changed << it.key();
+    }
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        if (!b.contains(it.key()))
+            changed << it.key() + QStringLiteral(" (gone)");
+    }
+    return changed.join(QStringLiteral(", ")).toStdString();
+}
+
+Snapshot snapshot(const QStringList &folders)
+{
+    Snapshot files;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(path, QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256));
+        }
+    }
+    return files;
+}
+
+// An X server of the test's own; its display number is free because the
+// test has private folders and a private network.
+class XServer {
+public:
+    XServer()
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral(":7"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_ok = m_server.waitForStarted(5000)
+            && waitUntil([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X7")); }, 10000);
+    }
+    ~XServer()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    bool ok() const { return m_ok; }
+    QImage grab() const
+    {
+        const QString out = QDir::tempPath() + QStringLiteral("/screen.png");
+        QProcess grabber;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7"));
+        grabber.setProcessEnvironment(env);
+        grabber.start(binaryDir() + QStringLiteral("/desktop/app/tests/screen_grab"), {out});
+        grabber.waitForFinished(10000);
+        return QImage(out);
+    }
+
+private:
+    QProcess m_server;
+    bool m_ok = false;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_isolationProblem.isEmpty())
+            GTEST_SKIP() << "needs private namespaces: " << g_isolationProblem.toStdString();
+        m_env = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : m_env.keys()) {
+            if (name.startsWith(QLatin1String("TAVRINE_")) || name == QLatin1String("APPIMAGE"))
+                m_env.remove(name);
+        }
+        m_env.insert(QStringLiteral("APPDATA"), m_root.path());
+        m_env.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("share")));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    void TearDown() override
+    {
+        for (const auto &process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString dataDir() const { return m_root.filePath(QStringLiteral("Tavrine")); }
+    // The user's data folder and desktop folders (not the caches of tools).
+    QStringList userFolders() const
+    {
+        return {dataDir(), m_root.filePath(QStringLiteral("config")), m_root.filePath(QStringLiteral("share"))};
+    }
+
+    QProcess &start(const QStringList &args, const QProcessEnvironment &env, bool inputFromNull = false)
+    {
+        m_processes.push_back(std::make_unique<QProcess>());
+        QProcess &process = *m_processes.back();
+        if (inputFromNull)
+            process.setStandardInputFile(QProcess::nullDevice());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(programPath(), args);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        return process;
+    }
+    QProcess &startHeadless() { return start({QStringLiteral("--headless")}, m_env); }
+    QProcessEnvironment windowed() const
+    {
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7"));
+        return env;
+    }
+    // Runs to its end; the exit code, or -1 when it did not end in time.
+    int run(const QStringList &args, const QProcessEnvironment &env, int ms = 20000)
+    {
+        QProcess &process = start(args, env);
+        if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+    bool answers() { return !state().isEmpty(); }
+    bool ended(QProcess &process, int ms = 10000)
+    {
+        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
+    }
+
+    QTemporaryDir m_root;
+    QProcessEnvironment m_env;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+} // namespace
+
+TEST_F(ProgramTest, HeadlessRunsOnItsControlSocketAndEndsWithItsInput)
+{
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+
+    // The command table over the real socket.
+    const QJsonObject first = state();
+    EXPECT_EQ(first.value("state").toString(), QStringLiteral("disconnected"));
+    EXPECT_TRUE(first.value("headless").toBool());
+    EXPECT_EQ(ask({{"method", "servers"}}), (QJsonObject {{"selectedId", ""}, {"groups", QJsonArray()}}));
+    EXPECT_EQ(ask({{"method", "nope"}}), (QJsonObject {{"error", "unknown method nope"}}));
+    EXPECT_EQ(ask({{"method", "setPerApp"}, {"mode", "BYPASS"}, {"apps", QJsonArray {"firefox", "firefox"}}})
+                  .value("perApp")
+                  .toObject()
+                  .value("apps"),
+              QJsonValue(QJsonArray {"firefox"}));
+    EXPECT_EQ(ask({{"method", "connect"}}).value("selectedId").toString(), QString());
+    EXPECT_EQ(ask({{"method", "disconnect"}}).value("state").toString(), QStringLiteral("disconnected"));
+    QLocalSocket raw;
+    raw.connectToServer(ControlServer::path());
+    ASSERT_TRUE(raw.waitForConnected(1000));
+    raw.write("{not json\n");
+    ASSERT_TRUE(raw.waitForReadyRead(2000));
+    EXPECT_EQ(raw.readAll(), QByteArray("{\"error\":\"bad request\"}\n"));
+
+    // A second headless start finds it and leaves at once.
+    EXPECT_EQ(run({QStringLiteral("--headless")}, m_env, 10000), 0);
+    EXPECT_TRUE(answers());
+
+    // Closing its standard input ends it, cleanly.
+    headless.closeWriteChannel();
+    ASSERT_TRUE(ended(headless));
+    EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(headless.exitCode(), 0);
+    EXPECT_FALSE(answers());
+    EXPECT_FALSE(QFile::exists(dataDir() + QStringLiteral("/running.txt"))) << "a clean exit leaves no marker";
+    EXPECT_EQ(readFile(dataDir() + QStringLiteral("/settings.json")).contains("firefox"), true);
+}
+
+TEST_F(ProgramTest, HeadlessWithoutAPipeRunsUntilHandedOver)
+{
+    QProcess &headless = start({QStringLiteral("--headless")}, m_env, true);
+    ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+    QTest::qWait(300);
+    EXPECT_TRUE(answers()) << "input from a file is not watched";
+    EXPECT_EQ(ask({{"method", "handover"}}), (QJsonObject {{"ok", true}}));
+    ASSERT_TRUE(ended(headless));
+    EXPECT_EQ(headless.exitCode(), 0);
+}
+
+TEST_F(ProgramTest, HeadlessEndsWithCodeOneWhenItCannotListen)
+{
+    writeFile(ControlServer::path(), "another user's");
+    ASSERT_EQ(chown(QFile::encodeName(ControlServer::path()).constData(), 65534, 65534), 0);
+    EXPECT_EQ(run({QStringLiteral("--headless")}, m_env), 1);
+    EXPECT_EQ(readFile(ControlServer::path()), QByteArray("another user's"));
+    QFile::remove(ControlServer::path());
+}
+
+TEST_F(ProgramTest, ACrashIsReportedAtTheNextStartAndAKillOrACleanExitIsNot)
+{
+    struct Case {
+        int signal; // 0: a clean exit through the input pipe
+        bool reported;
+    };
+    for (const Case c : {Case {SIGSEGV, true}, Case {SIGABRT, true}, Case {SIGKILL, false}, Case {0, false}}) {
+        QProcess &first = startHeadless();
+        ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+        if (c.signal)
+            ::kill(pid_t(first.processId()), c.signal);
+        else
+            first.closeWriteChannel();
+        ASSERT_TRUE(ended(first));
+        EXPECT_EQ(first.exitStatus() == QProcess::CrashExit, c.signal != 0) << c.signal;
+
+        QProcess &next = startHeadless();
+        ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+        const QJsonObject telemetry = state().value("telemetry").toObject();
+        EXPECT_EQ(telemetry.value("crashPending").toBool(), c.reported) << c.signal;
+        if (c.reported) {
+            ask({{"method", "crashReport"}, {"action", "decline"}});
+            EXPECT_FALSE(state().value("telemetry").toObject().value("crashPending").toBool());
+        }
+        next.closeWriteChannel();
+        ASSERT_TRUE(ended(next));
+    }
+}
+
+TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
+{
+    XServer display;
+    ASSERT_TRUE(display.ok());
+    const QImage empty = display.grab();
+    ASSERT_FALSE(empty.isNull());
+
+    // A loopback VMess server whose freedom outbound answers with our page.
+    QByteArray page(512 * 1024, 'p');
+    tavrine::test::HttpPeer site([&](const tavrine::test::HttpRequest &) {
+        return tavrine::test::HttpAnswer {200, page, "application/octet-stream", false, {}};
+    });
+    const int serverPort = freePort();
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), QStringLiteral("stdin:")});
+    ASSERT_TRUE(server.waitForStarted());
+    const QJsonObject serverConfig {
+        {"inbounds",
+         QJsonArray {QJsonObject {
+             {"listen", "127.0.0.1"},
+             {"port", serverPort},
+             {"protocol", "vmess"},
+             {"settings", QJsonObject {{"clients", QJsonArray {QJsonObject {{"id", ClientId}, {"alterId", 0}}}}}}}}},
+        {"outbounds",
+         QJsonArray {
+             QJsonObject {{"protocol", "freedom"},
+                          {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(site.port())}}}}}}};
+    server.write(QJsonDocument(serverConfig).toJson());
+    server.closeWriteChannel();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(serverPort));
+        return probe.waitForConnected(100);
+        },
+        10000));
+
+    const int socksPort = freePort();
+    writeFile(dataDir() + QStringLiteral("/settings.json"),
+              QJsonDocument(QJsonObject {{SettingsKey::DesktopTunnelMode, "PROXY_ONLY"},
+                                         {SettingsKey::LocalSocksPort, socksPort}})
+                  .toJson());
+    writeFile(dataDir() + QStringLiteral("/profiles.json"),
+              QJsonDocument(QJsonObject {{"profiles",
+                                          QJsonArray {QJsonObject {{"id", "vm"},
+                                                                   {"name", "🇩🇪 Loopback"},
+                                                                   {"outbound",
+                                                                    QJsonObject {{"protocol", "VMESS"},
+                                                                                 {"address", "127.0.0.1"},
+                                                                                 {"port", serverPort},
+                                                                                 {"credential", ClientId},
+                                                                                 {"encryption", "auto"}}}}}},
+                                         {"selectedProfileId", "vm"}})
+                  .toJson());
+
+    QProcess &first = start({}, windowed());
+    ASSERT_TRUE(waitUntil([&] { return answers(); }, 20000));
+
+    // The window, as the screen shows it: the main window's 1120 x 740.
+    QImage shot;
+    QRect drawn;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+        shot = display.grab();
+        drawn = QRect();
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2) {
+                if (shot.pixel(x, y) != empty.pixel(x, y))
+                    drawn |= QRect(x, y, 2, 2);
+            }
+        }
+        return drawn.width() >= 1100 && drawn.height() >= 700;
+        },
+        20000))
+        << "drawn " << drawn.width() << "x" << drawn.height();
+    shot.save(binaryDir() + QStringLiteral("/desktop/app/tests/program-window.png"));
+    EXPECT_NEAR(drawn.width(), 1120, 4);
+    EXPECT_NEAR(drawn.height(), 740, 4);
+    QSet<QRgb> colours;
+    for (int y = drawn.top(); y < drawn.bottom(); y += 7) {
+        for (int x = drawn.left(); x < drawn.right(); x += 7)
+            colours.insert(shot.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 20) << "a real picture, not a blank";
+
+    // --connect from a second start reaches the running instance.
+    EXPECT_EQ(run({QStringLiteral("--connect")}, windowed()), 0);
+    ASSERT_TRUE(waitUntil([&] { return state().value("state").toString() == QLatin1String("connected"); }, 30000))
+        << QJsonDocument(state()).toJson().toStdString();
+    EXPECT_EQ(state().value("server").toString(), QStringLiteral("🇩🇪 Loopback"));
+    EXPECT_FALSE(state().value("headless").toBool());
+
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), quint16(socksPort)));
+    const auto download = [&] {
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://site.test/page"))));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
+        EXPECT_EQ(reply->readAll(), page);
+        reply->deleteLater();
+        // A statistics sample that saw the bytes.
+        EXPECT_TRUE(waitUntil([&] { return state().value("down").toDouble() > 0; }, 10000));
+    };
+    // The first sample of a connection is its base line: once a later one
+    // has seen quiet, the day's counters count what follows.
+    download();
+    ASSERT_TRUE(waitUntil([&] { return state().value("down").toDouble() == 0; }, 10000));
+    download();
+
+    const QList<qint64> children = descendantsOf(first.processId());
+    ASSERT_GE(children.size(), 2) << "the child core and its engine";
+
+    // --disconnect, then a connected quit: the counters are saved and
+    // nothing of the connection is left running.
+    EXPECT_EQ(run({QStringLiteral("--disconnect")}, windowed()), 0);
+    ASSERT_TRUE(waitUntil([&] { return state().value("state").toString() == QLatin1String("disconnected"); }, 15000));
+    EXPECT_EQ(run({QStringLiteral("tavrine://connect")}, windowed()), 0);
+    ASSERT_TRUE(waitUntil([&] { return state().value("state").toString() == QLatin1String("connected"); }, 30000));
+    const QList<qint64> connected = descendantsOf(first.processId());
+    EXPECT_EQ(run({QStringLiteral("--quit")}, windowed()), 0);
+    ASSERT_TRUE(ended(first, 15000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    for (const qint64 pid : connected)
+        EXPECT_FALSE(alive(pid)) << "process " << pid << " outlived the program";
+    const QJsonObject traffic = QJsonDocument::fromJson(readFile(dataDir() + QStringLiteral("/traffic.json"))).object();
+    const QJsonObject today = traffic.value(QDate::currentDate().toString(Qt::ISODate)).toObject();
+    EXPECT_GE(today.value("download").toDouble() + today.value("upload").toDouble(), page.size())
+        << "the day's bytes were saved: " << readFile(dataDir() + QStringLiteral("/traffic.json")).toStdString();
+    EXPECT_FALSE(QFile::exists(dataDir() + QStringLiteral("/running.txt")));
+
+    server.kill();
+    server.waitForFinished();
+}
+
+TEST_F(ProgramTest, ANormalStartTakesOverFromAHeadlessInstance)
+{
+    XServer display;
+    ASSERT_TRUE(display.ok());
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+    ASSERT_TRUE(state().value("headless").toBool());
+
+    QProcess &windowedInstance = start({}, windowed());
+    ASSERT_TRUE(ended(headless, 15000)) << "the headless instance gave way";
+    EXPECT_EQ(headless.exitCode(), 0);
+    ASSERT_TRUE(waitUntil([&] { return answers() && !state().value("headless").toBool(); }, 20000));
+    EXPECT_EQ(run({QStringLiteral("--quit")}, windowed()), 0);
+    EXPECT_TRUE(ended(windowedInstance, 15000));
+}
+
+TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
+{
+    XServer display;
+    ASSERT_TRUE(display.ok());
+    writeFile(dataDir() + QStringLiteral("/settings.json"),
+              QJsonDocument(QJsonObject {{SettingsKey::Language, "ENGLISH"}, {SettingsKey::Theme, "LIGHT"}}).toJson());
+    writeFile(dataDir() + QStringLiteral("/profiles.json"), R"({"selectedProfileId":"mine"})");
+    writeFile(dataDir() + QStringLiteral("/traffic.json"), R"({"2026-01-01":{"upload":1,"download":2}})");
+    const Snapshot before = snapshot(userFolders());
+    const QString scratch = QDir::tempPath() + QStringLiteral("/tavrine-selftest/Tavrine");
+
+    QProcessEnvironment selfTest = windowed();
+    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
+    selfTest.insert(QStringLiteral("TAVRINE_SELFTEST"), report);
+    const int code = run({}, selfTest, 30000);
+    EXPECT_EQ(code, 1) << "this build's self-test tests nothing and says so";
+    EXPECT_TRUE(readFile(report).contains("nothing was tested"));
+    EXPECT_EQ(readFile(report + QStringLiteral(".exit")), QByteArray("exec returned\ntest deleted\nwindow deleted\n"));
+    EXPECT_TRUE(readFile(scratch + QStringLiteral("/profiles.json")).contains("ui-server-2"));
+    EXPECT_TRUE(readFile(scratch + QStringLiteral("/settings.json")).contains("RUSSIAN"));
+    EXPECT_TRUE(snapshot(userFolders()) == before) << changes(before, snapshot(userFolders()));
+
+    QProcessEnvironment tour = windowed();
+    tour.insert(QStringLiteral("TAVRINE_GRAB"), QDir::tempPath() + QStringLiteral("/grabs"));
+    tour.insert(QStringLiteral("TAVRINE_QUIT_AFTER"), QStringLiteral("3000"));
+    EXPECT_EQ(run({}, tour, 30000), 0);
+    EXPECT_EQ(readFile(scratch + QStringLiteral("/traffic.json")),
+              readFile(dataDir() + QStringLiteral("/traffic.json")));
+    EXPECT_EQ(readFile(scratch + QStringLiteral("/profiles.json")),
+              readFile(dataDir() + QStringLiteral("/profiles.json")));
+    EXPECT_TRUE(snapshot(userFolders()) == before)
+        << "the user's files are never touched: " << changes(before, snapshot(userFolders()));
+}
+
+TEST_F(ProgramTest, InstallerModesSaySoAndEnd)
+{
+    EXPECT_EQ(run({QStringLiteral("--setup")}, m_env), 3);
+    EXPECT_EQ(run({QStringLiteral("--uninstall")}, m_env), 3);
+    EXPECT_EQ(
+        run({QStringLiteral("--setup"), QStringLiteral("--restart-after"), QString::number(getpid())}, m_env, 5000), 3)
+        << "the installer starts at once, without waiting";
+    QProcessEnvironment portable = m_env;
+    portable.insert(QStringLiteral("APPIMAGE"), m_root.filePath(QStringLiteral("Downloads/Tavrine.AppImage")));
+    EXPECT_EQ(run({}, portable), 3) << "an AppImage outside its installed place offers the installer";
+}
+
+int main(int argc, char **argv)
+{
+    if (!tavrine::test::isolateSystemFolders(&g_isolationProblem))
+        qWarning("%s", qPrintable(g_isolationProblem));
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,250 @@
+// The TUN and MIXED modes for real, driven as the controller drives them:
+// the test process lives in a network namespace of its own, a VMess server,
+// an HTTP site and a DNS server live in a second one behind a veth pair, and
+// a real child tavrine-core brings up the tunnel. Programs that know nothing
+// of any proxy (curl, a bare DNS query) must reach the site through it.
+#include "ManagerFixture.h"
+#include "NetnsKit.h"
+#include "engine/steps/DesktopConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <cstdio>
+
+#include <net/if.h>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+const QString kClientId = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
+constexpr int kHttpPort = 8080;
+constexpr int kVmessPort = 10086;
+constexpr int kDnsPort = 53;
+
+// Answers every A query with the address it is given.
+const char *kDnsServer = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('0.0.0.0', 53))
+while True:
+    q, addr = s.recvfrom(512)
+    end = 12
+    while q[end] != 0: end += q[end] + 1
+    question = q[12:end + 5]
+    answer = b'\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04' + socket.inet_aton(sys.argv[1])
+    s.sendto(q[:2] + b'\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00' + question + answer, addr)
+)";
+
+// Records what it is asked and succeeds, in place of the machine's
+// resolvectl (the core only calls it where systemd-resolved runs).
+const char *kFakeResolvectl = "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/resolvectl.log\"\n";
+
+// The routes and rules a tunnel adds; link-local routes come and go with
+// the veth's own addresses.
+const QString kRoutes = QStringLiteral("ip -4 route show table all; ip -6 route show table all | grep -v fe80");
+const QString kRules = QStringLiteral("ip -4 rule; ip -6 rule");
+
+QString realCore()
+{
+    return binaryDir() + QStringLiteral("/native/libcore/cmd/tavrine-core/tavrine-core");
+}
+
+bool tunExists()
+{
+    return ::if_nametoindex(DesktopConfig::TunName.toUtf8().constData()) != 0;
+}
+
+// A query for "probe.test" sent straight to the server; the first answer's
+// address, or what went wrong.
+QString resolveA(const QString &server)
+{
+    const QByteArray query = QByteArray::fromHex("123401000001000000000000") + QByteArray("\x05probe\x04test\x00", 12)
+        + QByteArray::fromHex("00010001");
+    QUdpSocket socket;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        socket.writeDatagram(query, QHostAddress(server), kDnsPort);
+        if (!socket.waitForReadyRead(2000))
+            continue;
+        const QByteArray reply = socket.receiveDatagram().data();
+        if (reply.size() < query.size() + 16 || !reply.startsWith("\x12\x34"))
+            return QStringLiteral("bad answer");
+        return QHostAddress(qFromBigEndian<quint32>(reply.constData() + reply.size() - 4)).toString();
+    }
+    return QStringLiteral("no answer");
+}
+
+class TunEndToEnd : public ManagerFixture {
+public:
+    // Outside the LAN ranges, which the desktop's routing sends around the
+    // server.
+    testkit::PeerHost peer {"203.0.113.1", "203.0.113.2"};
+    // The site and the public resolvers live on the peer, in networks we
+    // have no route to but the tunnel's.
+    const QString site = QStringLiteral("198.51.100.80");
+    QTemporaryDir files;
+    QByteArray body = QByteArray(300000, 'b') + "end";
+    std::unique_ptr<testkit::Background> http, dns, vmess;
+    QTemporaryDir tools;
+    std::unique_ptr<EnvOverride> path;
+    QList<int> systemProxyPorts;
+
+    void SetUp() override
+    {
+        ManagerFixture::SetUp();
+        if (!QFile::exists(realCore()))
+            GTEST_SKIP() << "tavrine-core is not built in this tree";
+        ASSERT_TRUE(peer.ok());
+        const QString peerAddress = QString::fromStdString(peer.address());
+        ASSERT_TRUE(writeFile(files.filePath("file"), body));
+        const QJsonObject server {
+            {"log", QJsonObject {{"loglevel", "warning"}}},
+            {"inbounds",
+             QJsonArray {QJsonObject {
+                 {"listen", peerAddress},
+                 {"port", kVmessPort},
+                 {"protocol", "vmess"},
+                 {"settings",
+                  QJsonObject {{"clients", QJsonArray {QJsonObject {{"id", kClientId}, {"alterId", 0}}}}}}}}},
+            {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}},
+        };
+        ASSERT_TRUE(writeFile(files.filePath("server.json"), QJsonDocument(server).toJson()));
+        ASSERT_EQ(peer.shell("ip addr add " + site.toStdString()
+                             + "/32 dev lo && ip addr add 1.1.1.1/32 dev lo && ip addr add 8.8.8.8/32 dev lo"),
+                  0);
+        ASSERT_EQ(testkit::shell("ip route del default"), 0);
+        http = peer.run({"/usr/bin/python3", "-m", "http.server", std::to_string(kHttpPort), "--bind", "0.0.0.0",
+                         "--directory", files.path().toStdString()});
+        dns = peer.run({"/usr/bin/python3", "-c", kDnsServer, peer.address()});
+        vmess = peer.run({"/usr/bin/v2ray", "-config", files.filePath("server.json").toStdString()});
+        ASSERT_TRUE(testkit::waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15)));
+        ASSERT_TRUE(testkit::waitTcp(peer.address(), kHttpPort, std::chrono::seconds(15)));
+
+        ASSERT_TRUE(writeFile(tools.filePath("resolvectl"), kFakeResolvectl));
+        QFile::setPermissions(tools.filePath("resolvectl"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        path = std::make_unique<EnvOverride>("PATH", (tools.path() + ":" + qEnvironmentVariable("PATH")).toUtf8());
+
+        core.setExecutable(realCore(), QFileInfo(realCore()).path());
+        manager.setStatsInterval(200);
+        manager.isAdmin = [] { return true; };
+        manager.enableSystemProxy = [this](int port, bool, const QString &) { systemProxyPorts << port; };
+        settings.set(SettingsKey::VpnDns, QStringLiteral("1.1.1.1"));
+        select(vmessProfile(peerAddress, kVmessPort));
+    }
+
+    void TearDown() override
+    {
+        ManagerFixture::TearDown();
+        path.reset();
+    }
+
+    static QByteArray command(const QString &line)
+    {
+        QProcess p;
+        p.start("/bin/sh", {"-c", line});
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput();
+    }
+
+    // A download by a program that knows of no proxy; its body or what
+    // went wrong.
+    QByteArray curl(const QStringList &extra = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+            env.remove(QString::fromLatin1(name));
+        p.setProcessEnvironment(env);
+        p.start("/usr/bin/curl",
+                QStringList {"-sS", "--max-time", "5"} + extra
+                    + QStringList {QStringLiteral("http://%1:%2/file").arg(site).arg(kHttpPort)});
+        if (!p.waitForFinished(20000))
+            return "curl hung";
+        return p.exitCode() == 0 ? p.readAllStandardOutput() : "curl failed: " + p.readAllStandardError();
+    }
+};
+
+TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingBehind)
+{
+    const struct {
+        const char *mode;
+        bool systemProxy;
+    } cases[] = {{"TUN", false}, {"MIXED", true}};
+    const QByteArray routesBefore = command(kRoutes);
+    const QByteArray rulesBefore = command(kRules);
+    ASSERT_TRUE(curl().startsWith("curl failed")) << "the site is out of reach without the tunnel";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        systemProxyPorts.clear();
+        settings.set(SettingsKey::DesktopTunnelMode, QString::fromLatin1(c.mode));
+        QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+        manager.connectSelected();
+        // The previous disconnect may still hold the queue: wait for the end
+        // of this connect, not for any settled state.
+        waitUntil([&] { return manager.state() == ConnectionManager::Connected || !failed.isEmpty(); }, 30000);
+        ASSERT_EQ(manager.state(), ConnectionManager::Connected)
+            << manager.error().toStdString() << "\n"
+            << readFile(data.dataDir() + "/logs/last-config.json").toStdString();
+        EXPECT_EQ(manager.modeName(), c.mode);
+        EXPECT_TRUE(tunExists());
+
+        const QByteArray got = curl();
+        EXPECT_TRUE(got == body) << got.left(200).toStdString();
+        EXPECT_EQ(resolveA(settings.text(SettingsKey::VpnDns)), QString::fromStdString(peer.address()))
+            << "a DNS query to the tunnel's DNS server";
+
+        // The download is counted through the server, and the tunnel's own
+        // counters tell the directions apart.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+            const QVariantMap t = manager.traffic();
+            return t.value("proxyUpTotal").toLongLong() + t.value("proxyDownTotal").toLongLong() >= body.size();
+            },
+            10000))
+            << QJsonDocument(QJsonObject::fromVariantMap(manager.traffic())).toJson().toStdString();
+        EXPECT_GE(manager.traffic().value("proxyDownTotal").toLongLong(), body.size() * 9 / 10);
+        EXPECT_LT(manager.traffic().value("proxyUpTotal").toLongLong(), body.size() / 20);
+
+        if (c.systemProxy) {
+            EXPECT_EQ(systemProxyPorts, QList<int>({settings.number(SettingsKey::LocalHttpPort)}));
+            // What the system proxy points programs at works as well.
+            const QByteArray viaProxy = curl(
+                {"--proxy", QStringLiteral("http://127.0.0.1:%1").arg(settings.number(SettingsKey::LocalHttpPort))});
+            EXPECT_TRUE(viaProxy == body) << viaProxy.left(200).toStdString();
+        } else {
+            EXPECT_TRUE(systemProxyPorts.isEmpty());
+        }
+
+        manager.disconnectNow();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+        EXPECT_TRUE(manager.error().isEmpty()) << manager.error().toStdString();
+        EXPECT_TRUE(waitUntil([] { return !tunExists(); }, 5000)) << "the interface goes with the connection";
+        EXPECT_EQ(command(kRoutes), routesBefore) << "no route of the tunnel is left";
+        EXPECT_EQ(command(kRules), rulesBefore) << "no rule of the tunnel is left";
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // Before any thread: the namespace is the process's own.
+    std::string error;
+    if (!tavrine::testkit::enterPrivateNetwork(error)) {
+        std::fprintf(stderr, "no private network namespace: %s\n", error.c_str());
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

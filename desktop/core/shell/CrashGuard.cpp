@@ -1,0 +1,124 @@
+#include "shell/CrashGuard.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSysInfo>
+
+#include <csignal>
+#include <cstring>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavrine::CrashGuard {
+
+namespace {
+
+QString g_marker;
+// Opened in advance: a damaged process only writes to it.
+volatile int g_fd = -1;
+QtMessageHandler g_previous = nullptr;
+
+constexpr int MaxFrames = 48;
+
+void writeText(int fd, const char *text)
+{
+    // Nothing can be done about a failed write while the process dies.
+    [[maybe_unused]] const ssize_t written = write(fd, text, strlen(text));
+}
+
+const char *signalName(int sig)
+{
+    switch (sig) {
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGSEGV:
+        return "SIGSEGV";
+    default:
+        return "signal";
+    }
+}
+
+// Only plain system calls on data that already exists: no Qt, no allocation.
+void onSignal(int sig)
+{
+    const int fd = g_fd;
+    if (fd >= 0) {
+        writeText(fd, "signal ");
+        writeText(fd, signalName(sig));
+        writeText(fd, "\n");
+        void *frames[MaxFrames];
+        const int count = backtrace(frames, MaxFrames);
+        backtrace_symbols_fd(frames, count, fd);
+        fsync(fd);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const int fd = g_fd;
+    if (type == QtFatalMsg && fd >= 0) {
+        const QByteArray line = "qFatal: " + message.toUtf8() + '\n';
+        [[maybe_unused]] const ssize_t written = write(fd, line.constData(), size_t(line.size()));
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+} // namespace
+
+QString install(const QString &dir, const QString &version)
+{
+    g_marker = dir + QStringLiteral("/running.txt");
+
+    QString report;
+    QFile previous(g_marker);
+    if (previous.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromUtf8(previous.readAll()).trimmed();
+        if (!text.isEmpty() && text.contains(QLatin1Char('\n')))
+            report = text;
+        previous.close();
+    }
+
+    QFile marker(g_marker);
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString first = QStringLiteral("Tavrine %1 on %2 (%3), started %4\n")
+                                  .arg(version, QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
+                                       QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        marker.write(first.toUtf8());
+        marker.close();
+    }
+
+    g_fd = open(QFile::encodeName(g_marker).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+
+    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+        signal(sig, onSignal);
+    g_previous = qInstallMessageHandler(onMessage);
+    return report;
+}
+
+void cleanExit()
+{
+    if (g_marker.isEmpty())
+        return;
+    const int fd = g_fd;
+    g_fd = -1;
+    if (fd >= 0)
+        close(fd);
+    QFile::remove(g_marker);
+}
+
+QString markerPath()
+{
+    return g_marker;
+}
+
+} // namespace tavrine::CrashGuard

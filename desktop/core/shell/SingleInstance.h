@@ -1,0 +1,47 @@
+// One interactive instance per user: the first instance listens on a
+// per-user local socket, and a later start hands its arguments to it there
+// and ends once they were taken. The socket lies in the user's runtime
+// folder, or in a private folder of ours, and admits only this user.
+#pragma once
+
+#include "shell/UserSocketServer.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QLocalSocket;
+
+namespace tavrine {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SingleInstance(QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the name over (a stale socket of a crashed instance goes) and
+    // listens; false when the instance runs unreachable.
+    bool listen();
+    void close() { m_server.close(); }
+
+    // The socket's path: "tavrine-app-" and the account name of the real
+    // uid, in /run/user/<uid> or else in a private folder under the system's
+    // temporary folder. Empty when no safe folder exists.
+    static QString name();
+    // Sends the arguments to the running instance; true when it took them.
+    static bool forwardToRunning(const QList<QString> &args);
+
+    UserSocketServer::Limits &limits() { return m_server.limits(); }
+
+signals:
+    void received(const QList<QString> &args);
+
+private:
+    void readMessage(QLocalSocket *socket);
+
+    UserSocketServer m_server;
+};
+
+} // namespace tavrine

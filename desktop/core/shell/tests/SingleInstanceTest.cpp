@@ -1,0 +1,218 @@
+#include "shell/SingleInstance.h"
+
+#include "Isolation.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace tavrine;
+using tavrine::test::EnvOverride;
+
+namespace {
+
+QString g_isolationProblem;
+
+// forwardToRunning blocks its caller, so it runs on a thread of its own
+// while this thread's event loop serves the listener.
+bool forwardWhileServing(const QList<QString> &args)
+{
+    bool result = false;
+    std::unique_ptr<QThread> sender(QThread::create([&] { result = SingleInstance::forwardToRunning(args); }));
+    sender->start();
+    while (!sender->wait(5))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return result;
+}
+
+// Writes raw bytes from a socket of its own and waits for the connection's
+// end or an answer byte.
+QByteArray sendRaw(const QList<QByteArray> &pieces, int gapMs = 0)
+{
+    QByteArray answer;
+    std::unique_ptr<QThread> sender(QThread::create([&] {
+        QLocalSocket socket;
+        socket.connectToServer(SingleInstance::name());
+        if (!socket.waitForConnected(1000))
+            return;
+        for (const QByteArray &piece : pieces) {
+            socket.write(piece);
+            socket.flush();
+            QThread::msleep(gapMs);
+        }
+        while (socket.waitForReadyRead(1500))
+            answer += socket.readAll();
+    }));
+    sender->start();
+    while (!sender->wait(5))
+        QCoreApplication::processEvents();
+    return answer;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_isolationProblem.isEmpty())
+            GTEST_SKIP() << "needs private namespaces: " << g_isolationProblem.toStdString();
+        ASSERT_TRUE(m_instance.listen());
+    }
+
+    QList<QList<QString>> received() const
+    {
+        QList<QList<QString>> all;
+        for (const QList<QVariant> &emission : m_spy)
+            all << emission.first().value<QList<QString>>();
+        return all;
+    }
+
+    SingleInstance m_instance;
+    QSignalSpy m_spy {&m_instance, &SingleInstance::received};
+};
+
+} // namespace
+
+TEST_F(SingleInstanceTest, ArgumentsArriveInOrderAsUtf8Lines)
+{
+    struct Case {
+        QList<QString> sent;
+        QList<QString> arrived;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{QStringLiteral("tavrine://connect"), QStringLiteral("--quit")},
+         {QStringLiteral("tavrine://connect"), QStringLiteral("--quit")}},
+        {{QStringLiteral("a\nb\nc")}, {QStringLiteral("a b c")}},
+        {{QStringLiteral("keeps\rCR")}, {QStringLiteral("keeps\rCR")}},
+        {{QStringLiteral("x"), QString(), QStringLiteral("y")}, {QStringLiteral("x"), QStringLiteral("y")}},
+        {{QStringLiteral("Привет, мир ✓")}, {QStringLiteral("Привет, мир ✓")}},
+    };
+    for (const Case &c : cases) {
+        m_spy.clear();
+        EXPECT_TRUE(forwardWhileServing(c.sent));
+        ASSERT_EQ(m_spy.size(), 1);
+        EXPECT_EQ(received().first(), c.arrived);
+    }
+}
+
+TEST_F(SingleInstanceTest, ForeignFirstLineGetsNoAnswer)
+{
+    for (const QByteArray &first : {QByteArray("hpyeqch-uengirzi-e3\nx\n"), QByteArray("hpyeqch-uengirzi-e4\r\nx\n")}) {
+        EXPECT_TRUE(sendRaw({first}).isEmpty());
+    }
+    EXPECT_TRUE(m_spy.isEmpty());
+}
+
+TEST_F(SingleInstanceTest, MessageInTwoPiecesIsTakenAsTwo)
+{
+    // The first piece ends inside an argument: it is a message of its own,
+    // and the rest fails the token check.
+    const QByteArray answer = sendRaw({"hpyeqch-uengirzi-e4\nfirst\nsec", "ond\n"}, 200);
+    EXPECT_EQ(answer, QByteArray(1, 0x01));
+    ASSERT_EQ(m_spy.size(), 1);
+    EXPECT_EQ(received().first(), (QList<QString> {QStringLiteral("first"), QStringLiteral("sec")}));
+}
+
+TEST_F(SingleInstanceTest, TwoStartsInARowEachGetTheirAnswer)
+{
+    EXPECT_TRUE(forwardWhileServing({QStringLiteral("one")}));
+    EXPECT_TRUE(forwardWhileServing({QStringLiteral("two")}));
+    EXPECT_EQ(received(), (QList<QList<QString>> {{QStringLiteral("one")}, {QStringLiteral("two")}}));
+}
+
+TEST_F(SingleInstanceTest, NameComesFromTheRealUserInAPrivateFolder)
+{
+    const QString name = SingleInstance::name();
+    {
+        EnvOverride user("USER", "mallory");
+        EnvOverride username("USERNAME", "mallory");
+        EXPECT_EQ(SingleInstance::name(), name);
+    }
+    const QFileInfo folder(QFileInfo(name).absolutePath());
+    EXPECT_EQ(folder.ownerId(), getuid());
+    EXPECT_EQ(QFile::permissions(folder.absoluteFilePath())
+                  & (QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(QFileInfo(name).fileName().startsWith(QLatin1String("tavrine-app-")));
+}
+
+TEST_F(SingleInstanceTest, RuntimeFolderWinsAndAForeignTempFolderIsNeverUsed)
+{
+    m_instance.close();
+    // Someone else owns our private folder's name: no socket at all.
+    const QString own = QStringLiteral("/tmp/tavrine-%1").arg(getuid());
+    QDir(own).removeRecursively();
+    QDir().mkpath(own);
+    ASSERT_EQ(chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    EXPECT_TRUE(SingleInstance::name().isEmpty());
+    EXPECT_FALSE(m_instance.listen());
+    EXPECT_FALSE(SingleInstance::forwardToRunning({}));
+
+    // The user's runtime folder, when there is one, is used instead.
+    const QString runtime = QStringLiteral("/run/user/%1").arg(getuid());
+    if (!QDir().mkpath(runtime))
+        GTEST_SKIP() << "no /run/user here";
+    EXPECT_EQ(QFileInfo(SingleInstance::name()).absolutePath(), runtime);
+    EXPECT_TRUE(m_instance.listen());
+    EXPECT_TRUE(forwardWhileServing({QStringLiteral("via runtime")}));
+    QDir(runtime).removeRecursively();
+    QDir(own).removeRecursively();
+}
+
+TEST_F(SingleInstanceTest, OtherUsersOverlongLinesAndSilentClientsAreDropped)
+{
+    // Loosen the file modes, as a careless system might, so that only the
+    // kernel's peer check stands between another user and the channel.
+    const QString name = SingleInstance::name();
+    QFile::setPermissions(QFileInfo(name).absolutePath(), QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(name, QFileDevice::Permissions(0x7777));
+    QProcess stranger;
+    stranger.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                    QStringLiteral("import socket,sys\n"
+                                   "s=socket.socket(socket.AF_UNIX)\n"
+                                   "try:\n"
+                                   " s.connect(sys.argv[1])\n"
+                                   " s.sendall(b'hpyeqch-uengirzi-e4\\n--quit\\n')\n"
+                                   " s.settimeout(10)\n"
+                                   " print(repr(s.recv(100)))\n"
+                                   "except (ConnectionResetError, BrokenPipeError): print(repr(b''))\n"
+                                   "except Exception as e: print(type(e).__name__, e)\n"),
+                    name});
+    while (!stranger.waitForFinished(5))
+        QCoreApplication::processEvents();
+    EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), QByteArray("b''"))
+        << stranger.readAllStandardError().toStdString();
+    EXPECT_TRUE(m_spy.isEmpty());
+    // A folder others may enter is no longer ours to use.
+    EXPECT_TRUE(SingleInstance::name().isEmpty());
+    QFile::setPermissions(QFileInfo(name).absolutePath(), QFileDevice::Permissions(0x7700));
+
+    m_instance.limits().maxLineBytes = 1000;
+    m_instance.limits().idleTimeoutMs = 300;
+    EXPECT_TRUE(sendRaw({QByteArray(5000, 'x')}).isEmpty());
+    EXPECT_TRUE(sendRaw({"hpyeqch-uengirzi-e4"}).isEmpty()); // never completes its line
+    EXPECT_TRUE(forwardWhileServing({QStringLiteral("still served")}));
+    EXPECT_EQ(received(), (QList<QList<QString>> {{QStringLiteral("still served")}}));
+}
+
+int main(int argc, char **argv)
+{
+    if (!tavrine::test::isolateSystemFolders(&g_isolationProblem))
+        qWarning("%s", qPrintable(g_isolationProblem));
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,58 @@
+#include "Isolation.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavrine::test {
+
+namespace {
+
+bool fail(QString *why, const char *step)
+{
+    if (why)
+        *why = QString::fromLatin1(step) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+    return false;
+}
+
+bool loopbackUp()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request {};
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool isolateSystemFolders(QString *why)
+{
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
+        return fail(why, "unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return fail(why, "making mounts private");
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return fail(why, "mounting /tmp");
+    if (QDir(QStringLiteral("/run/user")).exists()
+        && mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        return fail(why, "mounting /run/user");
+    }
+    if (!loopbackUp())
+        return fail(why, "bringing loopback up");
+    return true;
+}
+
+} // namespace tavrine::test

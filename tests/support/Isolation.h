@@ -1,0 +1,16 @@
+// Private system folders for tests that run the real program: the process
+// moves into mount and network namespaces of its own, with a fresh /tmp (and
+// /run/user where it exists) and its own loopback, so the per-user sockets,
+// X displays and ports of one test never meet another's, nor those of other
+// programs on the machine. Children inherit the namespaces.
+#pragma once
+
+#include <QString>
+
+namespace tavrine::test {
+
+// Call first thing in main(), before any thread starts. False (with the
+// reason in *why) when the system does not allow it, such as without root.
+bool isolateSystemFolders(QString *why = nullptr);
+
+} // namespace tavrine::test
