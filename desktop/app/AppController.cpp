@@ -43,7 +43,8 @@ AppController::AppController(bool autostart, QObject *parent)
     m_options = std::make_unique<ConnectionOptions>(*m_settings);
     m_providerHeaders = std::make_unique<ProviderHeadersHook>(*m_settings);
     m_core = std::make_unique<CoreClient>();
-    m_service = std::make_unique<ServiceManager>(*m_core);
+    m_service = std::make_unique<ServiceManager>(m_core.get());
+    m_service->gameMode = [] { return WindowsSystem::gameMode(); };
     m_connection = std::make_unique<ConnectionManager>(*m_settings, *m_repository, *m_options, *m_traffic, *m_core);
     m_routing =
         std::make_unique<RoutingManager>(data + QStringLiteral("/routing.json"), *m_settings, *m_repository, *m_core);

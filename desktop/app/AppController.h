@@ -8,6 +8,7 @@
 
 #include "connection/ConnectionManager.h"
 #include "connection/CoreClient.h"
+#include "connection/ServiceManager.h"
 #include "engine/ConnectionOptions.h"
 #include "identity/DeviceIdentity.h"
 #include "importer/ProviderHeaders.h"
@@ -20,7 +21,6 @@
 #include "standins/Pinger.h"
 #include "standins/Promo.h"
 #include "standins/ServerListModel.h"
-#include "standins/ServiceManager.h"
 #include "standins/SleepWatch.h"
 #include "standins/Telemetry.h"
 #include "standins/Updater.h"
@@ -44,7 +44,7 @@ class AppController : public QObject {
     Q_PROPERTY(tavrine::Settings *settings READ settings CONSTANT)
     Q_PROPERTY(tavrine::standin::ServerListModel *servers READ servers CONSTANT)
     Q_PROPERTY(tavrine::ConnectionManager *connection READ connection CONSTANT)
-    Q_PROPERTY(tavrine::standin::ServiceManager *service READ serviceManager CONSTANT)
+    Q_PROPERTY(tavrine::ServiceManager *service READ serviceManager CONSTANT)
     Q_PROPERTY(tavrine::CoreClient *core READ core CONSTANT)
     Q_PROPERTY(tavrine::standin::Updater *updater READ updater CONSTANT)
     Q_PROPERTY(tavrine::standin::Promo *promo READ promo CONSTANT)
@@ -79,7 +79,6 @@ class AppController : public QObject {
     Q_PROPERTY(int clockSkewMinutes READ clockSkewMinutes NOTIFY clockSkewChanged)
 
 public:
-    using ServiceManager = standin::ServiceManager;
     using Pinger = standin::Pinger;
     using Updater = standin::Updater;
     using Promo = standin::Promo;

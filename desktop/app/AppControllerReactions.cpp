@@ -256,7 +256,7 @@ void AppController::installService(bool)
                 t(QStringLiteral("Служба Tavrine установлена"), QStringLiteral("The Tavrine service is installed")));
             return;
         }
-        const QString reason = m_service->lastError();
+        const QString reason = m_service->lastError;
         showMessage(reason.isEmpty()
                         ? t(QStringLiteral("Служба не установлена"), QStringLiteral("The service wasn't installed"))
                         : reason);

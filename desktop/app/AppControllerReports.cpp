@@ -183,8 +183,9 @@ QString AppController::reportSummary() const
                       WindowsSystem::steamDeck() ? QStringLiteral(", Steam Deck") : QString())
             + (WindowsSystem::gameMode() ? QStringLiteral(", Game Mode") : QString());
     lines << QStringLiteral("Administrator: %1, installed build: %2").arg(flag(isAdmin()), flag(isPackaged()));
-    lines
-        << QStringLiteral("Service: %1, core via service: %2").arg(m_service->state()).arg(flag(m_core->viaService()));
+    lines << QStringLiteral("Service: %1, core via service: %2")
+                 .arg(int(m_service->state()))
+                 .arg(flag(m_core->viaService()));
     lines << QStringLiteral("Connection: %1 %2 %3")
                  .arg(QString::number(m_connection->state()), m_connection->modeName(), m_connection->error());
     lines << QStringLiteral("Mode: %1, IP: %2, MTU: %3, DNS: %4")

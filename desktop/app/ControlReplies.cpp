@@ -38,14 +38,14 @@ double number(const QVariantMap &map, const QString &key)
 QJsonObject ControlServer::state() const
 {
     const ConnectionManager &connection = *m_controller->connection();
-    const AppController::ServiceManager &service = *m_controller->serviceManager();
+    const ServiceManager &service = *m_controller->serviceManager();
     const AppController::Updater &updater = *m_controller->updater();
     const Settings &settings = *m_controller->settings();
 
     const QString connectionError = connection.error();
     const bool needsService = connectionError == ConnectionManager::ErrorNeedsService
         || connectionError == ConnectionManager::ErrorServiceOutdated
-        || (service.state() == AppController::ServiceManager::NotInstalled && !connection.up());
+        || (service.state() == ServiceManager::NotInstalled && !connection.up());
     const QString error = needsService
         ? t(QStringLiteral("Нужна служба Tavrine. Установите её один раз в режиме рабочего стола: откройте Tavrine и "
                            "включите VPN."),
@@ -70,7 +70,7 @@ QJsonObject ControlServer::state() const
                                      {QStringLiteral("canInstall"), !fromPackage || !gameMode}};
     const QJsonObject serviceObject {{QStringLiteral("state"), service.state()},
                                      {QStringLiteral("busy"), service.busy()},
-                                     {QStringLiteral("error"), service.lastError()},
+                                     {QStringLiteral("error"), service.lastError},
                                      {QStringLiteral("canInstall"), !gameMode}};
 
     return {{QStringLiteral("state"), stateWord(connection.state())},

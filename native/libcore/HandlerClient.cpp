@@ -51,7 +51,8 @@ void HandlerClient::drop(const std::shared_ptr<Stub> &broken)
         m_stub.reset();
 }
 
-std::string HandlerClient::addOutbound(const std::string &message)
+template <typename Request, typename Response, typename Call>
+std::string HandlerClient::invoke(const Request &request, Call call)
 {
     std::string error;
     const auto s = stub(error);
@@ -59,10 +60,8 @@ std::string HandlerClient::addOutbound(const std::string &message)
         return error;
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + m_deadline);
-    command::AddOutboundRequest request;
-    request.set_outbound(message);
-    command::AddOutboundResponse response;
-    const grpc::Status status = s->stub->AddOutbound(&context, request, &response);
+    Response response;
+    const grpc::Status status = ((*s->stub).*call)(&context, request, &response);
     if (status.ok())
         return {};
     if (status.error_code() == grpc::StatusCode::UNAVAILABLE
@@ -71,24 +70,20 @@ std::string HandlerClient::addOutbound(const std::string &message)
     return "engine: " + status.error_message();
 }
 
+std::string HandlerClient::addOutbound(const std::string &message)
+{
+    command::AddOutboundRequest request;
+    request.set_outbound(message);
+    return invoke<command::AddOutboundRequest, command::AddOutboundResponse>(
+        request, &command::HandlerService::Stub::AddOutbound);
+}
+
 std::string HandlerClient::removeOutbound(const std::string &tag)
 {
-    std::string error;
-    const auto s = stub(error);
-    if (!s)
-        return error;
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + m_deadline);
     command::RemoveOutboundRequest request;
     request.set_tag(tag);
-    command::RemoveOutboundResponse response;
-    const grpc::Status status = s->stub->RemoveOutbound(&context, request, &response);
-    if (status.ok())
-        return {};
-    if (status.error_code() == grpc::StatusCode::UNAVAILABLE
-        || status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED)
-        drop(s);
-    return "engine: " + status.error_message();
+    return invoke<command::RemoveOutboundRequest, command::RemoveOutboundResponse>(
+        request, &command::HandlerService::Stub::RemoveOutbound);
 }
 
 } // namespace tavrine

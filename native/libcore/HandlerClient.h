@@ -26,6 +26,8 @@ private:
     // Calls share one connection and run side by side.
     std::shared_ptr<Stub> stub(std::string &error);
     void drop(const std::shared_ptr<Stub> &broken);
+    // One unary call with the deadline; a broken connection is dropped.
+    template <typename Request, typename Response, typename Call> std::string invoke(const Request &request, Call call);
 
     SocksAccount m_api;
     std::chrono::milliseconds m_deadline;
