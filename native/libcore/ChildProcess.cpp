@@ -131,35 +131,21 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    int in[2], out[2], report[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        ::close(in[0]);
-        ::close(in[1]);
-        return nullptr;
-    }
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        ::close(in[0]);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(out[1]);
-        return nullptr;
-    }
-
     const bool ownStderr = !launch.stderrToParent;
+    void (*const beforeExec)() = launch.beforeExec;
     const std::string &workingDir = launch.workingDir;
     pid_t pid = -1;
-    int forkErrno = 0;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, report[2] = {-1, -1};
+    std::string failure;
     const pid_t parent = ::getpid();
     Spawner::instance().run([&] {
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+            failure = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
         pid = ::fork();
         if (pid < 0) {
-            forkErrno = errno;
+            failure = std::string("fork: ") + std::strerror(errno);
             return;
         }
         if (pid == 0) {
@@ -180,34 +166,60 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
             ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             // report[1] is close-on-exec: it closes quietly when exec works.
             ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+            if (beforeExec)
+                beforeExec();
             ::execve(argv[0], argv.data(), envp.data());
             const int e = errno;
             [[maybe_unused]] auto n = ::write(report[1], &e, sizeof e);
             ::_exit(127);
         }
+        // The child's ends close here, on the thread that made them.
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(report[1]);
+        in[0] = out[1] = report[1] = -1;
     });
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(report[1]);
-    if (pid < 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(report[0]);
-        error = std::string("fork: ") + std::strerror(forkErrno);
+    if (pid <= 0) {
+        for (int *fd : {&in[0], &in[1], &out[0], &out[1], &report[0], &report[1]})
+            closeFd(*fd);
+        error = failure;
         return nullptr;
     }
-    int execErrno = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &execErrno, sizeof execErrno);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
 
     std::unique_ptr<ChildProcess> child(new ChildProcess);
     child->m_pid = pid;
     child->m_input = in[1];
     child->m_output = out[0];
     child->m_pidfd = pidfdOpen(pid);
+
+    // The report pipe closes at exec, or carries exec's error. A child that
+    // never gets there (stopped, or the pipe kept open by a fork elsewhere
+    // in this process) must not hold the caller for ever.
+    int execErrno = 0;
+    ssize_t n = -1;
+    bool reported = false;
+    const auto end = Clock::now() + launch.execLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd p {report[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        do {
+            n = ::read(report[0], &execErrno, sizeof execErrno);
+        } while (n < 0 && errno == EINTR);
+        reported = true;
+        break;
+    }
+    closeFd(report[0]);
+    if (!reported) {
+        child->terminate(std::chrono::milliseconds(0));
+        error = launch.argv[0] + ": did not start within "
+            + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(launch.execLimit).count()) + " ms";
+        return nullptr;
+    }
     if (n == sizeof execErrno) {
         child->reap();
         while (!child->m_reaped)

@@ -20,13 +20,20 @@ struct SpawnSpec {
     std::string workingDir;
     // Standard error goes to ours instead of the output pipe.
     bool stderrToParent = false;
+    // How long spawn waits for the child to reach exec; a child that hangs
+    // or is stopped before it is killed and spawn fails.
+    std::chrono::milliseconds execLimit {std::chrono::seconds(10)};
+    // Runs in the child right before exec; only async-signal-safe calls.
+    void (*beforeExec)() = nullptr;
 };
 
 // A started child with a pipe to its standard input and one pipe carrying
 // its standard output and standard error together.
 class ChildProcess {
 public:
-    // Starts the child; nullptr and an error when it can't be started.
+    // Starts the child; nullptr and an error when it can't be started. The
+    // pipes are made only when the fork is due, so callers waiting their
+    // turn hold no descriptors.
     static std::unique_ptr<ChildProcess> spawn(const SpawnSpec &launch, std::string &error);
 
     // Ends a child that still runs (terminate with a short bound) and closes
@@ -37,6 +44,7 @@ public:
 
     pid_t pid() const { return m_pid; }
     int outputFd() const { return m_output; }
+    int inputFd() const { return m_input; }
 
     // Writes all of data to the child's input; false when the pipe broke.
     bool writeInput(std::string_view data);

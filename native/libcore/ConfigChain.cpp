@@ -35,17 +35,10 @@ std::string dropAllowInsecure(const std::string &text, std::string &out)
         out = text;
         return {};
     }
-    if (auto e = checkDepth(text); !e.empty())
-        return e;
     Json tree;
-    try {
-        tree = Json::parse(text);
-    } catch (const Json::parse_error &e) {
-        std::string error = e.what();
-        if (auto at = error.find("parse error"); at != std::string::npos)
-            error = error.substr(at);
+    std::string error;
+    if (!parseJson(text, tree, error))
         return error;
-    }
     out = dropInTree(tree) ? compact(tree) : text;
     return {};
 }

@@ -6,6 +6,7 @@
 #include "ProtoWire.h"
 #include "Text.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <sys/random.h>
@@ -76,10 +77,106 @@ bool namesTunIn(const Json &inboundTag)
     return false;
 }
 
-// The last meaningful line of the engine's own output, without the log's
-// time stamp.
+// How many engine checks run at once: each is a whole engine process, and
+// requests come in parallel.
+constexpr int kConcurrentChecks = 4;
+
+class CheckSlots {
+public:
+    struct Held {
+        explicit Held(CheckSlots &slots)
+            : m_slots(slots)
+        {
+            m_slots.acquire();
+        }
+        ~Held() { m_slots.release(); }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+    private:
+        CheckSlots &m_slots;
+    };
+
+    void acquire()
+    {
+        std::unique_lock lock(m_mutex);
+        m_free.wait(lock, [&] { return m_used < kConcurrentChecks; });
+        ++m_used;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        --m_used;
+        m_free.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    int m_used = 0;
+};
+
+CheckSlots g_checkSlots;
+
+// The sections start() adds to, and the JSON type the engine reads each as;
+// null reads as absent.
+struct Section {
+    const char *name;
+    bool (*typed)(const Json &);
+};
+const Section kInjectedSections[] = {
+    {"inbounds", [](const Json &v) { return v.is_array(); }},
+    {"routing", [](const Json &v) { return v.is_object(); }},
+    {"stats", [](const Json &v) { return v.is_object(); }},
+    {"api", [](const Json &v) { return v.is_object(); }},
+};
+
+// The first section that start() would have to replace to add its own
+// pieces, or empty.
+std::string wrongTypedSection(const Json &config)
+{
+    for (const Section &s : kInjectedSections) {
+        const auto it = config.find(s.name);
+        if (it != config.end() && !it->is_null() && !s.typed(*it))
+            return s.name;
+    }
+    const auto routing = config.find("routing");
+    if (routing != config.end() && routing->is_object()) {
+        const auto rules = routing->find("rules");
+        if (rules != routing->end() && !rules->is_null() && !rules->is_array())
+            return "routing.rules";
+    }
+    const auto api = config.find("api");
+    if (api != config.end() && api->is_object()) {
+        const auto tag = api->find("tag");
+        if (tag != api->end() && !tag->is_null() && !tag->is_string())
+            return "api.tag";
+    }
+    return {};
+}
+
+bool isLoopbackPort(const Json &port)
+{
+    return port.is_number_unsigned() && port.get<uint64_t>() >= 1 && port.get<uint64_t>() <= 65535;
+}
+
+} // namespace
+
 std::string engineReason(const std::string &output)
 {
+    // A configuration of the wrong shape makes the engine panic: its cause
+    // is on the "panic:" line, and the stack trace after it says nothing a
+    // user could act on.
+    for (size_t at = 0; (at = output.find("panic: ", at)) != std::string::npos; at += 7) {
+        if (at != 0 && output[at - 1] != '\n')
+            continue;
+        const auto nl = output.find('\n', at);
+        const std::string_view line =
+            trim(std::string_view(output).substr(at + 7, nl == std::string::npos ? std::string::npos : nl - at - 7));
+        if (!line.empty())
+            return std::string(line);
+    }
+    // Otherwise the last meaningful line.
     std::string_view rest = output;
     while (!rest.empty()) {
         const auto nl = rest.find_last_of('\n');
@@ -93,7 +190,7 @@ std::string engineReason(const std::string &output)
     return {};
 }
 
-} // namespace
+namespace { } // namespace
 
 std::string load(const std::string &text, Config &out)
 {
@@ -178,7 +275,10 @@ std::string name()
 
 std::string check(const Config &config)
 {
-    const RunResult r = runToEnd(command({"-test", "-config", "stdin:"}), compact(config.json), kCheckLimit);
+    const RunResult r = [&] {
+        const CheckSlots::Held slot(g_checkSlots);
+        return runToEnd(command({"-test", "-config", "stdin:"}), compact(config.json), kCheckLimit);
+    }();
     if (!r.error.empty())
         return "engine: " + r.error;
     if (r.exitCode == 0)
@@ -213,9 +313,11 @@ Injected inject(const Json &source, const StartOptions &options)
     // before the instance counts as started; the engine opens its inbounds
     // in no fixed order.
     for (const auto &in : inbounds) {
-        if (!in.is_object() || !in.contains("port") || !in["port"].is_number_unsigned())
+        if (!in.is_object() || !in.contains("port") || !isLoopbackPort(in["port"]))
             continue;
-        const std::string proto = in.value("protocol", std::string());
+        // Values of the wrong type are the engine's to refuse, by name.
+        const std::string proto =
+            in.contains("protocol") && in["protocol"].is_string() ? in["protocol"].get<std::string>() : "";
         const std::string listen =
             in.contains("listen") && in["listen"].is_string() ? in["listen"].get<std::string>() : "";
         if ((proto == "socks" || proto == "http")
@@ -273,6 +375,14 @@ Injected inject(const Json &source, const StartOptions &options)
 
 std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error)
 {
+    // Adding our pieces to a section of the wrong type would replace what
+    // the user wrote; the check names what the engine makes of it instead.
+    if (const std::string section = wrongTypedSection(config.json); !section.empty()) {
+        error = check(config);
+        if (error.empty())
+            error = "engine: " + section + " has the wrong type";
+        return nullptr;
+    }
     Injected injected = inject(config.json, options);
     if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
         error = "engine: no free loopback port";

@@ -44,8 +44,13 @@ std::string name();
 // The engine's version as three numbers joined by "." (read once).
 std::string version(std::string &error);
 
-// Builds an instance from the configuration without starting it.
+// Builds an instance from the configuration without starting it. A few
+// checks run at once; more wait for their turn.
 std::string check(const Config &config);
+
+// What the engine's output says went wrong: the cause of a panic, else its
+// last line.
+std::string engineReason(const std::string &output);
 
 struct StartOptions {
     // Adds a loopback SOCKS inbound with a random account that routes like
@@ -57,7 +62,9 @@ struct StartOptions {
 };
 
 // Builds and starts an instance; ready once its injected loopback ports
-// answer. Nothing is left running on failure.
+// answer. Nothing is left running on failure. A section that start adds to
+// (inbounds, routing and its rules, stats, api) of the wrong type is refused
+// as check() refuses it, never replaced.
 std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error);
 
 // Starts the engine on a configuration that is whole as it stands; ready

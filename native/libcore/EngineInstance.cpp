@@ -1,5 +1,6 @@
 #include "EngineInstance.h"
 
+#include "Engine.h"
 #include "Text.h"
 
 #include <cerrno>
@@ -8,8 +9,9 @@
 namespace tavrine::engine {
 
 namespace {
-constexpr size_t kTailSize = 4096;
-}
+// Enough for a panic line and the stack trace that follows it.
+constexpr size_t kTailSize = 16384;
+} // namespace
 
 Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts)
     : m_child(std::move(child))
@@ -63,25 +65,6 @@ std::string Instance::lastOutput() const
     return m_tail;
 }
 
-namespace {
-
-std::string lastLine(const std::string &text)
-{
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto nl = rest.find_last_of('\n');
-        const std::string_view line = trim(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
-        if (!line.empty())
-            return std::string(line);
-        if (nl == std::string_view::npos)
-            break;
-        rest = rest.substr(0, nl);
-    }
-    return {};
-}
-
-} // namespace
-
 std::string Instance::waitReady(std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -91,7 +74,7 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
             if (m_reader.joinable())
                 m_reader.join();
             const int code = m_child->reap();
-            const std::string why = lastLine(lastOutput());
+            const std::string why = engineReason(lastOutput());
             return "engine: " + (why.empty() ? "exited with code " + std::to_string(code) : why);
         }
         // Ports found answering stay ticked off.

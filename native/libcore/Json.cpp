@@ -1,6 +1,41 @@
 #include "Json.h"
 
+#include "Text.h"
+
 namespace tavrine {
+
+namespace {
+
+// The decoder quotes the token it stopped in, from its first byte: that can
+// be a whole configuration, credentials included.
+std::string shortenToken(std::string message, std::string_view marker)
+{
+    const auto at = message.find(marker);
+    if (at == std::string::npos)
+        return message;
+    const size_t begin = at + marker.size();
+    size_t end = message.rfind("'; expected");
+    if (end == std::string::npos || end < begin)
+        end = message.rfind('\'');
+    if (end == std::string::npos || end < begin)
+        end = message.size();
+    return message.substr(0, begin) + excerpt(std::string_view(message).substr(begin, end - begin))
+        + message.substr(end);
+}
+
+std::string decoderMessage(const Json::exception &e)
+{
+    std::string error = e.what();
+    // The library prefixes its own exception name; the position and the
+    // reason are what a reader needs.
+    if (const auto close = error.find("] "); startsWith(error, "[json.exception.") && close != std::string::npos)
+        error = error.substr(close + 2);
+    error = shortenToken(std::move(error), "last read: '");
+    error = shortenToken(std::move(error), "number overflow parsing '");
+    return error;
+}
+
+} // namespace
 
 std::string checkDepth(std::string_view text)
 {
@@ -26,20 +61,27 @@ std::string checkDepth(std::string_view text)
     return {};
 }
 
-bool parseObject(std::string_view text, Json &out, std::string &error)
+bool parseJson(std::string_view text, Json &out, std::string &error)
 {
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        error = "json: a NUL byte at offset " + std::to_string(nul);
+        return false;
+    }
     if (error = checkDepth(text); !error.empty())
         return false;
     try {
         out = Json::parse(text);
-    } catch (const Json::parse_error &e) {
-        error = e.what();
-        // The library prefixes its own exception name; the position and the
-        // reason are what a reader needs.
-        if (auto at = error.find("parse error"); at != std::string::npos)
-            error = error.substr(at);
+    } catch (const Json::exception &e) {
+        error = decoderMessage(e);
         return false;
     }
+    return true;
+}
+
+bool parseObject(std::string_view text, Json &out, std::string &error)
+{
+    if (!parseJson(text, out, error))
+        return false;
     if (!out.is_object()) {
         error = std::string("json: not an object but ") + out.type_name();
         return false;

@@ -11,8 +11,14 @@ namespace tavrine {
 
 using Json = nlohmann::json;
 
-// Parses text as one JSON object. On failure returns false and sets error to
-// the decoder's message.
+// Parses text as one JSON value. On failure returns false and sets error to
+// the decoder's message, whatever failed: a NUL byte (the decoder would take
+// it for the end of the text and drop the rest), nesting past
+// kMaxJsonDepth, bad syntax or a number too large for a double. Parts of the
+// text that the message echoes are cut to a short excerpt.
+bool parseJson(std::string_view text, Json &out, std::string &error);
+
+// parseJson for a text that must hold one object.
 bool parseObject(std::string_view text, Json &out, std::string &error);
 
 // Deepest nesting of objects and arrays a configuration may have. The

@@ -134,4 +134,15 @@ bool startsWith(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
+std::string excerpt(std::string_view text, size_t max)
+{
+    if (text.size() <= max)
+        return std::string(text);
+    size_t cut = max;
+    // Back up over continuation bytes so no sequence is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
+
 } // namespace tavrine

@@ -21,4 +21,11 @@ std::string_view trim(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);
 
+constexpr size_t kExcerptBytes = 32;
+
+// At most max bytes of the start of text, cut before a UTF-8 sequence, with
+// "…" appended when anything was left out. Messages that echo what a peer
+// sent use it: the peer's text may be huge or hold credentials.
+std::string excerpt(std::string_view text, size_t max = kExcerptBytes);
+
 } // namespace tavrine

@@ -96,7 +96,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
         inbound.kind = LocalInbound::EngineTun;
     }
 
-    ConfigTweaks tweaks = m_options.configTweaks(&profile, false);
+    ConfigTweaks tweaks = m_options.configTweaks(&profile, false, mode);
     if (provider)
         tweaks.torrentClients.clear();
     if (mode.setsSystemProxy()) {

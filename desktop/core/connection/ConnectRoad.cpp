@@ -85,6 +85,14 @@ void ConnectionManager::connectStep(std::function<void()> done)
         refuse(plaintext, done);
         return;
     }
+    if (profile.outbound && (profile.outbound->port < 1 || profile.outbound->port > 65535)) {
+        conn::log(LogTag::Core, true,
+                  QStringLiteral("%1: port %2 can't be dialled, not connecting")
+                      .arg(profile.name)
+                      .arg(profile.outbound->port));
+        refuse(serverPortText(profile.name, profile.outbound->port), done);
+        return;
+    }
     if ((mode.setsSystemProxy() || m_settings.flag(SettingsKey::LocalHttp))
         && m_settings.number(SettingsKey::LocalHttpPort) == m_settings.number(SettingsKey::LocalSocksPort)) {
         refuse(samePortsText(), done);

@@ -169,6 +169,16 @@ QString ConnectionManager::samePortsText()
                             "Inbounds»."));
 }
 
+QString ConnectionManager::serverPortText(const QString &server, int port)
+{
+    return t(QStringLiteral("У сервера «%1» порт %2, а порт должен быть числом от 1 до 65535. Попросите у провайдера "
+                            "исправленную ссылку."),
+             QStringLiteral("The server «%1» has port %2, but a port must be a number from 1 to 65535. Ask the "
+                            "provider for a corrected link."))
+        .arg(server)
+        .arg(port);
+}
+
 QString ConnectionManager::serverUnreachableText()
 {
     return t(QStringLiteral("Похоже, выбранный сервер не работает или DNS заблокирован. Попробуйте другой сервер "

@@ -116,6 +116,9 @@ public:
     static QString serviceNoRightsText();
     static QString serviceRestartFailedText();
     static QString samePortsText();
+    // A server whose port no connection can use (share links keep the port
+    // they were written with).
+    static QString serverPortText(const QString &server, int port);
     static QString serverUnreachableText();
     static QString serviceErrorText(const QString &error);
     static QString geoErrorText(const QString &error);

@@ -142,7 +142,7 @@ void CoreClient::sayHello()
     }
     QJsonObject params {{QStringLiteral("client"), m_clientId},
                         {QStringLiteral("build"), m_buildHash.isNull() ? QString() : m_buildHash}};
-    call(QStringLiteral("hello"), params, 5000, [this](const QJsonObject &result, const QString &error) {
+    call(QStringLiteral("hello"), params, heartbeatTimeoutMs, [this](const QJsonObject &result, const QString &error) {
         if (!m_viaService)
             return;
         if (error.startsWith(QLatin1String("unknown method"))) {
@@ -177,7 +177,8 @@ void CoreClient::beat()
         return;
     m_beatInFlight = true;
     QJsonObject params {{QStringLiteral("client"), m_clientId}, {QStringLiteral("seq"), m_eventSeq}};
-    call(QStringLiteral("heartbeat"), params, 5000, [this](const QJsonObject &result, const QString &error) {
+    call(QStringLiteral("heartbeat"), params, heartbeatTimeoutMs,
+         [this](const QJsonObject &result, const QString &error) {
         m_beatInFlight = false;
         if (!m_viaService || !m_greeted)
             return;

@@ -72,6 +72,7 @@ public:
 
     // Hello and heartbeat timings; tests shorten them.
     int heartbeatMs = 2000;
+    int heartbeatTimeoutMs = 5000; // for hello and each heartbeat
     int restartPollMs = 250;
     int restartPolls = 40;
 

@@ -98,9 +98,9 @@ SubscriptionDefaults ConnectionOptions::subscriptionDefaults() const
     return d;
 }
 
-ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest)
+ConfigTweaks ConnectionOptions::configTweaks(const Profile *profile, bool forDelayTest, std::optional<TunnelMode> mode)
 {
-    return tavrine::configTweaks(*this, m_settings, profile, forDelayTest);
+    return tavrine::configTweaks(*this, m_settings, profile, forDelayTest, mode);
 }
 
 QString ConnectionOptions::ownerOf(const Profile &profile)

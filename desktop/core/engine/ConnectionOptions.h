@@ -72,8 +72,10 @@ public:
 
     // What the settings and the server's routing profile add to a built
     // configuration; a delay test gets only fragmentation and mux. The
-    // record is assembled by the configuration steps (ConnectionTweaks).
-    ConfigTweaks configTweaks(const Profile *profile, bool forDelayTest);
+    // record is assembled by the configuration steps (ConnectionTweaks). A
+    // connect passes the mode it builds for: the setting may change while
+    // it waits for geo files.
+    ConfigTweaks configTweaks(const Profile *profile, bool forDelayTest, std::optional<TunnelMode> mode = std::nullopt);
 
     // The routing owner of a server: its subscription, or "0" for servers
     // added by hand.

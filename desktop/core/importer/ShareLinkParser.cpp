@@ -219,11 +219,8 @@ std::optional<std::pair<QString, Outbound>> parse(const QString &input)
     } else if (scheme == QLatin1String("ss")) {
         result = parseShadowsocks(text);
     }
-
-    // A port outside 1..65535 can never be dialled; refuse it here like the
-    // hand-entry form and the other links do.
-    if (result && (result->second.port < 1 || result->second.port > 65535))
-        return std::nullopt;
+    // A port outside 1..65535 is read as written: the server is listed like
+    // any other, and connecting it names the port that can't be dialled.
     return result;
 }
 

@@ -113,11 +113,12 @@ std::optional<ShareUrl> ShareUrl::parse(const QString &text)
         plain.userInfo = decode(authority.left(at));
     const bool plainOk = readHostPort(at >= 0 ? authority.mid(at + 1) : authority, plain.host, plain.port);
 
-    // A user part may itself hold "/" (standard base64, raw passwords). When
-    // the authority before the first "/" has no "@", or does not read, the
-    // authority is the one after the last "@" past that "/" whose host and
-    // port read.
-    if (slash >= 0 && (at < 0 || !plainOk)) {
+    // A user part may itself hold "/" (standard base64, raw passwords). Only
+    // when the authority before the first "/" does not read as a host and
+    // port is the authority the one after the last "@" past that "/" whose
+    // host and port read: a link whose host reads keeps it, whatever "@" its
+    // path holds.
+    if (slash >= 0 && !plainOk) {
         for (qsizetype userEnd = rest.lastIndexOf(u'@'); userEnd > slash;) {
             const qsizetype pathStart = rest.indexOf(u'/', userEnd);
             const QString hostPort = rest.mid(userEnd + 1, pathStart < 0 ? -1 : pathStart - userEnd - 1);

@@ -28,6 +28,28 @@ void logLine(const QString &text)
     AppLog::instance().add(AppLog::Subscription, false, text);
 }
 
+// A header's value that is sent even when it is empty: Qt drops a header
+// whose value is a null byte array, as an unknown identity value gives.
+QByteArray headerValue(const QString &text)
+{
+    QByteArray value = text.toUtf8();
+    if (value.isNull())
+        value = QByteArray("", 0);
+    return value;
+}
+
+// The values of a response field in arrival order. Qt hands a field that
+// came more than once only with its values joined, by ", " (Set-Cookie by a
+// line feed), each value trimmed first; this is the one place that join can
+// be undone. A single value that itself holds ", " cannot be told from two.
+QStringList fieldValues(const QByteArray &name, const QByteArray &joined)
+{
+    const QString text = QString::fromUtf8(joined);
+    if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
+        return text.split(QLatin1Char('\n'));
+    return text.split(QLatin1String(", "));
+}
+
 // The subscription's servers become `servers`: a server keeps the id of the
 // old profile of the same name (the k-th of a name the k-th old one), the
 // subscription's profiles move to the end, and the selection follows the name
@@ -207,13 +229,13 @@ QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const
     request.setRawHeader("User-Agent", agent.toUtf8());
     request.setRawHeader("Accept", "*/*");
     if (options.sendHwid) {
-        request.setRawHeader("x-hwid", options.hwid.toUtf8());
+        request.setRawHeader("x-hwid", headerValue(options.hwid));
         if (options.hwidInCookie)
             request.setRawHeader("Cookie", "hwid=" + options.hwid.toUtf8());
     }
-    request.setRawHeader("x-device-os", options.deviceOs.toUtf8());
-    request.setRawHeader("x-ver-os", options.osVersion.toUtf8());
-    request.setRawHeader("x-device-model", options.deviceModel.toUtf8());
+    request.setRawHeader("x-device-os", headerValue(options.deviceOs));
+    request.setRawHeader("x-ver-os", headerValue(options.osVersion));
+    request.setRawHeader("x-device-model", headerValue(options.deviceModel));
     return request;
 }
 
@@ -263,7 +285,7 @@ void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, const F
             Headers headers;
             for (const auto &[name, value] : reply->rawHeaderPairs()) {
                 const QString key = QString::fromLatin1(name);
-                const QString text = QString::fromUtf8(value);
+                const QString text = fieldValues(name, value).join(QLatin1Char(','));
                 headers[key] = headers.contains(key) ? headers[key] + QLatin1Char(',') + text : text;
             }
             callback(QString::fromUtf8(reply->readAll()), headers, {});

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "Socks5.h"
+#include "Text.h"
 
 #include <cstdlib>
 #include <dirent.h>
@@ -279,6 +280,7 @@ CoreChild::CoreChild(const std::string &program, const std::vector<std::string> 
 
 CoreChild::~CoreChild()
 {
+    holdReplies(false);
     if (m_child) {
         m_child->closeInput();
         if (!m_child->waitEnded(std::chrono::seconds(10)))
@@ -289,11 +291,22 @@ CoreChild::~CoreChild()
         m_reader.join();
 }
 
+void CoreChild::holdReplies(bool held)
+{
+    std::lock_guard lock(m_mutex);
+    m_held = held;
+    m_arrivedCv.notify_all();
+}
+
 void CoreChild::readReplies()
 {
     std::string pending;
     char buf[65536];
     for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_arrivedCv.wait(lock, [&] { return !m_held; });
+        }
         const ssize_t n = ::read(m_child->outputFd(), buf, sizeof buf);
         if (n <= 0)
             return;
@@ -339,6 +352,33 @@ Json CoreChild::reply(int64_t id, std::chrono::milliseconds limit)
                 return true;
             }
         return false;
+    });
+    return found;
+}
+
+std::vector<Json> CoreChild::replies(int64_t id, size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    std::vector<Json> found;
+    m_arrivedCv.wait_for(lock, limit, [&] {
+        found.clear();
+        for (const auto &j : m_arrived)
+            if (j.is_object() && j.contains("id") && j["id"] == id)
+                found.push_back(j);
+        return found.size() >= count;
+    });
+    return found;
+}
+
+size_t CoreChild::waitMatching(const std::function<bool(const Json &)> &match, size_t count,
+                               std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    size_t found = 0, seen = 0;
+    m_arrivedCv.wait_for(lock, limit, [&] {
+        for (; seen < m_arrived.size(); ++seen)
+            found += match(m_arrived[seen]) ? 1 : 0;
+        return found >= count;
     });
     return found;
 }
@@ -410,6 +450,28 @@ std::string processName(pid_t pid)
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+int openDescriptors(pid_t pid)
+{
+    DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    int count = 0;
+    while (dirent *e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            ++count;
+    ::closedir(d);
+    return count;
+}
+
+long long statusField(pid_t pid, const std::string &field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (startsWith(line, field + ":"))
+            return std::atoll(line.c_str() + field.size() + 1);
+    return -1;
 }
 
 bool waitGone(pid_t pid, std::chrono::milliseconds limit)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,11 @@ public:
               std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Waits for the reply with that id.
     Json reply(int64_t id, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Waits until count replies with that id have arrived; those that did.
+    std::vector<Json> replies(int64_t id, size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Waits until count replies that match have arrived; how many did.
+    size_t waitMatching(const std::function<bool(const Json &)> &match, size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Replies in the order they arrived.
     std::vector<Json> arrived() const;
     // Waits until the child's output has ended and returns every reply.
@@ -119,6 +125,10 @@ public:
     int waitExit(std::chrono::milliseconds limit);
     ChildProcess &process() { return *m_child; }
 
+    // While held, replies are left unread in the pipe, as by a client that
+    // stopped draining them.
+    void holdReplies(bool held);
+
 private:
     void readReplies();
     std::unique_ptr<ChildProcess> m_child;
@@ -126,6 +136,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_arrivedCv;
     std::vector<Json> m_arrived;
+    bool m_held = false;
 };
 
 // Processes whose parent is pid, and whether a process exists and is not a
@@ -134,6 +145,10 @@ std::vector<pid_t> childrenOf(pid_t pid);
 bool processAlive(pid_t pid);
 // The program name of a process ("v2ray").
 std::string processName(pid_t pid);
+// A process's open descriptors, and a number field of /proc/<pid>/status
+// ("Threads", "VmRSS", "VmHWM"; sizes in KiB); -1 when it can't be read.
+int openDescriptors(pid_t pid);
+long long statusField(pid_t pid, const std::string &field);
 // Waits until the process has gone; false when it still runs at the limit.
 bool waitGone(pid_t pid, std::chrono::milliseconds limit);
 

@@ -82,6 +82,8 @@ const GateCase kGates[] =
     f.select(plain);
                 },
                 [] { return QStringLiteral("plaintext"); }},
+    {"serverPortCannotBeDialled", [](ManagerFixture &f) { f.select(vmessProfile("127.0.0.1", 70000)); },
+     [] { return ConnectionManager::serverPortText("Loopback VMess", 70000); }},
     {"systemProxySamePorts",
      [](ManagerFixture &f) {
     f.settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
@@ -504,6 +506,31 @@ TEST_F(ManagerFixture, RoutingProfileGeoErrorsAndMissingFiles)
     EXPECT_FALSE(options.skipRouting);
 }
 
+TEST_F(ManagerFixture, EveryStepIsBuiltFromTheConnectsModeEvenWhenTheSettingChangesMeanwhile)
+{
+    RoutingProfile routing;
+    routing.id = "r1";
+    routing.name = "Rules";
+    useRouting(routing);
+    options.geoDirOf = [this](const QString &id) { return data.file("geo/" + id); };
+    // The user turns TUN on while the geo files of a PROXY_ONLY connect
+    // download.
+    manager.ensureGeoFiles = [this](const QString &, std::function<void(bool)> done) {
+        settings.set(SettingsKey::DesktopTunnelMode, "TUN");
+        done(true);
+    };
+    manager.connectSelected();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+    EXPECT_EQ(manager.modeName(), "PROXY_ONLY");
+    const QJsonObject config = obj(manager.activeConfig());
+    int onSocksPort = 0;
+    for (const QJsonValue &v : config.value("inbounds").toArray())
+        onSocksPort += v.toObject().value("port").toInt() == settings.number(SettingsKey::LocalSocksPort) ? 1 : 0;
+    EXPECT_EQ(onSocksPort, 1);
+    EXPECT_TRUE(inboundTagged(config, "local-socks").isEmpty());
+}
+
 // The controller destroys the manager before the core client; the client's
 // shut-down then ends the requests the manager still waits for.
 TEST(ManagerLifetime, ClientShutdownAfterTheManagerIsGone)
@@ -573,7 +600,13 @@ TEST(ConnectionTexts, ServiceErrorText)
               "Служба Tavrine недоступна: она не установлена или не запущена. Ошибка: connection refused");
     EXPECT_EQ(ConnectionManager::samePortsText(),
               "У SOCKS5 и HTTP прокси одинаковый порт. Задайте разные порты в «Настройки → Входящие подключения».");
+    EXPECT_EQ(ConnectionManager::serverPortText("Germany 1", -1),
+              "У сервера «Germany 1» порт -1, а порт должен быть числом от 1 до 65535. Попросите у провайдера "
+              "исправленную ссылку.");
     Lang::setRussian(false);
+    EXPECT_EQ(ConnectionManager::serverPortText("Germany 1", 70000),
+              "The server «Germany 1» has port 70000, but a port must be a number from 1 to 65535. Ask the provider "
+              "for a corrected link.");
 }
 
 TEST(ConnectionTexts, FixedInboundPorts)

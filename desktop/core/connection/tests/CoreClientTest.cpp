@@ -187,6 +187,7 @@ TEST_F(ClientOnService, HungServiceIsReportedAsHung)
         return PeerAnswer::result({}, id);
     });
     client.heartbeatMs = 100;
+    client.heartbeatTimeoutMs = 400;
     QSignalSpy lost(&client, &CoreClient::serviceLost);
     useService();
     ASSERT_TRUE(waitUntil([&] { return peer->requests.size() >= 2; }));

@@ -5,7 +5,7 @@
 namespace tavrine {
 
 ConfigTweaks configTweaks(ConnectionOptions &options, const Settings &settings, const Profile *profile,
-                          bool forDelayTest)
+                          bool forDelayTest, std::optional<TunnelMode> mode)
 {
     TweakInputs in;
     in.forDelayTest = forDelayTest;
@@ -17,7 +17,7 @@ ConfigTweaks configTweaks(ConnectionOptions &options, const Settings &settings, 
             in.geoDir = options.geoDirOf(active->entry.profile.id);
         }
         const std::optional<LocalProxy> proxies = options.localProxy(profile);
-        if (options.tunnelMode().usesTun())
+        if (mode.value_or(options.tunnelMode()).usesTun())
             in.localProxy = proxies;
     }
     return configTweaksFrom(settings, in);

@@ -25,8 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const auto config = ManualLinks::parse(text))
         (void)QJsonDocument(*config).toJson(QJsonDocument::Compact);
     if (const auto parsed = ShareLinkParser::parse(text)) {
-        if (parsed->second.port < 1 || parsed->second.port > 65535)
-            __builtin_trap();
         const QString &address = parsed->second.address;
         const bool plainAddress = parsed->second.protocol == Protocol::Vmess
             || std::none_of(address.cbegin(), address.cend(),

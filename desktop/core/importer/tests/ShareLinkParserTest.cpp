@@ -201,22 +201,46 @@ TEST(ShareLinkParser, ReadsEachLinkForm)
 TEST(ShareLinkParser, RefusesUnreadableLinks)
 {
     const QString refused[] = {
-        QStringLiteral("vless://id@host"), QStringLiteral("vless://id@[::1:443"), QStringLiteral("trojan://p@:443"),
-        QStringLiteral("http://example.com:80"), QStringLiteral("hysteria2://auth@h:443"),
+        QStringLiteral("vless://id@host"),
+        QStringLiteral("vless://id@[::1:443"),
+        QStringLiteral("trojan://p@:443"),
+        QStringLiteral("http://example.com:80"),
+        QStringLiteral("hysteria2://auth@h:443"),
         QStringLiteral("vmess://not*base64"),
         QStringLiteral("vmess://WzEsMl0="), // [1,2]
         QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6NDQzLjUsImlkIjoidSJ9"), // port 443.5
         QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6IiIsImlkIjoidSJ9"), // port ""
         QStringLiteral("vmess://eyJhZGQiOiJoIiwiaWQiOiJ1In0="), // no port
-        QStringLiteral("ss://%%%@ss.example:8388"), QStringLiteral("ss://not-base64!"),
-        // Ports that can never be dialled.
-        QStringLiteral("vless://id@host:0"), QStringLiteral("vless://id@host:70000"),
-        QStringLiteral("trojan://id@host:-1"), QStringLiteral("ss://YWVzLTI1Ni1nY206cA==@ss.example:65536"),
-        QStringLiteral("vmess://eyJhZGQiOiJoIiwicG9ydCI6IjAiLCJpZCI6InUifQ=="), // port "0"
+        QStringLiteral("ss://%%%@ss.example:8388"),
+        QStringLiteral("ss://not-base64!"),
     };
     for (const QString &link : refused) {
         SCOPED_TRACE(link.toStdString());
         EXPECT_FALSE(ShareLinkParser::parse(link));
+    }
+}
+
+TEST(ShareLinkParser, KeepsPortsAsWrittenEvenWhenTheyCannotBeDialled)
+{
+    for (const int port : {-1, 0, 70000}) {
+        const QString p = QString::number(port);
+        const QString vmess =
+            QString::fromLatin1(QStringLiteral(R"({"add":"h.example","port":%1,"id":"u"})").arg(p).toUtf8().toBase64());
+        const QString links[] = {
+            QStringLiteral("vless://id@h.example:%1").arg(p),
+            QStringLiteral("trojan://pw@h.example:%1").arg(p),
+            QStringLiteral("ss://YWVzLTI1Ni1nY206cA==@h.example:%1").arg(p),
+            QStringLiteral("ss://")
+                + QString::fromLatin1(QStringLiteral("aes-256-gcm:p@h.example:%1").arg(p).toUtf8().toBase64()),
+            QStringLiteral("vmess://") + vmess,
+        };
+        for (const QString &link : links) {
+            SCOPED_TRACE(link.toStdString());
+            const auto parsed = ShareLinkParser::parse(link);
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(parsed->second.port, port);
+            EXPECT_EQ(parsed->first, QStringLiteral("h.example:") + p);
+        }
     }
 }
 

@@ -45,7 +45,11 @@ TEST(ShareUrl, ReadsAuthorityPathAndFragment)
         // A user part holding "/" (standard base64, raw passwords) is read.
         {"ss://YWVzLTEyOC1nY206cGE/c3M=@host:8388#n", true, "YWVzLTEyOC1nY206cGE/c3M=", "host", 8388, "", "n"},
         {"trojan://pa/ss@host:443/p", true, "pa/ss", "host", 443, "/p"},
-        {"trojan://a:1/b@host:443", true, "a:1/b", "host", 443},
+        // What precedes the "/" reads as a host and port: the path's "@" is
+        // no user part.
+        {"trojan://a:1/b@host:443", true, "", "a", 1, "/b@host:443"},
+        {"vless://host:443/x@evil.com:80", true, "", "host", 443, "/x@evil.com:80"},
+        {"vless://[2001:db8::1]:443/x@evil.com:80", true, "", "2001:db8::1", 443, "/x@evil.com:80"},
         {"trojan://x@y/z@host:443", true, "x@y/z", "host", 443},
         // The "@" stretch after the last "/" holds no host: the one before it does.
         {"trojan://a/b@h:1/c@@d", true, "a/b", "h", 1, "/c@@d"},

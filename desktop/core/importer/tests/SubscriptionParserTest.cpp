@@ -65,6 +65,10 @@ TEST(SubscriptionParser, BodyForms)
         {"broken JSON is read as lines",
          QStringLiteral("{not json\nvless://id@a.example:443#A"),
          {{"A", "a.example", 443}}},
+        {"ports that cannot be dialled are imported as written",
+         QStringLiteral("ss://YWVzLTI1Ni1nY206cA==@a.example:-1#A\nvless://id@b.example:0#B\n"
+                        "trojan://pw@c.example:70000#C\n"),
+         {{"A", "a.example", -1}, {"B", "b.example", 0}, {"C", "c.example", 70000}}},
         {"empty JSON object", QStringLiteral("{}"), {}},
         {"empty JSON array", QStringLiteral(" [ ] "), {}},
         {"neither links nor base64", QStringLiteral("hello world"), {}},

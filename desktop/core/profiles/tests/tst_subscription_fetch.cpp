@@ -71,6 +71,7 @@ private slots:
 
     void requestHeaders_data();
     void requestHeaders();
+    void deviceHeadersAreSentEvenWhenUnknown();
     void successGivesBodyAndHeaders();
     void statusTexts_data();
     void statusTexts();
@@ -169,16 +170,41 @@ void TestSubscriptionFetch::requestHeaders()
     QCOMPARE(req.header("x-device-model"), QStringLiteral("Дека").toUtf8());
 }
 
+void TestSubscriptionFetch::deviceHeadersAreSentEvenWhenUnknown()
+{
+    m_http->setReply("/sub", {200, {}, "vless://x"});
+    ProfileRepository::FetchOptions o; // an identity that knows nothing
+    o.sendHwid = true;
+    QCOMPARE(fetchAndWait(*m_repo, m_http->url("/sub"), o).error, QString());
+    QCOMPARE(m_http->requests().size(), 1);
+    const RecordedRequest &req = m_http->requests().last();
+    for (const char *name : {"x-hwid", "x-device-os", "x-ver-os", "x-device-model"}) {
+        QVERIFY2(req.has(name), name);
+        QCOMPARE(req.header(name), QByteArray());
+    }
+}
+
 void TestSubscriptionFetch::successGivesBodyAndHeaders()
 {
-    m_http->setReply(
-        "/sub",
-        {200, {{"Profile-Title", "Мой"}, {"X-Twice", "a"}, {"X-Twice", "b"}}, QStringLiteral("vless://тест").toUtf8()});
+    m_http->setReply("/sub",
+                     {200,
+                      {{"Profile-Title", "Мой"},
+                       {"X-Twice", "a"},
+                       {"X-Twice", "b"},
+                       {"X-Thrice", "x"},
+                       {"X-Thrice", "  y  "},
+                       {"X-Thrice", "z"},
+                       {"Set-Cookie", "s=1"},
+                       {"Set-Cookie", "t=2"}},
+                      QStringLiteral("vless://тест").toUtf8()});
     const FetchResult r = fetchAndWait(*m_repo, m_http->url("/sub"));
     QCOMPARE(r.error, QString());
     QCOMPARE(r.body, QStringLiteral("vless://тест"));
     QCOMPARE(r.headers.value("Profile-Title"), QStringLiteral("Мой"));
-    QCOMPARE(r.headers.value("X-Twice").remove(' '), QStringLiteral("a,b"));
+    // A repeated field's values joined in arrival order by a comma alone.
+    QCOMPARE(r.headers.value("X-Twice"), QStringLiteral("a,b"));
+    QCOMPARE(r.headers.value("X-Thrice"), QStringLiteral("x,y,z"));
+    QCOMPARE(r.headers.value("Set-Cookie"), QStringLiteral("s=1,t=2"));
 }
 
 void TestSubscriptionFetch::statusTexts_data()

@@ -1,10 +1,13 @@
 #include "ControlSocket.h"
 
 #include "Net.h"
+#include "RequestLines.h"
+#include "Text.h"
 #include "StdioServer.h"
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,10 +17,13 @@
 
 namespace tavrine::core {
 
-bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std::string &line)
+bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std::string &line, std::string &refusal,
+                     size_t maxLine)
 {
     line.clear();
-    std::string buffer(kReadBuffer, '\0');
+    refusal.clear();
+    // Left uninitialised: only what arrives is ever touched.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -29,20 +35,27 @@ bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std
             continue;
         if (r <= 0)
             return false;
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(fd, buffer.get(), kReadBuffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             return !line.empty();
-        const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+        const std::string_view chunk(buffer.get(), static_cast<size_t>(n));
         const auto nl = chunk.find('\n');
-        if (nl != std::string_view::npos) {
-            line.append(chunk.substr(0, nl));
+        const std::string_view part = chunk.substr(0, nl);
+        if (line.size() + part.size() > maxLine) {
+            // Refused without reading the rest: the connection ends with
+            // the reply.
+            line.append(part.substr(0, kExcerptBytes));
+            refusal = tooLongMessage(line, maxLine);
+            line.clear();
             return true;
         }
-        line.append(chunk);
+        line.append(part);
+        if (nl != std::string_view::npos)
+            return true;
     }
 }
 
@@ -85,7 +98,11 @@ void ControlSocket::serve()
     for (;;) {
         int listener;
         {
-            std::lock_guard lock(m_mutex);
+            // At the bound, connections wait in the listen queue (and
+            // connecting fails once it is full) instead of each taking a
+            // thread.
+            std::unique_lock lock(m_mutex);
+            m_idle.wait(lock, [&] { return m_closing || m_open.size() < m_options.maxConnections; });
             if (m_closing || m_listener < 0)
                 return;
             listener = m_listener;
@@ -117,6 +134,7 @@ void ControlSocket::close()
     if (m_listener < 0 && m_open.empty())
         return;
     m_closing = true;
+    m_idle.notify_all();
     if (m_listener >= 0) {
         ::shutdown(m_listener, SHUT_RDWR);
         ::close(m_listener);
@@ -131,6 +149,7 @@ void ControlSocket::stopAccepting(std::chrono::milliseconds drain)
 {
     std::unique_lock lock(m_mutex);
     m_closing = true;
+    m_idle.notify_all();
     if (m_listener >= 0) {
         ::shutdown(m_listener, SHUT_RDWR);
         ::close(m_listener);
@@ -158,8 +177,8 @@ void ControlSocket::serveConnection(int fd)
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + m_options.deadline;
-    std::string line;
-    if (!readRequestLine(fd, deadline, line)) {
+    std::string line, refusal;
+    if (!readRequestLine(fd, deadline, line, refusal)) {
         finish();
         return;
     }
@@ -168,7 +187,9 @@ void ControlSocket::serveConnection(int fd)
     Request request;
     std::string error;
     Reply reply;
-    if (!decodeRequest(line, request, error)) {
+    if (!refusal.empty() || !decodeRequest(line, request, error)) {
+        if (!refusal.empty())
+            error = refusal;
         reply = badRequest(error);
         if (m_options.badRequest)
             m_options.badRequest(error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CoreService.h"
+#include "RequestLines.h"
 
 #include <sys/types.h>
 
@@ -24,6 +25,9 @@ public:
         // Whether a peer with this uid may talk to the service. Required:
         // a socket without a peer check is never served.
         std::function<bool(uid_t)> allowPeer;
+        // Connections served at once, hold connections included; more wait
+        // to be accepted.
+        size_t maxConnections = 256;
         // The whole connection must be done within this time.
         std::chrono::milliseconds deadline {std::chrono::seconds(300)};
         // The "hold" method; without it hold is an unknown method. Gets the
@@ -70,6 +74,9 @@ private:
 
 // Reads one line (without its line feed) until the deadline; a line ended
 // by the end of input counts. False on a read error, time-out or no data.
-bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std::string &line);
+// A line longer than maxLine is not read on: true with refusal set to the
+// decoder's message for it and line empty.
+bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std::string &line, std::string &refusal,
+                     size_t maxLine = kMaxRequestLine);
 
 } // namespace tavrine::core

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Longer than any method name; a longer one is echoed cut short.
+constexpr size_t kMethodEcho = 64;
+
 // Removes top-level keys; the text comes back untouched when none is there.
 std::string takeKeys(const std::string &text, std::initializer_list<const char *> keys, std::string &out)
 {
@@ -185,7 +188,8 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
     }
     if (notYet.count(request.method))
         return {std::nullopt, request.method + ": not available yet"};
-    return {std::nullopt, "unknown method " + quote(request.method)};
+    // Only the start of the name: it is the peer's text and may be huge.
+    return {std::nullopt, "unknown method " + quote(excerpt(request.method, kMethodEcho))};
 }
 
 CoreService::Outcome CoreService::hello(const Request &request)

@@ -41,17 +41,29 @@ void Heartbeats::pulse(const std::string &client, Time at)
     if (client.empty())
         return;
     std::lock_guard lock(m_mutex);
-    m_pulses[client] = at;
+    m_pulses[client.substr(0, kMaxIdBytes)] = at;
+    if (!m_latest || at > *m_latest)
+        m_latest = at;
+    std::erase_if(m_pulses, [&](const auto &entry) { return *m_latest - entry.second > kForgetAfter; });
+    while (m_pulses.size() > kMaxClients) {
+        auto oldest = m_pulses.begin();
+        for (auto it = m_pulses.begin(); it != m_pulses.end(); ++it)
+            if (it->second < oldest->second)
+                oldest = it;
+        m_pulses.erase(oldest);
+    }
 }
 
 std::optional<Heartbeats::Time> Heartbeats::last() const
 {
     std::lock_guard lock(m_mutex);
-    std::optional<Time> latest;
-    for (const auto &[client, at] : m_pulses)
-        if (!latest || at > *latest)
-            latest = at;
-    return latest;
+    return m_latest;
+}
+
+size_t Heartbeats::clients() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pulses.size();
 }
 
 } // namespace tavrine::core

@@ -40,15 +40,24 @@ private:
 };
 
 // When each client last said hello or beat; wall-clock, so a suspend shows.
+// A client silent for longer than the service ever waits for one is
+// forgotten, and the table holds a bounded number of clients: ids are the
+// peers' own text. The latest beat is kept apart and never forgotten.
 class Heartbeats {
 public:
     using Time = std::chrono::system_clock::time_point;
+    static constexpr std::chrono::seconds kForgetAfter {60};
+    static constexpr size_t kMaxClients = 64;
+    static constexpr size_t kMaxIdBytes = 128;
+
     void pulse(const std::string &client, Time at);
     std::optional<Time> last() const;
+    size_t clients() const;
 
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, Time> m_pulses;
+    std::optional<Time> m_latest;
 };
 
 } // namespace tavrine::core

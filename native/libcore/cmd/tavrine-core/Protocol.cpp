@@ -55,14 +55,8 @@ bool readInteger(const char *key, const Json &v, int64_t min, uint64_t max, bool
 bool decodeRequest(std::string_view line, Request &out, std::string &error)
 {
     Json j;
-    try {
-        j = Json::parse(line);
-    } catch (const Json::parse_error &e) {
-        error = e.what();
-        if (auto at = error.find("parse error"); at != std::string::npos)
-            error = error.substr(at);
+    if (!parseJson(line, j, error))
         return false;
-    }
     if (!j.is_object()) {
         error = std::string("json: a request is an object, got ") + j.type_name();
         return false;

@@ -39,6 +39,7 @@ struct Request {
 
 // Strict decoding: a key of the wrong JSON type or a number outside its
 // field's range makes the whole line undecodable; unknown keys are ignored.
+// Never throws; a NUL byte anywhere in the line makes it undecodable too.
 bool decodeRequest(std::string_view line, Request &out, std::string &error);
 
 struct Reply {

@@ -105,12 +105,12 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
     EXPECT_EQ(errorOf(core.call(6, "Stop")), "unknown method \"Stop\"");
     EXPECT_EQ(core.call(7, "stop"), (Json {{"id", 7}, {"result", Json::object()}}));
 
-    const auto replies = core.arrived();
-    ASSERT_GE(replies.size(), 2u);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(replies[i]["id"], -1);
-        EXPECT_TRUE(startsWith(errorOf(replies[i]), "bad request: ")) << replies[i];
-    }
+    // Lines are decoded in parallel: the two bad ones are answered, in any
+    // order among the rest.
+    const auto bad = core.replies(-1, 2);
+    EXPECT_EQ(bad.size(), 2u);
+    for (const auto &reply : bad)
+        EXPECT_TRUE(startsWith(errorOf(reply), "bad request: ")) << reply;
 
     // A line of several megabytes is read whole.
     const std::string big =

@@ -59,12 +59,41 @@ TEST(DecodeRequest, RefusesWrongTypesAndRanges)
         R"({"tags":[1]})",
         R"({"config":{"log":{}}})", // the configuration travels as a string
         "{\"method\":\"a\xff\"}",
+        R"({"id":1e400,"method":"heartbeat"})", // too large for a double
+        R"({"id":1,"method":"heartbeat","port":-1e400})",
     };
     for (const char *line : lines) {
         Request r;
         std::string error;
         EXPECT_FALSE(decodeRequest(line, r, error)) << line;
         EXPECT_FALSE(error.empty()) << line;
+    }
+    // A NUL byte would end the line for the decoder, whatever follows.
+    for (const std::string line : {std::string(R"({"id":1,"method":"stop"})") + '\0' + "junk",
+                                   std::string(R"({"id":1,"method":"stop"})") + '\0',
+                                   std::string(R"({"id":1,"meth)") + '\0' + R"(od":"stop"})"}) {
+        Request r;
+        std::string error;
+        EXPECT_FALSE(decodeRequest(line, r, error));
+        EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+    }
+}
+
+TEST(DecodeRequest, EchoesOnlyAShortExcerptOfAnOffendingToken)
+{
+    const std::string secret = "SECRET-7c1a2b58";
+    const std::string longToken(100000, '7');
+    const std::string lines[] = {
+        R"({"method":")" + std::string(5000, 'a') + secret + "\x01\"}", // a control character in a string
+        R"({"id":)" + longToken + secret, // a number cut short
+        R"({"id":1)" + longToken + "e99999}", // a number too large for a double
+    };
+    for (const auto &line : lines) {
+        Request r;
+        std::string error;
+        ASSERT_FALSE(decodeRequest(line, r, error));
+        EXPECT_EQ(error.find(secret), std::string::npos) << error.substr(0, 200);
+        EXPECT_LT(error.size(), 300u) << error.substr(0, 300);
     }
 }
 
@@ -103,6 +132,50 @@ TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
         EXPECT_FALSE(reply.result);
         EXPECT_EQ(reply.error, c.error);
     }
+}
+
+TEST(Dispatch, AnUnknownMethodIsEchoedCutShort)
+{
+    CoreService service;
+    Request r;
+    r.method = std::string(70, 'm') + std::string(1 << 20, 'x');
+    const Reply reply = service.handle(r);
+    EXPECT_EQ(reply.error, "unknown method \"" + std::string(64, 'm') + "…\"");
+}
+
+TEST(Heartbeats, ForgetSilentClientsButNotTheLatestBeat)
+{
+    using namespace std::chrono;
+    const Heartbeats::Time t0 = system_clock::time_point(hours(500000));
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, seconds>> pulses; // client, time after t0
+        size_t clients;
+        seconds last;
+    } cases[] = {
+        {"one client beating", {{"a", 0s}, {"a", 2s}, {"a", 4s}}, 1, 4s},
+        {"a client silent past the limit is forgotten", {{"a", 0s}, {"b", 30s}, {"b", 61s}}, 1, 61s},
+        {"a client within the limit stays", {{"a", 0s}, {"b", 60s}}, 2, 60s},
+        {"an empty client id is not recorded", {{"a", 5s}, {"", 9s}}, 1, 5s},
+        {"a clock set back keeps the latest beat", {{"a", 100s}, {"b", 50s}}, 2, 100s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Heartbeats beats;
+        for (const auto &[client, after] : c.pulses)
+            beats.pulse(client, t0 + after);
+        EXPECT_EQ(beats.clients(), c.clients);
+        ASSERT_TRUE(beats.last());
+        EXPECT_EQ(*beats.last(), t0 + c.last);
+    }
+
+    // Clients beating with ever new ids take a bounded table, and long ids
+    // are kept short.
+    Heartbeats many;
+    for (int i = 0; i < 10000; ++i)
+        many.pulse(std::to_string(i) + std::string(100000, 'c'), t0 + milliseconds(i));
+    EXPECT_LE(many.clients(), Heartbeats::kMaxClients);
+    EXPECT_EQ(*many.last(), t0 + milliseconds(9999));
 }
 
 TEST(Dispatch, MethodsWithoutAValueAnswerAnEmptyObject)

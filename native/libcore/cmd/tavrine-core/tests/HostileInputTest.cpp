@@ -1,0 +1,243 @@
+// tavrine-core as a real child under hostile and heavy input: every case
+// ends with the core answering a heartbeat, its descriptors back where they
+// were and, outside the sanitizer build, its memory too.
+#include "EngineTestKit.h"
+#include "Text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tavrine;
+using namespace tavrine::testkit;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory in quarantine: resident sizes say nothing.
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+constexpr size_t kLineBound = size_t(32) << 20;
+
+std::string errorOf(const Json &reply)
+{
+    return reply.is_object() && reply.contains("error") && reply["error"].is_string()
+        ? reply["error"].get<std::string>()
+        : std::string();
+}
+
+// A JSON string literal holding text.
+std::string jsonText(const std::string &text)
+{
+    return compact(Json(text));
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(core.ok());
+        ASSERT_TRUE(core.call(1, "heartbeat", {{"client", "idle"}}).contains("result"));
+        idleDescriptors = openDescriptors(core.pid());
+        idleResidentKb = statusField(core.pid(), "VmRSS");
+        ASSERT_GT(idleDescriptors, 0);
+    }
+
+    // The core still answers, holds no more descriptors than when idle and,
+    // where it can be measured, no more than a little more memory.
+    void expectBackToIdle(long long memorySlackKb = 48 * 1024)
+    {
+        const Json beat = core.call(++nextId, "heartbeat", {{"client", "after"}});
+        EXPECT_TRUE(beat.contains("result")) << beat;
+        EXPECT_EQ(openDescriptors(core.pid()), idleDescriptors);
+        if (kMeasuresMemory) {
+            EXPECT_LE(statusField(core.pid(), "VmRSS"), idleResidentKb + memorySlackKb);
+        }
+    }
+
+    CoreChild core {TAVRINE_CORE_PATH};
+    int idleDescriptors = 0;
+    long long idleResidentKb = 0;
+    int64_t nextId = 1000;
+};
+
+} // namespace
+
+TEST_F(HostileInput, EveryBadLineGetsAShortPlainErrorAndServingGoesOn)
+{
+    // A secret behind the first bytes of a hostile token must not come back.
+    const std::string filler(256 * 1024, 'a');
+    const std::string secret = "SECRET-7c1a2b58";
+    const std::string inboundProtocol5 = R"({"inbounds":[{"protocol":5,"listen":"127.0.0.1","port":)"
+        + std::to_string(freeLoopbackPort()) + R"(}],"outbounds":[{"protocol":"freedom"}]})";
+    const struct {
+        const char *what;
+        std::string line;
+        int64_t id;
+        const char *says; // part of the error
+    } cases[] = {
+        {"a number too large for a double", R"({"id":1e400,"method":"heartbeat"})", -1, "bad request: "},
+        {"a NUL byte after the request", std::string(R"({"id":11,"method":"heartbeat"})") + '\0' + "{}", -1,
+         "bad request: "},
+        {"a NUL byte inside a key", std::string(R"({"id":12,"meth)") + '\0' + R"(od":"heartbeat"})", -1,
+         "bad request: "},
+        {"a number too large inside a configuration",
+         R"({"id":13,"method":"check","config":"{\"log\":{\"loglevel\":1e400}}"})", 13, "number overflow"},
+        {"a NUL byte inside a configuration",
+         R"({"id":14,"method":"check","config":"{\"log\":{}}\u0000{\"inbounds\":5}"})", 14, "NUL"},
+        {"an inbound protocol that is not a string",
+         R"({"id":15,"method":"start","config":)" + jsonText(inboundProtocol5) + "}", 15, "cannot unmarshal"},
+        {"a wrong-typed section, checked", R"({"id":16,"method":"check","config":"{\"inbounds\":\"x\"}"})", 16,
+         "cannot unmarshal"},
+        {"a huge unknown method name", R"({"id":17,"method":")" + filler + secret + R"("})", 17, "unknown method"},
+        {"a huge token cut by a control character", "{\"id\":18,\"method\":\"" + filler + secret + "\x01\"}", -1,
+         "bad request: "},
+    };
+    size_t badLines = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        core.sendLine(c.line);
+        // Bad lines all answer with id -1; one case at a time, so the newest
+        // is this one's.
+        Json reply;
+        if (c.id == -1) {
+            const auto bad = core.replies(-1, ++badLines);
+            ASSERT_EQ(bad.size(), badLines) << "the bad line got no answer";
+            reply = bad.back();
+        } else {
+            reply = core.reply(c.id);
+        }
+        ASSERT_TRUE(reply.is_object()) << "no reply";
+        EXPECT_EQ(reply["id"], c.id) << reply;
+        const std::string error = errorOf(reply);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_FALSE(startsWith(error, "panic:")) << error;
+        EXPECT_EQ(error.find("main.go"), std::string::npos) << error;
+        EXPECT_EQ(error.find(secret), std::string::npos) << excerpt(error, 200);
+        EXPECT_LT(error.size(), 600u) << excerpt(error, 200);
+    }
+
+    // start refuses a wrong-typed section with the check's own words rather
+    // than running with it replaced.
+    for (const char *config : {R"({"inbounds":"x"})", R"({"routing":[]})", R"({"routing":{"rules":{}}})",
+                               R"({"stats":[]})", R"({"api":"on"})"}) {
+        SCOPED_TRACE(config);
+        const std::string checked = errorOf(core.call(++nextId, "check", {{"config", config}}));
+        const Json started = core.call(++nextId, "start", {{"config", config}});
+        EXPECT_FALSE(checked.empty());
+        EXPECT_EQ(errorOf(started), checked) << started;
+    }
+    EXPECT_FALSE(core.call(++nextId, "stats")["result"]["running"].get<bool>());
+    expectBackToIdle();
+}
+
+TEST_F(HostileInput, ALineOverTheBoundIsRefusedWithoutBeingHeld)
+{
+    // Valid JSON all through: read whole it would run.
+    const size_t size = 3 * kLineBound;
+    // Fewer turns through the pipe; the core still reads 1 MiB at most.
+    ::fcntl(core.process().inputFd(), F_SETPIPE_SZ, 1 << 20);
+    std::string line = R"({"id":20,"method":"heartbeat","url":")";
+    line.append(size - line.size() - 2, 'a');
+    line += "\"}";
+    core.sendLine(line);
+    line = std::string();
+    core.sendLine(R"({"id":21,"method":"heartbeat"})");
+    ASSERT_TRUE(core.reply(21).contains("result"));
+    const auto replies = core.arrived();
+    const auto refused = std::find_if(replies.begin(), replies.end(), [](const Json &r) { return r["id"] == -1; });
+    ASSERT_NE(refused, replies.end());
+    EXPECT_TRUE(core.reply(20, std::chrono::milliseconds(0)).is_null()) << "the over-long line ran";
+    const std::string error = errorOf(*refused);
+    EXPECT_NE(error.find("longer than " + std::to_string(kLineBound)), std::string::npos) << error;
+    EXPECT_LT(error.size(), 200u);
+    if (kMeasuresMemory) {
+        EXPECT_LT(statusField(core.pid(), "VmHWM"), idleResidentKb + 3 * static_cast<long long>(kLineBound / 1024) / 2);
+    }
+
+    expectBackToIdle();
+}
+
+TEST_F(HostileInput, AReaderThatStopsDrainingSlowsTheCoreDown)
+{
+    const long long baseThreads = statusField(core.pid(), "Threads");
+    constexpr int kLines = 20000;
+    std::string flood;
+    for (int i = 0; i < kLines; ++i)
+        flood += R"({"id":)" + std::to_string(100000 + i) + R"(,"method":"heartbeat","client":"c)" + std::to_string(i)
+            + "\"}\n";
+
+    core.holdReplies(true);
+    const int in = core.process().inputFd();
+    std::atomic<long long> written {0};
+    std::thread writer([&] {
+        for (std::string_view rest = flood; !rest.empty();) {
+            const ssize_t n = ::write(in, rest.data(), std::min<size_t>(rest.size(), 4096));
+            if (n <= 0)
+                return;
+            rest.remove_prefix(static_cast<size_t>(n));
+            written += n;
+        }
+    });
+    // Watch how much of the flood the core has taken in (written and no
+    // longer in its input pipe) until that stops growing: with nobody
+    // taking its replies, it must stop reading rather than take on every
+    // request.
+    const auto consumed = [&] {
+        const long long sent = written;
+        int queued = 0;
+        EXPECT_EQ(::ioctl(in, FIONREAD, &queued), 0);
+        return sent - queued;
+    };
+    long long mostThreads = 0, taken = 0;
+    for (int still = 0; still < 40;) {
+        mostThreads = std::max(mostThreads, statusField(core.pid(), "Threads"));
+        const long long now = consumed();
+        if (mostThreads > baseThreads + 64 || now == static_cast<long long>(flood.size())) {
+            taken = now;
+            break;
+        }
+        still = now == taken ? still + 1 : 0;
+        taken = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LE(mostThreads, baseThreads + 64);
+    EXPECT_LT(taken, static_cast<long long>(flood.size())) << "the core read everything while nobody took its replies";
+
+    core.holdReplies(false);
+    writer.join();
+    const auto answered =
+        core.waitMatching([](const Json &r) { return r["id"].get<int64_t>() >= 100000 && r.contains("result"); },
+                          kLines, std::chrono::seconds(60));
+    EXPECT_EQ(answered, static_cast<size_t>(kLines));
+    EXPECT_EQ(core.replies(-1, 0).size(), 0u);
+    EXPECT_LE(statusField(core.pid(), "Threads"), baseThreads + 64);
+    expectBackToIdle();
+}
+
+TEST_F(HostileInput, ManyChecksAtOnceFitAFewDescriptors)
+{
+    const rlimit few {48, 48};
+    ASSERT_EQ(::prlimit(core.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+    const std::string config = R"({"log":{"loglevel":"none"},"outbounds":[{"protocol":"freedom"}]})";
+    constexpr int kChecks = 24;
+    std::string lines;
+    for (int i = 0; i < kChecks; ++i)
+        lines += compact(Json {{"id", 200 + i}, {"method", "check"}, {"config", config}}) + "\n";
+    ASSERT_TRUE(core.process().writeInput(lines));
+    for (int i = 0; i < kChecks; ++i) {
+        const Json reply = core.reply(200 + i, std::chrono::seconds(60));
+        EXPECT_EQ(reply, (Json {{"id", 200 + i}, {"result", Json::object()}}));
+    }
+    expectBackToIdle();
+}
