@@ -43,22 +43,6 @@ std::string dropAllowInsecure(const std::string &text, std::string &out)
     return {};
 }
 
-std::string prepareDNSPolicy(const std::string &text, std::string &out)
-{
-    Json config;
-    std::string error;
-    if (!parseObject(text, config, error))
-        return error;
-    const auto it = config.find("tavrineDnsThroughVpn");
-    if (it == config.end() || !it->is_boolean() || !it->get<bool>()) {
-        out = text;
-        return {};
-    }
-    // The rewrite needs a DNS outbound with a per-query hook, the loopback
-    // outbound and dialer proxies; this engine has none of them.
-    return "DNS through VPN: not supported by this engine";
-}
-
 std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wrap)
 {
     wrap = false;

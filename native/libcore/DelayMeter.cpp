@@ -8,8 +8,6 @@
 
 namespace tavrine {
 
-const char *const kFallbackProbeUrl = "https://cp.cloudflare.com/generate_204";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -5,6 +5,7 @@
 
 #include "DelayPool.h"
 #include "HttpClient.h"
+#include "PublicEndpoints.h"
 #include "Socks5.h"
 
 #include <chrono>
@@ -20,9 +21,6 @@ struct DelayRequest {
     std::string httpMethod;
     int32_t mode = 0; // 1: two requests on new connections; 2: the second reuses; else one
 };
-
-// A public HTTPS address answering 204, tried once when a request is refused.
-extern const char *const kFallbackProbeUrl;
 
 class DelayMeter {
 public:

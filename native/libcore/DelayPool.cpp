@@ -230,7 +230,12 @@ bool DelayPool::running()
 std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
 {
     auto g = std::make_shared<Generation>();
-    SocksAccount api {freeLoopbackPort(), randomHex(8), randomHex(16)};
+    // Ports of one configuration must differ: the engine would share a port
+    // between two inbounds, and the API's connection could reach a slot.
+    const std::vector<int> ports = freeLoopbackPorts(static_cast<size_t>(m_options.slots) + 1);
+    if (ports.empty())
+        return "engine: no free loopback port";
+    SocksAccount api {ports[0], randomHex(8), randomHex(16)};
     Json inbounds = Json::array();
     Json rules = Json::array();
     std::vector<int> ready {api.port};
@@ -247,15 +252,17 @@ std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
     inbounds.push_back(socks(kPrefix + "api-in", api));
     rules.push_back({{"type", "field"}, {"inboundTag", {kPrefix + "api-in"}}, {"outboundTag", kPrefix + "api"}});
     for (int k = 0; k < m_options.slots; ++k) {
-        SocksAccount slot {freeLoopbackPort(), randomHex(8), randomHex(16)};
-        if (slot.port <= 0 || api.port <= 0)
-            return "engine: no free loopback port";
+        SocksAccount slot {ports[static_cast<size_t>(k) + 1], randomHex(8), randomHex(16)};
         inbounds.push_back(socks(slotTag(k) + "-in", slot));
         rules.push_back({{"type", "field"}, {"inboundTag", {slotTag(k) + "-in"}}, {"outboundTag", slotTag(k)}});
         ready.push_back(slot.port);
         g->slots.push_back(slot);
         g->free.push_back(k);
     }
+    // A port that answers already belongs to someone else.
+    for (const int port : ready)
+        if (loopbackPortAnswers(port))
+            return "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
     g->leftovers.resize(g->slots.size());
     // The first outbound takes what reaches a slot between two leases.
     const Json config = {

@@ -206,6 +206,8 @@ std::string load(const std::string &text, Config &out)
     }
     for (const std::string &note : toEngineDialect(config))
         writeAll(2, note + "\n");
+    if (auto e = realiseDnsOutbounds(config, out.dns); !e.empty())
+        return e;
     if (auto e = realiseTunInbound(config, out.tun); !e.empty())
         return e;
     if (auto refused = refuseMissingFeatures(config); !refused.empty())
@@ -331,7 +333,9 @@ Injected inject(const Json &source, const StartOptions &options)
     if (!rules.is_array())
         rules = Json::array();
 
-    out.apiPort = freeLoopbackPort();
+    // The two injected ports must differ: found apart, they can be the same.
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    out.apiPort = ports.empty() ? -1 : ports[0];
     out.readyPorts.push_back(out.apiPort);
     const std::string apiIn = uniqueTag("tavrine-api-in", tags);
     inbounds.push_back({{"tag", apiIn},
@@ -343,7 +347,7 @@ Injected inject(const Json &source, const StartOptions &options)
     newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({apiIn})}, {"outboundTag", apiTag}});
 
     if (options.dialInbound) {
-        out.dial.port = freeLoopbackPort();
+        out.dial.port = ports.empty() ? -1 : ports[1];
         out.readyPorts.push_back(out.dial.port);
         out.dial.user = randomHex(8);
         out.dial.password = randomHex(16);
@@ -399,9 +403,24 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             return nullptr;
         }
     }
+    // The DNS responders listen before the engine can send them anything.
+    std::vector<std::unique_ptr<dns::Responder>> responders;
+    for (const auto &plan : config.dns) {
+        dns::ResponderSetup setup = plan.setup;
+        setup.log = [tag = plan.tag](const std::string &line) {
+            writeAll(2, "dns outbound " + tag + ": " + line + "\n");
+        };
+        auto responder = dns::Responder::start(std::move(setup), error);
+        if (!responder) {
+            error = "engine: DNS outbound: " + error;
+            return nullptr;
+        }
+        responders.push_back(std::move(responder));
+    }
     auto instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
     if (!instance)
         return nullptr;
+    instance->attachDns(std::move(responders));
     if (config.tun && options.tun) {
         auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
         if (!forwarder) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "EngineDns.h"
 #include "EngineInstance.h"
 #include "EngineTun.h"
 #include "Json.h"
@@ -23,6 +24,8 @@ struct Config {
     Json json;
     // The TUN inbound, realised by the forwarder when the engine starts.
     std::optional<TunInbound> tun;
+    // The dns outbounds, answered by the core beside the engine.
+    std::vector<DnsOutboundPlan> dns;
 };
 
 // Parses the configuration, removes the service's private top-level keys

@@ -1,9 +1,12 @@
 #include "EngineHost.h"
 
 #include "ConfigChain.h"
+#include "DnsOutbound.h"
+#include "Failover.h"
 #include "Net.h"
 
 #include <chrono>
+#include <sys/socket.h>
 
 namespace tavrine {
 
@@ -26,6 +29,12 @@ int64_t valueOf(const std::map<std::string, int64_t> &c, const std::string &name
     auto it = c.find(name);
     return it == c.end() ? 0 : it->second;
 }
+// Every lookup of every instance counts, temporary ones included.
+const bool g_countLookups = [] {
+    dns::setIPQueryHook(
+        [](bool answered) { (answered ? EngineHost::dnsAnswered : EngineHost::dnsFailed).fetch_add(1); });
+    return true;
+}();
 } // namespace
 
 EngineHost::~EngineHost()
@@ -52,8 +61,11 @@ std::string EngineHost::start(const std::string &config)
         return error;
     dnsAnswered.exchange(0);
     dnsFailed.exchange(0);
-    // The balancer watcher belongs here once the engine can report its
-    // observatory; this engine has none, so there is nothing to watch.
+    // The configuration as it came, so balancers the rewrites add are
+    // never watched.
+    std::string why;
+    if (!startFailover(*instance, config, why) && why != "no balancers to watch")
+        writeAll(2, "failover: " + why + "\n");
     auto connection = std::make_unique<Connection>();
     connection->instance = std::move(instance);
     // The tun-in counters exist only when the configuration turns
@@ -76,6 +88,16 @@ bool EngineHost::isRunning()
 {
     std::lock_guard lock(m_mutex);
     return m_connection != nullptr;
+}
+
+std::vector<std::function<void(int)>> EngineHost::directSocketControls()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::function<void(int)>> controls;
+    const uint32_t mark = m_connection ? m_connection->instance->directMark() : 0;
+    if (mark != 0)
+        controls.push_back([mark](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); });
+    return controls;
 }
 
 pid_t EngineHost::enginePid()

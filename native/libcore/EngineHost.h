@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,10 +57,15 @@ public:
     // The running engine's process id, 0 when none (for the CPU watch).
     pid_t enginePid();
 
-    // Answered and failed address lookups of the engine's DNS; reset by a
-    // successful start only.
-    std::atomic<int64_t> dnsAnswered {0};
-    std::atomic<int64_t> dnsFailed {0};
+    // What the running engine does to the sockets of its own direct
+    // connections, for direct connections of ours that must take the same
+    // way (a copy, to be applied outside the engine's lock).
+    std::vector<std::function<void(int fd)>> directSocketControls();
+
+    // Answered and failed address lookups of the dns outbounds of every
+    // engine instance in the process; reset by a successful start only.
+    static inline std::atomic<int64_t> dnsAnswered {0};
+    static inline std::atomic<int64_t> dnsFailed {0};
 
 private:
     struct Connection {

@@ -101,6 +101,18 @@ void Instance::attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInb
         m_tun.reset();
 }
 
+void Instance::attachDns(std::vector<std::unique_ptr<dns::Responder>> responders)
+{
+    std::lock_guard lock(m_dnsMutex);
+    m_dns = std::move(responders);
+}
+
+uint32_t Instance::directMark()
+{
+    std::lock_guard lock(m_tunMutex);
+    return m_tun ? m_tunInbound.forwarder.mark : 0;
+}
+
 std::string Instance::close()
 {
     std::lock_guard lock(m_closeMutex);
@@ -110,6 +122,10 @@ std::string Instance::close()
         // The routes go before the engine that serves them.
         std::lock_guard tunLock(m_tunMutex);
         m_tun.reset();
+    }
+    {
+        std::lock_guard dnsLock(m_dnsMutex);
+        m_dns.clear();
     }
     if (m_child->waitEnded(std::chrono::milliseconds(0))) {
         const int code = m_child->reap();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "DnsOutbound.h"
 #include "EngineTun.h"
 #include "Forwarder.h"
 #include "Net.h"
@@ -61,6 +62,13 @@ public:
     // route leads into a TUN that nothing serves.
     void attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInbound &inbound);
 
+    // The responders of its dns outbounds; they end with the engine.
+    void attachDns(std::vector<std::unique_ptr<dns::Responder>> responders);
+
+    // The mark the engine's own connections carry past its TUN; 0 without
+    // a TUN.
+    uint32_t directMark();
+
 private:
     void readOutput();
 
@@ -77,6 +85,8 @@ private:
     std::unique_ptr<tun::Forwarder> m_tun;
     TunInbound m_tunInbound;
     std::thread m_reader;
+    std::mutex m_dnsMutex;
+    std::vector<std::unique_ptr<dns::Responder>> m_dns;
 };
 
 } // namespace tavrine::engine

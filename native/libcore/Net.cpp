@@ -35,6 +35,25 @@ int freeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
+std::vector<int> freeLoopbackPorts(size_t n)
+{
+    std::vector<Fd> held;
+    std::vector<int> ports;
+    while (ports.size() < n) {
+        Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (!s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+            || ::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return {};
+        ports.push_back(ntohs(a.sin_port));
+        held.push_back(std::move(s));
+    }
+    return ports;
+}
+
 Fd connectTcp(const std::string &host, int port, std::chrono::milliseconds timeout, std::string &error)
 {
     sockaddr_storage ss {};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrine {
 
@@ -46,6 +47,9 @@ private:
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freeLoopbackPort();
+// n such ports, all different (each is held until all are found); empty
+// when they can't be found.
+std::vector<int> freeLoopbackPorts(size_t n);
 
 // Connects to host:port (an IP literal) within timeout; an invalid Fd and an
 // error on failure.

@@ -41,11 +41,13 @@ Popup {
     contentData: [
         Column {
             id: contentColumn
+            objectName: "contentColumn"
             width: dialog.availableWidth
             spacing: 16
 
             TText {
                 id: heading
+                objectName: "heading"
                 width: parent.width
                 visible: dialog.title !== ""
                 text: dialog.title
@@ -57,6 +59,7 @@ Popup {
 
             Flickable {
                 id: dialogFlick
+                objectName: "dialogFlick"
                 width: parent.width
                 height: Math.min(body.implicitHeight,
                                  Math.max(0, dialog.maxCardHeight - dialog.topPadding - dialog.bottomPadding
@@ -69,8 +72,13 @@ Popup {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
+                SmoothWheel {
+                    flickable: dialogFlick
+                }
+
                 Column {
                     id: body
+                    objectName: "body"
                     width: dialogFlick.width
                     spacing: 8
                 }
@@ -78,6 +86,7 @@ Popup {
 
             Row {
                 id: buttonsRow
+                objectName: "buttonsRow"
                 anchors.right: parent.right
                 spacing: 8
                 visible: children.length > 0

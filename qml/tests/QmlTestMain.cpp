@@ -4,6 +4,7 @@
 // text-field menu filter, stand-ins for the controller and the tray, and
 // a private settings file.
 #include "AppFonts.h"
+#include "AppIconProvider.h"
 #include "TextMenuFilter.h"
 #include "WindowChrome.h"
 #include "support/FakeApp.h"
@@ -41,6 +42,8 @@ public:
     }
     Q_INVOKABLE void setSystemFrame(bool on) { m_chrome->setSystemFrame(on); }
     Q_INVOKABLE void attachChrome(QWindow *window) { m_chrome->attach(window, true); }
+    // Where a test keeps the pictures it takes (empty when not asked to).
+    Q_INVOKABLE QString pictureDir() const { return qEnvironmentVariable("TAVRINE_PICTURE_DIR"); }
 
     // Qt Quick Test spaces its clicks a double-click interval apart, so
     // these send their own events with close timestamps.
@@ -91,6 +94,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->addImageProvider(QStringLiteral("appicon"), new AppIconProvider());
         auto *app = new test::FakeApp(m_data.filePath(QStringLiteral("settings.json")), engine);
         auto *chrome = new WindowChrome();
         chrome->setParent(engine);

@@ -112,7 +112,7 @@ TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)
         EXPECT_EQ(loadEngineConfig(text, loaded), "json: nested deeper than 1000 levels");
     EXPECT_EQ(loadEngineConfig("{\"log\":{\"x\":\"" + std::string(2000, '[') + "\\\"{\"}}", loaded), "");
     EXPECT_EQ(loadEngineConfig(R"({"tavrineDnsThroughVpn":true})", loaded),
-              "DNS through VPN: not supported by this engine");
+              "DNS through VPN: no supported proxy outbound; disable DNS through VPN to use the configuration's DNS");
 }
 
 TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)

@@ -189,6 +189,38 @@ void FakeApp::setSubscriptionOption(const QString &id, const QString &key, const
     record(QStringList {QStringLiteral("setSubscriptionOption"), id, key, value.toString()}.join('|'));
 }
 
+void FakeApp::reconnectNow()
+{
+    record(QStringLiteral("reconnectNow"));
+    m_pendingReconnect = false;
+    emit pendingReconnectChanged();
+}
+
+QVariant FakeApp::pingOf(const QString &profileId) const
+{
+    return m_pings.value(profileId);
+}
+
+bool FakeApp::providerChoice(const QString &profileId, QLatin1String settingKey, const QString &field,
+                             const QString &value) const
+{
+    const QString setting = m_settings->text(settingKey);
+    if (setting != QLatin1String("PROVIDER"))
+        return setting == value;
+    return m_providers.value(profileId).toMap().value(field).toString() == value;
+}
+
+bool FakeApp::pingAsIcon(const QString &profileId) const
+{
+    return providerChoice(profileId, SettingsKey::PingResultUser, QStringLiteral("result"), QStringLiteral("ICON"));
+}
+
+bool FakeApp::pingByAvailability(const QString &profileId) const
+{
+    return providerChoice(profileId, SettingsKey::PingColorUser, QStringLiteral("color"),
+                          QStringLiteral("AVAILABILITY"));
+}
+
 QRect FakeTray::workArea(QPoint at) const
 {
     QScreen *screen = QGuiApplication::screenAt(at);

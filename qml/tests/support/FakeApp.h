@@ -72,6 +72,13 @@ class FakeApp : public QObject {
     Q_PROPERTY(bool darkAnswer MEMBER m_darkAnswer NOTIFY answersChanged)
     Q_PROPERTY(QString accentAnswer MEMBER m_accentAnswer NOTIFY answersChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
+    Q_PROPERTY(bool pendingReconnect MEMBER m_pendingReconnect NOTIFY pendingReconnectChanged)
+    Q_PROPERTY(int dataRevision MEMBER m_dataRevision NOTIFY dataRevisionChanged)
+    Q_PROPERTY(int pingRevision MEMBER m_pingRevision NOTIFY pingRevisionChanged)
+    // Delay results by server id, and what each server's provider asks
+    // for: {"result": "ICON"|"TIME", "color": "LATENCY"|"AVAILABILITY"}.
+    Q_PROPERTY(QVariantMap pings MEMBER m_pings)
+    Q_PROPERTY(QVariantMap providers MEMBER m_providers)
 
 public:
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
@@ -109,6 +116,10 @@ public:
     Q_INVOKABLE void declineCpuReport();
     Q_INVOKABLE void sendCpuReport(bool always);
     Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
+    Q_INVOKABLE void reconnectNow();
+    Q_INVOKABLE QVariant pingOf(const QString &profileId) const;
+    Q_INVOKABLE bool pingAsIcon(const QString &profileId) const;
+    Q_INVOKABLE bool pingByAvailability(const QString &profileId) const;
 
     void record(const QString &call);
 
@@ -123,6 +134,9 @@ signals:
     void clockSkewChanged();
     void answersChanged();
     void callsChanged();
+    void pendingReconnectChanged();
+    void dataRevisionChanged();
+    void pingRevisionChanged();
 
     void showRequested();
     void quitRequested();
@@ -151,6 +165,16 @@ private:
     bool m_darkAnswer = true;
     QString m_accentAnswer;
     QStringList m_calls;
+    bool m_pendingReconnect = false;
+    int m_dataRevision = 0;
+    int m_pingRevision = 0;
+    QVariantMap m_pings;
+    QVariantMap m_providers;
+
+    // The answer of the two display queries: the setting unless it leaves
+    // the choice to the server's provider.
+    bool providerChoice(const QString &profileId, QLatin1String settingKey, const QString &field,
+                        const QString &value) const;
 };
 
 class FakeTray : public QObject {

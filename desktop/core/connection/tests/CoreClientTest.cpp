@@ -220,6 +220,43 @@ TEST_F(ClientOnService, RestartIntoTheUpdatedCoreIsAwaited)
     EXPECT_TRUE(waitUntil([&] { return hellos == 2; })) << "a new hello follows";
 }
 
+// A wait that runs out ends in failure, says no hello and leaves the heartbeat
+// stopped, whether the old service never left or the new one never came.
+TEST_F(ClientOnService, RestartWaitsThatRunOutFail)
+{
+    for (const bool goesAway : {false, true}) {
+        SCOPED_TRACE(goesAway ? "the new service never answers" : "the old service never goes away");
+        int hellos = 0;
+        serve([&](const QJsonObject &r) {
+            const qint64 id = r.value("id").toInteger();
+            if (r.value("method") == "hello" && ++hellos == 1)
+                return PeerAnswer::result({{"restarting", true}}, id);
+            return PeerAnswer::result({}, id);
+        });
+        CoreClient waiting;
+        waiting.setSocketPath(peer->path());
+        waiting.restartPollMs = 50;
+        waiting.restartPolls = 6;
+        waiting.heartbeatMs = 50;
+        QSignalSpy restarted(&waiting, &CoreClient::serviceRestarted);
+        waiting.useService(true);
+        ASSERT_TRUE(waitUntil([&] { return hellos == 1; }));
+        if (goesAway)
+            peer->stop();
+        ASSERT_TRUE(waitUntil([&] { return restarted.size() == 1; }, 10000));
+        EXPECT_FALSE(restarted[0][0].toBool());
+        // Six polls, each at least 50 ms after the one before.
+        EXPECT_GE(restarted[0][1].toLongLong(), 6 * 50);
+        const qsizetype seen = peer->requests.size();
+        if (goesAway) {
+            ASSERT_TRUE(peer->resume());
+        }
+        waitUntil([] { return false; }, 400);
+        EXPECT_EQ(hellos, 1);
+        EXPECT_EQ(peer->requests.size(), seen) << "no heartbeat after a failed wait";
+    }
+}
+
 TEST_F(ClientOnService, OlderServiceWithoutHelloGetsNoHeartbeats)
 {
     serve(byMethod);

@@ -154,14 +154,28 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
     // The destination: a file served over HTTP on loopback.
     const QByteArray marker = "served-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
     ASSERT_TRUE(test::writeFile(dir.filePath("www/probe.txt"), marker));
-    const quint16 httpPort = freePort();
+    // A port found free can be taken by a test running beside this one
+    // before the server binds it: then the server ends, and another port is
+    // tried.
+    quint16 httpPort = 0;
     Child http;
-    http.process->start(
-        "python3",
-        {"-m", "http.server", QString::number(httpPort), "--bind", "127.0.0.1", "--directory", dir.filePath("www")});
-    // A Python that starts through a version manager's shim can take
-    // seconds before it listens when the machine is busy.
-    ASSERT_TRUE(waitForPort(httpPort, 30000)) << "http server did not start";
+    QByteArray httpError;
+    for (int attempt = 0; attempt < 3 && httpPort == 0; ++attempt) {
+        const quint16 port = freePort();
+        http.process->start(
+            "python3",
+            {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", dir.filePath("www")});
+        // A Python that starts through a version manager's shim can take
+        // seconds before it listens when the machine is busy.
+        if (waitForPort(port, 30000)) {
+            httpPort = port;
+        } else {
+            http.process->kill();
+            http.process->waitForFinished(3000);
+            httpError = http.process->readAllStandardError();
+        }
+    }
+    ASSERT_NE(httpPort, 0) << "http server did not start: " << httpError.constData();
 
     const Case cases[] =
         {

@@ -9,6 +9,7 @@
 #include "ServiceLog.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -83,6 +84,7 @@ std::string fileSha256(const std::string &path)
 CoreService::CoreService()
 {
     diagnostics.sanitize = [this](const std::string &config, std::string &out) { return sanitize(config, out); };
+    cpuWatch.start();
 }
 
 CoreService::~CoreService()
@@ -110,8 +112,52 @@ std::string CoreService::runningBuild()
 
 std::string CoreService::takeCpuReport()
 {
-    std::lock_guard lock(m_stateMutex);
-    return std::exchange(m_cpuReport, std::string());
+    return cpuWatch.take();
+}
+
+CpuWatch::Hooks CoreService::cpuHooks()
+{
+    CpuWatch::Hooks hooks;
+    hooks.engineRuns = [this] { return engine.isRunning(); };
+    hooks.traffic = [this] {
+        const auto t = engine.totals({});
+        return t.uplink + t.downlink;
+    };
+    hooks.processes = [this] {
+        std::vector<WatchedProcess> out {{"tavrine-core", 0, {}}};
+        std::set<pid_t> seen {::getpid()};
+        WatchedProcess provider;
+        if (tunProvider.process(provider.name, provider.pid, provider.detail) && seen.insert(provider.pid).second)
+            out.push_back(provider);
+        std::vector<Interceptor> found;
+        findInterceptorsIn(diagnostics.interceptors.procFolder, found);
+        for (const auto &i : found) {
+            if (i.pid <= 0 || !seen.insert(i.pid).second)
+                continue;
+            std::string name = i.label;
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::string detail = i.label + " catches the system's packets and sends them again";
+            if (!i.service.empty())
+                detail += " (run by the service " + i.service + ")";
+            out.push_back({name, i.pid, [detail] { return detail; }});
+        }
+        return out;
+    };
+    hooks.facts = [this] {
+        CpuFacts f;
+        std::string error;
+        f.engine = engine::name() + " " + engine::version(error);
+        f.serviceMode = state.serviceMode;
+        f.cpus = int(std::max(1u, std::thread::hardware_concurrency()));
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (startsWith(line, "Threads:"))
+                f.tasks = std::atoi(line.c_str() + 8);
+        return f;
+    };
+    hooks.coreDetails = [] { return coreCpuDetails(std::chrono::seconds(10)); };
+    hooks.log = [](const std::string &text) { serviceLog(text); };
+    return hooks;
 }
 
 std::string CoreService::startCore(const std::string &config)
@@ -173,12 +219,6 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         {"stats", &CoreService::stats},           {"version", &CoreService::version},
         {"tunTemplate", &CoreService::template_},
     };
-    // Methods whose work comes with later parts of the service: ping
-    // (tcping, icmp) and the TUN provider template (tunTemplate).
-    static const std::set<std::string> notYet = {
-        "tcping",
-        "icmp",
-    };
     if (const auto it = methods.find(request.method); it != methods.end())
         return (this->*(it->second))(request);
     if (diagnostics.handles(request.method)) {
@@ -186,8 +226,6 @@ CoreService::Outcome CoreService::dispatch(const Request &request)
         o.error = diagnostics.call(request, o.result);
         return o;
     }
-    if (notYet.count(request.method))
-        return {std::nullopt, request.method + ": not available yet"};
     // Only the start of the name: it is the peer's text and may be huge.
     return {std::nullopt, "unknown method " + quote(excerpt(request.method, kMethodEcho))};
 }

@@ -8,6 +8,7 @@
 // child behind the engine layer of tavrine_libcore.
 #pragma once
 
+#include "CpuWatch.h"
 #include "Diagnostics.h"
 #include "EngineHost.h"
 #include "Events.h"
@@ -51,6 +52,8 @@ public:
     Heartbeats heartbeats;
     Diagnostics diagnostics {*this};
     TunProvider tunProvider {providerHooks()};
+    // Runs for the life of the service.
+    CpuWatch cpuWatch {cpuHooks()};
 
     // Runs dispatch and turns its outcome into a reply: no value becomes an
     // empty object, an escaping failure "panic: ...".
@@ -78,6 +81,7 @@ private:
     };
     Outcome dispatch(const Request &request);
     TunProvider::Hooks providerHooks();
+    CpuWatch::Hooks cpuHooks();
     Outcome template_(const Request &request);
 
     Outcome hello(const Request &request);
@@ -95,7 +99,6 @@ private:
 
     mutable std::mutex m_stateMutex;
     std::string m_defaultAssetDir;
-    std::string m_cpuReport;
     std::once_flag m_buildOnce;
     std::string m_runningBuild;
 };

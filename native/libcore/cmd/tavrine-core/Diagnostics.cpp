@@ -1,6 +1,7 @@
 #include "Diagnostics.h"
 
 #include "CoreService.h"
+#include "ServiceLog.h"
 
 #include <map>
 
@@ -16,6 +17,8 @@ const std::map<std::string, Diagnostics::Method> &Diagnostics::methods()
         {"interceptors", &Diagnostics::listInterceptors},
         {"stopInterceptors", &Diagnostics::stopInterceptors},
         {"delay", &Diagnostics::delay},
+        {"tcping", &Diagnostics::tcping},
+        {"icmp", &Diagnostics::icmp},
         {"relay", &Diagnostics::relay},
         {"relayStop", &Diagnostics::relayStop},
     };
@@ -25,7 +28,11 @@ const std::map<std::string, Diagnostics::Method> &Diagnostics::methods()
 Diagnostics::Diagnostics(CoreService &service)
     : relays(service.engine)
     , m_service(service)
-{ }
+{
+    ping.controls = [&engine = service.engine] { return engine.directSocketControls(); };
+    ping.log = [](const std::string &line) { serviceLog(line); };
+    ping.measureDelay = [this](const DelayRequest &r, std::string &error) { return delays.measure(r, error); };
+}
 
 bool Diagnostics::handles(const std::string &method) const
 {
@@ -108,6 +115,26 @@ std::string Diagnostics::delay(const Request &request, std::optional<Json> &resu
     delay.mode = request.mode;
     std::string error;
     const int64_t ms = delays.measure(delay, error);
+    if (!error.empty())
+        return error;
+    result = Json {{"ms", ms}};
+    return {};
+}
+
+std::string Diagnostics::tcping(const Request &request, std::optional<Json> &result)
+{
+    std::string error;
+    const int64_t ms = ping.tcpPing(request.host, request.port, request.timeoutMs, error);
+    if (!error.empty())
+        return error;
+    result = Json {{"ms", ms}};
+    return {};
+}
+
+std::string Diagnostics::icmp(const Request &request, std::optional<Json> &result)
+{
+    std::string error;
+    const int64_t ms = ping.icmpPing(request.host, request.timeoutMs, error);
     if (!error.empty())
         return error;
     result = Json {{"ms", ms}};

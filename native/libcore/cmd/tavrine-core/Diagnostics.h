@@ -6,6 +6,7 @@
 #include "DelayMeter.h"
 #include "GeoFiles.h"
 #include "Interceptors.h"
+#include "Ping.h"
 #include "Protocol.h"
 #include "Relay.h"
 
@@ -34,6 +35,7 @@ public:
     Interceptors interceptors;
     RelayTable relays;
     DelayMeter delays {DelayMeter::Options {}};
+    Ping ping;
 
 private:
     using Method = std::string (Diagnostics::*)(const Request &, std::optional<Json> &);
@@ -44,6 +46,8 @@ private:
     std::string listInterceptors(const Request &request, std::optional<Json> &result);
     std::string stopInterceptors(const Request &request, std::optional<Json> &result);
     std::string delay(const Request &request, std::optional<Json> &result);
+    std::string tcping(const Request &request, std::optional<Json> &result);
+    std::string icmp(const Request &request, std::optional<Json> &result);
     std::string relay(const Request &request, std::optional<Json> &result);
     std::string relayStop(const Request &request, std::optional<Json> &result);
 

@@ -120,8 +120,6 @@ TEST(Dispatch, NamesUnknownAndUnbuiltMethods)
         {"", "unknown method \"\""},
         {"hold", "unknown method \"hold\""},
         {"no\nsuch", "unknown method \"no\\nsuch\""},
-        {"tcping", "tcping: not available yet"},
-        {"icmp", "icmp: not available yet"},
     };
     for (const auto &c : cases) {
         Request r;

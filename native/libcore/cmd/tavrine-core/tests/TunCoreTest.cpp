@@ -202,3 +202,28 @@ TEST_F(TunCore, AKilledCoreLeavesNoRouteIntoADeadTun)
     EXPECT_TRUE(curl("/file") == body);
     EXPECT_EQ(errorOf(next.call(2, "stop")), "");
 }
+
+TEST_F(TunCore, DnsThroughTheVpnResolvesEveryQueryThroughTheProxyAndCountsIt)
+{
+    // A second VMess server whose every connection ends at the DNS host, so
+    // the public resolvers the rewrite names stay inside the test.
+    constexpr int kRedirectingPort = 10087;
+    Json redirecting = vmessServer(kRedirectingPort, kUuid);
+    redirecting["inbounds"][0]["listen"] = peer.address();
+    redirecting["outbounds"][0]["settings"] = {{"redirect", peer.address() + ":" + std::to_string(kDnsPort)}};
+    std::ofstream(files.file("redirecting.json")) << compact(redirecting);
+    auto server = peer.run({"/usr/bin/v2ray", "-config", files.file("redirecting.json")});
+    ASSERT_TRUE(waitTcp(peer.address(), kRedirectingPort, std::chrono::seconds(15)));
+
+    Json c = tunConfig();
+    c["outbounds"][0]["settings"]["vnext"][0]["port"] = kRedirectingPort;
+    c["tavrineDnsThroughVpn"] = true;
+    ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(c)}})), "");
+    // Any address on port 53 is taken by the tunnel's DNS.
+    EXPECT_EQ(resolveA("192.0.2.53"), "10.9.0.2");
+    const Json stats = core.call(3, "stats", {{"tags", Json::array()}});
+    ASSERT_TRUE(stats.contains("result")) << stats.dump();
+    EXPECT_GE(stats["result"]["dnsAnswered"].get<int64_t>(), 1);
+    EXPECT_EQ(stats["result"]["dnsFailed"].get<int64_t>(), 0);
+    EXPECT_EQ(errorOf(core.call(4, "stop")), "");
+}

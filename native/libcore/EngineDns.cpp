@@ -1,0 +1,202 @@
+#include "EngineDns.h"
+
+#include "Net.h"
+#include "PublicEndpoints.h"
+#include "Text.h"
+
+#include <set>
+
+namespace tavrine::engine {
+
+namespace {
+
+std::string textOf(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string unique(std::string tag, std::set<std::string> &taken)
+{
+    while (taken.count(tag))
+        tag = "_" + tag;
+    taken.insert(tag);
+    return tag;
+}
+
+// The outbound another one is dialed through: sockopt.dialerProxy, or
+// proxySettings.tag as the engine's dialect spells it.
+std::string dialerOf(const Json &o)
+{
+    if (!o.is_object())
+        return {};
+    if (o.contains("proxySettings") && !textOf(o["proxySettings"], "tag").empty())
+        return textOf(o["proxySettings"], "tag");
+    if (o.contains("streamSettings") && o["streamSettings"].is_object())
+        return textOf(o["streamSettings"].value("sockopt", Json::object()), "dialerProxy");
+    return {};
+}
+
+bool names(const Json &inboundTag, const std::string &tag)
+{
+    if (inboundTag.is_string())
+        return inboundTag.get<std::string>() == tag;
+    if (inboundTag.is_array())
+        for (const auto &t : inboundTag)
+            if (t.is_string() && t.get<std::string>() == tag)
+                return true;
+    return false;
+}
+
+Json &listAt(Json &object, const char *key)
+{
+    Json &v = object[key];
+    if (!v.is_array())
+        v = Json::array();
+    return v;
+}
+
+} // namespace
+
+std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
+{
+    out.clear();
+    if (!config.contains("outbounds") || !config["outbounds"].is_array())
+        return {};
+    Json &outbounds = config["outbounds"];
+    std::vector<size_t> dnsAt;
+    for (size_t i = 0; i < outbounds.size(); ++i)
+        if (outbounds[i].is_object() && textOf(outbounds[i], "protocol") == "dns")
+            dnsAt.push_back(i);
+    if (dnsAt.empty())
+        return {};
+
+    std::set<std::string> tags;
+    for (const char *list : {"inbounds", "outbounds"})
+        if (config.contains(list) && config[list].is_array())
+            for (const auto &e : config[list])
+                if (!textOf(e, "tag").empty())
+                    tags.insert(textOf(e, "tag"));
+    if (config.contains("dns") && !textOf(config["dns"], "tag").empty())
+        tags.insert(textOf(config["dns"], "tag"));
+
+    const std::vector<int> ports = freeLoopbackPorts(3 * dnsAt.size());
+    if (ports.size() != 3 * dnsAt.size())
+        return "engine: no free loopback port for the DNS outbound";
+
+    Json newInbounds = Json::array();
+    Json newOutbounds = Json::array();
+    Json newRules = Json::array();
+    std::set<std::string> usedLoopbacks;
+    std::string directTag;
+    if (!config.contains("routing") || !config["routing"].is_object())
+        config["routing"] = Json::object();
+    Json &rules = listAt(config["routing"], "rules");
+
+    for (size_t n = 0; n < dnsAt.size(); ++n) {
+        Json &o = outbounds[dnsAt[n]];
+        DnsOutboundPlan plan;
+        plan.tag = textOf(o, "tag");
+        const Json settings = o.contains("settings") ? o["settings"] : Json::object();
+        if (auto e = dns::parseRules(settings, plan.setup.rules); !e.empty())
+            return "engine: " + e;
+        std::string address = textOf(settings, "address");
+        if (address.empty())
+            address = kPrimaryResolver;
+        int port = 53;
+        if (settings.is_object() && settings.contains("port") && settings["port"].is_number_integer())
+            port = settings["port"].get<int>();
+        if (port <= 0 || port > 65535)
+            return "engine: bad DNS outbound port " + std::to_string(port);
+        plan.setup.upstreamTcp = textOf(settings, "network") == "tcp";
+        plan.setup.port = ports[3 * n];
+        plan.setup.lookupPort = ports[3 * n + 1];
+        plan.setup.upstreamPort = ports[3 * n + 2];
+
+        // The engine's own DNS answers the responder's A/AAAA lookups.
+        const std::string lookupIn = unique("tavrine-dns-lookup", tags);
+        const std::string lookupOut = unique("tavrine-dns-engine", tags);
+        newInbounds.push_back({{"tag", lookupIn},
+                               {"protocol", "dokodemo-door"},
+                               {"listen", "127.0.0.1"},
+                               {"port", plan.setup.lookupPort},
+                               {"settings", {{"address", address}, {"port", port}, {"network", "udp"}}}});
+        newOutbounds.push_back({{"tag", lookupOut},
+                                {"protocol", "dns"},
+                                {"settings", {{"address", address}, {"port", port}, {"network", "udp"}}}});
+        newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({lookupIn})}, {"outboundTag", lookupOut}});
+
+        // The way to the upstream server for relayed queries.
+        const std::string upstreamIn = unique("tavrine-dns-upstream", tags);
+        newInbounds.push_back(
+            {{"tag", upstreamIn},
+             {"protocol", "dokodemo-door"},
+             {"listen", "127.0.0.1"},
+             {"port", plan.setup.upstreamPort},
+             {"settings",
+              {{"address", address}, {"port", port}, {"network", plan.setup.upstreamTcp ? "tcp" : "udp"}}}});
+        const std::string via = dialerOf(o);
+        const Json *viaOutbound = nullptr;
+        for (const auto &other : outbounds)
+            if (!via.empty() && textOf(other, "tag") == via)
+                viaOutbound = &other;
+        if (!via.empty() && !viaOutbound)
+            return "engine: the DNS outbound's dialer proxy " + quote(via) + " is no outbound";
+        if (viaOutbound && textOf(*viaOutbound, "protocol") == "loopback") {
+            // Back into routing as the loopback outbound's inbound tag.
+            const std::string as = textOf(viaOutbound->value("settings", Json::object()), "inboundTag");
+            if (as.empty())
+                return "engine: the loopback outbound " + quote(via) + " has no inboundTag";
+            for (auto &rule : rules) {
+                if (!rule.is_object() || !rule.contains("inboundTag") || !names(rule["inboundTag"], as))
+                    continue;
+                Json &t = rule["inboundTag"];
+                if (t.is_string())
+                    t = Json::array({t});
+                t.push_back(upstreamIn);
+            }
+            usedLoopbacks.insert(via);
+        } else if (viaOutbound) {
+            newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({upstreamIn})}, {"outboundTag", via}});
+        } else {
+            if (directTag.empty()) {
+                directTag = unique("tavrine-dns-direct", tags);
+                newOutbounds.push_back({{"tag", directTag}, {"protocol", "freedom"}});
+            }
+            newRules.push_back(
+                {{"type", "field"}, {"inboundTag", Json::array({upstreamIn})}, {"outboundTag", directTag}});
+        }
+
+        // Routing's DNS traffic goes to the responder.
+        o = {{"tag", plan.tag},
+             {"protocol", "freedom"},
+             {"settings", {{"redirect", "127.0.0.1:" + std::to_string(plan.setup.port)}}}};
+        out.push_back(std::move(plan));
+    }
+
+    // Loopback outbounds that served only as dialer proxies of DNS outbounds.
+    for (auto it = outbounds.begin(); it != outbounds.end();) {
+        const std::string tag = textOf(*it, "tag");
+        bool otherUser = false;
+        for (const auto &o : outbounds)
+            if (dialerOf(o) == tag)
+                otherUser = true;
+        if (usedLoopbacks.count(tag) && !otherUser)
+            it = outbounds.erase(it);
+        else
+            ++it;
+    }
+    for (auto &o : newOutbounds)
+        outbounds.push_back(std::move(o));
+    Json &inbounds = listAt(config, "inbounds");
+    for (auto &i : newInbounds)
+        inbounds.push_back(std::move(i));
+    for (auto &r : rules)
+        newRules.push_back(std::move(r));
+    rules = std::move(newRules);
+    return {};
+}
+
+} // namespace tavrine::engine

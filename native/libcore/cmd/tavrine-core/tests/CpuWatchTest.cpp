@@ -1,0 +1,229 @@
+// The CPU watch: reading /proc, the one-minute window and its thresholds,
+// the report's pacing and text, and a real busy child seen by the watch.
+#include "CpuWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tavrine::core;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Readings of made-up processes: CPU time by pid, changed by the test.
+struct FakeCpu {
+    std::map<pid_t, std::chrono::nanoseconds> cpu;
+    std::function<bool(pid_t, std::chrono::nanoseconds &)> reader()
+    {
+        return [this](pid_t pid, std::chrono::nanoseconds &out) {
+            const auto it = cpu.find(pid);
+            if (it == cpu.end())
+                return false;
+            out = it->second;
+            return true;
+        };
+    }
+};
+
+} // namespace
+
+TEST(CpuWatch, StatLinesGiveUserPlusSystemTimeOrBadStat)
+{
+    std::chrono::nanoseconds cpu {0};
+    // Fields after ")": state, then the 12th and 13th are user and system.
+    EXPECT_TRUE(parseStatCpu("42 (my (odd) name) S 1 2 3 4 5 6 7 8 9 10 150 50 0 0 20", cpu));
+    EXPECT_EQ(cpu, 2000ms);
+    for (const char *bad : {"42 no parenthesis S 1 2 3 4 5 6 7 8 9 10 150 50", "42 (x) S 1 2 3 4 5 6 7 8 9 10 150",
+                            "42 (x) S 1 2 3 4 5 6 7 8 9 10 15x 50", ""})
+        EXPECT_FALSE(parseStatCpu(bad, cpu)) << bad;
+    std::string error;
+    ASSERT_TRUE(processCpu(::getpid(), cpu, error)) << error;
+    ASSERT_TRUE(processCpu(0, cpu, error));
+    EXPECT_GT(cpu.count(), 0);
+}
+
+TEST(CpuWatch, AMinuteOfSamplesFlagsByCoresAndTraffic)
+{
+    struct Case {
+        const char *name;
+        double cores;
+        int64_t bytesPerSecond;
+        bool flagged;
+    } cases[] = {
+        {"0.6 cores with 2 MB/s", 0.6, 2 * 1048576, false},
+        {"0.6 cores with 100 KB/s", 0.6, 100 * 1024, true},
+        {"0.4 cores with no traffic", 0.4, 0, false},
+        {"3.2 cores with 2 MB/s", 3.2, 2 * 1048576, true},
+    };
+    for (const auto &c : cases) {
+        FakeCpu fake;
+        CpuSeriesMap series;
+        const auto start = Clock::now();
+        std::vector<std::string> flagged;
+        for (int i = 0; i < 5; ++i) {
+            fake.cpu[0] = std::chrono::nanoseconds(int64_t(c.cores * 15e9 * i));
+            flagged =
+                sampleCpu(series, {{"tavrine-core", 0, {}}}, start + 15s * i, c.bytesPerSecond * 15 * i, fake.reader());
+            if (i < 4) {
+                EXPECT_TRUE(flagged.empty()) << c.name << " at sample " << i;
+                EXPECT_EQ(series.at("tavrine-core:0").cores, -1) << c.name;
+            }
+        }
+        EXPECT_EQ(!flagged.empty(), c.flagged) << c.name;
+        EXPECT_NEAR(series.at("tavrine-core:0").cores, c.cores, 1e-9) << c.name;
+    }
+}
+
+TEST(CpuWatch, ARestartedEngineOrGoneProcessStartsItsSeriesAgain)
+{
+    FakeCpu fake;
+    CpuSeriesMap series;
+    const auto start = Clock::now();
+    const std::vector<WatchedProcess> both = {{"tavrine-core", 0, {}}, {"helper", 77, {}}};
+    for (int i = 0; i < 5; ++i) {
+        fake.cpu[0] = 10s * i;
+        fake.cpu[77] = 1s * i;
+        sampleCpu(series, both, start + 15s * i, 1000 * i, fake.reader());
+    }
+    ASSERT_GE(series.at("tavrine-core:0").cores, 0);
+    // The traffic counters went back to zero: the window starts again.
+    fake.cpu[0] = 50s;
+    fake.cpu.erase(77);
+    EXPECT_TRUE(sampleCpu(series, both, start + 75s, 0, fake.reader()).empty());
+    EXPECT_EQ(series.at("tavrine-core:0").cores, -1);
+    EXPECT_EQ(series.at("tavrine-core:0").samples.size(), 1u);
+    // A process that can't be read is left out and its series forgotten.
+    EXPECT_EQ(series.count("helper:77"), 0u);
+}
+
+TEST(CpuWatch, ReportsComeOncePerNameAndWaitTogetherForTheNextRead)
+{
+    FakeCpu fake;
+    std::vector<std::string> logged;
+    CpuWatch::Hooks hooks;
+    hooks.engineRuns = [] { return true; };
+    hooks.traffic = [] { return int64_t(0); };
+    hooks.processes = [] {
+        return std::vector<WatchedProcess> {{"tavrine-core", 0, {}},
+                                            {"zapret", 90, [] { return std::string("Zapret catches packets"); }}};
+    };
+    hooks.facts = [] { return CpuFacts {"v2ray 4.34.0", true, 7, 8}; };
+    hooks.coreDetails = [] { return std::string("heap 3 MB\nprofile: no samples\n"); };
+    hooks.log = [&](const std::string &line) { logged.push_back(line); };
+    hooks.readCpu = fake.reader();
+    CpuWatch watch(hooks);
+
+    const auto start = Clock::now();
+    auto tick = [&](int i) {
+        fake.cpu[0] = 9s * i; // 0.6 cores
+        fake.cpu[90] = 15s * i; // 1 core
+        watch.tick(start + 15s * i);
+    };
+    for (int i = 0; i < 5; ++i)
+        tick(i);
+    const std::string both = watch.take();
+    EXPECT_EQ(watch.take(), "");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(both,
+              "high CPU in tavrine-core\n"
+              "tavrine-core used 0.60 cores (of 8) for a minute with 0 KB/s through the tunnel\n"
+              "others, cores: zapret 1.00\n"
+              "v2ray 4.34.0, linux/amd64, service true, threads 7\n"
+              "heap 3 MB\nprofile: no samples\n"
+              "\n"
+              "high CPU in zapret\n"
+              "zapret used 1.00 cores (of 8) for a minute with 0 KB/s through the tunnel\n"
+              "v2ray 4.34.0, linux/amd64, service true, threads 7\n"
+              "Zapret catches packets\n");
+    EXPECT_EQ(logged[0], "high CPU:\n" + both.substr(0, both.find("\n\n") + 1));
+
+    // Still busy a minute later: within six hours nothing more is reported.
+    for (int i = 5; i < 12; ++i)
+        tick(i);
+    EXPECT_EQ(watch.take(), "");
+    EXPECT_TRUE(watch.reportDue("other", start + 1s));
+    EXPECT_TRUE(watch.reportDue("zapret", start + 60s + 6h));
+
+    // A stopped engine forgets every series.
+    CpuWatch::Hooks stopped = hooks;
+    stopped.engineRuns = [] { return false; };
+    CpuWatch idle(stopped);
+    for (int i = 0; i < 6; ++i)
+        idle.tick(start + 15s * i);
+    EXPECT_EQ(idle.take(), "");
+}
+
+TEST(CpuWatch, ABusyChildIsReportedByItsRealCpuTime)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Four spinning threads stay well above half a core even on a
+        // machine crowded with other work.
+        const auto spin = [] {
+            volatile unsigned long spins = 0;
+            for (;;)
+                spins = spins + 1;
+        };
+        for (int i = 0; i < 3; ++i)
+            std::thread(spin).detach();
+        spin();
+    }
+    CpuWatch::Hooks hooks;
+    hooks.engineRuns = [] { return true; };
+    hooks.traffic = [] { return int64_t(0); };
+    hooks.processes = [child] { return std::vector<WatchedProcess> {{"busy", child, {}}}; };
+    hooks.facts = [] { return CpuFacts {}; };
+    hooks.log = [](const std::string &) {};
+    CpuWatch watch(hooks);
+    // Real time between samples: a spinning child uses about one core, far
+    // above the threshold for a tunnel without traffic.
+    for (int i = 0; i < 5; ++i) {
+        if (i)
+            std::this_thread::sleep_for(200ms);
+        watch.tick(Clock::now());
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string report = watch.take();
+    EXPECT_EQ(report.rfind("high CPU in busy\nbusy used ", 0), 0u) << report;
+}
+
+TEST(CpuWatch, ProfilesSummariseFlatAndCumulativeTime)
+{
+    EXPECT_EQ(summarizeProfile({}), "profile: no samples\n");
+    CpuProfile p;
+    p.length = 10s;
+    p.samples = {
+        {3'000'000'000, {"pkg/a.b.leaf", "main.loop", "main.loop"}}, {1'000'000'000, {"main.loop"}}, {0, {"idle"}}};
+    EXPECT_EQ(summarizeProfile(p),
+              "profile 10s, 4.0 s of CPU\n"
+              "== flat\n"
+              " 75.0% pkg/a!b!leaf\n"
+              " 25.0% main!loop\n"
+              "  0.0% idle\n"
+              "== cum\n"
+              "100.0% main!loop\n"
+              " 75.0% pkg/a!b!leaf\n"
+              "  0.0% idle\n");
+
+    // The core's own profile sees a thread that burns CPU meanwhile.
+    std::atomic<bool> stop {false};
+    std::thread burner([&] {
+        volatile unsigned long spins = 0;
+        while (!stop)
+            spins = spins + 1;
+    });
+    const std::string details = coreCpuDetails(300ms);
+    stop = true;
+    burner.join();
+    EXPECT_EQ(details.rfind("heap ", 0), 0u) << details;
+    EXPECT_NE(details.find("== flat\n"), std::string::npos) << details;
+    EXPECT_NE(details.find("== cum\n"), std::string::npos) << details;
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import Tavrine
+
+// One measured delay: a pill tinted by the delay's quality holding the
+// milliseconds (or "Timeout"), or only a dot in the quality colour when
+// the settings or the server's provider ask for it.
+Rectangle {
+    id: label
+
+    property int value: -1
+    property string profileId
+    readonly property bool failed: value < 0
+    // The controller's answers have no change signal; the setting and the
+    // stored data they depend on are read so that they are asked again.
+    readonly property bool asIcon: (App.settings.ping_result_user, App.dataRevision, App.pingAsIcon(profileId))
+    readonly property bool byAvailability: (App.settings.ping_color_user, App.dataRevision,
+                                            App.pingByAvailability(profileId))
+    readonly property color tone: failed ? Theme.pingBad
+                                  : byAvailability || value < 300 ? Theme.pingGood
+                                  : value < 800 ? Theme.pingMedium
+                                  : Theme.pingBad
+
+    implicitWidth: asIcon ? 10 : text.implicitWidth + 12
+    implicitHeight: asIcon ? 10 : text.implicitHeight + 4
+    radius: asIcon ? 5 : 6
+    color: asIcon ? tone : Theme.alpha(tone, 0.15)
+
+    TText {
+        id: text
+        anchors.centerIn: parent
+        visible: !label.asIcon
+        text: label.failed ? Theme.tr("Таймаут", "Timeout") : label.value + Theme.tr(" мс", " ms")
+        font.family: Theme.mono
+        font.pixelSize: 11
+        color: label.failed ? label.tone : Theme.ink
+    }
+}
