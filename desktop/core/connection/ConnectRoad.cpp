@@ -1,6 +1,7 @@
 // The road of one connect: gates, assets, configuration, optional name
 // resolution, start, and the reading of a failed start.
 #include "connection/ConnectionManager.h"
+#include "log/Scrubber.h"
 
 #include "connection/CoreClient.h"
 #include "connection/CoreErrors.h"
@@ -216,7 +217,7 @@ void ConnectionManager::startFailed(const QString &error, const QString &config,
                                     std::function<void()> done)
 {
     conn::log(mode.usesTun() ? LogTag::Tun : LogTag::Core, true,
-              QStringLiteral("connect %1 (%2): %3").arg(name, mode.name(), error));
+              QStringLiteral("connect %1 (%2): %3").arg(name, mode.name(), scrubEngineMessage(error)));
     m_core.stop([](const QString &) {});
 
     const bool tunConflict = error.contains(QLatin1String("unable to set ips"))

@@ -5,6 +5,9 @@
 #include "HttpPeer.h"
 #include "ManagerFixture.h"
 
+#include "log/AppLog.h"
+#include "log/LogArchive.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -19,6 +22,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <zip.h>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -271,6 +276,75 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
             << manager.error().toStdString();
     }
     Lang::setRussian(false);
+}
+
+// A session as a user has it: a connect, a connect the engine refuses for
+// a malformed credential, and a report archive. Neither credential is in
+// any log file or archive entry, and every log is owner-only.
+TEST_F(EndToEnd, NoCredentialOfASessionReachesTheLogsOrTheReport)
+{
+    const QString malformed = QStringLiteral("not-a-uuid-s3cr3t");
+    AppLog::instance().filePath = AppLog::defaultFilePath();
+    struct Restore {
+        ~Restore() { AppLog::instance().filePath.clear(); }
+    } restore;
+    HttpPeer site([](const HttpRequest &) { return HttpAnswer {200, "ok", "text/plain"}; });
+    startServer(site.port());
+
+    select(vmessProfile("127.0.0.1", serverPort));
+    manager.connectSelected();
+    ASSERT_TRUE(settled(30000));
+    ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+    manager.disconnectNow();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+
+    Profile broken = vmessProfile("127.0.0.1", serverPort);
+    broken.outbound->credential = malformed;
+    select(broken);
+    QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
+    // The engine did quote it: the cause reaches the user unscrubbed.
+    ASSERT_TRUE(failed[0][0].toString().contains(malformed)) << failed[0][0].toString().toStdString();
+    core.shutdown();
+
+    const QString logs = data.dataDir() + "/logs";
+    const QString report = data.file("report.zip");
+    ASSERT_TRUE(writeLogArchive(report, QStringLiteral("summary"), {{QStringLiteral("app"), logs}}));
+
+    QStringList checked;
+    for (const QString &name : QDir(logs).entryList(QDir::Files | QDir::Hidden)) {
+        const QString path = logs + '/' + name;
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name.toStdString();
+        // The configuration last sent to the engine is no log and stays home.
+        if (name == "last-config.json")
+            continue;
+        const QByteArray text = readFile(path);
+        EXPECT_FALSE(text.contains(malformed.toUtf8())) << name.toStdString();
+        EXPECT_FALSE(text.contains(kClientId.toUtf8())) << name.toStdString();
+        checked << name;
+    }
+    EXPECT_TRUE(checked.contains("app.log") && checked.contains("core-console.log")) << checked.join(' ').toStdString();
+    EXPECT_TRUE(readFile(logs + "/app.log").contains("invalid UUID: <secret>"));
+
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(report).constData(), ZIP_RDONLY, &code);
+    ASSERT_NE(zip, nullptr);
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    EXPECT_GE(count, 3);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
+        QByteArray entry(qsizetype(st.size), '\0');
+        zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        zip_fread(file, entry.data(), st.size);
+        zip_fclose(file);
+        EXPECT_FALSE(entry.contains(malformed.toUtf8())) << st.name;
+        EXPECT_FALSE(entry.contains(kClientId.toUtf8())) << st.name;
+    }
+    zip_close(zip);
 }
 
 // The same road through the system service: a real `tavrine-core -service`
