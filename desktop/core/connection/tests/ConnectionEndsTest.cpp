@@ -2,6 +2,7 @@
 // through real heartbeats to a scripted service, the watchdog's restart,
 // ending a port's owner, and the desktop's system proxy (gsettings for
 // real, in the private data folder) set and given back on every road.
+#include "LogLines.h"
 #include "ManagerFixture.h"
 
 #include "log/AppLog.h"
@@ -19,22 +20,6 @@ using namespace tavrine;
 using namespace tavrine::test;
 
 namespace {
-
-bool logHas(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.endsWith(text))
-            return true;
-    return false;
-}
-
-bool logContains(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.contains(text))
-            return true;
-    return false;
-}
 
 QString gnome(const QString &schema, const QString &key)
 {

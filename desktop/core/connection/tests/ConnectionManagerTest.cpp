@@ -1,6 +1,7 @@
 // The connection manager over a scripted child core (and a scripted service
 // where the gates need one): the gates in order, the serial queue, the
 // readings of a failed start, and the configuration of each mode.
+#include "LogLines.h"
 #include "HttpPeer.h"
 #include "ManagerFixture.h"
 
@@ -215,14 +216,6 @@ TEST_F(ManagerFixture, ClearErrorAndToggle)
         << manager.error().toStdString();
     manager.toggle();
     EXPECT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }));
-}
-
-bool logHas(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.endsWith(text))
-            return true;
-    return false;
 }
 
 TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)

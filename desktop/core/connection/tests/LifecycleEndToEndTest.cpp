@@ -4,6 +4,7 @@
 // behind a connect, a stale engine of our own on the port, the exit address
 // through the engine, and sleep and wake announced by a fake logind on a
 // private system bus.
+#include "LogLines.h"
 #include "EndToEndFixture.h"
 #include "HttpPeer.h"
 #include "PrivateBus.h"
@@ -16,22 +17,6 @@ using namespace tavrine;
 using namespace tavrine::test;
 
 namespace {
-
-bool logHas(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.endsWith(text))
-            return true;
-    return false;
-}
-
-bool logContains(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.contains(text))
-            return true;
-    return false;
-}
 
 QString gnomeMode()
 {

@@ -2,6 +2,7 @@
 // tables; the exit-address lookup through a loopback HTTP proxy that stands
 // in for the engine's inbound; the tunnel check after a wake; and the
 // manager's reactions to the core's counters, over the scripted core.
+#include "LogLines.h"
 #include "HttpPeer.h"
 #include "ManagerFixture.h"
 
@@ -37,14 +38,6 @@ HttpAnswer plain(int status, const QByteArray &body)
     answer.body = body;
     answer.contentType = "text/plain";
     return answer;
-}
-
-bool logHas(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.endsWith(text))
-            return true;
-    return false;
 }
 
 // ---- the arithmetic ----

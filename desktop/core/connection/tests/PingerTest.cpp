@@ -1,6 +1,7 @@
 // The delay tester over a scripted service on a real Unix socket that makes
 // real TCP connects to loopback servers, and its own measurements against
 // loopback listeners and a stand-in ping program.
+#include "LogLines.h"
 #include "SocketPeer.h"
 #include "TestSupport.h"
 #include "connection/CoreClient.h"
@@ -27,14 +28,6 @@ using namespace tavrine;
 using namespace tavrine::test;
 
 namespace {
-
-bool logHas(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.endsWith(text))
-            return true;
-    return false;
-}
 
 Profile linkProfile(const QString &name, int port)
 {

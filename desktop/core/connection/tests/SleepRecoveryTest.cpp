@@ -1,5 +1,6 @@
 // The stages of a recovery after a wake, driven through its hooks with its
 // waits shortened: what it keeps, what it reconnects, when it gives up.
+#include "LogLines.h"
 #include "SocketPeer.h"
 #include "connection/SleepRecovery.h"
 #include "log/AppLog.h"
@@ -14,14 +15,6 @@ using namespace tavrine;
 using namespace tavrine::test;
 
 namespace {
-
-bool logHas(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.endsWith(text))
-            return true;
-    return false;
-}
 
 // A stand-in for the connection manager: what the hooks see and do.
 class Recovery : public testing::Test {
