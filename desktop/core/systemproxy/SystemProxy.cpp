@@ -184,6 +184,9 @@ void SystemProxy::setToolTimeoutMs(int ms)
 
 bool SystemProxy::hasStaleBackup()
 {
+    // Asked at every start, backup or not: a save of the backup killed
+    // before its rename leaves a copy that no restore would ever read.
+    removeStaleTemporaries(backupFile());
     return QFile::exists(backupFile());
 }
 

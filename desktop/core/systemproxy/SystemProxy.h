@@ -25,7 +25,8 @@ public:
     // Writes the backup back to the desktops found and deletes it; nothing
     // without a backup.
     static void restore();
-    // A backup that no restore has consumed yet.
+    // A backup that no restore has consumed yet. Removes what interrupted
+    // saves of it left behind.
     static bool hasStaleBackup();
     // At the program's start: writes back what a run that ended without
     // restoring (a crash, a kill) left set. True when there was a backup.

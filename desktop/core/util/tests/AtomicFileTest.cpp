@@ -12,7 +12,11 @@
 #include <QRandomGenerator>
 
 #include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrine;
 using SaveFaults::Fault;
@@ -37,6 +41,48 @@ QStringList temporariesIn(const QString &folder)
 
 struct FaultGuard {
     ~FaultGuard() { SaveFaults::hook = nullptr; }
+};
+
+// Watches a folder for temporary names of saves coming and going, and keeps
+// the most that stood in it at once.
+class TemporaryWatch {
+public:
+    explicit TemporaryWatch(const QString &folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                            IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
+    }
+    ~TemporaryWatch() { ::close(m_fd); }
+    bool ok() const { return m_fd >= 0; }
+
+    // Reads what happened so far; the most temporaries at one time.
+    size_t mostAtOnce()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char *p = buffer; p < buffer + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                p += sizeof(inotify_event) + e->len;
+                const QString name = e->len ? QFile::decodeName(e->name) : QString();
+                if (!isSaveTemporary(name))
+                    continue;
+                if (e->mask & (IN_CREATE | IN_MOVED_TO))
+                    m_present.insert(name);
+                else
+                    m_present.erase(name);
+                m_most = std::max(m_most, m_present.size());
+            }
+        }
+        return m_most;
+    }
+    size_t present() const { return m_present.size(); }
+
+private:
+    int m_fd;
+    std::set<QString> m_present;
+    size_t m_most = 0;
 };
 
 } // namespace
@@ -78,6 +124,37 @@ TEST(AtomicFile, AFaultAtEveryStepLeavesALoadablePrivateFile)
     }
 }
 
+TEST(AtomicFile, WhileASaveRunsAtMostOneOwnerOnlyTemporaryStands)
+{
+    test::TempDataDir dir;
+    const QString folder = dir.file("data");
+    const QString path = folder + "/profiles.json";
+    ASSERT_TRUE(saveJsonObject(path, {{"v", "old"}}));
+    // What a save killed in an earlier run left.
+    const QString leftover = path + ".Ab12Cd";
+    ASSERT_TRUE(test::writeFile(leftover, "{\"v\":\"older\"}"));
+    ::chmod(QFile::encodeName(leftover).constData(), 0644);
+
+    FaultGuard guard;
+    QStringList seen;
+    SaveFaults::hook = [&](Step step) {
+        const QStringList now = temporariesIn(folder);
+        EXPECT_LE(now.size(), 1) << "step " << int(step) << ": " << now.join(' ').toStdString();
+        for (const QString &name : now) {
+            EXPECT_NE(folder + "/" + name, leftover) << "step " << int(step) << ": the leftover still stands";
+            EXPECT_EQ(modeOf(folder + "/" + name), 0600) << "step " << int(step);
+            if (!seen.contains(name))
+                seen << name;
+        }
+        return Fault::None;
+    };
+    ASSERT_TRUE(saveJsonObject(path, {{"v", "new"}}));
+    SaveFaults::hook = nullptr;
+    EXPECT_LE(seen.size(), 1);
+    EXPECT_EQ(temporariesIn(folder), QStringList());
+    EXPECT_EQ(readJsonObject(path).value("v").toString(), "new");
+}
+
 TEST(AtomicFile, LeftoversOfOlderSavesAreRemovedAtTheNextLoadAndNothingElse)
 {
     test::TempDataDir dir;
@@ -103,6 +180,10 @@ TEST(AtomicFile, AChildKilledAtRandomNeverLeavesABrokenFile)
     ASSERT_TRUE(saveJsonObject(path, {{"n", 0}}));
     qint64 last = 0;
     int advanced = 0;
+    // While the child saves, the folder never holds more than the one
+    // temporary of the save under way.
+    TemporaryWatch watch(folder);
+    ASSERT_TRUE(watch.ok());
     constexpr int kKills = 300;
     for (int i = 0; i < kKills; ++i) {
         QProcess child;
@@ -121,6 +202,8 @@ TEST(AtomicFile, AChildKilledAtRandomNeverLeavesABrokenFile)
         advanced += n != last;
         last = n;
         EXPECT_EQ(temporariesIn(folder), QStringList()) << "kill " << i;
+        EXPECT_LE(watch.mostAtOnce(), 1u) << "kill " << i;
+        EXPECT_EQ(watch.present(), 0u) << "kill " << i;
         EXPECT_EQ(modeOf(path), 0600);
     }
     EXPECT_EQ(modeOf(folder), 0700);
