@@ -21,17 +21,9 @@ bool onlyOf(const QString &text, bool (*accepted)(QChar))
     return std::all_of(text.cbegin(), text.cend(), accepted);
 }
 
-bool standardChar(QChar c)
-{
-    return isAlnum(c) || c == u'+' || c == u'/';
-}
-bool urlSafeChar(QChar c)
-{
-    return isAlnum(c) || c == u'-' || c == u'_';
-}
 bool eitherChar(QChar c)
 {
-    return standardChar(c) || urlSafeChar(c) || c == u'=';
+    return isAlnum(c) || c == u'+' || c == u'/' || c == u'-' || c == u'_' || c == u'=';
 }
 
 bool isUrlSafe(const QString &text)
@@ -47,28 +39,42 @@ bool isWhiteSpace(QChar c)
 
 } // namespace
 
-std::optional<QString> decodeBase64(const QString &text)
+std::optional<QString> decodeBase64(QStringView text)
 {
-    QString s = text.trimmed();
-    s.remove(u'\n');
-    s.remove(u'\r');
-    if (s.isEmpty())
+    // One pass builds the Latin-1 bytes the decoder reads: line breaks go,
+    // everything else must be of one alphabet. Bodies of several megabytes
+    // pass through here, so the text is never copied whole as UTF-16.
+    text = text.trimmed();
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    bool urlSafe = false;
+    bool standard = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r')
+            continue;
+        if (u == u'-' || u == u'_')
+            urlSafe = true;
+        else if (u == u'+' || u == u'/')
+            standard = true;
+        else if (u != u'=' && !isAlnum(c))
+            return std::nullopt;
+        bytes.append(char(u));
+    }
+    if (bytes.isEmpty())
         return std::nullopt;
-    qsizetype end = s.size();
-    while (end > 0 && s[end - 1] == u'=')
+    // Padding is ignored, but only at the end.
+    qsizetype end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '=')
         --end;
-    s.truncate(end);
-
-    const bool urlSafe = isUrlSafe(s);
-    if (!onlyOf(s, urlSafe ? urlSafeChar : standardChar))
-        return std::nullopt;
-    if (s.size() % 4 == 1)
+    bytes.truncate(end);
+    if (bytes.contains('=') || (urlSafe && standard) || bytes.size() % 4 == 1)
         return std::nullopt;
 
     QByteArray::Base64Options options = QByteArray::AbortOnBase64DecodingErrors;
     if (urlSafe)
         options |= QByteArray::Base64UrlEncoding;
-    const auto decoded = QByteArray::fromBase64Encoding(s.toLatin1(), options);
+    const auto decoded = QByteArray::fromBase64Encoding(std::move(bytes), options);
     if (!decoded)
         return std::nullopt;
     return QString::fromUtf8(decoded.decoded);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace tavrine {
@@ -10,7 +11,7 @@ namespace tavrine {
 // The UTF-8 text that `text` encodes, or nothing. Line breaks and trailing
 // "=" are ignored; the URL-safe alphabet is chosen when "-" or "_" occurs;
 // any other stray character refuses the text.
-std::optional<QString> decodeBase64(const QString &text);
+std::optional<QString> decodeBase64(QStringView text);
 
 // The http(s) URL that a pasted text holds in base64, or the input unchanged.
 QString decodedSubscriptionLink(const QString &text);

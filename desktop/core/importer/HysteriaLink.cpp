@@ -5,8 +5,9 @@
 
 namespace tavrine::ManualLinks {
 
-std::optional<QJsonObject> hysteria(const QString &link)
+std::optional<LinkConfig> hysteria(const QString &link)
 {
+    using jsontext::Object;
     const Parts parts = split(link);
     if (parts.host.trimmed().isEmpty())
         return std::nullopt;
@@ -38,69 +39,66 @@ std::optional<QJsonObject> hysteria(const QString &link)
     if (interval.isEmpty())
         interval = QStringLiteral("30");
 
-    QJsonObject tls;
+    Object tls;
     QString serverName = parts.query.value(QStringLiteral("sni"));
     if (serverName.isEmpty())
         serverName = parts.query.value(QStringLiteral("peer"));
     if (!serverName.isEmpty())
-        tls.insert(QStringLiteral("serverName"), serverName);
+        tls.text(QLatin1String("serverName"), serverName);
     const QString fingerprint = parts.query.value(QStringLiteral("fp"));
     if (!fingerprint.isEmpty())
-        tls.insert(QStringLiteral("fingerprint"), fingerprint);
-    QJsonArray alpn = list(parts.query.value(QStringLiteral("alpn")));
+        tls.text(QLatin1String("fingerprint"), fingerprint);
+    QStringList alpn = list(parts.query.value(QStringLiteral("alpn")));
     if (alpn.isEmpty())
         alpn.append(QStringLiteral("h3"));
-    tls.insert(QStringLiteral("alpn"), alpn);
+    tls.raw(QLatin1String("alpn"), jsontext::strings(alpn));
     if (parts.query.value(QStringLiteral("insecure")) == QLatin1String("1")
         || parts.query.value(QStringLiteral("allowinsecure")) == QLatin1String("1"))
-        tls.insert(QStringLiteral("allowInsecure"), true);
+        tls.flag(QLatin1String("allowInsecure"), true);
     QString pin = parts.query.value(QStringLiteral("pinsha256"));
     pin.remove(u':');
     pin = pin.toLower();
     if (!pin.isEmpty())
-        tls.insert(QStringLiteral("pinnedPeerCertSha256"), pin);
+        tls.text(QLatin1String("pinnedPeerCertSha256"), pin);
 
-    QJsonObject stream {
-        {QStringLiteral("network"), QStringLiteral("hysteria")},
-        {QStringLiteral("security"), QStringLiteral("tls")},
-        {QStringLiteral("tlsSettings"), tls},
-        {QStringLiteral("hysteriaSettings"),
-         QJsonObject {{QStringLiteral("version"), 2}, {QStringLiteral("auth"), auth}}},
-    };
+    Object stream;
+    stream.text(QLatin1String("network"), u"hysteria")
+        .text(QLatin1String("security"), u"tls")
+        .object(QLatin1String("tlsSettings"), tls)
+        .object(QLatin1String("hysteriaSettings"),
+                Object().number(QLatin1String("version"), 2).text(QLatin1String("auth"), auth));
 
-    QJsonArray masks;
+    QStringList masks;
     const QString obfsPassword = param(parts, {QStringLiteral("obfs-password")});
     if (obfs == QLatin1String("salamander") && !obfsPassword.isEmpty()) {
-        masks.append(QJsonObject {
-            {QStringLiteral("type"), QStringLiteral("salamander")},
-            {QStringLiteral("settings"), QJsonObject {{QStringLiteral("password"), obfsPassword}}},
-        });
+        masks.append(Object()
+                         .text(QLatin1String("type"), u"salamander")
+                         .object(QLatin1String("settings"), Object().text(QLatin1String("password"), obfsPassword))
+                         .json());
     }
     if (!hopPorts.isEmpty()) {
-        masks.append(QJsonObject {
-            {QStringLiteral("type"), QStringLiteral("udphop")},
-            {QStringLiteral("settings"),
-             QJsonObject {
-                 {QStringLiteral("mode"), QStringLiteral("intervalRemote")},
-                 {QStringLiteral("remotePorts"), hopPorts},
-                 {QStringLiteral("interval"), interval},
-             }},
-        });
+        masks.append(Object()
+                         .text(QLatin1String("type"), u"udphop")
+                         .object(QLatin1String("settings"),
+                                 Object()
+                                     .text(QLatin1String("mode"), u"intervalRemote")
+                                     .text(QLatin1String("remotePorts"), hopPorts)
+                                     .text(QLatin1String("interval"), interval))
+                         .json());
     }
     if (!masks.isEmpty())
-        stream.insert(QStringLiteral("finalmask"), QJsonObject {{QStringLiteral("udp"), masks}});
+        stream.object(QLatin1String("finalmask"), Object().raw(QLatin1String("udp"), jsontext::values(masks)));
 
-    const QJsonObject outbound {
-        {QStringLiteral("protocol"), QStringLiteral("hysteria")},
-        {QStringLiteral("settings"),
-         QJsonObject {
-             {QStringLiteral("version"), 2},
-             {QStringLiteral("address"), parts.host},
-             {QStringLiteral("port"), port},
-         }},
-        {QStringLiteral("streamSettings"), stream},
-    };
-    return config(parts.name, parts.host, port, outbound);
+    Object outbound;
+    outbound.text(QLatin1String("protocol"), u"hysteria")
+        .object(QLatin1String("settings"),
+                Object()
+                    .number(QLatin1String("version"), 2)
+                    .text(QLatin1String("address"), parts.host)
+                    .number(QLatin1String("port"), port))
+        .object(QLatin1String("streamSettings"), stream);
+    return config(parts.name, parts.host, port, std::move(outbound), {parts.host, port},
+                  QStringLiteral("HYSTERIA2 / TLS"));
 }
 
 } // namespace tavrine::ManualLinks

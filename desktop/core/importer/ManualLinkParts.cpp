@@ -66,13 +66,13 @@ QString param(const Parts &parts, const QStringList &names)
     return QString();
 }
 
-QJsonArray list(const QString &text)
+QStringList list(const QString &text)
 {
     QString flat = text;
     flat.replace(QLatin1String("\r\n"), QLatin1String(","));
     flat.replace(u'\n', u',');
     flat.replace(u'\r', u',');
-    QJsonArray items;
+    QStringList items;
     for (const QString &piece : flat.split(u',')) {
         const QString item = piece.trimmed();
         if (!item.isEmpty())
@@ -87,23 +87,27 @@ int portNumber(const QString &text)
     return number && *number >= 1 && *number <= 65535 ? int(*number) : 0;
 }
 
-QJsonObject config(const QString &name, const QString &host, int port, QJsonObject outbound)
+LinkConfig config(const QString &name, const QString &host, int port, jsontext::Object outbound, ServerAddress server,
+                  QString transport)
 {
-    outbound.insert(QStringLiteral("tag"), QStringLiteral("proxy"));
-    QString remarks = name.trimmed();
-    if (remarks.isEmpty())
-        remarks = host + u':' + QString::number(port);
-    return QJsonObject {
-        {QStringLiteral("remarks"), remarks},
-        {QStringLiteral("outbounds"),
-         QJsonArray {
-             outbound,
-             QJsonObject {{QStringLiteral("tag"), QStringLiteral("direct")},
-                          {QStringLiteral("protocol"), QStringLiteral("freedom")}},
-             QJsonObject {{QStringLiteral("tag"), QStringLiteral("block")},
-                          {QStringLiteral("protocol"), QStringLiteral("blackhole")}},
-         }},
+    using jsontext::Object;
+    outbound.text(QLatin1String("tag"), u"proxy");
+    LinkConfig made;
+    made.remarks = name.trimmed();
+    if (made.remarks.isEmpty())
+        made.remarks = host + u':' + QString::number(port);
+    const QStringList outbounds {
+        outbound.json(),
+        Object().text(QLatin1String("tag"), u"direct").text(QLatin1String("protocol"), u"freedom").json(),
+        Object().text(QLatin1String("tag"), u"block").text(QLatin1String("protocol"), u"blackhole").json(),
     };
+    made.json = Object()
+                    .text(QLatin1String("remarks"), made.remarks)
+                    .raw(QLatin1String("outbounds"), jsontext::values(outbounds))
+                    .json();
+    made.server = std::move(server);
+    made.transport = std::move(transport);
+    return made;
 }
 
 } // namespace tavrine::ManualLinks

@@ -3,8 +3,9 @@
 // envelope every link becomes. Internal to the importer.
 #pragma once
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include "importer/JsonText.h"
+#include "util/JsonRead.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -25,13 +26,28 @@ QString schemeOf(const QString &text);
 Parts split(const QString &link);
 // The first of `names` whose trimmed value is not empty, trimmed.
 QString param(const Parts &parts, const QStringList &names);
-QJsonArray list(const QString &text);
+// The items of a list separated by "," or line breaks, trimmed, blanks left
+// out.
+QStringList list(const QString &text);
 // 1..65535, or 0 when the text is no valid port.
 int portNumber(const QString &text);
-QJsonObject config(const QString &name, const QString &host, int port, QJsonObject outbound);
 
-std::optional<QJsonObject> hysteria(const QString &link);
-std::optional<QJsonObject> socks(const QString &link);
-std::optional<QJsonObject> wireGuard(const QString &link);
+// A link's whole configuration as JSON text, with what a server list shows
+// of it.
+struct LinkConfig {
+    QString json;
+    QString remarks;
+    // The server the proxy outbound names; empty with port 0 when none.
+    ServerAddress server;
+    QString transport;
+};
+// The envelope every link becomes: the outbound tagged "proxy", then
+// "direct" and "block".
+LinkConfig config(const QString &name, const QString &host, int port, jsontext::Object outbound, ServerAddress server,
+                  QString transport);
+
+std::optional<LinkConfig> hysteria(const QString &link);
+std::optional<LinkConfig> socks(const QString &link);
+std::optional<LinkConfig> wireGuard(const QString &link);
 
 } // namespace tavrine::ManualLinks

@@ -1,17 +1,28 @@
 #include "importer/ManualLinks.h"
 
 #include "importer/ManualLinkParts.h"
+#include "util/TextParts.h"
+
+#include <QJsonDocument>
 
 namespace tavrine::ManualLinks {
 
-bool isLink(const QString &text)
+bool isLink(QStringView text)
 {
-    static const QStringList schemes {QStringLiteral("hysteria2"), QStringLiteral("hy2"),       QStringLiteral("socks"),
-                                      QStringLiteral("socks5"),    QStringLiteral("wireguard"), QStringLiteral("wg")};
-    return schemes.contains(schemeOf(text.trimmed()));
+    text = text.trimmed();
+    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    const QStringView scheme = text.first(sep);
+    for (const char *known : {"hysteria2", "hy2", "socks", "socks5", "wireguard", "wg"})
+        if (isLowered(scheme, QLatin1String(known)))
+            return true;
+    return false;
 }
 
-std::optional<QJsonObject> parse(const QString &text)
+namespace {
+
+std::optional<LinkConfig> configOf(const QString &text)
 {
     const QString link = text.trimmed();
     const QString scheme = schemeOf(link);
@@ -22,6 +33,30 @@ std::optional<QJsonObject> parse(const QString &text)
     if (scheme == QLatin1String("wireguard") || scheme == QLatin1String("wg"))
         return wireGuard(link);
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QJsonObject> parse(const QString &text)
+{
+    const auto made = configOf(text);
+    if (!made)
+        return std::nullopt;
+    return QJsonDocument::fromJson(made->json.toUtf8()).object();
+}
+
+std::optional<ImportedServer> server(const QString &text)
+{
+    auto made = configOf(text);
+    if (!made)
+        return std::nullopt;
+    ImportedServer server;
+    server.name = std::move(made->remarks);
+    server.engineJson = std::move(made->json);
+    server.address = std::move(made->server.host);
+    server.port = made->server.port;
+    server.transport = std::move(made->transport);
+    return server;
 }
 
 } // namespace tavrine::ManualLinks

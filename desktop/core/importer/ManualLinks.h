@@ -3,17 +3,23 @@
 // "proxy"/"direct"/"block" envelope) that is stored like a pasted one.
 #pragma once
 
+#include "model/Models.h"
+
 #include <QJsonObject>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace tavrine::ManualLinks {
 
 // The trimmed text's scheme is hysteria2, hy2, socks, socks5, wireguard or wg
 // (any letter case).
-bool isLink(const QString &text);
+bool isLink(QStringView text);
 
 // The engine configuration of such a link, or nothing when it cannot be read.
 std::optional<QJsonObject> parse(const QString &text);
+// The server such a link makes in a server list (its configuration as
+// compact JSON text), or nothing when it cannot be read.
+std::optional<ImportedServer> server(const QString &text);
 
 } // namespace tavrine::ManualLinks

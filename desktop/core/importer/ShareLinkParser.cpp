@@ -185,13 +185,6 @@ Result parseShadowsocks(const QString &text)
     return std::pair {displayName(url->fragment, url->host, url->port), o};
 }
 
-const QSet<QString> &shareSchemes()
-{
-    static const QSet<QString> schemes {QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
-                                        QStringLiteral("ss")};
-    return schemes;
-}
-
 } // namespace
 
 QString orElse(const QString &a, const QString &b)
@@ -199,10 +192,14 @@ QString orElse(const QString &a, const QString &b)
     return a.isEmpty() ? b : a;
 }
 
-bool isShareLink(const QString &text)
+bool isShareLink(QStringView text)
 {
     const qsizetype sep = text.indexOf(QLatin1String("://"));
-    return sep >= 1 && shareSchemes().contains(text.left(sep).toLower());
+    if (sep < 1)
+        return false;
+    const QStringView scheme = text.first(sep);
+    return isLowered(scheme, QLatin1String("vless")) || isLowered(scheme, QLatin1String("vmess"))
+        || isLowered(scheme, QLatin1String("trojan")) || isLowered(scheme, QLatin1String("ss"));
 }
 
 std::optional<std::pair<QString, Outbound>> parse(const QString &input)

@@ -5,13 +5,14 @@
 #include "model/Models.h"
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 #include <utility>
 
 namespace tavrine::ShareLinkParser {
 
 // The text (untrimmed) has one of the four schemes before its first "://".
-bool isShareLink(const QString &text);
+bool isShareLink(QStringView text);
 
 // The link's display name and server, or nothing when it cannot be read.
 std::optional<std::pair<QString, Outbound>> parse(const QString &text);

@@ -5,8 +5,9 @@
 
 namespace tavrine::ManualLinks {
 
-std::optional<QJsonObject> socks(const QString &input)
+std::optional<LinkConfig> socks(const QString &input)
 {
+    using jsontext::Object;
     QString link = input;
     const QString afterScheme = after(link, QStringLiteral("://"), QString());
     const QString body = before(afterScheme, QStringLiteral("#"));
@@ -28,10 +29,8 @@ std::optional<QJsonObject> socks(const QString &input)
     if (parts.host.trimmed().isEmpty() || port == 0)
         return std::nullopt;
 
-    QJsonObject server {
-        {QStringLiteral("address"), parts.host},
-        {QStringLiteral("port"), port},
-    };
+    Object server;
+    server.text(QLatin1String("address"), parts.host).number(QLatin1String("port"), port);
     if (parts.hasUser) {
         QString credentials = ShareUrl::decode(parts.user);
         if (credentials.isEmpty() || !credentials.contains(u':')) {
@@ -42,22 +41,18 @@ std::optional<QJsonObject> socks(const QString &input)
         const QString user = before(credentials, QStringLiteral(":")).trimmed();
         if (!user.isEmpty()) {
             const QString password = after(credentials, QStringLiteral(":"), QString()).trimmed();
-            server.insert(
-                QStringLiteral("users"),
-                QJsonArray {QJsonObject {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}}});
+            server.raw(QLatin1String("users"),
+                       jsontext::values(
+                           {Object().text(QLatin1String("user"), user).text(QLatin1String("pass"), password).json()}));
         }
     }
 
-    const QJsonObject outbound {
-        {QStringLiteral("protocol"), QStringLiteral("socks")},
-        {QStringLiteral("settings"), QJsonObject {{QStringLiteral("servers"), QJsonArray {server}}}},
-        {QStringLiteral("streamSettings"),
-         QJsonObject {
-             {QStringLiteral("network"), QStringLiteral("tcp")},
-             {QStringLiteral("security"), QStringLiteral("none")},
-         }},
-    };
-    return config(parts.name, parts.host, port, outbound);
+    Object outbound;
+    outbound.text(QLatin1String("protocol"), u"socks")
+        .object(QLatin1String("settings"), Object().raw(QLatin1String("servers"), jsontext::values({server.json()})))
+        .object(QLatin1String("streamSettings"),
+                Object().text(QLatin1String("network"), u"tcp").text(QLatin1String("security"), u"none"));
+    return config(parts.name, parts.host, port, std::move(outbound), {parts.host, port}, QStringLiteral("SOCKS / TCP"));
 }
 
 } // namespace tavrine::ManualLinks

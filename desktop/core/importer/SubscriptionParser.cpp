@@ -120,7 +120,7 @@ ImportedServer serverOf(const QJsonObject &config, qsizetype index, QString engi
 
 // Every configuration with "outbounds" becomes one server; nothing when the
 // text is no JSON object or array.
-std::optional<QList<ImportedServer>> parseEngineJson(const QString &text)
+std::optional<QList<ImportedServer>> parseEngineJson(QStringView text)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
@@ -144,11 +144,52 @@ std::optional<QList<ImportedServer>> parseEngineJson(const QString &text)
     return servers;
 }
 
-QString cleanLine(const QString &line)
+// Calls visit with each line of the text as a view, until it returns false.
+template <typename Visit> void forEachLine(QStringView text, Visit &&visit)
 {
-    QString cleaned = line.trimmed();
+    while (true) {
+        const qsizetype end = text.indexOf(u'\n');
+        if (!visit(end < 0 ? text : text.first(end)) || end < 0)
+            return;
+        text = text.sliced(end + 1);
+    }
+}
+
+// The scheme test a pasted line passes: blanks around it and carriage
+// returns inside it do not count.
+bool isShareLinkLine(QStringView line)
+{
+    line = line.trimmed();
+    if (!line.contains(u'\r'))
+        return ShareLinkParser::isShareLink(line);
+    QString cleaned = line.toString();
     cleaned.remove(u'\r');
-    return cleaned;
+    return ShareLinkParser::isShareLink(cleaned);
+}
+
+// The servers of a text of links, one per line; other lines are skipped.
+QList<ImportedServer> serversOfLines(QStringView text)
+{
+    QList<ImportedServer> servers;
+    servers.reserve(text.count(u'\n') + 1);
+    forEachLine(text, [&servers](QStringView raw) {
+        const QStringView line = raw.trimmed();
+        if (ManualLinks::isLink(line)) {
+            if (auto server = ManualLinks::server(line.toString()))
+                servers.append(std::move(*server));
+        } else if (ShareLinkParser::isShareLink(line)) {
+            if (auto parsed = ShareLinkParser::parse(line.toString())) {
+                // Built in place: a server is large, and moving it costs.
+                ImportedServer &server = servers.emplaceBack();
+                server.name = std::move(parsed->first);
+                server.address = parsed->second.address;
+                server.port = parsed->second.port;
+                server.outbound.emplace(std::move(parsed->second));
+            }
+        }
+        return true;
+    });
+    return servers;
 }
 
 QStringList routingLinksOfLines(const QString &text)
@@ -164,47 +205,26 @@ QStringList routingLinksOfLines(const QString &text)
 
 QList<ImportedServer> parse(const QString &input)
 {
-    QString text = input.trimmed();
+    // Views into the input throughout: a body can be megabytes long.
+    QStringView text = QStringView(input).trimmed();
     if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+        text = text.sliced(1);
 
     if (text.startsWith(u'[') || text.startsWith(u'{')) {
         if (auto servers = parseEngineJson(text))
             return std::move(*servers);
     }
 
-    const QStringList plainLines = text.split(u'\n');
-    const bool hasShareLink = std::any_of(plainLines.cbegin(), plainLines.cend(), [](const QString &line) {
-        return ShareLinkParser::isShareLink(cleanLine(line));
+    bool hasShareLink = false;
+    forEachLine(text, [&hasShareLink](QStringView line) {
+        hasShareLink = isShareLinkLine(line);
+        return !hasShareLink;
     });
-    QStringList lines = plainLines;
     if (!hasShareLink) {
         if (const auto decoded = decodeBase64(text))
-            lines = decoded->split(u'\n');
+            return serversOfLines(*decoded);
     }
-
-    QList<ImportedServer> servers;
-    servers.reserve(lines.size());
-    for (const QString &raw : lines) {
-        const QString line = raw.trimmed();
-        if (ManualLinks::isLink(line)) {
-            // The link's envelope always has "outbounds", so it always makes
-            // exactly one server, the first of its own configuration.
-            if (const auto config = ManualLinks::parse(line))
-                servers.append(serverOf(*config, 0));
-        } else if (ShareLinkParser::isShareLink(line)) {
-            auto parsed = ShareLinkParser::parse(line);
-            if (!parsed)
-                continue;
-            ImportedServer server;
-            server.name = std::move(parsed->first);
-            server.address = parsed->second.address;
-            server.port = parsed->second.port;
-            server.outbound = std::move(parsed->second);
-            servers.append(std::move(server));
-        }
-    }
-    return servers;
+    return serversOfLines(text);
 }
 
 QStringList routingLinks(const QString &input)

@@ -12,15 +12,15 @@ namespace {
 // The reserved bytes: decimal numbers 0..255 separated by ",", or else
 // standard base64. Nothing when a number is out of range; an empty list when
 // the text is neither form.
-std::optional<QJsonArray> reservedBytes(const QString &value)
+std::optional<QList<int>> reservedBytes(const QString &value)
 {
-    QJsonArray bytes;
+    QList<int> bytes;
     if (value.isEmpty())
         return bytes;
     for (const QString &piece : value.split(u',')) {
         const auto number = decimalInt64(piece.trimmed());
         if (!number) {
-            bytes = QJsonArray();
+            bytes.clear();
             static const QRegularExpression standard(QStringLiteral("^[A-Za-z0-9+/]*=*$"));
             const QString text = value.trimmed();
             if (!standard.match(text).hasMatch())
@@ -42,8 +42,9 @@ std::optional<QJsonArray> reservedBytes(const QString &value)
 
 } // namespace
 
-std::optional<QJsonObject> wireGuard(const QString &link)
+std::optional<LinkConfig> wireGuard(const QString &link)
 {
+    using jsontext::Object;
     const Parts parts = split(link);
     const int port = portNumber(parts.port);
     if (parts.host.trimmed().isEmpty() || port == 0)
@@ -65,18 +66,17 @@ std::optional<QJsonObject> wireGuard(const QString &link)
         return std::nullopt;
 
     const QString endpointHost = parts.host.contains(u':') ? u'[' + parts.host + u']' : parts.host;
-    QJsonObject peer {
-        {QStringLiteral("publicKey"), publicKey},
-        {QStringLiteral("endpoint"), endpointHost + u':' + QString::number(port)},
-    };
+    const QString endpoint = endpointHost + u':' + QString::number(port);
+    Object peer;
+    peer.text(QLatin1String("publicKey"), publicKey).text(QLatin1String("endpoint"), endpoint);
     const QString preShared =
         param(parts, {QStringLiteral("presharedkey"), QStringLiteral("pre_shared_key"), QStringLiteral("psk")});
     if (!preShared.isEmpty())
-        peer.insert(QStringLiteral("preSharedKey"), preShared);
+        peer.text(QLatin1String("preSharedKey"), preShared);
     QString allowed = param(parts, {QStringLiteral("allowedips"), QStringLiteral("allowed_ips")});
     if (allowed.isEmpty())
         allowed = QStringLiteral("0.0.0.0/0, ::/0");
-    peer.insert(QStringLiteral("allowedIPs"), list(allowed));
+    peer.raw(QLatin1String("allowedIPs"), jsontext::strings(list(allowed)));
 
     QString address = param(parts,
                             {QStringLiteral("address"), QStringLiteral("ip"), QStringLiteral("local_address"),
@@ -91,20 +91,19 @@ std::optional<QJsonObject> wireGuard(const QString &link)
     if (!mtu)
         return std::nullopt;
 
-    QJsonObject settings {
-        {QStringLiteral("secretKey"), privateKey},
-        {QStringLiteral("address"), list(address)},
-        {QStringLiteral("peers"), QJsonArray {peer}},
-        {QStringLiteral("mtu"), *mtu},
-    };
+    Object settings;
+    settings.text(QLatin1String("secretKey"), privateKey)
+        .raw(QLatin1String("address"), jsontext::strings(list(address)))
+        .raw(QLatin1String("peers"), jsontext::values({peer.json()}))
+        .number(QLatin1String("mtu"), *mtu);
     if (!reserved->isEmpty())
-        settings.insert(QStringLiteral("reserved"), *reserved);
+        settings.raw(QLatin1String("reserved"), jsontext::numbers(*reserved));
 
-    const QJsonObject outbound {
-        {QStringLiteral("protocol"), QStringLiteral("wireguard")},
-        {QStringLiteral("settings"), settings},
-    };
-    return config(parts.name, parts.host, port, outbound);
+    Object outbound;
+    outbound.text(QLatin1String("protocol"), u"wireguard").object(QLatin1String("settings"), settings);
+    // Read back from the endpoint as any configuration's would be.
+    return config(parts.name, parts.host, port, std::move(outbound),
+                  json::endpointAddress(endpoint).value_or(ServerAddress {}), QStringLiteral("WIREGUARD / TCP"));
 }
 
 } // namespace tavrine::ManualLinks

@@ -63,7 +63,11 @@ std::optional<ServerAddress> wireGuardEndpoint(const QJsonObject &settings)
     const QJsonValue endpoint = peers.first().toObject().value(QStringLiteral("endpoint"));
     if (!endpoint.isString())
         return std::nullopt;
-    const QString text = endpoint.toString();
+    return endpointAddress(endpoint.toString());
+}
+
+std::optional<ServerAddress> endpointAddress(const QString &text)
+{
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon < 0)
         return std::nullopt;

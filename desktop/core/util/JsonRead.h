@@ -36,5 +36,7 @@ QStringList textList(const QJsonValue &v);
 // The first peer's "endpoint" of a WireGuard outbound's settings as host and
 // port ("[v6]:port" unwrapped); nothing when it is missing or malformed.
 std::optional<ServerAddress> wireGuardEndpoint(const QJsonObject &settings);
+// Such an endpoint's text read as host and port.
+std::optional<ServerAddress> endpointAddress(const QString &text);
 
 } // namespace tavrine::json

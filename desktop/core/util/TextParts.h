@@ -1,7 +1,9 @@
-// Small text splitters used by the importers and the configuration builder.
+// Small text splitters and tests used by the importers and the configuration
+// builder.
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace tavrine {
 
@@ -17,6 +19,28 @@ inline QString after(const QString &text, const QString &sep, const QString &fal
 {
     const qsizetype i = text.indexOf(sep);
     return i < 0 ? fallback : text.mid(i + sep.size());
+}
+
+// Whether the text lowered is exactly `lower` (lower-case ASCII), as
+// text.toString().toLower() == lower, without that copy for ASCII text.
+inline bool isLowered(QStringView text, QLatin1StringView lower)
+{
+    if (text.size() != lower.size()) {
+        // Only non-ASCII letters can change length when lowered.
+        for (QChar c : text)
+            if (c.unicode() >= 0x80)
+                return text.toString().toLower() == lower;
+        return false;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u >= 0x80)
+            return text.toString().toLower() == lower;
+        const char16_t l = (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
+        if (l != char16_t(lower[i].unicode()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace tavrine
