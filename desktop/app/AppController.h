@@ -18,7 +18,7 @@
 #include "routingmanager/RoutingManager.h"
 #include "settings/Settings.h"
 #include "shell/CpuWatch.h"
-#include "standins/Pinger.h"
+#include "connection/Pinger.h"
 #include "standins/Promo.h"
 #include "standins/ServerListModel.h"
 #include "standins/SleepWatch.h"
@@ -79,7 +79,7 @@ class AppController : public QObject {
     Q_PROPERTY(int clockSkewMinutes READ clockSkewMinutes NOTIFY clockSkewChanged)
 
 public:
-    using Pinger = standin::Pinger;
+    using Pinger = tavrine::Pinger;
     using Updater = standin::Updater;
     using Promo = standin::Promo;
     using ServerListModel = standin::ServerListModel;

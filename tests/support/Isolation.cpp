@@ -3,11 +3,15 @@
 #include <QDir>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +40,20 @@ bool loopbackUp()
     return ok;
 }
 
+// The top folder under /tmp that holds this test program (a checkout built
+// under /tmp), or empty: it must stay reachable under the private /tmp.
+QByteArray folderToKeep()
+{
+    char path[PATH_MAX] {};
+    if (!realpath("/proc/self/exe", path))
+        return {};
+    const QByteArray exe(path);
+    if (!exe.startsWith("/tmp/"))
+        return {};
+    const qsizetype end = exe.indexOf('/', 5);
+    return end < 0 ? QByteArray() : exe.left(end);
+}
+
 } // namespace
 
 bool isolateSystemFolders(QString *why)
@@ -44,8 +62,19 @@ bool isolateSystemFolders(QString *why)
         return fail(why, "unshare");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return fail(why, "making mounts private");
+    const QByteArray keep = folderToKeep();
+    const int kept = keep.isEmpty() ? -1 : open(keep.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
         return fail(why, "mounting /tmp");
+    if (kept >= 0) {
+        // Bound back from the descriptor opened before /tmp was covered.
+        const QByteArray from = "/proc/self/fd/" + QByteArray::number(kept);
+        const bool ok = mkdir(keep.constData(), 0755) == 0
+            && mount(from.constData(), keep.constData(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        close(kept);
+        if (!ok)
+            return fail(why, "keeping the build folder under /tmp");
+    }
     if (QDir(QStringLiteral("/run/user")).exists()
         && mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
         return fail(why, "mounting /run/user");

@@ -37,6 +37,7 @@ TempDataDir::TempDataDir()
     : m_appData("APPDATA", pathBelow(m_dir, "appdata"))
     , m_config("XDG_CONFIG_HOME", pathBelow(m_dir, "config"))
     , m_home("HOME", pathBelow(m_dir, "home"))
+    , m_gsettings("GSETTINGS_BACKEND", QByteArray("keyfile"))
 { }
 
 QString TempDataDir::dataDir() const

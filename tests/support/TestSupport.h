@@ -24,7 +24,8 @@ private:
 };
 
 // A temporary folder that stands in for the user's home: APPDATA,
-// XDG_CONFIG_HOME and HOME point below it while the object lives.
+// XDG_CONFIG_HOME and HOME point below it while the object lives, and
+// gsettings keeps its values in a file there instead of the user's dconf.
 class TempDataDir {
 public:
     TempDataDir();
@@ -38,6 +39,7 @@ private:
     EnvOverride m_appData;
     EnvOverride m_config;
     EnvOverride m_home;
+    EnvOverride m_gsettings;
 };
 
 // Reads a whole file; an empty array when it cannot be read.

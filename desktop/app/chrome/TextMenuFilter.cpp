@@ -42,10 +42,15 @@ QQuickItem *TextMenuFilter::textItemAt(QQuickWindow *window, QPointF scenePos)
 
 bool TextMenuFilter::eventFilter(QObject *watched, QEvent *event)
 {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
+        return false;
+    // Only mouse events reach the cast: a window being torn down still sends
+    // its own events here after it stopped being a QQuickWindow.
     auto *window = qobject_cast<QQuickWindow *>(watched);
     if (!window)
         return false;
-    if (event->type() == QEvent::MouseButtonRelease) {
+    if (type == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (m_swallowRelease && mouse->button() == Qt::RightButton) {
             m_swallowRelease = false;
@@ -53,8 +58,6 @@ bool TextMenuFilter::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    if (event->type() != QEvent::MouseButtonPress)
-        return false;
     const auto *mouse = static_cast<QMouseEvent *>(event);
     if (mouse->button() != Qt::RightButton)
         return false;

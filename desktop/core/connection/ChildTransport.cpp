@@ -2,6 +2,8 @@
 
 #include "connection/CoreReply.h"
 #include "connection/Neighbours.h"
+#include "log/PrivateFile.h"
+#include "log/Scrubber.h"
 #include "model/AppPaths.h"
 
 #include <QFile>
@@ -9,6 +11,15 @@
 #include <QTimer>
 
 namespace tavrine {
+
+namespace {
+
+// A line of the console log is cut here: the engine can print a whole
+// configuration on one line.
+constexpr qsizetype MaxConsoleLine = 64 * 1024;
+constexpr qint64 MaxConsoleBytes = 4'000'000;
+
+} // namespace
 
 ChildTransport::ChildTransport(QObject *parent)
     : CoreTransport(parent)
@@ -67,11 +78,14 @@ bool ChildTransport::ensureStarted(QString &error)
         m_process = nullptr;
     }
     m_outputBuffer.clear();
+    m_consoleBuffer.clear();
+    // The console log is there from the start, owner-only before any line.
+    appendPrivately(AppPaths::logsDir() + QStringLiteral("/core-console.log"), {}, MaxConsoleBytes);
     m_process = new QProcess(this);
     m_process->setProgram(m_exePath);
     m_process->setWorkingDirectory(m_workDir);
-    m_process->setStandardErrorFile(AppPaths::logsDir() + QStringLiteral("/core-console.log"), QIODevice::Append);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ChildTransport::readOutput);
+    connect(m_process, &QProcess::readyReadStandardError, this, [this]() { readConsole(false); });
     connect(m_process, &QProcess::finished, this, [this](int exitCode) { processEnded(exitCode); });
     m_process->start(QIODevice::ReadWrite);
     if (!m_process->waitForStarted(10000)) {
@@ -99,8 +113,32 @@ void ChildTransport::readOutput()
     }
 }
 
+void ChildTransport::readConsole(bool all)
+{
+    if (!m_process)
+        return;
+    m_consoleBuffer += m_process->readAllStandardError();
+    // The engine quotes configuration values in its errors: they are
+    // scrubbed before they reach the disk.
+    QByteArray out;
+    const auto take = [&](qsizetype length, qsizetype skip) {
+        out += scrubEngineMessage(QString::fromUtf8(m_consoleBuffer.left(length))).toUtf8() + '\n';
+        m_consoleBuffer.remove(0, length + skip);
+    };
+    qsizetype newline;
+    while ((newline = m_consoleBuffer.indexOf('\n')) >= 0 && newline <= MaxConsoleLine)
+        take(newline, 1);
+    while (m_consoleBuffer.size() > MaxConsoleLine)
+        take(MaxConsoleLine, 0);
+    if (all && !m_consoleBuffer.isEmpty())
+        take(m_consoleBuffer.size(), 0);
+    if (!out.isEmpty())
+        appendPrivately(AppPaths::logsDir() + QStringLiteral("/core-console.log"), out, MaxConsoleBytes);
+}
+
 void ChildTransport::processEnded(int exitCode)
 {
+    readConsole(true);
     conn::log(conn::LogTag::Core, false, QStringLiteral("core process exited (%1)").arg(exitCode));
     failAllPending(QStringLiteral("core exited"));
 }
@@ -137,6 +175,7 @@ void ChildTransport::shutdown()
             m_process->waitForFinished(1000);
         }
     }
+    readConsole(true);
     // A caller woken here may ask again at once; no new child comes up for
     // it while this one is being put away.
     m_stopping = true;

@@ -1,7 +1,7 @@
 // A child tavrine-core as a transport: started on the first request, fed
 // request lines on its standard input, its replies read from its standard
 // output and paired with the waiting requests by id. Its standard error is
-// kept in logs/core-console.log.
+// kept in logs/core-console.log, owner-only and scrubbed line by line.
 #pragma once
 
 #include "connection/CoreTransport.h"
@@ -40,6 +40,9 @@ private:
 
     bool ensureStarted(QString &error);
     void readOutput();
+    // Appends the complete lines of the child's standard error to the
+    // console log; `all` also the incomplete last one.
+    void readConsole(bool all);
     void processEnded(int exitCode);
     void finish(qint64 id, const QJsonObject &result, const QString &error);
     void failAllPending(const QString &error);
@@ -48,6 +51,7 @@ private:
     QString m_workDir;
     QProcess *m_process = nullptr;
     QByteArray m_outputBuffer;
+    QByteArray m_consoleBuffer;
     QHash<qint64, Pending> m_pending;
     // shutdown() is ending the waiting requests.
     bool m_stopping = false;

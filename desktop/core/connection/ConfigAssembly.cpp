@@ -1,9 +1,7 @@
-// The one engine configuration of a connection: which builder steps run, in
-// which order and with which arguments, plus the TUN's DNS server and the
-// local ports a failed start is checked against.
-#include "connection/ConnectionManager.h"
+#include "connection/ConfigAssembly.h"
 
 #include "connection/Neighbours.h"
+#include "engine/ConnectionOptions.h"
 #include "engine/EngineConfigBuilder.h"
 #include "engine/EngineTags.h"
 #include "engine/steps/ConfigSteps.h"
@@ -76,7 +74,12 @@ bool ipv6Off(const QString &procRoot)
 
 } // namespace
 
-QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
+ConfigAssembly::ConfigAssembly(Settings &settings, ConnectionOptions &options)
+    : m_settings(settings)
+    , m_options(options)
+{ }
+
+QString ConfigAssembly::build(const Profile &profile, TunnelMode mode)
 {
     const QString providerSetting = m_settings.text(SettingsKey::DesktopTunProvider);
     const bool provider = mode.usesTun()
@@ -166,7 +169,7 @@ QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
                                          m_settings.text(SettingsKey::CoreLogLevel));
 }
 
-QString ConnectionManager::tunDnsServer(const Profile *profile) const
+QString ConfigAssembly::tunDnsServer(const Profile *profile) const
 {
     if (m_settings.flag(SettingsKey::DnsThroughVpn))
         return EngineConfigBuilder::primaryResolver;
@@ -184,7 +187,7 @@ QString ConnectionManager::tunDnsServer(const Profile *profile) const
     return EngineConfigBuilder::primaryResolver;
 }
 
-QList<quint16> ConnectionManager::fixedInboundPorts(const QString &config)
+QList<quint16> ConfigAssembly::fixedInboundPorts(const QString &config)
 {
     QList<quint16> ports;
     for (const QJsonValue &value : parse(config).value(QLatin1String("inbounds")).toArray()) {

@@ -1,6 +1,7 @@
 // The road of one connect: gates, assets, configuration, optional name
 // resolution, start, and the reading of a failed start.
 #include "connection/ConnectionManager.h"
+#include "log/Scrubber.h"
 
 #include "connection/CoreClient.h"
 #include "connection/CoreErrors.h"
@@ -11,11 +12,11 @@
 #include "engine/steps/DesktopConfig.h"
 #include "model/AppPaths.h"
 #include "settings/Settings.h"
+#include "systemproxy/SystemProxy.h"
 #include "util/AtomicFile.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace tavrine {
 
@@ -104,10 +105,9 @@ void ConnectionManager::connectStep(std::function<void()> done)
         return;
     }
 
-    stopStats();
+    m_monitor.stop();
     restoreSystemProxy();
-    m_activeConfig.clear();
-    m_activeMode.reset();
+    m_monitor.clearActive();
     setStatus(Connecting, profile.name, mode, 0, QString());
 
     prepareAssets(profile, [this, profile, mode, done](const QString &note) {
@@ -172,10 +172,9 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                 return;
             }
             if (mode.setsSystemProxy()) {
-                enableSystemProxy(m_settings.number(SettingsKey::LocalHttpPort),
-                                  m_settings.flag(SettingsKey::DesktopBypassLocal),
-                                  m_settings.text(SettingsKey::DesktopProxyExceptions));
-                m_systemProxySet = true;
+                m_systemProxySet = enableSystemProxy(m_settings.number(SettingsKey::LocalHttpPort),
+                                                     m_settings.flag(SettingsKey::DesktopBypassLocal),
+                                                     m_settings.text(SettingsKey::DesktopProxyExceptions));
             }
             m_settings.set(SettingsKey::WasConnected, true);
             setStatus(Connected, name, mode, QDateTime::currentMSecsSinceEpoch(), QString());
@@ -201,13 +200,10 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                               .arg(m_settings.text(SettingsKey::IpMode))
                               .arg(routes));
             }
-            m_activeConfig = config;
-            m_activeMode = mode;
-            monitor();
-            if (mode.usesTun()) {
-                const qint64 since = m_since;
-                QTimer::singleShot(interceptionWaitMs, this, [this, since]() { checkInterception(since); });
-            }
+            m_monitor.setActive(config, mode);
+            m_monitor.monitor();
+            if (mode.usesTun())
+                m_monitor.scheduleInterceptionCheck(m_since);
             done();
         }));
 }
@@ -216,7 +212,7 @@ void ConnectionManager::startFailed(const QString &error, const QString &config,
                                     std::function<void()> done)
 {
     conn::log(mode.usesTun() ? LogTag::Tun : LogTag::Core, true,
-              QStringLiteral("connect %1 (%2): %3").arg(name, mode.name(), error));
+              QStringLiteral("connect %1 (%2): %3").arg(name, mode.name(), scrubEngineMessage(error)));
     m_core.stop([](const QString &) {});
 
     const bool tunConflict = error.contains(QLatin1String("unable to set ips"))

@@ -1,10 +1,12 @@
+// The manager's construction and wiring, its status, its serial queue, the
+// hooks around sleep and the program's shut-down.
 #include "connection/ConnectionManager.h"
 
 #include "connection/CoreClient.h"
 #include "connection/Neighbours.h"
-#include "connection/PortOwner.h"
 #include "profiles/ProfileRepository.h"
 #include "settings/Settings.h"
+#include "systemproxy/SystemProxy.h"
 #include "traffic/TrafficStats.h"
 
 #include <QMetaObject>
@@ -12,7 +14,6 @@
 namespace tavrine {
 
 using conn::LogTag;
-using conn::t;
 
 const QString ConnectionManager::ErrorNeedsService = QStringLiteral("needs-service");
 const QString ConnectionManager::ErrorServiceOutdated = QStringLiteral("service-outdated");
@@ -27,10 +28,9 @@ ConnectionManager::ConnectionManager(Settings &settings, ProfileRepository &repo
     , m_options(options)
     , m_trafficStats(trafficStats)
     , m_core(core)
+    , m_assembly(settings, options)
+    , m_monitor(settings, trafficStats, core)
 {
-    m_statsTimer.setInterval(1000);
-    connect(&m_statsTimer, &QTimer::timeout, this, &ConnectionManager::pollStats);
-
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setInterval(500);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this]() {
@@ -40,12 +40,34 @@ ConnectionManager::ConnectionManager(Settings &settings, ProfileRepository &repo
             connectSelected();
     });
 
+    m_monitor.connected = [this] { return m_state == Connected; };
+    m_monitor.since = [this] { return m_since; };
+    m_monitor.recovering = [this] { return m_recovery.active(); };
+    connect(&m_monitor, &ConnectionMonitor::hung, this, &ConnectionManager::restartHungCore);
+    connect(&m_monitor, &ConnectionMonitor::engineStopped, this, &ConnectionManager::onEngineStopped);
+    connect(&m_monitor, &ConnectionMonitor::dnsUnanswered, this, &ConnectionManager::onDnsUnanswered);
+    connect(&m_monitor, &ConnectionMonitor::trafficChanged, this, &ConnectionManager::trafficChanged);
+    connect(&m_monitor, &ConnectionMonitor::exitIpChanged, this, &ConnectionManager::exitIpChanged);
+    connect(&m_monitor, &ConnectionMonitor::coreCpuReport, this, &ConnectionManager::coreCpuReport);
+    connect(&m_monitor, &ConnectionMonitor::trafficIntercepted, this, &ConnectionManager::trafficIntercepted);
+
     connect(&m_core, &CoreClient::serviceEvent, this, &ConnectionManager::onServiceEvent);
     connect(&m_core, &CoreClient::serviceLost, this, [this](bool hung, const QString &) { onServiceLost(hung); });
     connect(&m_core, &CoreClient::serviceRestarted, this, [this](bool ok, qint64) {
         if (!ok && m_state == Disconnected)
             setStatus(Disconnected, QString(), std::nullopt, 0, serviceRestartFailedText());
     });
+
+    m_recovery.connectionUp = [this] { return up(); };
+    m_recovery.connected = [this] { return m_state == Connected; };
+    m_recovery.selectedId = [this] {
+        const Profile *profile = selectedProfile();
+        return profile ? profile->id : QString();
+    };
+    m_recovery.renewService = [this] { m_core.renewService(); };
+    m_recovery.tunnelAlive = [this](std::function<void(bool)> done) { m_monitor.checkTunnel(std::move(done)); };
+    m_recovery.keep = [this] { m_monitor.monitor(); };
+    m_recovery.reconnect = [this] { enqueue([this](std::function<void()> done) { restartStep(std::move(done)); }); };
 }
 
 ConnectionManager::~ConnectionManager() = default;
@@ -59,6 +81,21 @@ const Profile *ConnectionManager::selectedProfile() const
 {
     const StoredData &data = stored();
     return data.profile(data.selectedProfileId);
+}
+
+QString ConnectionManager::buildConfig(const Profile &profile, TunnelMode mode)
+{
+    return m_assembly.build(profile, mode);
+}
+
+QString ConnectionManager::tunDnsServer(const Profile *profile) const
+{
+    return m_assembly.tunDnsServer(profile);
+}
+
+QList<quint16> ConnectionManager::fixedInboundPorts(const QString &config)
+{
+    return ConfigAssembly::fixedInboundPorts(config);
 }
 
 // ---- status and queue ----
@@ -114,205 +151,47 @@ void ConnectionManager::reconnectIfActive()
         m_reconnectTimer.start();
 }
 
-// ---- user texts ----
+// ---- reports of the monitoring ----
 
-QString ConnectionManager::serviceUnavailableText(const QString &reason)
+void ConnectionManager::onEngineStopped()
 {
-    QString text = t(QStringLiteral("Служба Tavrine недоступна: она не установлена или не запущена."),
-                     QStringLiteral("The Tavrine service isn't available: it isn't installed or isn't running."));
-    const QString trimmed = reason.trimmed();
-    if (!trimmed.isEmpty())
-        text += QLatin1Char(' ') + t(QStringLiteral("Ошибка: %1"), QStringLiteral("Error: %1")).arg(trimmed);
-    return text;
-}
-
-QString ConnectionManager::serviceHungText()
-{
-    return t(QStringLiteral("Служба Tavrine не отвечает. Перезапустите службу или компьютер."),
-             QStringLiteral("The Tavrine service doesn't answer. Restart the service or the computer."));
-}
-
-QString ConnectionManager::serviceStoppedText(const QString &detail)
-{
-    if (detail == QLatin1String("system shutdown"))
-        return t(QStringLiteral("Соединение прервано: система завершает работу."),
-                 QStringLiteral("Disconnected: the system is shutting down."));
-    if (detail == QLatin1String("restart for update"))
-        return t(
-            QStringLiteral("Соединение прервано: служба Tavrine перезапускается после обновления. Подключитесь снова."),
-            QStringLiteral("Disconnected: the Tavrine service restarts after an update. Connect again."));
-    return t(QStringLiteral("Соединение прервано: служба Tavrine неожиданно остановилась."),
-             QStringLiteral("Disconnected: the Tavrine service stopped unexpectedly."));
-}
-
-QString ConnectionManager::serviceNoRightsText()
-{
-    return t(QStringLiteral("Служба Tavrine работает без прав администратора, которые нужны для режима TUN. "
-                            "Переустановите службу."),
-             QStringLiteral("The Tavrine service runs without the administrator rights TUN mode needs. "
-                            "Reinstall the service."));
-}
-
-QString ConnectionManager::serviceRestartFailedText()
-{
-    return t(QStringLiteral("Служба Tavrine не перезапустилась после обновления. Перезагрузите компьютер или "
-                            "переустановите Tavrine."),
-             QStringLiteral("The Tavrine service didn't restart after the update. Restart the computer or "
-                            "reinstall Tavrine."));
-}
-
-QString ConnectionManager::samePortsText()
-{
-    return t(QStringLiteral("У SOCKS5 и HTTP прокси одинаковый порт. Задайте разные порты в «Настройки → Входящие "
-                            "подключения»."),
-             QStringLiteral("The SOCKS5 and HTTP proxies have the same port. Set different ports in «Settings → "
-                            "Inbounds»."));
-}
-
-QString ConnectionManager::serverPortText(const QString &server, int port)
-{
-    return t(QStringLiteral("У сервера «%1» порт %2, а порт должен быть числом от 1 до 65535. Попросите у провайдера "
-                            "исправленную ссылку."),
-             QStringLiteral("The server «%1» has port %2, but a port must be a number from 1 to 65535. Ask the "
-                            "provider for a corrected link."))
-        .arg(server)
-        .arg(port);
-}
-
-QString ConnectionManager::serverUnreachableText()
-{
-    return t(QStringLiteral("Похоже, выбранный сервер не работает или DNS заблокирован. Попробуйте другой сервер "
-                            "или обратитесь в поддержку."),
-             QStringLiteral("The selected server seems to be down, or DNS is blocked. Try another server or "
-                            "contact support."));
-}
-
-QString ConnectionManager::serviceErrorText(const QString &error)
-{
-    if (error == CoreClient::ServiceTimeoutError)
-        return serviceHungText();
-    if (error.startsWith(CoreClient::ServiceUnavailableError))
-        return serviceUnavailableText(error.mid(CoreClient::ServiceUnavailableError.size()));
-    return error;
-}
-
-// ---- disconnect, drop, restart, service events, shut-down ----
-
-void ConnectionManager::restoreSystemProxy()
-{
-    if (!m_systemProxySet)
+    // Right after a wake the engine may be down on purpose: the recovery
+    // reconnects it.
+    if (m_recovery.active())
         return;
-    restoreSystemProxyHook();
-    m_systemProxySet = false;
+    conn::log(LogTag::Core, true, QStringLiteral("core stopped unexpectedly"));
+    disconnectNow();
 }
 
-void ConnectionManager::endConnection(const QString &error)
+void ConnectionManager::onDnsUnanswered()
 {
-    m_settings.set(SettingsKey::WasConnected, false);
-    m_trafficStats.flush();
-    m_activeConfig.clear();
-    m_activeMode.reset();
-    setStatus(Disconnected, QString(), std::nullopt, 0, error);
-    m_traffic.clear();
-    emit trafficChanged();
+    const Profile *profile = selectedProfile();
+    emit serverUnreachable(profile ? profile->id : QString(), m_profileName);
+    dropConnection(serverUnreachableText());
 }
 
-void ConnectionManager::disconnectNow()
+// ---- sleep and shut-down ----
+
+void ConnectionManager::prepareForSleep()
 {
-    m_reconnectTimer.stop();
-    m_options.skipRouting = false;
-    enqueue([this](std::function<void()> done) { disconnectStep(std::move(done)); });
+    m_recovery.sleeping();
+    m_monitor.stop();
 }
 
-void ConnectionManager::disconnectStep(std::function<void()> done)
+void ConnectionManager::resumeFromSleep(quint64 wakeId, qint64 atMs)
 {
-    if (m_state == Disconnected) {
-        done();
-        return;
-    }
-    m_state = Disconnecting;
-    emit statusChanged();
-    stopStats();
-    restoreSystemProxy();
-    m_core.stop(whileAlive([this, done](const QString &error) {
-        if (!error.isEmpty())
-            conn::log(LogTag::Core, true, QStringLiteral("stop core: ") + error);
-        endConnection(QString());
-        conn::log(LogTag::Core, false, QStringLiteral("disconnected"));
-        done();
-    }));
-}
-
-void ConnectionManager::dropConnection(const QString &reason)
-{
-    conn::log(LogTag::Service, true, QStringLiteral("connection lost: ") + reason);
-    m_reconnectTimer.stop();
-    m_options.skipRouting = false;
-    enqueue([this, reason](std::function<void()> done) {
-        stopStats();
-        restoreSystemProxy();
-        m_core.stop(whileAlive([this, reason, done](const QString &) {
-            endConnection(reason);
-            done();
-        }));
-    });
-}
-
-void ConnectionManager::restartStep(std::function<void()> done)
-{
-    stopStats();
-    restoreSystemProxy();
-    m_core.stop(whileAlive([this, done](const QString &error) {
-        if (!error.isEmpty())
-            conn::log(LogTag::Core, true, QStringLiteral("stop core before reconnecting: ") + error);
-        connectStep(done);
-    }));
-}
-
-void ConnectionManager::onServiceEvent(const QString &kind, const QString &detail)
-{
-    const bool serviceConnection = up() && m_core.viaService();
-    if (kind == QLatin1String("shutdown") && serviceConnection) {
-        dropConnection(serviceStoppedText(detail));
-    } else if (kind == QLatin1String("tunnelStopped") && serviceConnection) {
-        dropConnection(t(QStringLiteral("Служба Tavrine остановила туннель: %1"),
-                         QStringLiteral("The Tavrine service stopped the tunnel: %1"))
-                           .arg(detail));
-    } else if (kind == QLatin1String("tunnelDied") && m_state == Connected) {
-        conn::log(LogTag::Tun, true, QStringLiteral("the TUN provider exited: ") + detail);
-        enqueue([this](std::function<void()> done) {
-            if (m_state == Connected)
-                restartStep(done);
-            else
-                done();
-        });
-    }
-}
-
-void ConnectionManager::onServiceLost(bool hung)
-{
-    if (up() && m_core.viaService())
-        dropConnection(hung ? serviceHungText() : serviceStoppedText(QString()));
-}
-
-QString ConnectionManager::killPortOwner(qint64 pid)
-{
-    const QString error = PortOwner::kill(pid);
-    conn::log(LogTag::Core, false,
-              QStringLiteral("ending process %1 that holds a port: %2")
-                  .arg(pid)
-                  .arg(error.isEmpty() ? QStringLiteral("done") : error));
-    if (error.isEmpty())
-        connectSelected();
-    return error;
+    m_recovery.woke(wakeId, atMs);
+    // A recovery restarts the monitoring itself once the tunnel proved alive.
+    if (!m_recovery.active() && m_state == Connected && !m_monitor.watching())
+        m_monitor.monitor();
 }
 
 void ConnectionManager::shutdown()
 {
-    stopStats();
+    m_monitor.stop();
     m_trafficStats.flush();
-    if (m_systemProxySet || hasStaleProxyBackup())
-        restoreSystemProxyHook();
+    if (m_systemProxySet || SystemProxy::hasStaleBackup())
+        SystemProxy::restore();
     m_systemProxySet = false;
 }
 

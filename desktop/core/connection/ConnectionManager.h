@@ -5,10 +5,13 @@
 // as App.connection.
 #pragma once
 
-#include "connection/CoreStats.h"
+#include "connection/ConfigAssembly.h"
+#include "connection/ConnectionMonitor.h"
+#include "connection/SleepRecovery.h"
 #include "engine/ConnectionOptions.h"
 #include "engine/TunnelMode.h"
 #include "model/Models.h"
+#include "systemproxy/SystemProxy.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -50,12 +53,7 @@ public:
 
     using Operation = std::function<void(std::function<void()> done)>;
 
-    struct ProviderSocks {
-        QString provider;
-        int port = 0;
-        QString user;
-        QString password;
-    };
+    using ProviderSocks = ConfigAssembly::ProviderSocks;
 
     // Hooks the controller binds to services of other subsystems.
     std::function<bool()> serviceOutdated = [] { return false; };
@@ -64,15 +62,9 @@ public:
     std::function<bool()> holdReconnect = [] { return false; };
     std::function<void(const QString &profileId, std::function<void(bool)> done)> ensureGeoFiles =
         [](const QString &, std::function<void(bool)> done) { done(false); };
-    // The desktop's system proxy; by default this program leaves it alone.
-    std::function<void(int port, bool bypassLocal, const QString &exceptions)> enableSystemProxy =
-        [](int, bool, const QString &) {};
-    std::function<void()> restoreSystemProxyHook = [] {};
-    std::function<bool()> hasStaleProxyBackup = [] { return false; };
-
-    // How long after a TUN connect the interception check runs: traffic
-    // needs a moment to flow before a filter shows up. Tests shorten it.
-    int interceptionWaitMs = 5000;
+    // Points the desktop's proxy at the local HTTP inbound; false when it was
+    // left alone. Tests that must not touch the desktop replace it.
+    std::function<bool(int port, bool bypassLocal, const QString &exceptions)> enableSystemProxy = SystemProxy::enable;
 
     ConnectionManager(Settings &settings, ProfileRepository &repository, ConnectionOptions &options,
                       TrafficStats &trafficStats, CoreClient &core, QObject *parent = nullptr);
@@ -85,10 +77,10 @@ public:
     std::optional<TunnelMode> mode() const { return m_mode; }
     qint64 since() const { return m_since; }
     QString error() const { return m_error; }
-    QVariantMap traffic() const { return m_traffic; }
-    QVariantMap exitIp() const { return m_exitIp; }
-    QString activeConfig() const { return m_activeConfig; }
-    const ProviderSocks &providerSocks() const { return m_providerSocks; }
+    QVariantMap traffic() const { return m_monitor.traffic(); }
+    QVariantMap exitIp() const { return m_monitor.exitIp(); }
+    QString activeConfig() const { return m_monitor.activeConfig(); }
+    const ProviderSocks &providerSocks() const { return m_assembly.providerSocks(); }
 
     Q_INVOKABLE QString killPortOwner(qint64 pid);
     Q_INVOKABLE void toggle();
@@ -100,6 +92,15 @@ public:
     // On the application's quit: statistics stop, counters are saved and the
     // system proxy is given back.
     void shutdown();
+
+    // The sleep watch's two signals, wired by the controller: before a sleep
+    // only the monitoring stops; after a wake the recovery decides whether
+    // the connection survived.
+    void prepareForSleep();
+    void resumeFromSleep(quint64 wakeId, qint64 atMs);
+
+    // Ends the connection with the reason shown to the user.
+    void dropConnection(const QString &reason);
 
     void enqueue(Operation operation);
 
@@ -123,10 +124,10 @@ public:
     static QString serviceErrorText(const QString &error);
     static QString geoErrorText(const QString &error);
 
-    // The counters' interval; tests shorten it.
-    void setStatsInterval(int ms) { m_statsTimer.setInterval(ms); }
-    // Where the TUN step looks for the machine's IPv6; tests point it elsewhere.
-    QString procRoot = QStringLiteral("/proc");
+    // The parts the manager is made of; tests shorten their waits.
+    ConnectionMonitor &monitoring() { return m_monitor; }
+    ConfigAssembly &assembly() { return m_assembly; }
+    SleepRecovery &recovery() { return m_recovery; }
 
 signals:
     void statusChanged();
@@ -155,18 +156,14 @@ private:
     void startFailed(const QString &error, const QString &config, const QString &name, TunnelMode mode,
                      std::function<void()> done);
 
-    // While connected.
-    void monitor();
-    void startStats(const QString &config);
-    void stopStats();
-    void pollStats();
-    void takeSample(const CoreStats &stats);
-    void checkInterception(qint64 since);
+    // Reports of the monitoring.
+    void onEngineStopped();
+    void onDnsUnanswered();
 
     // Ending a connection.
     void disconnectStep(std::function<void()> done);
-    void dropConnection(const QString &reason);
     void restartStep(std::function<void()> done);
+    void restartHungCore(int port);
     void endConnection(const QString &error);
     void restoreSystemProxy();
     void onServiceEvent(const QString &kind, const QString &detail);
@@ -191,29 +188,19 @@ private:
     TrafficStats &m_trafficStats;
     CoreClient &m_core;
     QNetworkAccessManager m_network;
-    QVariantMap m_exitIp;
-    int m_exitIpSeq = 0;
     State m_state = Disconnected;
     QString m_profileName;
     std::optional<TunnelMode> m_mode;
     qint64 m_since = 0;
     QString m_error;
-    QVariantMap m_traffic;
     bool m_systemProxySet = false;
     std::deque<Operation> m_queue;
     bool m_queueRunning = false;
     QTimer m_reconnectTimer;
-    QTimer m_statsTimer;
-    bool m_statsPending = false;
-    QStringList m_proxyTags;
-    QStringList m_directTags;
-    std::optional<CoreStats> m_lastStats;
-    qint64 m_lastPollMs = 0;
-    int m_pollCount = 0;
-    ProviderSocks m_providerSocks;
     bool m_autoKillUsed = false;
-    QString m_activeConfig;
-    std::optional<TunnelMode> m_activeMode;
+    ConfigAssembly m_assembly;
+    ConnectionMonitor m_monitor;
+    SleepRecovery m_recovery;
 };
 
 } // namespace tavrine

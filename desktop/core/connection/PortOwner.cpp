@@ -25,9 +25,11 @@ QSet<QString> listeningInodes(quint16 port, const QString &procRoot)
         QFile file(procRoot + QLatin1String(table));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             continue;
-        file.readLine(); // header
-        while (!file.atEnd()) {
-            const QString line = QString::fromLatin1(file.readLine()).simplified();
+        // A /proc table reports a size of 0: atEnd() can't be trusted once
+        // the first buffer is read, so the whole table is taken at once.
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) { // 0: the header
+            const QString line = QString::fromLatin1(lines[i]).simplified();
             const QStringList fields = line.split(QLatin1Char(' '));
             if (fields.size() < 10 || fields[3] != QLatin1String("0A"))
                 continue;
@@ -68,6 +70,30 @@ bool exists(qint64 pid)
     return close < 0 || line.mid(close + 2, 1) != "Z";
 }
 
+// The executable's file name, else the short command name when the
+// executable's link can't be read.
+QString processName(const QString &processDir, const QString &exePath)
+{
+    QFile comm(processDir + QLatin1String("/comm"));
+    if (exePath.isEmpty() && comm.open(QIODevice::ReadOnly))
+        return QString::fromUtf8(comm.readAll()).trimmed();
+    return QFileInfo(exePath).fileName();
+}
+
+// The "PPid:" line of the process's status; 0 when it can't be read.
+qint64 parentPid(const QString &processDir)
+{
+    QFile status(processDir + QLatin1String("/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    // Files under /proc report a size of 0, so atEnd() holds before any
+    // read: take the whole text at once.
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("PPid:"))
+            return line.mid(5).trimmed().toLongLong();
+    return 0;
+}
+
 } // namespace
 
 bool PortOwner::busy(quint16 port)
@@ -106,11 +132,11 @@ std::optional<PortOwner::Owner> PortOwner::find(quint16 port, const QString &pro
             Owner owner;
             owner.pid = pid;
             owner.path = linkTarget(processDir + QLatin1String("/exe"), 4096);
-            QFile comm(processDir + QLatin1String("/comm"));
-            if (owner.path.isEmpty() && comm.open(QIODevice::ReadOnly))
-                owner.name = QString::fromUtf8(comm.readAll()).trimmed();
-            else
-                owner.name = QFileInfo(owner.path).fileName();
+            owner.name = processName(processDir, owner.path);
+            if (const qint64 parent = parentPid(processDir); parent > 0) {
+                const QString parentDir = procRoot + QLatin1Char('/') + QString::number(parent);
+                owner.parentName = processName(parentDir, linkTarget(parentDir + QLatin1String("/exe"), 4096));
+            }
             return owner;
         }
     }
@@ -119,7 +145,12 @@ std::optional<PortOwner::Owner> PortOwner::find(quint16 port, const QString &pro
 
 bool PortOwner::isOurCore(const Owner &owner)
 {
-    return QFileInfo(owner.name).completeBaseName().toLower() == QLatin1String("tavrine-core");
+    // The port is usually held by the engine that a stale core runs as its
+    // child, not by the core itself.
+    const auto isCore = [](const QString &name) {
+        return QFileInfo(name).completeBaseName().toLower() == QLatin1String("tavrine-core");
+    };
+    return isCore(owner.name) || isCore(owner.parentName);
 }
 
 QString PortOwner::kill(qint64 pid)

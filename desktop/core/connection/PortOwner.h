@@ -17,6 +17,7 @@ public:
         qint64 pid = 0; // 0: the socket exists but no readable process shows it
         QString name;
         QString path;
+        QString parentName; // the parent process's name, found the same way
     };
 
     // A listen on 127.0.0.1 at the port fails because the address is in use.
@@ -24,7 +25,8 @@ public:
     // The process listening on the port (on any address), none when no
     // listening socket has that port. procRoot is "/proc" outside tests.
     static std::optional<Owner> find(quint16 port, const QString &procRoot = QStringLiteral("/proc"));
-    // The owner is a copy of this program's core program.
+    // The owner is a copy of this program's core program, or the engine
+    // such a core runs as its child.
     static bool isOurCore(const Owner &owner);
     // SIGTERM, up to 3 s for the process to end, then SIGKILL. Empty when it
     // ended or was killed; otherwise why not, in the user's language.

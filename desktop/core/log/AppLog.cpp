@@ -1,5 +1,6 @@
 #include "log/AppLog.h"
 
+#include "log/PrivateFile.h"
 #include "model/AppPaths.h"
 
 #include <QFile>
@@ -65,12 +66,7 @@ void AppLog::appendToFile(const QString &line) const
     if (filePath.isEmpty())
         return;
     // A log cannot report its own failures: a file that will not open is skipped.
-    QFile file(filePath);
-    if (QFileInfo(filePath).size() > MaxFileBytes)
-        file.resize(0);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
-    file.write(line.toUtf8() + '\n');
+    appendPrivately(filePath, line.toUtf8() + '\n', MaxFileBytes);
 }
 
 QString AppLog::text() const

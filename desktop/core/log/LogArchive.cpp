@@ -1,19 +1,45 @@
 #include "log/LogArchive.h"
 
+#include "util/AtomicFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace tavrine {
 
 namespace {
 
-// Regular files below `root`, hidden ones included, no symbolic links,
-// as paths relative to `root` in a stable order.
+// The last configuration sent to the engine holds every credential of the
+// server in the clear, and a save's leftover temporary file may hold an older
+// copy of it: neither leaves the machine in a report.
+bool keptOut(const QString &fileName)
+{
+    return fileName == QLatin1String("last-config.json") || isSaveTemporary(fileName);
+}
+
+// The archive is owner-only from its first byte: the writer keeps the rights
+// of the file it replaces, so an owner-only empty file is put there first.
+bool prepareTarget(const QString &zipPath)
+{
+    const QByteArray native = QFile::encodeName(zipPath);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Regular files below `root`, hidden ones included, no symbolic links and
+// none kept out, as paths relative to `root` in a stable order.
 QStringList filesBelow(const QString &root)
 {
     QStringList files;
@@ -21,7 +47,7 @@ QStringList filesBelow(const QString &root)
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        if (info.isFile() && !info.isSymLink())
+        if (info.isFile() && !info.isSymLink() && !keptOut(info.fileName()))
             files << base.relativeFilePath(info.filePath());
     }
     files.sort();
@@ -87,6 +113,8 @@ bool writeLogArchive(const QString &zipPath, const QString &summary, const QMap<
     if (error)
         error->clear();
 
+    if (!prepareTarget(zipPath))
+        return fail(nullptr);
     int code = 0;
     zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!zip)
@@ -107,6 +135,9 @@ bool writeLogArchive(const QString &zipPath, const QString &summary, const QMap<
 
     if (zip_close(zip) < 0)
         return fail(zip);
+    // Whatever rights the writer gave its own temporary file.
+    if (!QFile::setPermissions(zipPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(nullptr);
     return true;
 }
 

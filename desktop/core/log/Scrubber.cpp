@@ -167,4 +167,16 @@ QString scrub(const QString &text)
     return out;
 }
 
+QString scrubEngineMessage(const QString &text)
+{
+    // The engine's parse errors quote the value they could not read whole,
+    // well-formed or not: "invalid UUID: <value>", "invalid password: ...".
+    static const QRegularExpression Quoted = rx(
+        R"(((?:invalid|bad|malformed|unknown)\s+(?:user\s*)?(?:uuid|id|password|key|psk|user)s?\s*[:=]\s*)("[^"]*"|'[^']*'|\S+))",
+        true);
+    const QString masked = replaceAll(
+        text, Quoted, [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("<secret>"); });
+    return scrub(masked);
+}
+
 } // namespace tavrine

@@ -11,4 +11,9 @@ namespace tavrine {
 // Safe on any thread; the patterns are compiled once per process.
 QString scrub(const QString &text);
 
+// scrub() for what the engine and the core say before it is logged: their
+// parse errors quote the value they could not read whole, even one no
+// pattern of scrub() knows (a malformed identifier), so that value goes too.
+QString scrubEngineMessage(const QString &text);
+
 } // namespace tavrine

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tavrine {
 
 namespace {
@@ -14,12 +17,22 @@ QString envPath(const char *name)
     return qEnvironmentVariable(name);
 }
 
-void makeDir(const QString &path, bool privateDir)
+// Both folders hold credentials or logs quoting them: private to the user,
+// and an existing one with wider rights (an older version, a copied home)
+// is tightened, never widened. Our own folder only: not one a user pointed
+// the data folder's parent at.
+void makePrivateDir(const QString &path)
 {
-    if (QFileInfo::exists(path))
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st { };
+    if (::lstat(native.constData(), &st) != 0) {
+        if (!QDir().mkpath(path))
+            return;
+        ::chmod(native.constData(), 0700);
         return;
-    if (QDir().mkpath(path) && privateDir)
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        ::chmod(native.constData(), st.st_mode & 0700);
 }
 
 QString programDir()
@@ -42,15 +55,14 @@ QString AppPaths::dataDir()
     if (root.endsWith(QLatin1Char('/')))
         root.chop(1); // the file-system root itself
     const QString dir = root + QStringLiteral("/Tavrine");
-    // The folder holds credentials: keep it private when we create it.
-    makeDir(dir, true);
+    makePrivateDir(dir);
     return dir;
 }
 
 QString AppPaths::logsDir()
 {
     const QString dir = dataDir() + QStringLiteral("/logs");
-    makeDir(dir, false);
+    makePrivateDir(dir);
     return dir;
 }
 

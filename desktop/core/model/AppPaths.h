@@ -15,9 +15,10 @@ public:
     static inline const QString ServiceLogsDir = QStringLiteral("/var/lib/tavrine/logs");
     static inline const QString ServiceUnitFile = QStringLiteral("/etc/systemd/system/tavrine.service");
 
-    // The per-user data folder, created (private to the user) if missing.
+    // The per-user data folder, created if missing; private to the user
+    // (0700), an existing one with wider rights is tightened.
     static QString dataDir();
-    // dataDir() + "/logs", created if missing.
+    // dataDir() + "/logs", created if missing; private like the data folder.
     static QString logsDir();
     static QString serviceLogsDir() { return ServiceLogsDir; }
     // The geo folder of routing profile `name`; not created.

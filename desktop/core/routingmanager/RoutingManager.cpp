@@ -61,6 +61,7 @@ RoutingManager::RoutingManager(const QString &path, Settings &settings, ProfileR
 
 void RoutingManager::load()
 {
+    removeStaleTemporaries(m_path);
     QFile file(m_path);
     if (!file.exists()) {
         migrateFromSettings();

@@ -157,6 +157,7 @@ QString TrafficStats::defaultPath()
 
 void TrafficStats::load()
 {
+    removeStaleTemporaries(m_path);
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;

@@ -7,18 +7,39 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 namespace tavrine {
 
-// Replaces the file at path with data (creating its folder); the file is
-// readable and writable by its owner only. On failure returns false, sets
-// *error when given, and leaves the old file as it was.
+// Replaces the file at path with data (creating its folder, private to the
+// user); the file is readable and writable by its owner only. The data
+// reaches the disk before it replaces the old file. On failure returns
+// false, sets *error when given, and leaves the old file as it was.
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr);
 
 // Saves a JSON object as compact text (members sorted by key).
 bool saveJsonObject(const QString &path, const QJsonObject &object, QString *error = nullptr);
 
 // Reads a file as a JSON object; a missing, unreadable or broken file, or one
-// whose top level is not an object, gives an empty object.
+// whose top level is not an object, gives an empty object. Temporary files
+// that an interrupted save of it left behind are removed first.
 QJsonObject readJsonObject(const QString &path);
+
+// Removes the temporary files ("<name>.XXXXXX" beside it) that saves of
+// path interrupted by a crash or a kill left behind; they may hold older
+// credentials. Every store calls it when it loads its file.
+void removeStaleTemporaries(const QString &path);
+
+// Whether a file name is that of such a temporary file of a name.
+bool isSaveTemporary(const QString &fileName);
+
+// Fault injection for tests: asked before each step of every save. Fail
+// makes the step fail as the system would; Crash stops the save right
+// there, as if the process had been killed.
+namespace SaveFaults {
+enum class Step { Create, Write, Sync, Link, Rename, SyncFolder };
+enum class Fault { None, Fail, Crash };
+extern std::function<Fault(Step)> hook;
+} // namespace SaveFaults
 
 } // namespace tavrine

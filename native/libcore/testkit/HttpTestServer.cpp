@@ -56,14 +56,12 @@ bool parseHead(const std::string &head, HttpRequestSeen &out)
 
 } // namespace
 
-HttpTestServer::HttpTestServer(Handler handler, const std::string &address)
-    : m_handler(std::move(handler))
-    , m_address(address)
+Fd listenTcp(const std::string &address, int backlog, int &port)
 {
     const bool v6 = address.find(':') != std::string::npos;
-    m_listener = Fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
-    ::setsockopt(m_listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage ss {};
     socklen_t len;
     if (v6) {
@@ -77,11 +75,19 @@ HttpTestServer::HttpTestServer(Handler handler, const std::string &address)
         ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
         len = sizeof *a;
     }
-    ::bind(m_listener.get(), reinterpret_cast<sockaddr *>(&ss), len);
-    ::listen(m_listener.get(), 128);
-    ::getsockname(m_listener.get(), reinterpret_cast<sockaddr *>(&ss), &len);
-    m_port = v6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
-                : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    ::bind(fd.get(), reinterpret_cast<sockaddr *>(&ss), len);
+    ::listen(fd.get(), backlog);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&ss), &len);
+    port = v6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
+              : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    return fd;
+}
+
+HttpTestServer::HttpTestServer(Handler handler, const std::string &address)
+    : m_handler(std::move(handler))
+    , m_address(address)
+{
+    m_listener = listenTcp(address, 128, m_port);
     m_thread = std::thread([this] { run(); });
 }
 

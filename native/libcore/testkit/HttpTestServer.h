@@ -18,6 +18,10 @@
 
 namespace tavrine::testkit {
 
+// A TCP socket listening on address (IPv4 or IPv6) at a port the kernel
+// picks; port gets that port.
+Fd listenTcp(const std::string &address, int backlog, int &port);
+
 struct HttpRequestSeen {
     std::string method;
     std::string target; // path and query

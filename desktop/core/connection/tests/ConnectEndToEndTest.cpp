@@ -2,8 +2,11 @@
 // stored VMess server pointing at a loopback v2ray server, a real child
 // tavrine-core, a download through the local SOCKS port, moving counters,
 // and a disconnect that leaves no core or engine process.
+#include "EndToEndFixture.h"
 #include "HttpPeer.h"
-#include "ManagerFixture.h"
+
+#include "log/AppLog.h"
+#include "log/LogArchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,137 +22,13 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <zip.h>
 
 using namespace tavrine;
 using namespace tavrine::test;
 
 namespace {
-
-const QString kClientId = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
-
-QString realCore()
-{
-    return binaryDir() + QStringLiteral("/native/libcore/cmd/tavrine-core/tavrine-core");
-}
-
-bool portAnswers(int port)
-{
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    return probe.waitForConnected(200);
-}
-
-// The parent pid of a process, -1 when it is gone.
-qint64 parentOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("PPid:"))
-            return line.mid(5).trimmed().toLongLong();
-    return -1;
-}
-
-bool alive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-}
-
-QList<qint64> childrenOf(qint64 parent)
-{
-    QList<qint64> pids;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (ok && parentOf(pid) == parent && alive(pid))
-            pids << pid;
-    }
-    return pids;
-}
-
-// A VMess server stored as a whole engine configuration rather than a share
-// link.
-Profile vmessJsonProfile(int port)
-{
-    const QJsonObject config {
-        {"outbounds",
-         QJsonArray {
-             QJsonObject {{"tag", "proxy"},
-                          {"protocol", "vmess"},
-                          {"settings",
-                           QJsonObject {{"vnext",
-                                         QJsonArray {QJsonObject {
-                                             {"address", "127.0.0.1"},
-                                             {"port", port},
-                                             {"users",
-                                              QJsonArray {QJsonObject {
-                                                  {"id", kClientId}, {"alterId", 0}, {"security", "auto"}}}}}}}}}},
-             QJsonObject {{"tag", "direct"}, {"protocol", "freedom"}}}},
-    };
-    Profile profile;
-    profile.id = QStringLiteral("vmess-json");
-    profile.name = QStringLiteral("Loopback VMess");
-    profile.engineJson = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
-    profile.address = QStringLiteral("127.0.0.1");
-    profile.port = port;
-    return profile;
-}
-
-class EndToEnd : public ManagerFixture {
-public:
-    QProcess server;
-    int serverPort = 0;
-
-    void SetUp() override
-    {
-        ManagerFixture::SetUp();
-        if (!QFile::exists(realCore()))
-            GTEST_SKIP() << "tavrine-core is not built in this tree";
-        core.setExecutable(realCore(), QFileInfo(realCore()).path());
-        manager.setStatsInterval(200);
-    }
-
-    void TearDown() override
-    {
-        ManagerFixture::TearDown();
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(3000);
-        }
-    }
-
-    // A VMess server on loopback whose freedom outbound sends every
-    // connection to the test's own HTTP server, whatever name was asked for.
-    void startServer(int httpPort)
-    {
-        serverPort = freePort();
-        const QJsonObject config {
-            {"log", QJsonObject {{"loglevel", "warning"}}},
-            {"inbounds",
-             QJsonArray {QJsonObject {
-                 {"listen", "127.0.0.1"},
-                 {"port", serverPort},
-                 {"protocol", "vmess"},
-                 {"settings",
-                  QJsonObject {{"clients", QJsonArray {QJsonObject {{"id", kClientId}, {"alterId", 0}}}}}}}}},
-            {"outbounds",
-             QJsonArray {
-                 QJsonObject {{"protocol", "freedom"},
-                              {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}}}},
-        };
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start("/usr/bin/v2ray", {"-config", "stdin:"});
-        ASSERT_TRUE(server.waitForStarted());
-        server.write(QJsonDocument(config).toJson());
-        server.closeWriteChannel();
-        ASSERT_TRUE(waitUntil([&] { return portAnswers(serverPort); }, 10000)) << "the loopback VMess server";
-    }
-};
 
 TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
 {
@@ -273,9 +152,79 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
     Lang::setRussian(false);
 }
 
+// A session as a user has it: a connect, a connect the engine refuses for
+// a malformed credential, and a report archive. Neither credential is in
+// any log file or archive entry, and every log is owner-only.
+TEST_F(EndToEnd, NoCredentialOfASessionReachesTheLogsOrTheReport)
+{
+    const QString malformed = QStringLiteral("not-a-uuid-s3cr3t");
+    AppLog::instance().filePath = AppLog::defaultFilePath();
+    struct Restore {
+        ~Restore() { AppLog::instance().filePath.clear(); }
+    } restore;
+    HttpPeer site([](const HttpRequest &) { return HttpAnswer {200, "ok", "text/plain"}; });
+    startServer(site.port());
+
+    select(vmessProfile("127.0.0.1", serverPort));
+    manager.connectSelected();
+    ASSERT_TRUE(settled(30000));
+    ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+    manager.disconnectNow();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+
+    Profile broken = vmessProfile("127.0.0.1", serverPort);
+    broken.outbound->credential = malformed;
+    select(broken);
+    QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
+    // The engine did quote it: the cause reaches the user unscrubbed.
+    ASSERT_TRUE(failed[0][0].toString().contains(malformed)) << failed[0][0].toString().toStdString();
+    core.shutdown();
+
+    const QString logs = data.dataDir() + "/logs";
+    const QString report = data.file("report.zip");
+    ASSERT_TRUE(writeLogArchive(report, QStringLiteral("summary"), {{QStringLiteral("app"), logs}}));
+
+    QStringList checked;
+    for (const QString &name : QDir(logs).entryList(QDir::Files | QDir::Hidden)) {
+        const QString path = logs + '/' + name;
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name.toStdString();
+        // The configuration last sent to the engine is no log and stays home.
+        if (name == "last-config.json")
+            continue;
+        const QByteArray text = readFile(path);
+        EXPECT_FALSE(text.contains(malformed.toUtf8())) << name.toStdString();
+        EXPECT_FALSE(text.contains(kClientId.toUtf8())) << name.toStdString();
+        checked << name;
+    }
+    EXPECT_TRUE(checked.contains("app.log") && checked.contains("core-console.log")) << checked.join(' ').toStdString();
+    EXPECT_TRUE(readFile(logs + "/app.log").contains("invalid UUID: <secret>"));
+
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(report).constData(), ZIP_RDONLY, &code);
+    ASSERT_NE(zip, nullptr);
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    EXPECT_GE(count, 3);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
+        QByteArray entry(qsizetype(st.size), '\0');
+        zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        zip_fread(file, entry.data(), st.size);
+        zip_fclose(file);
+        EXPECT_FALSE(entry.contains(malformed.toUtf8())) << st.name;
+        EXPECT_FALSE(entry.contains(kClientId.toUtf8())) << st.name;
+    }
+    zip_close(zip);
+}
+
 // The same road through the system service: a real `tavrine-core -service`
 // under a temporary root (its paths moved there), restarted by the test
 // when it exits for an update, as its unit would be.
+
 class ServiceEndToEnd : public EndToEnd {
 public:
     static constexpr int kUnitRestartMs = 2000;

@@ -1,6 +1,7 @@
 // The connection manager over a scripted child core (and a scripted service
 // where the gates need one): the gates in order, the serial queue, the
 // readings of a failed start, and the configuration of each mode.
+#include "LogLines.h"
 #include "HttpPeer.h"
 #include "ManagerFixture.h"
 
@@ -217,14 +218,6 @@ TEST_F(ManagerFixture, ClearErrorAndToggle)
     EXPECT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }));
 }
 
-bool logHas(const QString &text)
-{
-    for (const AppLog::Line &line : AppLog::instance().lines())
-        if (line.text.endsWith(text))
-            return true;
-    return false;
-}
-
 TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
 {
     const TestCertificate tls = TestCertificate::make();
@@ -282,7 +275,7 @@ TEST_F(ManagerFixture, ServerNamesResolvedOverDohBeforeTheStart)
 
 TEST_F(ManagerFixture, InterceptionCheckAWhileAfterATunConnect)
 {
-    manager.interceptionWaitMs = 600;
+    manager.monitoring().interceptionDelayMs = 600;
     EnvOverride debug("TAVRINE_DEBUG_INTERCEPT", QByteArray("1"));
     EnvOverride coreDir("TAVRINE_CORE_DIR", data.file("core").toUtf8());
     writeFile(data.file("core/tavrine-core"), "");
@@ -718,7 +711,7 @@ TEST_F(ManagerFixture, TunLosesIpv6WhenTheMachineHasNone)
     };
     for (const auto &c : cases) {
         QTemporaryDir proc;
-        manager.procRoot = proc.path();
+        manager.assembly().procRoot = proc.path();
         if (c.ifInet6)
             writeFile(proc.filePath("net/if_inet6"), "00000000000000000000000000000001 01 80 10 80 lo\n");
         if (c.disabled)

@@ -1,5 +1,6 @@
 // The core client over both transports: a scripted service on a real Unix
 // socket, and a scripted child process on real pipes.
+#include "ReplyCatch.h"
 #include "connection/CoreClient.h"
 
 #include "SocketPeer.h"
@@ -24,28 +25,6 @@ using tavrine::CoreStats;
 using namespace tavrine::test;
 
 namespace {
-
-struct Reply {
-    QJsonObject result;
-    QString error;
-};
-
-// Collects one callback and checks it came exactly once, after the call.
-struct Catch {
-    std::optional<Reply> reply;
-    int calls = 0;
-    CoreClient::Done fn()
-    {
-        return [this](const QJsonObject &r, const QString &e) {
-            ++calls;
-            reply = Reply {r, e};
-        };
-    }
-    bool wait(int ms = 5000)
-    {
-        return waitUntil([this] { return reply.has_value(); }, ms);
-    }
-};
 
 QString scriptedCore()
 {

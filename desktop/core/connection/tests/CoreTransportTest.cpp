@@ -1,5 +1,6 @@
 // Each transport alone: the service socket against a scripted service on a
 // real Unix socket, the child core against a scripted child on real pipes.
+#include "ReplyCatch.h"
 #include "connection/ChildTransport.h"
 #include "connection/ServiceTransport.h"
 
@@ -22,28 +23,6 @@ using tavrine::ServiceTransport;
 using namespace tavrine::test;
 
 namespace {
-
-struct Reply {
-    QJsonObject result;
-    QString error;
-};
-
-// Collects one reply and checks it came exactly once, after the call.
-struct Catch {
-    std::optional<Reply> reply;
-    int calls = 0;
-    tavrine::CoreTransport::Reply fn()
-    {
-        return [this](const QJsonObject &r, const QString &e) {
-            ++calls;
-            reply = Reply {r, e};
-        };
-    }
-    bool wait(int ms = 5000)
-    {
-        return waitUntil([this] { return reply.has_value(); }, ms);
-    }
-};
 
 QByteArray lineOf(qint64 id, const QString &method, QJsonObject params = {})
 {

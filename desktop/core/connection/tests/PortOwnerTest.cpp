@@ -39,9 +39,11 @@ public:
         writeFile(m_dir.filePath(QStringLiteral("net/") + table), text);
     }
 
-    void process(int pid, const QStringList &fdTargets, const QString &exe, const QString &comm)
+    void process(int pid, const QStringList &fdTargets, const QString &exe, const QString &comm, int parent = 1)
     {
         const QString dir = m_dir.filePath(QString::number(pid));
+        writeFile(dir + QStringLiteral("/status"),
+                  QStringLiteral("Name:\tx\nPPid:\t%1\nUid:\t0\n").arg(parent).toUtf8());
         QDir().mkpath(dir + QStringLiteral("/fd"));
         for (int i = 0; i < fdTargets.size(); ++i)
             QFile::link(fdTargets[i], dir + QStringLiteral("/fd/") + QString::number(i));
@@ -109,13 +111,31 @@ TEST(PortOwnerFind, IsOurCoreByName)
 {
     const struct {
         const char *name;
+        const char *parent;
         bool ours;
     } cases[] = {
-        {"tavrine-core", true}, {"Tavrine-Core.bin", true}, {"tavrine-core-old", false}, {"", false},
-        {"tavrine", false},
+        {"tavrine-core", "", true},      {"Tavrine-Core.bin", "systemd", true},
+        {"tavrine-core-old", "", false}, {"", "", false},
+        {"tavrine", "", false},          {"v2ray", "tavrine-core", true},
+        {"v2ray", "tavrine", false},     {"v2ray", "", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(PortOwner::isOurCore({1, QString::fromUtf8(c.name), {}}), c.ours) << c.name;
+        EXPECT_EQ(PortOwner::isOurCore({1, QString::fromUtf8(c.name), {}, QString::fromUtf8(c.parent)}), c.ours)
+            << c.name << " under " << c.parent;
+}
+
+TEST(PortOwnerFind, EngineOfAStaleCoreCountsAsOurs)
+{
+    ProcTree proc;
+    proc.tcp(QStringLiteral("tcp"), {line("0100007F:2A38", "0A", "700")});
+    proc.process(60, {}, QStringLiteral("/opt/tavrine/tavrine-core"), "tavrine-core");
+    proc.process(61, {QStringLiteral("socket:[700]")}, QStringLiteral("/usr/bin/v2ray"), "v2ray", 60);
+    const auto owner = PortOwner::find(10808, proc.root());
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->pid, 61);
+    EXPECT_EQ(owner->name, QStringLiteral("v2ray"));
+    EXPECT_EQ(owner->parentName, QStringLiteral("tavrine-core"));
+    EXPECT_TRUE(PortOwner::isOurCore(*owner));
 }
 
 TEST(PortOwnerReal, OwnListenerIsBusyAndFound)

@@ -135,9 +135,12 @@ public:
         path = std::make_unique<EnvOverride>("PATH", (tools.path() + ":" + qEnvironmentVariable("PATH")).toUtf8());
 
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
-        manager.setStatsInterval(200);
+        manager.monitoring().setStatsInterval(200);
         manager.isAdmin = [] { return true; };
-        manager.enableSystemProxy = [this](int port, bool, const QString &) { systemProxyPorts << port; };
+        manager.enableSystemProxy = [this](int port, bool, const QString &) {
+            systemProxyPorts << port;
+            return true;
+        };
         settings.set(SettingsKey::VpnDns, QStringLiteral("1.1.1.1"));
         select(vmessProfile(peerAddress, kVmessPort));
     }

@@ -75,6 +75,12 @@ def handle(req):
     elif method == "pid":
         reply({"id": rid, "result": {"pid": os.getpid()}})
     elif method == "stats":
+        path = os.environ.get("SCRIPTED_STATS_FILE")
+        if path and os.path.exists(path):
+            # The test's own answer, read afresh for every request.
+            with open(path) as f:
+                reply({"id": rid, "result": json.load(f)})
+            return
         reply({"id": rid, "result": {"running": True, "uplink": 10, "downlink": 20.5,
                                      "outbounds": {"proxy": 7, "direct": "x"}, "cpuReport": "hot",
                                      "dnsAnswered": 3, "memory": 4096}})

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tavrine;
@@ -102,6 +103,28 @@ TEST(AppLog, FileIsEmptiedOnlyPastTheLimit)
         const qint64 lineBytes = log.lines().first().text.toUtf8().size() + 1;
         const bool cut = size > AppLog::MaxFileBytes;
         EXPECT_EQ(QFileInfo(log.filePath).size(), cut ? lineBytes : size + lineBytes) << size;
+    }
+}
+
+// The log quotes engine messages: only its owner reads it, also a file an
+// older version left readable to all.
+TEST(AppLog, TheFileIsOwnerOnly)
+{
+    TempDataDir dir;
+    for (const bool existing : {false, true}) {
+        AppLog log;
+        log.filePath = dir.file(existing ? QStringLiteral("old.log") : QStringLiteral("new.log"));
+        if (existing) {
+            ASSERT_TRUE(writeFile(log.filePath, "earlier\n"));
+            ASSERT_TRUE(QFile::setPermissions(log.filePath, QFileDevice::Permissions(0x6644)));
+        }
+        const mode_t before = ::umask(022);
+        log.add(AppLog::Core, true, QStringLiteral("line"));
+        ::umask(before);
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(log.filePath).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << (existing ? "existing" : "new");
+        EXPECT_TRUE(readFile(log.filePath).endsWith("line\n"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -51,6 +52,10 @@ protected:
         ASSERT_TRUE(writeFile(dir.file(QStringLiteral("elsewhere.txt")), "outside"));
         ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("elsewhere.txt")), dir.file(QStringLiteral("logs/link.log"))));
         ASSERT_TRUE(writeFile(dir.file(QStringLiteral("svc/service.log")), "svc"));
+        // The engine's last configuration and what an interrupted save of it
+        // left: credentials in the clear, never packed.
+        ASSERT_TRUE(writeFile(dir.file(QStringLiteral("logs/last-config.json")), "{\"id\":\"secret\"}"));
+        ASSERT_TRUE(writeFile(dir.file(QStringLiteral("logs/last-config.json.Ab12Cd")), "{\"id\":\"older\"}"));
     }
 
     QString zipPath() const { return dir.file(QStringLiteral("out/Tavrine-report.zip")); }
@@ -81,6 +86,26 @@ TEST_F(LogArchiveTest, ListsExactlyTheSummaryAndTheFoldersFiles)
         {QStringLiteral("service/service.log"), "svc"},
     };
     EXPECT_EQ(entries, expected);
+}
+
+TEST_F(LogArchiveTest, TheArchiveIsOwnerOnlyWhateverTheUmaskOrTheFileItReplaces)
+{
+    QDir().mkpath(QFileInfo(zipPath()).absolutePath());
+    for (const bool replacing : {false, true}) {
+        if (replacing) {
+            ASSERT_TRUE(writeFile(zipPath(), "an older report"));
+            ASSERT_TRUE(QFile::setPermissions(zipPath(), QFileDevice::Permissions(0x6644)));
+        }
+        const mode_t before = ::umask(022);
+        const bool written = writeLogArchive(zipPath(), QStringLiteral("s"),
+                                             {{QStringLiteral("app"), dir.file(QStringLiteral("logs"))}});
+        ::umask(before);
+        ASSERT_TRUE(written);
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(zipPath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << (replacing ? "replacing" : "new");
+        EXPECT_EQ(readZip(zipPath()).size(), 4);
+    }
 }
 
 TEST_F(LogArchiveTest, ReplacesAnEarlierFile)

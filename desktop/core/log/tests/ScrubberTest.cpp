@@ -69,6 +69,28 @@ TEST(Scrubber, RealLogLines)
         EXPECT_EQ(scrub(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
 }
 
+// What the engine says about a configuration it cannot read quotes the value
+// whole, well-formed or not.
+TEST(Scrubber, EngineMessagesLoseTheValuesTheyQuote)
+{
+    struct Case {
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"engine: failed to parse ID > invalid UUID: not-a-uuid-s3cr3t",
+         "engine: failed to parse ID > invalid UUID: <secret>"},
+        {"invalid password: \"hunter 2\" (line 3)", "invalid password: <secret> (line 3)"},
+        {"Invalid user id = 'x-1'; bad key: k3y!", "Invalid user id = <secret>; bad key: <secret>"},
+        // What scrub() already knows goes as before; other words stay.
+        {"dial vpn.example.org:443 for 27848739-7e62-4138-9fd3-098a63964b6b", "dial <host>:443 for <uuid>"},
+        {"json: cannot unmarshal number into Go struct field of type string",
+         "json: cannot unmarshal number into Go struct field of type string"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(scrubEngineMessage(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
 TEST(Scrubber, SafeOnManyThreadsAtOnce)
 {
     const QString line = QStringLiteral("public 203.0.113.7 host vpn.example.org");

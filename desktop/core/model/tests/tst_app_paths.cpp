@@ -15,6 +15,7 @@ class TestAppPaths : public QObject {
 private slots:
     void dataDir_data();
     void dataDir();
+    void dataDirIsPrivate_data();
     void dataDirIsPrivate();
     void geoDir();
     void coreDir();
@@ -62,14 +63,40 @@ void TestAppPaths::dataDir()
     QVERIFY(QFileInfo(want + "/logs").isDir());
 }
 
+void TestAppPaths::dataDirIsPrivate_data()
+{
+    // Rights of folders already there before the call (-1: none yet).
+    QTest::addColumn<int>("dataBefore");
+    QTest::addColumn<int>("logsBefore");
+    QTest::newRow("created") << -1 << -1;
+    QTest::newRow("left wide by an older version") << 0755 << 0777;
+    QTest::newRow("already private") << 0700 << 0700;
+    QTest::newRow("narrower rights stay") << 0500 << 0300;
+}
+
 void TestAppPaths::dataDirIsPrivate()
 {
+    QFETCH(int, dataBefore);
+    QFETCH(int, logsBefore);
     test::TempDataDir tmp;
-    const QString dir = AppPaths::dataDir();
-    QCOMPARE(dir, tmp.dataDir());
-    struct stat st { };
-    QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, 0700u);
+    const auto modeOf = [](const QString &path) {
+        struct stat st { };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const QString logs = tmp.dataDir() + "/logs";
+    if (dataBefore >= 0) {
+        QVERIFY(QDir().mkpath(logs));
+        QCOMPARE(::chmod(QFile::encodeName(logs).constData(), mode_t(logsBefore)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(tmp.dataDir()).constData(), mode_t(dataBefore)), 0);
+    }
+    const int wantData = dataBefore < 0 ? 0700 : dataBefore & 0700;
+    const int wantLogs = logsBefore < 0 ? 0700 : logsBefore & 0700;
+
+    QCOMPARE(AppPaths::dataDir(), tmp.dataDir());
+    QCOMPARE(modeOf(tmp.dataDir()), wantData);
+    // Root passes any rights, so the logs folder is reached whatever they are.
+    QCOMPARE(AppPaths::logsDir(), logs);
+    QCOMPARE(modeOf(logs), wantLogs);
 }
 
 void TestAppPaths::geoDir()

@@ -183,7 +183,7 @@ TEST(ExecQuoting, OddPathsReadBackAsOneArgumentAndNothingMore)
         EXPECT_EQ(readExec(execLine(text, 1)), (QStringList {path, QStringLiteral("--uninstall")}))
             << path.toStdString();
     }
-    // The specification's own example: each of \ " ` $ gets its backslash,
+    // The desktop entry format's own example: each of \ " ` $ gets its backslash,
     // written twice because of the string escapes.
     EXPECT_EQ(ws::execQuoted(QStringLiteral("/a b\\\"`$")), QStringLiteral("\"/a b\\\\\\\\\\\\\"\\\\`\\\\$\""));
 }

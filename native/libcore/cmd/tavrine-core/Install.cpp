@@ -58,11 +58,11 @@ ToolRun runTool(const std::string &name, const std::vector<std::string> &args)
     const std::string program = findInPath(name);
     if (program.empty())
         return {name + ": not found on the search path", {}};
-    SpawnSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = processEnvironment();
-    const RunResult r = runToEnd(spec, {}, kToolLimit);
+    SpawnSpec job;
+    job.argv = {program};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.env = processEnvironment();
+    const RunResult r = runToEnd(job, {}, kToolLimit);
     if (!r.error.empty())
         return {r.error, r.output};
     if (r.exitCode != 0)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace tavrine;
 using namespace tavrine::core;
 using namespace tavrine::testkit;
@@ -62,6 +65,10 @@ TEST(DiagnosticMethods, DelayAnswersMillisecondsOrTheError)
     ASSERT_TRUE(measured.result) << measured.error;
     EXPECT_EQ(measured.result->size(), 1u);
     EXPECT_GE((*measured.result)["ms"].get<int64_t>(), 1);
+    // The source counts a request after its last write, which can come after
+    // the reply has reached the core.
+    for (int i = 0; i < 200 && target.served() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(target.served(), 2);
 
     delay.timeoutMs = -1;

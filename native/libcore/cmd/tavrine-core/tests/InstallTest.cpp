@@ -315,10 +315,10 @@ TEST_F(Commands, TheUnitPassesSystemdsOwnCheck)
     fs::create_directories(dir);
     fs::copy_file(TAVRINE_CORE_PATH, dir + "/tavrine-core");
     writeText(dir + "/tavrine.service", unitText(dir + "/tavrine-core"));
-    SpawnSpec spec;
-    spec.argv = {"/usr/bin/systemd-analyze", "verify", dir + "/tavrine.service"};
-    spec.env = processEnvironment();
-    const RunResult r = runToEnd(spec, {}, 60s);
+    SpawnSpec job;
+    job.argv = {"/usr/bin/systemd-analyze", "verify", dir + "/tavrine.service"};
+    job.env = processEnvironment();
+    const RunResult r = runToEnd(job, {}, 60s);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("tavrine.service:"), std::string::npos) << r.output;
 }

@@ -22,33 +22,13 @@ namespace {
 class Listener {
 public:
     explicit Listener(const std::string &address)
-    {
-        const bool v6 = address.find(':') != std::string::npos;
-        m_fd = Fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_storage ss {};
-        socklen_t len;
-        if (v6) {
-            auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-            a->sin6_family = AF_INET6;
-            ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
-            len = sizeof *a;
-        } else {
-            auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-            a->sin_family = AF_INET;
-            ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
-            len = sizeof *a;
-        }
-        ::bind(m_fd.get(), reinterpret_cast<sockaddr *>(&ss), len);
-        ::listen(m_fd.get(), 16);
-        ::getsockname(m_fd.get(), reinterpret_cast<sockaddr *>(&ss), &len);
-        m_port = v6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
-                    : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-    }
+        : m_fd(testkit::listenTcp(address, 16, m_port))
+    { }
     int port() const { return m_port; }
 
 private:
+    int m_port = 0; // set while m_fd is made, so declared first
     Fd m_fd;
-    int m_port = 0;
 };
 
 // Answers name=<name>&type=<type> with the addresses given for them.

@@ -25,11 +25,11 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 
 Program::Program(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
-    SpawnSpec spec;
-    spec.argv = argv;
-    spec.env = env;
+    SpawnSpec job;
+    job.argv = argv;
+    job.env = env;
     std::string error;
-    m_child = ChildProcess::spawn(spec, error);
+    m_child = ChildProcess::spawn(job, error);
     if (!m_child)
         return;
     m_child->closeInput();

@@ -49,8 +49,8 @@ bool engineRuns(const std::string &socket)
 // A line sent from another uid: the reply, "" when refused.
 std::string askAs(uid_t uid, const std::string &socket, const std::string &line)
 {
-    SpawnSpec spec;
-    spec.argv = {"/usr/bin/setpriv",
+    SpawnSpec job;
+    job.argv = {"/usr/bin/setpriv",
                  "--reuid=" + std::to_string(uid),
                  "--regid=" + std::to_string(uid),
                  "--clear-groups",
@@ -66,8 +66,8 @@ std::string askAs(uid_t uid, const std::string &socket, const std::string &line)
                  "    pass  # refused: closed without a reply\n",
                  socket,
                  line};
-    spec.env = processEnvironment();
-    const RunResult r = runToEnd(spec, {}, 15s);
+    job.env = processEnvironment();
+    const RunResult r = runToEnd(job, {}, 15s);
     std::string out = r.output;
     while (!out.empty() && out.back() == '\n')
         out.pop_back();

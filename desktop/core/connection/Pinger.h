@@ -1,0 +1,62 @@
+// The delay tester: how quickly servers answer, for the delays the server
+// list shows. Each profile becomes one measurement job (one per balancer
+// member for an engine configuration with balancers); jobs wait in one
+// first-in-first-out queue and at most ping_concurrency run at once. A job
+// measures through the core service (a delay through the proxy engine, or
+// a TCP or ICMP ping), or inside this program once the core has shown it
+// doesn't know the pings. Every profile gets exactly one number: the least
+// delay of its members in milliseconds, or -1.
+#pragma once
+
+#include "model/Models.h"
+
+#include <QObject>
+#include <deque>
+#include <functional>
+
+namespace tavrine {
+
+class ConnectionOptions;
+class CoreClient;
+class Settings;
+
+class Pinger : public QObject {
+    Q_OBJECT
+
+public:
+    using Job = std::function<void(std::function<void()> done)>;
+    using Measured = std::function<void(qint64 ms, const QString &error)>;
+
+    Pinger(Settings &settings, ConnectionOptions &options, CoreClient &core, QObject *parent = nullptr);
+    ~Pinger() override;
+
+    // Queues the measurement of one profile; done gets its delay or -1,
+    // once, as a rule later from the event loop.
+    void delay(const Profile &profile, std::function<void(qint64 ms)> done);
+    // One measurement of one outbound (an empty tag: the profile's server).
+    void measure(const Profile &profile, const QString &tag, std::function<void(qint64 ms)> done);
+
+    // Jobs allowed at once: ping_concurrency within 1..32.
+    int parallel() const;
+    int running() const { return m_running; }
+    bool pingInProcess() const { return m_pingInProcess; }
+
+    // The measurements made here: a TCP connect (the name lookup not
+    // counted) and the system's ping program.
+    void tcp(const QString &host, int port, int timeoutMs, Measured done);
+    void icmp(const QString &host, int timeoutMs, Measured done);
+
+private:
+    void schedule(Job job);
+    void runQueued();
+    void pingHere(bool icmp, const QString &host, int port, int timeoutMs, Measured done);
+
+    Settings &m_settings;
+    ConnectionOptions &m_options;
+    CoreClient &m_core;
+    bool m_pingInProcess = false;
+    int m_running = 0;
+    std::deque<Job> m_queue;
+};
+
+} // namespace tavrine

@@ -1,0 +1,84 @@
+#include "PrivateBus.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace tavrine::test {
+
+namespace {
+
+const char *Config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>custom</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+} // namespace
+
+PrivateBus::PrivateBus()
+{
+    const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly))
+        return;
+    config.write(QString::fromLatin1(Config).arg(m_dir.filePath(QStringLiteral("system_bus"))).toUtf8());
+    config.close();
+    // The daemon goes with the test even when the test dies.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")});
+    if (!m_daemon.waitForStarted(10000))
+        return;
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) { }
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (!m_address.isEmpty())
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+}
+
+PrivateBus::~PrivateBus()
+{
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(3000))
+            m_daemon.kill();
+        m_daemon.waitForFinished(3000);
+    }
+}
+
+FakeLogind::FakeLogind(const QString &busAddress)
+    : m_connection(QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-logind")))
+{
+    m_registered = m_connection.isConnected()
+        && m_connection.interface()->registerService(QStringLiteral("org.freedesktop.login1")).value()
+            == QDBusConnectionInterface::ServiceRegistered;
+}
+
+FakeLogind::~FakeLogind()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+}
+
+bool FakeLogind::prepareForSleep(bool sleeping)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+    signal << sleeping;
+    return m_connection.send(signal);
+}
+
+} // namespace tavrine::test
