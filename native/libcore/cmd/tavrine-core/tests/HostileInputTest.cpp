@@ -1,7 +1,8 @@
-// tavrine-core as a real child under hostile and heavy input: every case
-// ends with the core answering a heartbeat, its descriptors back where they
-// were and, outside the sanitizer build, its memory too.
+// tavrine-core as a real child under hostile and heavy input: after every
+// case the core answers a heartbeat, and its descriptors and, outside the
+// sanitizer build, its memory come back to their idle level.
 #include "EngineTestKit.h"
+#include "HostileLines.h"
 #include "Text.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,6 @@ std::string errorOf(const Json &reply)
         : std::string();
 }
 
-// A JSON string literal holding text.
-std::string jsonText(const std::string &text)
-{
-    return compact(Json(text));
-}
-
 class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,15 +48,29 @@ protected:
         ASSERT_GT(idleDescriptors, 0);
     }
 
-    // The core still answers, holds no more descriptors than when idle and,
-    // where it can be measured, no more than a little more memory.
-    void expectBackToIdle(long long memorySlackKb = 48 * 1024)
+    // The core still answers and comes back to its idle descriptors and,
+    // where it can be measured, to a little more than its idle memory.
+    // Workers close what a request opened after its reply has gone out, so
+    // this waits for that level, within a bound.
+    void expectBackToIdle(const std::string &after)
     {
+        SCOPED_TRACE("after " + after);
         const Json beat = core.call(++nextId, "heartbeat", {{"client", "after"}});
-        EXPECT_TRUE(beat.contains("result")) << beat;
-        EXPECT_EQ(openDescriptors(core.pid()), idleDescriptors);
+        ASSERT_TRUE(beat.contains("result")) << beat;
+        int descriptors = 0;
+        long long residentKb = 0;
+        const auto settled = [&] {
+            descriptors = openDescriptors(core.pid());
+            residentKb = statusField(core.pid(), "VmRSS");
+            return descriptors == idleDescriptors
+                && (!kMeasuresMemory || residentKb <= idleResidentKb + kIdleMemorySlackKb);
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!settled() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(descriptors, idleDescriptors);
         if (kMeasuresMemory) {
-            EXPECT_LE(statusField(core.pid(), "VmRSS"), idleResidentKb + memorySlackKb);
+            EXPECT_LE(residentKb, idleResidentKb + kIdleMemorySlackKb) << "idle " << idleResidentKb << " KiB";
         }
     }
 
@@ -75,36 +84,8 @@ protected:
 
 TEST_F(HostileInput, EveryBadLineGetsAShortPlainErrorAndServingGoesOn)
 {
-    // A secret behind the first bytes of a hostile token must not come back.
-    const std::string filler(256 * 1024, 'a');
-    const std::string secret = "SECRET-7c1a2b58";
-    const std::string inboundProtocol5 = R"({"inbounds":[{"protocol":5,"listen":"127.0.0.1","port":)"
-        + std::to_string(freeLoopbackPort()) + R"(}],"outbounds":[{"protocol":"freedom"}]})";
-    const struct {
-        const char *what;
-        std::string line;
-        int64_t id;
-        const char *says; // part of the error
-    } cases[] = {
-        {"a number too large for a double", R"({"id":1e400,"method":"heartbeat"})", -1, "bad request: "},
-        {"a NUL byte after the request", std::string(R"({"id":11,"method":"heartbeat"})") + '\0' + "{}", -1,
-         "bad request: "},
-        {"a NUL byte inside a key", std::string(R"({"id":12,"meth)") + '\0' + R"(od":"heartbeat"})", -1,
-         "bad request: "},
-        {"a number too large inside a configuration",
-         R"({"id":13,"method":"check","config":"{\"log\":{\"loglevel\":1e400}}"})", 13, "number overflow"},
-        {"a NUL byte inside a configuration",
-         R"({"id":14,"method":"check","config":"{\"log\":{}}\u0000{\"inbounds\":5}"})", 14, "NUL"},
-        {"an inbound protocol that is not a string",
-         R"({"id":15,"method":"start","config":)" + jsonText(inboundProtocol5) + "}", 15, "cannot unmarshal"},
-        {"a wrong-typed section, checked", R"({"id":16,"method":"check","config":"{\"inbounds\":\"x\"}"})", 16,
-         "cannot unmarshal"},
-        {"a huge unknown method name", R"({"id":17,"method":")" + filler + secret + R"("})", 17, "unknown method"},
-        {"a huge token cut by a control character", "{\"id\":18,\"method\":\"" + filler + secret + "\x01\"}", -1,
-         "bad request: "},
-    };
     size_t badLines = 0;
-    for (const auto &c : cases) {
+    for (const HostileLine &c : hostileLines()) {
         SCOPED_TRACE(c.what);
         core.sendLine(c.line);
         // Bad lines all answer with id -1; one case at a time, so the newest
@@ -123,8 +104,9 @@ TEST_F(HostileInput, EveryBadLineGetsAShortPlainErrorAndServingGoesOn)
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_FALSE(startsWith(error, "panic:")) << error;
         EXPECT_EQ(error.find("main.go"), std::string::npos) << error;
-        EXPECT_EQ(error.find(secret), std::string::npos) << excerpt(error, 200);
+        EXPECT_EQ(error.find(kHostileSecret), std::string::npos) << excerpt(error, 200);
         EXPECT_LT(error.size(), 600u) << excerpt(error, 200);
+        expectBackToIdle(c.what);
     }
 
     // start refuses a wrong-typed section with the check's own words rather
@@ -136,9 +118,9 @@ TEST_F(HostileInput, EveryBadLineGetsAShortPlainErrorAndServingGoesOn)
         const Json started = core.call(++nextId, "start", {{"config", config}});
         EXPECT_FALSE(checked.empty());
         EXPECT_EQ(errorOf(started), checked) << started;
+        expectBackToIdle(config);
     }
     EXPECT_FALSE(core.call(++nextId, "stats")["result"]["running"].get<bool>());
-    expectBackToIdle();
 }
 
 TEST_F(HostileInput, ALineOverTheBoundIsRefusedWithoutBeingHeld)
@@ -165,7 +147,7 @@ TEST_F(HostileInput, ALineOverTheBoundIsRefusedWithoutBeingHeld)
         EXPECT_LT(statusField(core.pid(), "VmHWM"), idleResidentKb + 3 * static_cast<long long>(kLineBound / 1024) / 2);
     }
 
-    expectBackToIdle();
+    expectBackToIdle("a line over the bound");
 }
 
 TEST_F(HostileInput, AReaderThatStopsDrainingSlowsTheCoreDown)
@@ -222,7 +204,7 @@ TEST_F(HostileInput, AReaderThatStopsDrainingSlowsTheCoreDown)
     EXPECT_EQ(answered, static_cast<size_t>(kLines));
     EXPECT_EQ(core.replies(-1, 0).size(), 0u);
     EXPECT_LE(statusField(core.pid(), "Threads"), baseThreads + 64);
-    expectBackToIdle();
+    expectBackToIdle("a flood of requests held back");
 }
 
 TEST_F(HostileInput, ManyChecksAtOnceFitAFewDescriptors)
@@ -239,5 +221,5 @@ TEST_F(HostileInput, ManyChecksAtOnceFitAFewDescriptors)
         const Json reply = core.reply(200 + i, std::chrono::seconds(60));
         EXPECT_EQ(reply, (Json {{"id", 200 + i}, {"result", Json::object()}}));
     }
-    expectBackToIdle();
+    expectBackToIdle("many checks at once");
 }
