@@ -45,8 +45,8 @@ std::optional<QString> decodeBase64(QStringView text)
     // everything else must be of one alphabet. Bodies of several megabytes
     // pass through here, so the text is never copied whole as UTF-16.
     text = text.trimmed();
-    QByteArray bytes;
-    bytes.reserve(text.size());
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
     bool urlSafe = false;
     bool standard = false;
     for (const QChar c : text) {
@@ -59,8 +59,9 @@ std::optional<QString> decodeBase64(QStringView text)
             standard = true;
         else if (u != u'=' && !isAlnum(c))
             return std::nullopt;
-        bytes.append(char(u));
+        *out++ = char(u);
     }
+    bytes.truncate(out - bytes.constData());
     if (bytes.isEmpty())
         return std::nullopt;
     // Padding is ignored, but only at the end.

@@ -91,21 +91,34 @@ QString values(const QStringList &items)
     return array(items, [](QString &out, const QString &item) { out += item; });
 }
 
+Object &Object::raw(QLatin1StringView key, QString json)
+{
+    // Keys compare as bytes, as the document writer orders them.
+    const auto before = [](QLatin1StringView a, QLatin1StringView b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return uchar(x) < uchar(y); });
+    };
+    const auto at = std::upper_bound(m_members.begin(), m_members.end(), key,
+                                     [&](QLatin1StringView k, const auto &member) { return before(k, member.first); });
+    m_members.insert(at, {key, std::move(json)});
+    return *this;
+}
+
 QString Object::json() const
 {
-    QList<std::pair<QLatin1StringView, QString>> members = m_members;
-    std::stable_sort(members.begin(), members.end(), [](const auto &a, const auto &b) {
-        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                            [](char x, char y) { return uchar(x) < uchar(y); });
-    });
-    QString out(QLatin1Char('{'));
-    for (qsizetype i = 0; i < members.size(); ++i) {
+    qsizetype size = 2;
+    for (const auto &[key, value] : m_members)
+        size += key.size() + value.size() + 4;
+    QString out;
+    out.reserve(size);
+    out += QLatin1Char('{');
+    for (qsizetype i = 0; i < m_members.size(); ++i) {
         if (i > 0)
             out += QLatin1Char(',');
         out += QLatin1Char('"');
-        out += members[i].first;
+        out += m_members[i].first;
         out += QLatin1String("\":");
-        out += members[i].second;
+        out += m_members[i].second;
     }
     out += QLatin1Char('}');
     return out;

@@ -22,7 +22,8 @@ QString strings(const QStringList &items);
 QString numbers(const QList<int> &items);
 QString values(const QStringList &items);
 
-// An object written member by member in any order; json() sorts them.
+// An object written member by member in any order; json() gives them in
+// key order.
 class Object {
 public:
     Object &text(QLatin1StringView key, QStringView value) { return raw(key, string(value)); }
@@ -33,15 +34,12 @@ public:
     }
     Object &object(QLatin1StringView key, const Object &value) { return raw(key, value.json()); }
     // A value already written as JSON.
-    Object &raw(QLatin1StringView key, QString json)
-    {
-        m_members.append({key, std::move(json)});
-        return *this;
-    }
+    Object &raw(QLatin1StringView key, QString json);
     bool isEmpty() const { return m_members.isEmpty(); }
     QString json() const;
 
 private:
+    // In the writer's order at all times.
     QList<std::pair<QLatin1StringView, QString>> m_members;
 };
 
