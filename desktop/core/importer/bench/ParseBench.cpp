@@ -83,6 +83,10 @@ double cpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Peak memory once the bodies are built: the growth past it is the
+// parser's.
+long g_baseKiB = 0;
+
 // Best of five runs: the machine is shared, so single runs are noisy.
 void run(const char *label, const QString &body, int expected)
 {
@@ -98,8 +102,8 @@ void run(const char *label, const QString &body, int expected)
         bestCpu = std::min(bestCpu, cpuMs() - cpuStart);
         count = servers.size();
     }
-    std::printf("%-14s %6lld servers (want %d): best %7.2f ms wall, %7.2f ms CPU; peak RSS %ld KiB\n", label,
-                static_cast<long long>(count), expected, bestWall, bestCpu, peakKiB());
+    std::printf("%-14s %6lld servers (want %d): best %7.2f ms wall, %7.2f ms CPU; peak RSS +%ld KiB\n", label,
+                static_cast<long long>(count), expected, bestWall, bestCpu, peakKiB() - g_baseKiB);
 }
 
 QString body(int kinds)
@@ -117,13 +121,16 @@ int main()
 {
     const QString shareLinks = body(5);
     const QString mixed = body(7);
+    const QString mixedBase64 = QString::fromLatin1(mixed.toUtf8().toBase64());
+    const QString atLine = QStringLiteral("trojan://a/") + QString(200000, u'@');
+    g_baseKiB = peakKiB();
     std::printf("bodies of %d lines: %lld characters of share links, %lld mixed; peak RSS before parsing %ld KiB\n",
-                Lines, static_cast<long long>(shareLinks.size()), static_cast<long long>(mixed.size()), peakKiB());
+                Lines, static_cast<long long>(shareLinks.size()), static_cast<long long>(mixed.size()), g_baseKiB);
     run("share links", shareLinks, Lines);
     run("mixed lines", mixed, Lines);
-    run("mixed base64", QString::fromLatin1(mixed.toUtf8().toBase64()), Lines);
+    run("mixed base64", mixedBase64, Lines);
     // One hostile line: a user part of many "@" after a "/" must not take
     // time that grows with the square of its length.
-    run("'@' line", QStringLiteral("trojan://a/") + QString(200000, u'@'), 0);
+    run("'@' line", atLine, 0);
     return 0;
 }
