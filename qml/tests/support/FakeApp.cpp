@@ -447,13 +447,13 @@ void FakeApp::setTunnelMode(bool tun, bool systemProxy)
         : systemProxy                       ? QStringLiteral("SYSTEM_PROXY")
                                             : QStringLiteral("PROXY_ONLY");
     // Any unknown stored text runs as TUN, as the controller reads it.
-    QString current = m_settings->text(QLatin1String("desktop_tunnel_mode"));
+    QString current = m_settings->text(SettingsKey::DesktopTunnelMode);
     static const QStringList known = {QStringLiteral("TUN"), QStringLiteral("MIXED"), QStringLiteral("SYSTEM_PROXY"),
                                       QStringLiteral("PROXY_ONLY")};
     if (!known.contains(current))
         current = QStringLiteral("TUN");
     if (current != mode)
-        m_settings->set(QLatin1String("desktop_tunnel_mode"), mode);
+        m_settings->set(SettingsKey::DesktopTunnelMode, mode);
 }
 
 void FakeApp::setPing(const QString &profileId, const QVariant &value)
