@@ -1,7 +1,7 @@
 // Not a test: prints the frame times of the servers screen while its list
 // of 1,000 servers is scrolled from top to bottom and back, one step per
 // frame. Run it on a display (xvfb-run -a -s "-screen 0 1280x800x24"
-// build/qml/tests/server_list_bench); the target is every frame under 16 ms.
+// build/qml/tests/server_scroll_bench); the target is every frame under 16 ms.
 #include "AppFonts.h"
 #include "support/FakeApp.h"
 
