@@ -79,15 +79,13 @@ AppController::AppController(bool autostart, QObject *parent)
     m_messageTimer.setInterval(3500);
     connect(&m_messageTimer, &QTimer::timeout, this, &AppController::consumeMessage);
     m_backgroundTimer.setInterval(3'600'000);
-    connect(&m_backgroundTimer, &QTimer::timeout, this, [this] {
-        if (!m_testMode)
-            m_updater->check();
-    });
+    connect(&m_backgroundTimer, &QTimer::timeout, this, &AppController::backgroundUpdates);
     m_promoTimer.setInterval(900'000);
     connect(&m_promoTimer, &QTimer::timeout, m_promo.get(), &Promo::refresh);
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(400);
     connect(&m_rebuildTimer, &QTimer::timeout, m_servers.get(), &ServerListModel::rebuild);
+    connect(m_repository.get(), &ProfileRepository::serverClock, this, &AppController::onServerClock);
 }
 
 // Members go in reverse order of declaration: the services in reverse order
@@ -240,10 +238,7 @@ void AppController::start()
     // The connection does not follow sleep and wake yet; only the hourly
     // updates pause over a sleep.
     connect(&m_sleepWatch, &SleepWatch::aboutToSleep, this, [this] { m_backgroundTimer.stop(); });
-    connect(&m_sleepWatch, &SleepWatch::woke, this, [this](quint64, qint64) {
-        ++m_wakeGeneration;
-        m_backgroundTimer.start();
-    });
+    connect(&m_sleepWatch, &SleepWatch::woke, this, [this](quint64, qint64) { updatesAfterWake(); });
     if (m_testMode)
         return;
 
