@@ -17,6 +17,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QWindow>
 #include <QtQuickTest>
 
@@ -39,6 +40,10 @@ public:
     Q_INVOKABLE void setStartHidden(bool hidden)
     {
         m_engine->rootContext()->setContextProperty(QStringLiteral("startHidden"), hidden);
+    }
+    Q_INVOKABLE void setKitGallery(bool allowed)
+    {
+        m_engine->rootContext()->setContextProperty(QStringLiteral("kitGallery"), allowed);
     }
     Q_INVOKABLE void setSystemFrame(bool on) { m_chrome->setSystemFrame(on); }
     Q_INVOKABLE void attachChrome(QWindow *window) { m_chrome->attach(window, true); }
@@ -66,6 +71,16 @@ public:
         send(item->window(), QEvent::MouseButtonRelease, to, 40);
         send(item->window(), QEvent::MouseButtonPress, from, 60);
         send(item->window(), QEvent::MouseButtonRelease, from, 70);
+    }
+
+    // A touchpad movement: the pixel delta and an angle delta that does
+    // not match it, so that reading the wrong one shows.
+    Q_INVOKABLE void touchpadScroll(QQuickItem *item, qreal x, qreal y, int pixelDy)
+    {
+        const QPointF at = item->mapToScene(QPointF(x, y));
+        QWheelEvent event(at, item->window()->mapToGlobal(at), QPoint(0, pixelDy), QPoint(0, pixelDy * 8), Qt::NoButton,
+                          Qt::NoModifier, Qt::ScrollUpdate, false);
+        QCoreApplication::sendEvent(item->window(), &event);
     }
 
 private:
@@ -107,6 +122,7 @@ public slots:
         context->setContextProperty(QStringLiteral("Tray"), new test::FakeTray(engine));
         context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
         context->setContextProperty(QStringLiteral("grabDir"), QString());
+        context->setContextProperty(QStringLiteral("kitGallery"), false);
         context->setContextProperty(QStringLiteral("startHidden"), false);
         context->setContextProperty(QStringLiteral("TestSupport"), new QmlTestHelper(engine, chrome));
     }
