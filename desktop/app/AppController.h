@@ -209,6 +209,34 @@ public:
     Q_INVOKABLE void saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
                                       const QString &text);
 
+    // ---- Adding and editing servers (AppControllerEditing.cpp) ----
+    // A picked or dropped file as text for the add fields: a text file read
+    // whole, a picture read for QR codes.
+    Q_INVOKABLE QString importFile(const QUrl &file);
+    Q_INVOKABLE QString qrFromFile(const QUrl &file);
+    // A data: URL of the PNG QR code of the text; empty when it doesn't fit.
+    Q_INVOKABLE QString qrImage(const QString &text) const;
+    Q_INVOKABLE QString profileName(const QString &profileId) const;
+    Q_INVOKABLE QString editableJson(const QString &profileId) const;
+    Q_INVOKABLE QString shareText(const QString &profileId) const;
+    // Checks the edited configuration with the engine, then stores it;
+    // answers with profileSaved.
+    Q_INVOKABLE void saveProfileJson(const QString &profileId, const QString &name, const QString &json);
+    Q_INVOKABLE QVariantMap manualOptions() const;
+    // Why the form would be refused: {code, text}, code 0 when it is fine.
+    Q_INVOKABLE QVariantMap manualProblem(const QVariantMap &fields) const;
+    // The hand-entry form as a server; answers with manualServerAdded.
+    Q_INVOKABLE void addManualServer(const QVariantMap &fields);
+    Q_INVOKABLE QVariantMap subscriptionInfo(const QString &id) const;
+    Q_INVOKABLE void editSubscription(const QString &id, const QString &title, const QString &url, bool hideSettings,
+                                      bool encrypted, bool allowInsecure, bool hwidInCookie);
+    Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
+    Q_INVOKABLE void setSubscriptionDevice(const QString &id, const QString &hwid, const QString &os,
+                                           const QString &osVersion, const QString &model);
+    Q_INVOKABLE void setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model);
+    Q_INVOKABLE QString randomHwid() const;
+    Q_INVOKABLE bool validDeviceValue(const QString &value) const;
+
     // ---- Reports (AppControllerReports.cpp) ----
     bool crashPending() const { return !m_pendingCrashReport.isEmpty(); }
     bool cpuReportPending() const { return !m_pendingCpuReport.isEmpty(); }
@@ -268,6 +296,8 @@ signals:
     void subscriptionRequested(const QString &id, const QString &what);
     void clockSkewFound();
     void clockSkewChanged();
+    void manualServerAdded(const QString &error);
+    void profileSaved(const QString &profileId, const QString &error);
 
 private:
     // Construction steps (AppController.cpp).

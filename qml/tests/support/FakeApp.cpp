@@ -1,5 +1,7 @@
 #include "FakeApp.h"
 
+#include "manual/ManualServer.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -187,6 +189,27 @@ void FakeApp::sendCpuReport(bool always)
 void FakeApp::setSubscriptionOption(const QString &id, const QString &key, const QVariant &value)
 {
     record(QStringList {QStringLiteral("setSubscriptionOption"), id, key, value.toString()}.join('|'));
+}
+
+QVariantMap FakeApp::manualOptions() const
+{
+    QVariantMap labels;
+    for (const QString &protocol : ManualServer::Protocols)
+        labels.insert(protocol, ManualServer::label(protocol));
+    return {
+        {QStringLiteral("protocols"), ManualServer::Protocols},
+        {QStringLiteral("labels"), labels},
+        {QStringLiteral("flows"), ManualServer::Flows},
+        {QStringLiteral("vmessSecurity"), ManualServer::VmessSecurity},
+        {QStringLiteral("ssMethods"), ManualServer::SsMethods},
+        {QStringLiteral("networks"), ManualServer::Networks},
+        {QStringLiteral("headerTypes"), ManualServer::HeaderTypes},
+        {QStringLiteral("kcpHeaderTypes"), ManualServer::KcpHeaderTypes},
+        {QStringLiteral("xhttpModes"), ManualServer::XhttpModes},
+        {QStringLiteral("securities"), ManualServer::Securities},
+        {QStringLiteral("fingerprints"), ManualServer::Fingerprints},
+        {QStringLiteral("alpns"), ManualServer::Alpns},
+    };
 }
 
 void FakeApp::reconnectNow()

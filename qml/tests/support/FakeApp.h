@@ -116,6 +116,8 @@ public:
     Q_INVOKABLE void declineCpuReport();
     Q_INVOKABLE void sendCpuReport(bool always);
     Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
+    // The hand-entry form's real option lists.
+    Q_INVOKABLE QVariantMap manualOptions() const;
     Q_INVOKABLE void reconnectNow();
     Q_INVOKABLE QVariant pingOf(const QString &profileId) const;
     Q_INVOKABLE bool pingAsIcon(const QString &profileId) const;
@@ -125,6 +127,9 @@ public:
 
 signals:
     void settingsChanged();
+    // Never emitted here: the dialogs listen for them.
+    void manualServerAdded(const QString &error);
+    void profileSaved(const QString &profileId, const QString &error);
     void hasDataChanged();
     void gameModeChanged();
     void messageChanged();
