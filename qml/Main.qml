@@ -227,6 +227,13 @@ ApplicationWindow {
         onActivated: App.createReport()
     }
 
+    // The interface kit's gallery, only where the program allows it.
+    Shortcut {
+        sequence: "Ctrl+Shift+K"
+        enabled: kitGallery === true
+        onActivated: window.openSettings("kit")
+    }
+
     Component {
         id: textMenuComponent
         TextEditMenu {}

@@ -90,30 +90,33 @@ Item {
         smooth: true
     }
 
-    // The globe of the stroke icon set, drawn as a shape over the middle
-    // 14/24 of the badge. Smoothed by multisampling (no curve renderer).
+    // The globe of the stroke icon set over the middle 14/24 of the badge.
+    // The path itself is scaled, not the item: curves and round caps are
+    // then flattened at the size they show, not at 24 units. Smoothed by
+    // multisampling (no curve renderer here).
     Shape {
+        id: globe
         objectName: "globe"
         readonly property real unit: badge.width / 24
+        readonly property real factor: unit * 14 / 24
 
         visible: !badge.brand
         x: 5 * unit
         y: 5 * unit
-        width: 24
-        height: 24
-        scale: unit * 14 / 24
-        transformOrigin: Item.TopLeft
+        width: 24 * factor
+        height: 24 * factor
         layer.enabled: visible
         layer.samples: 4
-        layer.textureSize.width: Math.ceil(width * scale * Theme.uiScale * Screen.devicePixelRatio)
-        layer.textureSize.height: Math.ceil(height * scale * Theme.uiScale * Screen.devicePixelRatio)
+        layer.textureSize.width: Math.ceil(width * Theme.uiScale * Screen.devicePixelRatio)
+        layer.textureSize.height: Math.ceil(height * Theme.uiScale * Screen.devicePixelRatio)
 
         ShapePath {
             fillColor: "transparent"
             strokeColor: badge.ink
-            strokeWidth: 2
+            strokeWidth: 2 * globe.factor
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
+            scale: Qt.size(globe.factor, globe.factor)
 
             PathSvg {
                 path: "M22 12a10 10 0 1 1-20 0 10 10 0 0 1 20 0zM12 2a14.5 14.5 0 0 0 0 20 14.5 14.5 0 0 0 0-20M2 12h20"

@@ -40,6 +40,10 @@ public:
     {
         m_engine->rootContext()->setContextProperty(QStringLiteral("startHidden"), hidden);
     }
+    Q_INVOKABLE void setKitGallery(bool allowed)
+    {
+        m_engine->rootContext()->setContextProperty(QStringLiteral("kitGallery"), allowed);
+    }
     Q_INVOKABLE void setSystemFrame(bool on) { m_chrome->setSystemFrame(on); }
     Q_INVOKABLE void attachChrome(QWindow *window) { m_chrome->attach(window, true); }
     // Where a test keeps the pictures it takes (empty when not asked to).
@@ -107,6 +111,7 @@ public slots:
         context->setContextProperty(QStringLiteral("Tray"), new test::FakeTray(engine));
         context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
         context->setContextProperty(QStringLiteral("grabDir"), QString());
+        context->setContextProperty(QStringLiteral("kitGallery"), false);
         context->setContextProperty(QStringLiteral("startHidden"), false);
         context->setContextProperty(QStringLiteral("TestSupport"), new QmlTestHelper(engine, chrome));
     }

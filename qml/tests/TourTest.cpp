@@ -130,6 +130,7 @@ void TourTest::writesEveryPicture()
     context->setContextProperty(QStringLiteral("Tray"), &tray);
     context->setContextProperty(QStringLiteral("TextMenu"), &textMenu);
     context->setContextProperty(QStringLiteral("grabDir"), out);
+    context->setContextProperty(QStringLiteral("kitGallery"), true);
     context->setContextProperty(QStringLiteral("startHidden"), false);
 
     QSignalSpy quit(&app, &test::FakeApp::quitRequested);

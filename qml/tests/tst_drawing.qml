@@ -39,6 +39,14 @@ Rectangle {
         }
     }
 
+    Component {
+        id: promoComponent
+        PromoBadge {
+            width: 40
+            height: 40
+        }
+    }
+
     TestCase {
         name: "Drawing"
         when: windowShown
@@ -57,9 +65,9 @@ Rectangle {
             saved = {};
         }
 
-        function near(c, hex, what) {
+        function near(c, hex, what, within) {
             const want = Qt.color(hex);
-            const tolerance = 3 / 255;
+            const tolerance = (within === undefined ? 3 : within) / 255;
             verify(Math.abs(c.r - want.r) <= tolerance && Math.abs(c.g - want.g) <= tolerance
                    && Math.abs(c.b - want.b) <= tolerance,
                    what + ": " + c + " is not near " + hex);
@@ -198,6 +206,123 @@ Rectangle {
             verify(isBackground(image.pixel(198, 98)));
             near(image.pixel(100, 50), "#336699", "inside");
             near(image.pixel(100, 1), "#336699", "along the top edge");
+        }
+
+        // The colour of a gradient that runs from (x1, y1) to (x2, y2), in
+        // fractions of the badge, at the centre of pixel (x, y).
+        function gradientAt(stops, line, x, y, size) {
+            const px = (x + 0.5) / size, py = (y + 0.5) / size;
+            const dx = line[2] - line[0], dy = line[3] - line[1];
+            const t = Math.max(0, Math.min(1, ((px - line[0]) * dx + (py - line[1]) * dy) / (dx * dx + dy * dy)));
+            const at = t * (stops.length - 1);
+            const i = Math.min(stops.length - 2, Math.floor(at));
+            return Palette.lerp(stops[i], stops[i + 1], at - i);
+        }
+
+        function isWhite(c) {
+            return c.r > 0.97 && c.g > 0.97 && c.b > 0.97;
+        }
+
+        function whitePixels(image) {
+            const found = [];
+            for (let y = 0; y < image.height; ++y) {
+                for (let x = 0; x < image.width; ++x) {
+                    if (isWhite(image.pixel(x, y)))
+                        found.push([x, y]);
+                }
+            }
+            return found;
+        }
+
+        // Each service's logo is a disc in the service's colours with its
+        // white glyph; given card colours, the same glyph stands on them.
+        function test_promoLogoAndMark_data() {
+            const down = [0.5, 0, 0.5, 1];
+            return [
+                { tag: "telegram", mark: "telegram", stops: ["#2AABEE", "#229ED9"], line: down },
+                { tag: "instagram", mark: "instagram", line: [3.5 / 24, 20.5 / 24, 20.5 / 24, 3.5 / 24],
+                  stops: ["#FEDA75", "#FA7E1E", "#D62976", "#962FBF", "#4F5BD5"] },
+                { tag: "whatsapp", mark: "whatsapp", stops: ["#25D366", "#25D366"], line: down },
+                { tag: "vk", mark: "vk", stops: ["#0077FF", "#0077FF"], line: down },
+                { tag: "youtube", mark: "youtube", stops: ["#FF0033", "#E00000"], line: down },
+            ];
+        }
+
+        function test_promoLogoAndMark(data) {
+            const logo = createTemporaryObject(promoComponent, root, { mark: data.mark });
+            const shown = findChild(logo, "logo");
+            compare(String(shown.source), "qrc:/qt/qml/Tavrine/resources/promo/" + data.mark + ".svg");
+            compare(shown.sourceSize, Qt.size(80, 80));
+            compare(String(findChild(logo, "glyph").source), "");
+            tryCompare(shown, "status", Image.Ready);
+            waitForRendering(logo);
+            let image = grabImage(logo);
+            // Round: the corners show the window.
+            verify(isBackground(image.pixel(0, 0)) && isBackground(image.pixel(39, 39)));
+            // The disc's colours along the top and bottom edges and the left and right.
+            for (const [x, y] of [[20, 2], [20, 37], [2, 20], [37, 20], [8, 8], [31, 31]]) {
+                const c = image.pixel(x, y);
+                if (!isWhite(c)) {
+                    const want = Qt.color(gradientAt(data.stops, data.line, x, y, 40));
+                    verify(Math.abs(c.r - want.r) <= 8 / 255 && Math.abs(c.g - want.g) <= 8 / 255
+                           && Math.abs(c.b - want.b) <= 8 / 255, x + "," + y + ": " + c + " against " + want);
+                }
+            }
+            const glyph = whitePixels(image);
+            verify(glyph.length > 40, "the white glyph: " + glyph.length + " pixels");
+
+            // On the card's colour the same glyph stands at the same place.
+            const card = createTemporaryObject(promoComponent, root, { mark: data.mark, colors: ["#336699"] });
+            compare(String(findChild(card, "logo").source), "");
+            tryCompare(findChild(card, "glyph"), "status", Image.Ready);
+            waitForRendering(card);
+            image = grabImage(card);
+            for (const [x, y] of glyph)
+                verify(isWhite(image.pixel(x, y)), "the mark is white at " + x + "," + y);
+            const marked = whitePixels(image).length;
+            verify(marked <= glyph.length * 1.05, "no more white than the logo's glyph: " + marked + " against " + glyph.length);
+            near(image.pixel(20, 2), "#336699", "the card's colour");
+            near(image.pixel(20, 37), "#336699", "the card's colour");
+            verify(isBackground(image.pixel(0, 0)));
+        }
+
+        // Without a service the badge is a disc with the globe: the accent
+        // and its ink on their own, white on the card's colours.
+        function test_promoGlobe_data() {
+            return [
+                { tag: "accent", colors: [], gradient: false },
+                { tag: "accent gradient", colors: [], gradient: true },
+                { tag: "card colours", colors: ["#000000", "#FFFFFF"], gradient: false },
+            ];
+        }
+
+        function test_promoGlobe(data) {
+            set("theme", "DARK");
+            const colors = Palette.defaultColors();
+            colors.dark = Palette.withMix(colors.dark, "#F97316", "#EC4899");
+            colors.dark.gradientAccent = data.gradient;
+            set("theme_colors", Palette.write(colors, false));
+            compare(Theme.accentGradient, data.gradient);
+            const badge = createTemporaryObject(promoComponent, root, { colors: data.colors });
+            compare(String(findChild(badge, "logo").source), "");
+            compare(String(findChild(badge, "glyph").source), "");
+            waitForRendering(badge);
+            const image = grabImage(badge);
+            const top = data.colors.length ? "#000000" : Theme.primary;
+            const bottom = data.colors.length ? "#FFFFFF" : data.gradient ? Theme.tertiary : Theme.primary;
+            const ink = data.colors.length ? "#FFFFFF" : Theme.inkOnPrimary;
+            // Rows 1 and 38 lie 1 to 2 px in from the ends of the blend.
+            near(image.pixel(20, 1), Palette.lerp(String(top), String(bottom), 1.5 / 40), "top of the disc", 5);
+            near(image.pixel(20, 38), Palette.lerp(String(top), String(bottom), 38.5 / 40), "bottom of the disc", 5);
+            // The globe covers the middle 14/24: the equator crosses its
+            // left half at y 20, the circle meets it at x 8.3 + 1.2, and
+            // nothing is drawn 2 px outside the circle.
+            near(image.pixel(13, 19), ink, "the equator");
+            near(image.pixel(10, 19), ink, "the circle");
+            near(image.pixel(20, 9), ink, "the top of the circle");
+            const clear = image.pixel(20, 5);
+            verify(Math.abs(clear.r - image.pixel(19, 5).r) < 0.02, "nothing above the circle");
+            near(clear, Palette.lerp(String(top), String(bottom), 5.5 / 40), "above the circle", 5);
         }
 
         function test_iconDrawsItsStrokes() {

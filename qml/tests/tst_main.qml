@@ -44,6 +44,7 @@ TestCase {
         App.clearCalls();
         TestSupport.setStartHidden(false);
         TestSupport.setSystemFrame(false);
+        TestSupport.setKitGallery(false);
     }
 
     function open() {
@@ -378,6 +379,39 @@ TestCase {
             keyClick(Qt.Key_R, Qt.ControlModifier);
             verify(App.calls.indexOf("createReport") >= 0, section);
         }
+    }
+
+    // The kit's gallery is a settings page only where the program allows
+    // it; elsewhere neither its shortcut nor its route shows it.
+    function test_kitGallery_data() {
+        return [
+            { tag: "allowed", allowed: true },
+            { tag: "not allowed", allowed: false }
+        ];
+    }
+
+    function test_kitGallery(data) {
+        TestSupport.setKitGallery(data.allowed);
+        open();
+        window.requestActivate();
+        tryCompare(window, "active", true);
+        keyClick(Qt.Key_K, Qt.ControlModifier | Qt.ShiftModifier);
+        compare(window.section, data.allowed ? "settings" : "servers");
+        compare(window.settingsRoute, data.allowed ? "kit" : "main");
+        window.openSettings("kit");
+        settle();
+        const slot = child("slotA").visible ? child("slotA") : child("slotB");
+        const loader = search(slot, "kitGallery");
+        verify(loader);
+        compare(loader.status, data.allowed ? Loader.Ready : Loader.Null);
+        if (!data.allowed)
+            return;
+        const gallery = loader.item;
+        compare(search(gallery, "titleLabel").text, "Interface kit");
+        // Its breadcrumb leads back to the settings' main page.
+        mouseClick(search(gallery, "parentLabel"));
+        compare(window.settingsRoute, "main");
+        compare(loader.status, Loader.Null);
     }
 
     function test_textFieldMenu() {

@@ -167,6 +167,10 @@ int runInteractive(int argc, char **argv, const QStringList &args)
     app.installEventFilter(textMenu);
     context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
     context->setContextProperty(QStringLiteral("grabDir"), grabDir);
+    // The interface kit's gallery is for looking at the controls, not for
+    // everyday use: only on scratch data or when asked for explicitly.
+    context->setContextProperty(QStringLiteral("kitGallery"),
+                                scratch || !qEnvironmentVariableIsEmpty("TAVRINE_KIT_GALLERY"));
     context->setContextProperty(QStringLiteral("startHidden"),
                                 autostart && settings->flag(SettingsKey::DesktopStartMinimized));
     QObject::connect(
