@@ -39,8 +39,8 @@ Dialog {
         editInfo = info;
         mode = "subscription";
         adding = false;
-        setSubscriptionFields(info.url, info.title, info.hideSettings, info.allowInsecure, info.encrypted,
-                              info.hwidInCookie);
+        setSubscriptionFields(info.url || "", info.title || "", !!info.hideSettings, !!info.allowInsecure,
+                              !!info.encrypted, !!info.hwidInCookie);
         open();
     }
 

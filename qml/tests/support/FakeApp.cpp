@@ -212,6 +212,33 @@ QVariantMap FakeApp::manualOptions() const
     };
 }
 
+QString FakeApp::shareText(const QString &profileId) const
+{
+    return QStringLiteral("trojan://secret@127.0.0.1:443#") + profileId;
+}
+
+QString FakeApp::qrImage(const QString &) const
+{
+    return QString();
+}
+
+QString FakeApp::profileName(const QString &profileId) const
+{
+    return profileId;
+}
+
+QString FakeApp::editableJson(const QString &) const
+{
+    return QStringLiteral("{\n  \"outbounds\": []\n}");
+}
+
+QVariantMap FakeApp::subscriptionInfo(const QString &id) const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), QStringLiteral("Provider")},
+            {QStringLiteral("url"), QStringLiteral("https://127.0.0.1/") + id}};
+}
+
 void FakeApp::reconnectNow()
 {
     record(QStringLiteral("reconnectNow"));

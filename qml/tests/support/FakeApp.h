@@ -118,6 +118,12 @@ public:
     Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
     // The hand-entry form's real option lists.
     Q_INVOKABLE QVariantMap manualOptions() const;
+    // Enough of one server and one subscription for the dialogs to open.
+    Q_INVOKABLE QString shareText(const QString &profileId) const;
+    Q_INVOKABLE QString qrImage(const QString &text) const;
+    Q_INVOKABLE QString profileName(const QString &profileId) const;
+    Q_INVOKABLE QString editableJson(const QString &profileId) const;
+    Q_INVOKABLE QVariantMap subscriptionInfo(const QString &id) const;
     Q_INVOKABLE void reconnectNow();
     Q_INVOKABLE QVariant pingOf(const QString &profileId) const;
     Q_INVOKABLE bool pingAsIcon(const QString &profileId) const;
