@@ -19,8 +19,8 @@
 #include "settings/Settings.h"
 #include "shell/CpuWatch.h"
 #include "connection/Pinger.h"
+#include "servers/ServerListModel.h"
 #include "standins/Promo.h"
-#include "standins/ServerListModel.h"
 #include "standins/SleepWatch.h"
 #include "standins/Telemetry.h"
 #include "standins/Updater.h"
@@ -42,7 +42,7 @@ namespace tavrine {
 class AppController : public QObject {
     Q_OBJECT
     Q_PROPERTY(tavrine::Settings *settings READ settings CONSTANT)
-    Q_PROPERTY(tavrine::standin::ServerListModel *servers READ servers CONSTANT)
+    Q_PROPERTY(tavrine::ServerListModel *servers READ servers CONSTANT)
     Q_PROPERTY(tavrine::ConnectionManager *connection READ connection CONSTANT)
     Q_PROPERTY(tavrine::ServiceManager *service READ serviceManager CONSTANT)
     Q_PROPERTY(tavrine::CoreClient *core READ core CONSTANT)
@@ -82,7 +82,6 @@ public:
     using Pinger = tavrine::Pinger;
     using Updater = standin::Updater;
     using Promo = standin::Promo;
-    using ServerListModel = standin::ServerListModel;
     using Telemetry = standin::Telemetry;
     using SleepWatch = standin::SleepWatch;
 

@@ -133,7 +133,6 @@ void AppController::onDataChanged()
     m_routing->prune();
     ++m_routingRevision;
     emit routingChanged();
-    m_servers->rebuild();
 }
 
 void AppController::onUpdaterChanged()

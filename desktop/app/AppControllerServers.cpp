@@ -21,7 +21,7 @@ namespace {
 
 QString groupOf(const Profile &profile)
 {
-    return profile.subscriptionId.isEmpty() ? AppController::ServerListModel::ManualGroup : profile.subscriptionId;
+    return profile.subscriptionId.isEmpty() ? ServerListModel::ManualGroup : profile.subscriptionId;
 }
 
 QString serversAdded(int count)

@@ -33,6 +33,9 @@ Popup {
     implicitWidth: Math.min(Math.max(minWidth, column.implicitWidth + 8),
                             T.Overlay.overlay ? T.Overlay.overlay.width - 16 : 10000)
     implicitHeight: column.implicitHeight + topPadding + bottomPadding
+    // Set, not left to the toolkit: it would squeeze a menu that runs
+    // past the window's edge, where `keepInside` moves it instead.
+    width: implicitWidth
     height: T.Overlay.overlay ? Math.min(implicitHeight, T.Overlay.overlay.height - 16) : implicitHeight
     y: parent ? parent.height + 4 : 0
 

@@ -106,6 +106,35 @@ Page {
     }
 
     SectionLabel {
+        text: Theme.tr("Заблокированные строки", "Locked rows")
+    }
+
+    Group {
+        DropdownRow {
+            title: Theme.tr("Интервал обновления", "Update interval")
+            enabled: false
+            options: [0, 1, 6, 24]
+            current: gallery.interval
+            labelOf: (v) => v === 0 ? Theme.tr("Как в настройках", "As in Settings") : v + Theme.tr(" ч", " h")
+            boxWidth: 170
+        }
+        RowDivider {}
+        TextRow {
+            title: "User-Agent"
+            enabled: false
+            value: gallery.agent
+            fieldWidth: 230
+        }
+        RowDivider {}
+        NumberRow {
+            title: Theme.tr("Порт", "Port")
+            enabled: false
+            from: 1
+            value: gallery.port
+        }
+    }
+
+    SectionLabel {
         text: Theme.tr("Выбор", "Choices")
     }
 
@@ -179,6 +208,27 @@ Page {
         }
         RowDivider {}
         SettingRow {
+            title: Theme.tr("Заблокированные кнопки", "Locked buttons")
+
+            SecondaryButton {
+                anchors.verticalCenter: parent.verticalCenter
+                icon: "Refresh"
+                text: Theme.tr("Обновить", "Refresh")
+                enabled: false
+            }
+            IconButton {
+                anchors.verticalCenter: parent.verticalCenter
+                icon: "Gauge"
+                tooltip: Theme.tr("Проверить задержку", "Test the delay")
+            }
+            IconButton {
+                anchors.verticalCenter: parent.verticalCenter
+                icon: "Gauge"
+                enabled: false
+            }
+        }
+        RowDivider {}
+        SettingRow {
             title: Theme.tr("Задержка", "Delay")
 
             PingLabel {
@@ -233,7 +283,103 @@ Page {
         }
     }
 
+    SectionLabel {
+        text: Theme.tr("Меню и диалоги", "Menus and dialogs")
+    }
+
+    Group {
+        SettingRow {
+            title: Theme.tr("Меню", "Menu")
+
+            SecondaryButton {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Theme.tr("Открыть", "Open")
+                onClicked: galleryMenu.toggle()
+
+                AppMenu {
+                    id: galleryMenu
+                    objectName: "galleryMenu"
+
+                    MenuLabel {
+                        text: Theme.tr("Сортировка", "Sorting")
+                    }
+                    MenuEntry {
+                        text: Theme.tr("По задержке", "By delay")
+                        selected: true
+                        onTriggered: galleryMenu.close()
+                    }
+                    MenuEntry {
+                        text: Theme.tr("По имени", "By name")
+                        selected: false
+                        onTriggered: galleryMenu.close()
+                    }
+                    MenuDivider {}
+                    MenuEntry {
+                        text: Theme.tr("Проверить задержку", "Test the delay")
+                        icon: "Gauge"
+                        onTriggered: galleryMenu.close()
+                    }
+                    MenuEntry {
+                        text: Theme.tr("Недоступно", "Unavailable")
+                        enabled: false
+                    }
+                    MenuEntry {
+                        text: Theme.tr("Удалить", "Delete")
+                        danger: true
+                        onTriggered: galleryMenu.close()
+                    }
+                }
+            }
+        }
+        RowDivider {}
+        SettingRow {
+            title: Theme.tr("Подтверждение", "Confirmation")
+
+            SecondaryButton {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Theme.tr("Открыть", "Open")
+                onClicked: galleryConfirm.open()
+            }
+        }
+        RowDivider {}
+        SettingRow {
+            title: Theme.tr("Правка текста", "Text editing")
+
+            SecondaryButton {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Theme.tr("Открыть", "Open")
+                onClicked: galleryText.open()
+            }
+        }
+        RowDivider {}
+        SettingRow {
+            title: Theme.tr("Уведомление", "Notice")
+
+            SecondaryButton {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Theme.tr("Показать", "Show")
+                onClicked: App.showMessage(Theme.tr("Уведомление внизу окна", "A notice at the bottom of the window"))
+            }
+        }
+    }
+
     ReconnectHint {
         width: parent.width
+    }
+
+    ConfirmDialog {
+        id: galleryConfirm
+        objectName: "galleryConfirm"
+        title: Theme.tr("Удалить подписку?", "Delete the subscription?")
+        text: Theme.tr("Серверы этой подписки будут удалены вместе с ней.",
+                       "The servers of this subscription are deleted with it.")
+    }
+
+    TextAreaDialog {
+        id: galleryText
+        objectName: "galleryText"
+        title: Theme.tr("Исключённые адреса", "Excluded addresses")
+        hint: Theme.tr("Один адрес или подсеть в строке.", "One address or subnet per line.")
+        initial: "10.0.0.0/8\n192.168.0.0/16"
     }
 }

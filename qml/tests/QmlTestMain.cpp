@@ -17,6 +17,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QWindow>
 #include <QtQuickTest>
 
@@ -70,6 +71,16 @@ public:
         send(item->window(), QEvent::MouseButtonRelease, to, 40);
         send(item->window(), QEvent::MouseButtonPress, from, 60);
         send(item->window(), QEvent::MouseButtonRelease, from, 70);
+    }
+
+    // A touchpad movement: the pixel delta and an angle delta that does
+    // not match it, so that reading the wrong one shows.
+    Q_INVOKABLE void touchpadScroll(QQuickItem *item, qreal x, qreal y, int pixelDy)
+    {
+        const QPointF at = item->mapToScene(QPointF(x, y));
+        QWheelEvent event(at, item->window()->mapToGlobal(at), QPoint(0, pixelDy), QPoint(0, pixelDy * 8), Qt::NoButton,
+                          Qt::NoModifier, Qt::ScrollUpdate, false);
+        QCoreApplication::sendEvent(item->window(), &event);
     }
 
 private:

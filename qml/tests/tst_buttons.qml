@@ -67,6 +67,34 @@ Item {
         AppRow {}
     }
 
+    // A zoomed view with a menu button at its right edge.
+    Component {
+        id: zoomedMenuComponent
+        Item {
+            id: view
+            property alias menu: edgeMenu
+            property alias opener: edgeOpener
+            property real zoom: 1
+            width: root.width / zoom
+            height: root.height / zoom
+            scale: zoom
+            transformOrigin: Item.TopLeft
+            IconButton {
+                id: edgeOpener
+                x: view.width - width - 4
+                y: 20
+                icon: "MoreHorizontal"
+                onClicked: edgeMenu.toggle()
+                AppMenu {
+                    id: edgeMenu
+                    MenuEntry {
+                        text: "A rather long entry of the menu"
+                    }
+                }
+            }
+        }
+    }
+
     Component {
         id: menuButtonComponent
         IconButton {
@@ -383,6 +411,41 @@ Item {
             // A glyph row asks for no image.
             row.glyph = "SquarePlus";
             compare(String(icon.source), "");
+        }
+
+        // The toolkit would squeeze a menu that runs past the window's
+        // edge; it keeps its width and moves left instead.
+        function test_menuAtTheRightEdgeKeepsItsWidth_data() {
+            return [
+                { tag: "100 %", zoom: 100 },
+                { tag: "200 %", zoom: 200 },
+            ];
+        }
+
+        function test_menuAtTheRightEdgeKeepsItsWidth(data) {
+            const layer = T.Overlay.overlay;
+            const zoom = data.zoom / 100;
+            App.settings.desktop_ui_scale = data.zoom;
+            layer.transformOrigin = Item.TopLeft;
+            layer.scale = zoom;
+            layer.width = root.width / zoom;
+            layer.height = root.height / zoom;
+            const view = createTemporaryObject(zoomedMenuComponent, root, { zoom: zoom });
+            for (let i = 0; i < 2; ++i) {
+                mouseClick(view.opener);
+                tryCompare(view.menu, "opened", true);
+                const card = view.menu.background.parent;
+                compare(card.width, 180);
+                const right = card.mapToItem(null, card.width, 0).x;
+                fuzzyCompare(right, root.width - 8 * zoom, 1);
+                view.menu.close();
+                tryCompare(view.menu, "visible", false);
+                wait(320);
+            }
+            layer.scale = 1;
+            layer.width = root.width;
+            layer.height = root.height;
+            App.settings.desktop_ui_scale = 100;
         }
 
         function test_menuAtTheEdgeStaysInsideWhenZoomed() {

@@ -8,7 +8,7 @@ import Tavrine
 Item {
     id: root
     width: 900
-    height: 1600
+    height: 2600
 
     // On the window's own colour, as in the program.
     Component {
@@ -35,6 +35,24 @@ Item {
                 return found;
         }
         return null;
+    }
+
+    // Popups are no items: they are found through the objects items hold.
+    function findObject(object, name) {
+        if (object.objectName === name)
+            return object;
+        const list = object.data;
+        for (let i = 0; list && i < list.length; ++i) {
+            const found = findObject(list[i], name);
+            if (found)
+                return found;
+        }
+        return null;
+    }
+
+    function near(c, want, what) {
+        return Math.abs(c.r - want.r) * 255 <= 4 && Math.abs(c.g - want.g) * 255 <= 4
+               && Math.abs(c.b - want.b) * 255 <= 4;
     }
 
     TestCase {
@@ -97,6 +115,42 @@ Item {
             const tile = Theme.tile;
             verify(Math.abs(cut.r - tile.r) * 255 > 2 || Math.abs(cut.g - tile.g) * 255 > 2 || Math.abs(cut.b - tile.b) * 255 > 2,
                    "corner " + cut + " is the card's colour");
+
+            // The menu: its card in the menu colour, under its button and
+            // inside the window.
+            const menu = findObject(gallery, "galleryMenu");
+            menu.open();
+            tryCompare(menu, "opened", true);
+            const menuCard = menu.background.parent;
+            waitForRendering(gallery);
+            const menuShot = grabImage(root);
+            if (dir !== "")
+                menuShot.save(dir + "/gallery-menu-" + data.tag + ".png");
+            const inMenu = menuCard.mapToItem(root, 2, menuCard.height / 2);
+            const menuPixel = menuShot.pixel(Math.round(inMenu.x), Math.round(inMenu.y));
+            verify(near(menuPixel, Theme.surfaceContainerHigh), menuPixel + " against " + Theme.surfaceContainerHigh);
+            verify(menuCard.mapToItem(root, 0, 0).y > menu.parent.mapToItem(root, 0, 0).y);
+            menu.close();
+            tryCompare(menu, "visible", false);
+
+            // A dialog: its card in the panel colour over the dimmed window.
+            const confirm = findObject(gallery, "galleryConfirm");
+            confirm.open();
+            tryCompare(confirm, "opened", true);
+            const dialogCard = confirm.background;
+            waitForRendering(gallery);
+            const dialogShot = grabImage(root);
+            if (dir !== "")
+                dialogShot.save(dir + "/gallery-dialog-" + data.tag + ".png");
+            const inCard = dialogCard.mapToItem(root, 8, dialogCard.height / 2);
+            const cardPixel = dialogShot.pixel(Math.round(inCard.x), Math.round(inCard.y));
+            verify(near(cardPixel, Theme.panel), cardPixel + " against " + Theme.panel);
+            const dimmed = dialogShot.pixel(4, root.height - 4);
+            const window = Theme.window;
+            verify(Math.abs(dimmed.r - window.r * 0.45) * 255 <= 4 && Math.abs(dimmed.g - window.g * 0.45) * 255 <= 4,
+                   dimmed + " is not the window dimmed: " + window);
+            confirm.close();
+            tryCompare(confirm, "visible", false);
         }
     }
 }

@@ -77,6 +77,14 @@ Item {
         return visit(page);
     }
 
+    function findChildWith(item, property) {
+        for (let i = 0; i < item.children.length; ++i) {
+            if (item.children[i][property] !== undefined)
+                return item.children[i];
+        }
+        return null;
+    }
+
     TestCase {
         name: "Page"
         when: windowShown
@@ -189,6 +197,40 @@ Item {
             mouseWheel(flick, at.x, at.y, 0, -120);
             tryCompare(flick, "contentY", 110, 1000);
             compare(inner.contentY, end);
+        }
+
+        // Touchpad movements scroll at once: from where the content is,
+        // or from a running glide's target, which they end.
+        function test_touchpadMovesAtOnce() {
+            const page = createTemporaryObject(tallPageComponent, root);
+            const flick = part(page, "flick");
+            const wheel = findChildWith(flick, "goal");
+            TestSupport.touchpadScroll(flick, 200, 50, -7);
+            compare(flick.contentY, 7);
+            verify(!wheel.moving);
+            mouseWheel(flick, 200, 50, 0, -120);
+            verify(wheel.moving);
+            TestSupport.touchpadScroll(flick, 200, 50, -7);
+            verify(!wheel.moving);
+            compare(flick.contentY, 124);
+            // Clamped at the top; a movement past it is left for others.
+            TestSupport.touchpadScroll(flick, 200, 50, 500);
+            compare(flick.contentY, 0);
+        }
+
+        function test_dragStopsTheGlide() {
+            const page = createTemporaryObject(tallPageComponent, root);
+            const flick = part(page, "flick");
+            const wheel = findChildWith(flick, "goal");
+            for (let i = 0; i < 3; ++i)
+                mouseWheel(flick, 200, 50, 0, -120);
+            verify(wheel.moving);
+            mousePress(flick, 300, 400);
+            for (let y = 390; y >= 300; y -= 10)
+                mouseMove(flick, 300, y);
+            verify(flick.moving);
+            verify(!wheel.moving);
+            mouseRelease(flick, 300, 300);
         }
 
         function test_glideStopsAtTheEnd() {

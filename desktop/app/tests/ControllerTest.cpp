@@ -444,7 +444,8 @@ TEST_F(ControllerTest, SummaryAndCpuReport)
     EXPECT_EQ(cpu[0], QStringLiteral("high CPU in Tavrine"));
     EXPECT_EQ(cpu[1], QStringLiteral("Tavrine used 0.50 cores (of %1) for a minute").arg(QThread::idealThreadCount()));
     EXPECT_EQ(cpu[3], QStringLiteral("visible windows: none (tray only)"));
-    EXPECT_TRUE(cpu[5].startsWith(QLatin1String("connection disconnected, mode TUN, servers 0, running 0 min")));
+    // The list's rows: two group headers with one server, and the manual group with one.
+    EXPECT_TRUE(cpu[5].startsWith(QLatin1String("connection disconnected, mode TUN, servers 5, running 0 min")));
 }
 
 TEST(RunningProcesses, ListedOncePerExecutableFromProc)
