@@ -30,10 +30,16 @@ TestCase {
     Component {
         id: cardComponent
 
-        AddScreen {
+        // The card over the window's background, as the window shows it.
+        Rectangle {
             width: test.width
             height: test.height
-            onSubmitted: (text) => App.importText(text)
+            color: Theme.window
+
+            AddScreen {
+                anchors.fill: parent
+                onSubmitted: (text) => App.importText(text)
+            }
         }
     }
 
@@ -275,6 +281,7 @@ TestCase {
         mouseClick(child(dialog, "submitButton"));
         save("add-manual-problem-" + data.tag);
         dialog.close();
+        tryCompare(dialog, "visible", false);
         const card = createTemporaryObject(cardComponent, test);
         save("paste-card-" + data.tag);
         card.destroy();
