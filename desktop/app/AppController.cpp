@@ -6,7 +6,7 @@
 #include "model/AppPaths.h"
 #include "platform/WindowsSystem.h"
 #include "shell/CrashGuard.h"
-#include "standins/SystemProxy.h"
+#include "systemproxy/SystemProxy.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 
 namespace tavrine {
 
@@ -23,6 +24,35 @@ namespace {
 void logLine(AppLog::Tag tag, const QString &text, bool error = false)
 {
     AppLog::instance().add(tag, error, text);
+}
+
+// The provider headers worth a log line, by lower-case name, sorted; the
+// others are noise or carry the user's own data.
+QStringList loggedProviderHeaders(const SubscriptionMeta &meta)
+{
+    static const QStringList logged = {
+        QStringLiteral("profile-title"),
+        QStringLiteral("subscription-userinfo"),
+        QStringLiteral("profile-update-interval"),
+        QStringLiteral("support-url"),
+        QStringLiteral("profile-web-page-url"),
+        QStringLiteral("announce"),
+        QStringLiteral("routing"),
+        QStringLiteral("hide-settings"),
+        QStringLiteral("ping-type"),
+        QStringLiteral("fragmentation-enable"),
+        QStringLiteral("mux-enable"),
+        QStringLiteral("new-url"),
+        QStringLiteral("fallback-url"),
+    };
+    QStringList names;
+    for (auto it = meta.headers.constBegin(); it != meta.headers.constEnd(); ++it) {
+        const QString name = it.key().toLower();
+        if (logged.contains(name))
+            names << name;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -98,9 +128,10 @@ void AppController::setHooks()
 {
     m_repository->defaults = [this] { return m_options->subscriptionDefaults(); };
     m_repository->providerApplied = [this](const Subscription &subscription, const SubscriptionMeta &meta, bool first) {
-        logLine(AppLog::Subscription,
-                subscription.title() + QStringLiteral(": provider headers ")
-                    + QStringList(meta.headers.keys()).join(QStringLiteral(", ")));
+        const QStringList names = loggedProviderHeaders(meta);
+        if (!names.isEmpty())
+            logLine(AppLog::Subscription,
+                    subscription.title() + QStringLiteral(": provider headers ") + names.join(QStringLiteral(", ")));
         if (m_providerHeaders->applyProviderHeaders(subscription, meta, first))
             m_connection->reconnectIfActive();
     };
@@ -143,12 +174,7 @@ void AppController::connectReactions()
         emit geoChanged();
     });
     connect(m_routing.get(), &RoutingManager::message, this, [this](const QString &text) { showMessage(text); });
-    connect(m_connection.get(), &ConnectionManager::geoFailed, this, [this](const QString &text) {
-        m_failedGeo = {{QStringLiteral("ownerId"), QString()},
-                       {QStringLiteral("name"), QString()},
-                       {QStringLiteral("text"), text}};
-        emit routingAsked(QStringLiteral("geoError"), m_failedGeo);
-    });
+    connect(m_connection.get(), &ConnectionManager::geoFailed, this, &AppController::onGeoFailed);
     connect(m_connection.get(), &ConnectionManager::connectedWithoutRouting, this, [this](bool ok) {
         showMessage(ok ? t(QStringLiteral("Подключено без маршрутизации (без geo файлов)"),
                            QStringLiteral("Connected without routing (without geo files)"))
@@ -232,15 +258,17 @@ void AppController::start()
                 .arg(m_repository->storedData().subscriptions.size())
                 .arg(m_repository->storedData().profiles.size()));
 
-    if (standin::SystemProxy::hasStaleBackup())
-        standin::SystemProxy::restore();
+    // A run that ended without giving the desktop's proxy back left its backup.
+    SystemProxy::restoreStaleBackup();
     m_service->refresh();
     QTimer::singleShot(0, this, &AppController::prepareCore);
     m_backgroundTimer.start();
-    // The connection does not follow sleep and wake yet; only the hourly
-    // updates pause over a sleep.
-    connect(&m_sleepWatch, &SleepWatch::aboutToSleep, this, [this] { m_backgroundTimer.stop(); });
-    connect(&m_sleepWatch, &SleepWatch::woke, this, [this](quint64, qint64) {
+    connect(&m_sleepWatch, &SleepWatch::aboutToSleep, this, [this] {
+        m_connection->prepareForSleep();
+        m_backgroundTimer.stop();
+    });
+    connect(&m_sleepWatch, &SleepWatch::woke, this, [this](quint64 id, qint64 atMs) {
+        m_connection->resumeFromSleep(id, atMs);
         ++m_wakeGeneration;
         m_backgroundTimer.start();
     });

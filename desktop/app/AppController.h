@@ -21,7 +21,7 @@
 #include "connection/Pinger.h"
 #include "servers/ServerListModel.h"
 #include "standins/Promo.h"
-#include "standins/SleepWatch.h"
+#include "connection/SleepWatch.h"
 #include "standins/Telemetry.h"
 #include "standins/Updater.h"
 #include "traffic/TrafficStats.h"
@@ -34,6 +34,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class QWindow;
 
@@ -77,13 +78,15 @@ class AppController : public QObject {
     Q_PROPERTY(int dataRevision READ dataRevision NOTIFY dataRevisionChanged)
     Q_PROPERTY(QVariantMap trafficSummary READ trafficSummary NOTIFY trafficSummaryChanged)
     Q_PROPERTY(int clockSkewMinutes READ clockSkewMinutes NOTIFY clockSkewChanged)
+    Q_PROPERTY(QVariantList geoDownloads READ geoDownloads NOTIFY geoChanged)
+    Q_PROPERTY(QString activeRoutingName READ activeRoutingName NOTIFY routingChanged)
+    Q_PROPERTY(bool serviceBusy READ serviceBusy NOTIFY serviceBusyChanged)
 
 public:
     using Pinger = tavrine::Pinger;
     using Updater = standin::Updater;
     using Promo = standin::Promo;
     using Telemetry = standin::Telemetry;
-    using SleepWatch = standin::SleepWatch;
 
     // The option a restarted program waits on, followed by the old process id.
     static inline const QString RestartArg = QStringLiteral("--restart-after");
@@ -199,14 +202,6 @@ public:
     // Carries out a link of our own scheme or the outside client's; false
     // when the text is none of them.
     Q_INVOKABLE bool handleDeepLink(const QString &text);
-    // A routing link or routing JSON: "off" switches the owner's routing
-    // off; a profile is imported for the owner (empty: the selected
-    // server's).
-    Q_INVOKABLE void importRouting(const QString &text, const QString &ownerId = QString());
-    // A new routing profile of the owner; the error text, empty on success.
-    Q_INVOKABLE QString createRoutingProfile(const QString &ownerId, const QString &name);
-    Q_INVOKABLE void saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
-                                      const QString &text);
 
     // ---- Adding and editing servers (AppControllerEditing.cpp) ----
     // A picked or dropped file as text for the add fields: a text file read
@@ -242,6 +237,10 @@ public:
     QString pendingCrashReport() const { return m_pendingCrashReport; }
     QString pendingCpuReport() const { return m_pendingCpuReport; }
     Q_INVOKABLE QString readLog(const QString &which) const;
+    Q_INVOKABLE void clearLogs();
+    // The report archive in the download folder (else the data folder).
+    Q_INVOKABLE void createReport();
+    Q_INVOKABLE QStringList localAddresses() const;
     Q_INVOKABLE void sendLogs(const QString &note, const QString &extra = QString());
     Q_INVOKABLE void sendCrashReport(bool always);
     Q_INVOKABLE void declineCrashReport();
@@ -255,12 +254,70 @@ public:
     QString telemetryMode() const;
     void pingTelemetry();
 
-    // ---- Service and interceptors ----
+    // ---- Routing profiles and their owners (AppControllerRouting.cpp) ----
+    QVariantList geoDownloads() const;
+    // The profile that applies to the selected server; empty when none.
+    QString activeRoutingName() const;
+    Q_INVOKABLE QString setRoutingField(const QString &ownerId, const QString &name, const QString &key,
+                                        const QVariant &value);
+    Q_INVOKABLE QString routingRules(const QString &ownerId, const QString &name, const QString &outbound) const;
+    Q_INVOKABLE void saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
+                                      const QString &text);
+    Q_INVOKABLE bool hasRoutingDefaults(const QString &ownerId, const QString &name) const;
+    Q_INVOKABLE QString routingDefaultRules(const QString &ownerId, const QString &name, const QString &outbound) const;
+    Q_INVOKABLE void toggleRoutingTag(const QString &ownerId, const QString &name, const QString &outbound,
+                                      const QString &tag);
+    Q_INVOKABLE void deleteRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void refreshRoutingGeo(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void setRoutingIgnore(const QString &ownerId, bool ignore);
+    Q_INVOKABLE QString exportRoutingProfile(const QString &ownerId, const QString &name, bool asLink = true) const;
+    Q_INVOKABLE void dismissGeo(const QString &profileId);
+    Q_INVOKABLE void retryGeo(const QString &profileId);
+    Q_INVOKABLE void openRoutingProfile(const QString &profileId);
+    Q_INVOKABLE void connectWithoutRouting();
+    Q_INVOKABLE bool validCidr(const QString &text) const;
+    // A routing link or routing JSON: "off" switches the owner's routing
+    // off; a profile waits for an owner (asked for when none is given) and,
+    // when the name is taken, for the answer to the replace question.
+    Q_INVOKABLE void importRouting(const QString &text, const QString &ownerId = QString());
+    Q_INVOKABLE void importRoutingQr(const QUrl &file);
+    Q_INVOKABLE void chooseRoutingOwner(const QString &ownerId);
+    Q_INVOKABLE void confirmRoutingReplace(bool replace);
+    Q_INVOKABLE void copyRouting(const QString &fromOwner, const QString &fromName, const QString &toOwner);
+    // A new routing profile of the owner; the error text, empty on success.
+    Q_INVOKABLE QString createRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void selectRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE bool setRoutingEnabled(const QString &ownerId, bool enabled);
+    Q_INVOKABLE void exportSelectedRouting(const QString &ownerId);
+    Q_INVOKABLE void askRouting(const QString &kind, const QVariantMap &args);
+    Q_INVOKABLE QVariantMap failedGeoProfile() const { return m_failedGeo; }
+    Q_INVOKABLE void updateFailedGeo();
+    Q_INVOKABLE QVariantMap routingTags(const QString &ownerId, const QString &name, const QString &kind) const;
+    Q_INVOKABLE QVariantMap routingProfileInfo(const QString &ownerId, const QString &name) const;
+    Q_INVOKABLE QVariantMap routingOwner(const QString &ownerId) const;
+    Q_INVOKABLE QVariantList routingLibrary() const;
+    Q_INVOKABLE QVariantList routingOwnerChoices() const;
+    Q_INVOKABLE QVariantList routingCopySources(const QString &ownerId) const;
+
+    // ---- The core service: install, uninstall, reset (AppControllerService.cpp) ----
+    bool serviceBusy() const { return m_service->busy(); }
+    Q_INVOKABLE void installService(bool connectAfter = false);
+    Q_INVOKABLE void uninstallService();
+    Q_INVOKABLE void resetService();
+    Q_INVOKABLE void resetTunnel();
+    // How often and how far apart the new service is pinged after an install.
+    int serviceWaitAttempts = 25;
+    int serviceWaitGapMs = 200;
+
+    // ---- Interceptors and the TUN template (AppControllerInterceptors.cpp) ----
+    enum ConflictNotice { Fresh = 0, Reconnect = 1 };
     QString interceptor() const { return m_interceptor; }
     QStringList interceptorPrograms() const { return m_interceptorPrograms; }
-    Q_INVOKABLE void installService(bool connectAfter = false);
-    Q_INVOKABLE void stopInterceptors();
     void checkInterceptors(int reason);
+    void setInterceptor(const QString &name, const QStringList &programs);
+    Q_INVOKABLE void stopInterceptors();
+    Q_INVOKABLE void requestTunTemplate();
+    Q_INVOKABLE QString tunCustomProblem(const QString &text) const;
 
 signals:
     void showRequested();
@@ -286,6 +343,7 @@ signals:
     void interceptorChanged();
     void interceptorFound();
     void logsSent(const QString &code, const QString &error);
+    void tunTemplateReady(const QString &config, const QString &error);
     void importFailed(const QString &reason, const QString &text);
     void subscriptionResetRequested(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
     void routingAsked(const QString &kind, const QVariantMap &args);
@@ -315,6 +373,12 @@ private:
     Telemetry::ClientInfo clientInfo() const;
     QString downloadProxy() const;
     void applyDelay(const QString &profileId, qint64 ms);
+    // Routing questions (AppControllerRouting.cpp).
+    void finishRoutingImport(const QString &ownerId, bool replace);
+    void routingOutcome(const RoutingManager::Outcome &outcome, int skipped);
+    void onGeoFailed(const QString &text);
+    // The wait for a newly installed service (AppControllerService.cpp).
+    void awaitInstalledService(bool reconnect);
 
     bool m_startedByAutostart = false;
     bool m_testMode = false;
@@ -349,6 +413,12 @@ private:
     int m_routingRevision = 0;
     int m_dataRevision = 0;
     QVariantMap m_failedGeo;
+    // The routing question that waits for the user: an import that waits for
+    // its owner or for the replace answer, or a copy that waits for the
+    // replace answer. At most one is pending.
+    std::optional<RoutingImport> m_pendingImport;
+    QString m_pendingOwner;
+    QVariantMap m_pendingCopy;
     QString m_message;
     QTimer m_messageTimer;
     bool m_interceptorAnnounced = false;

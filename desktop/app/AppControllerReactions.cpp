@@ -1,6 +1,6 @@
 // How the controller reacts to its services: connection state, settings,
-// failed connections, stored data and the updater; the hook answers it gives
-// them; and the service and interceptor operations.
+// failed connections, stored data and the updater; and the hook answers it
+// gives them.
 #include "AppController.h"
 #include "settings/SettingsKeys.h"
 
@@ -8,7 +8,6 @@
 #include "lang/Lang.h"
 #include "platform/WindowsSystem.h"
 
-#include <QJsonArray>
 #include <QSet>
 #include <QSysInfo>
 #include <QUrl>
@@ -91,8 +90,10 @@ void AppController::onSettingChanged(const QString &key)
     if (key == SettingsKey::Language) {
         Lang::setRussian(Lang::russianFor(value));
     } else if (key == SettingsKey::PerAppMode) {
-        if (value == QLatin1String("ON") || value == QLatin1String("BYPASS"))
-            m_settings->set(SettingsKey::PerAppLastMode, value);
+        // Switching off remembers the mode that was on, for switching back.
+        const QString candidate = value == QLatin1String("OFF") ? m_perAppMode : value;
+        if (candidate == QLatin1String("ON") || candidate == QLatin1String("BYPASS"))
+            m_settings->set(SettingsKey::PerAppLastMode, candidate);
         m_perAppMode = value;
     } else if (key == SettingsKey::Autostart) {
         const bool on = m_settings->flag(SettingsKey::Autostart);
@@ -195,72 +196,6 @@ QString AppController::downloadProxy() const
         url.setPassword(account.password);
     }
     return url.toString(QUrl::FullyEncoded);
-}
-
-void AppController::checkInterceptors(int reason)
-{
-    m_core->call(QStringLiteral("interceptors"), {}, 10000,
-                 [this, reason](const QJsonObject &result, const QString &error) {
-        if (!error.isEmpty())
-            return;
-        QStringList names;
-        for (const QJsonValue &name : result.value(QStringLiteral("names")).toArray())
-            names << name.toString();
-        const bool fresh = std::any_of(names.begin(), names.end(),
-                                       [this](const QString &name) { return !m_interceptorPrograms.contains(name); });
-        const QString first = names.isEmpty() ? QString() : names.first();
-        if (first != m_interceptor || names != m_interceptorPrograms) {
-            m_interceptor = first;
-            m_interceptorPrograms = names;
-            emit interceptorChanged();
-        }
-        if (names.isEmpty())
-            return;
-        AppLog::instance().add(AppLog::Core, true, first + QStringLiteral(" is running and may break the VPN"));
-        if (reason == 0 || fresh)
-            emit interceptorFound();
-    });
-}
-
-void AppController::stopInterceptors()
-{
-    if (m_testMode) {
-        showMessage(QStringLiteral("self-test: would stop ") + m_interceptor);
-        return;
-    }
-    m_core->call(QStringLiteral("stopInterceptors"), {}, 30000, [this](const QJsonObject &, const QString &error) {
-        if (!error.isEmpty()) {
-            showMessage(error);
-            return;
-        }
-        checkInterceptors(1);
-    });
-}
-
-void AppController::installService(bool)
-{
-    if (m_testMode) {
-        showMessage(QStringLiteral("self-test: would install the service"));
-        return;
-    }
-    if (m_service->busy())
-        return;
-    if (m_connection->up())
-        m_connection->disconnectNow();
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(m_service.get(), &ServiceManager::finished, this, [this, once](bool ok) {
-        disconnect(*once);
-        if (ok) {
-            showMessage(
-                t(QStringLiteral("Служба Tavrine установлена"), QStringLiteral("The Tavrine service is installed")));
-            return;
-        }
-        const QString reason = m_service->lastError;
-        showMessage(reason.isEmpty()
-                        ? t(QStringLiteral("Служба не установлена"), QStringLiteral("The service wasn't installed"))
-                        : reason);
-    });
-    m_service->install();
 }
 
 } // namespace tavrine

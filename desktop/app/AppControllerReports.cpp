@@ -1,13 +1,22 @@
-// The controller's reports: reading the logs back, the crash report of the
-// previous run and the high-CPU reports that wait for the user's answer,
-// the diagnostics summary, sending logs and the telemetry ping.
+// The controller's reports: reading, clearing and packing the logs, the
+// crash report of the previous run and the high-CPU reports that wait for
+// the user's answer, the diagnostics summary, sending logs and the
+// telemetry ping.
 #include "AppController.h"
 #include "settings/SettingsKeys.h"
 
+#include "engine/steps/DesktopConfig.h"
+#include "lang/Lang.h"
+#include "log/LogArchive.h"
+#include "log/Scrubber.h"
 #include "model/AppPaths.h"
 #include "platform/WindowsSystem.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QStandardPaths>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -81,6 +90,63 @@ QString AppController::readLog(const QString &which) const
     return QString();
 }
 
+void AppController::clearLogs()
+{
+    AppLog::instance().clear();
+    // The service's own log and the core's console stay: they are not ours
+    // to empty, and they tell what happened before.
+    for (const char *name : {"/engine-error.log", "/engine-access.log"}) {
+        QFile file(m_core->logsDir() + QLatin1String(name));
+        if (file.exists())
+            file.resize(0);
+    }
+}
+
+void AppController::createReport()
+{
+    if (m_testMode) {
+        showMessage(QStringLiteral("self-test: would create a report"));
+        return;
+    }
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString folder = !downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : AppPaths::dataDir();
+    const QString path = folder + QStringLiteral("/Tavrine-report-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".zip");
+    QString error;
+    // A report gets passed around: every text in it is scrubbed, and the
+    // last engine configuration (every credential in the clear) stays out.
+    const bool ok = writeLogArchive(
+        path, reportSummary(),
+        {{QStringLiteral("app"), AppPaths::logsDir()}, {QStringLiteral("service"), AppPaths::serviceLogsDir()}}, &error,
+        [this](const QString &text) { return scrub(withoutHwid(text)); });
+    if (!ok) {
+        showMessage(
+            t(QStringLiteral("Отчёт не сохранён: %1"), QStringLiteral("The report wasn't saved: %1")).arg(error));
+        return;
+    }
+    AppLog::instance().add(AppLog::Ui, false, QStringLiteral("report saved: ") + QDir::toNativeSeparators(path));
+    showMessage(
+        t(QStringLiteral("Отчёт сохранён: %1"), QStringLiteral("Report saved: %1")).arg(QFileInfo(path).fileName()));
+    revealFile(path);
+}
+
+QStringList AppController::localAddresses() const
+{
+    QStringList addresses;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack)
+            || interface.type() == QNetworkInterface::Virtual
+            || interface.humanReadableName() == DesktopConfig::TunName)
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                addresses << entry.ip().toString();
+        }
+    }
+    return addresses;
+}
+
 QString AppController::withoutHwid(const QString &text) const
 {
     QString out = text;
@@ -111,7 +177,9 @@ void AppController::sendLogs(const QString &note, const QString &extra)
         text += QStringLiteral("\n== %1\n").arg(title) + readLog(source);
     if (!extra.isEmpty())
         text += QLatin1Char('\n') + extra;
-    m_telemetry->sendLogs(withoutHwid(text), note, [this](const QString &code, const QString &error) {
+    // Scrubbed here, before any cut to size: a cut can split a secret so
+    // that no pattern recognises what is left of it.
+    m_telemetry->sendLogs(scrub(withoutHwid(text)), note, [this](const QString &code, const QString &error) {
         if (!code.isEmpty())
             AppLog::instance().add(AppLog::Ui, false, QStringLiteral("logs sent to the developer, code ") + code);
         else

@@ -239,49 +239,6 @@ void AppController::autoConnect()
         m_connection->connectSelected();
 }
 
-void AppController::importRouting(const QString &text, const QString &ownerId)
-{
-    const RoutingImport parsed = RoutingImport::parse(text);
-    QString owner = ownerId;
-    if (owner.isEmpty()) {
-        const Profile *selected = m_repository->storedData().profile(selectedId());
-        owner = selected ? ConnectionOptions::ownerOf(*selected) : RoutingStore::ServerList;
-    }
-    if (parsed.action == RoutingImport::Off) {
-        m_routing->routingOff(owner, RoutingManager::Source::User);
-        showMessage(t(QStringLiteral("Маршрутизация выключена: %1"), QStringLiteral("Routing is off: %1"))
-                        .arg(m_routing->ownerName(owner)));
-        return;
-    }
-    if (!parsed.profile) {
-        showMessage(parsed.error);
-        return;
-    }
-    const RoutingManager::Outcome outcome = m_routing->import(parsed, owner, RoutingManager::Source::User, false);
-    if (!outcome.error.isEmpty())
-        showMessage(outcome.error);
-    else if (outcome.nameTaken)
-        showMessage(RoutingManager::nameTakenText());
-    else
-        showMessage(t(QStringLiteral("Профиль успешно добавлен"), QStringLiteral("Profile added")));
-}
-
-QString AppController::createRoutingProfile(const QString &ownerId, const QString &name)
-{
-    const QString error = m_routing->create(ownerId, name);
-    if (error.isEmpty()) {
-        showMessage(t(QStringLiteral("Профиль успешно добавлен"), QStringLiteral("Profile added")));
-        emit routingOpened(ownerId, name);
-    }
-    return error;
-}
-
-void AppController::saveRoutingRules(const QString &ownerId, const QString &name, const QString &outbound,
-                                     const QString &text)
-{
-    m_routing->setRulesText(ownerId, name, outbound, text);
-}
-
 bool AppController::handleDeepLink(const QString &text)
 {
     if (RoutingImport::isLink(text)) {

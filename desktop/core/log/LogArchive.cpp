@@ -6,9 +6,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -97,10 +99,30 @@ bool addFile(zip_t *zip, const QString &name, const QString &path, QString *erro
     return addSource(zip, name, source);
 }
 
+// The file's text, when it is text: valid UTF-8 without NUL bytes.
+std::optional<QString> textOf(const QString &path, QString *error, bool *readable)
+{
+    QFile file(path);
+    *readable = file.open(QIODevice::ReadOnly);
+    if (!*readable) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0'))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 bool writeLogArchive(const QString &zipPath, const QString &summary, const QMap<QString, QString> &folders,
-                     QString *error)
+                     QString *error, const ArchiveTextFilter &textFilter)
 {
     const auto fail = [&](zip_t *zip) {
         if (zip)
@@ -120,7 +142,7 @@ bool writeLogArchive(const QString &zipPath, const QString &summary, const QMap<
     if (!zip)
         return fail(nullptr);
 
-    if (!addBuffer(zip, QStringLiteral("summary.txt"), summary.toUtf8()))
+    if (!addBuffer(zip, QStringLiteral("summary.txt"), (textFilter ? textFilter(summary) : summary).toUtf8()))
         return fail(zip);
 
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
@@ -128,7 +150,19 @@ bool writeLogArchive(const QString &zipPath, const QString &summary, const QMap<
             continue;
         const QDir root(it.value());
         for (const QString &relative : filesBelow(it.value())) {
-            if (!addFile(zip, it.key() + QLatin1Char('/') + relative, root.filePath(relative), error))
+            const QString name = it.key() + QLatin1Char('/') + relative;
+            if (textFilter) {
+                bool readable = false;
+                const std::optional<QString> text = textOf(root.filePath(relative), error, &readable);
+                if (!readable)
+                    return fail(zip);
+                if (text) {
+                    if (!addBuffer(zip, name, textFilter(*text).toUtf8()))
+                        return fail(zip);
+                    continue;
+                }
+            }
+            if (!addFile(zip, name, root.filePath(relative), error))
                 return fail(zip);
         }
     }

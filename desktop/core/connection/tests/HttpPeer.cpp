@@ -51,7 +51,6 @@ struct HttpPeer::Impl {
             if (end < 0)
                 return;
             const QList<QByteArray> lines = buffer->left(end).split('\n');
-            buffer->clear();
             HttpRequest request;
             const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
             request.method = first.value(0);
@@ -61,6 +60,12 @@ struct HttpPeer::Impl {
                 if (colon > 0)
                     request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
             }
+            // A request with a body is answered once all of it is here.
+            const qsizetype length = request.header("Content-Length").toLongLong();
+            if (buffer->size() < end + 4 + length)
+                return;
+            request.body = buffer->mid(end + 4, length);
+            buffer->clear();
             requests.append(request);
             const HttpAnswer answer = handler(request);
             if (answer.silent)

@@ -18,6 +18,7 @@ struct HttpRequest {
     QByteArray method;
     QUrl url; // path and query
     QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body; // as long as its Content-Length says
     QByteArray header(const QByteArray &name) const;
 };
 

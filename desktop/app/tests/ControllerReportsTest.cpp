@@ -1,0 +1,197 @@
+// The controller's logs and reports: reading log tails, clearing, the
+// report archive (which must carry no secret of the fixture), sending logs,
+// and the LAN addresses read in a network namespace of the test's own.
+#include "ControllerFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSignalSpy>
+
+#include <sched.h>
+#include <thread>
+#include <zip.h>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+const QString ClientId = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
+const QString Password = QStringLiteral("Sup3rS3cretPassw0rd");
+const QString ServerHost = QStringLiteral("edge7.provider-example.net");
+
+// Every entry of a ZIP file by name.
+QMap<QString, QByteArray> unpack(const QString &zipPath)
+{
+    QMap<QString, QByteArray> entries;
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &code);
+    if (!zip)
+        return entries;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
+        QByteArray data(qsizetype(st.size), '\0');
+        zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        zip_fread(file, data.data(), st.size);
+        zip_fclose(file);
+        entries.insert(QString::fromUtf8(st.name), data);
+    }
+    zip_close(zip);
+    return entries;
+}
+
+class ControllerReportsTest : public ControllerFixture {
+protected:
+    QString logs() const { return m_data.dataDir() + QStringLiteral("/logs"); }
+};
+
+TEST_F(ControllerReportsTest, ReportArchiveCarriesNoSecret)
+{
+    AppController &a = controller();
+    const QString link = QStringLiteral("trojan://%1@%2:443?security=tls#Mine").arg(Password, ServerHost);
+    ASSERT_TRUE(writeFile(logs() + QStringLiteral("/last-config.json"),
+                          QStringLiteral("{\"outbounds\":[{\"settings\":{\"vnext\":[{\"address\":\"%1\","
+                                         "\"users\":[{\"id\":\"%2\",\"password\":\"%3\"}]}]}}]}")
+                              .arg(ServerHost, ClientId, Password)
+                              .toUtf8()));
+    ASSERT_TRUE(writeFile(logs() + QStringLiteral("/core-console.log"),
+                          QStringLiteral("engine: dial %1:443 user %2\n").arg(ServerHost, ClientId).toUtf8()));
+    QFile appLog(logs() + QStringLiteral("/app.log"));
+    ASSERT_TRUE(appLog.open(QIODevice::Append));
+    appLog.write(QStringLiteral("12:00:01 [SUBSCRIPTION]: imported %1 for %2\n").arg(link, ClientId).toUtf8());
+    appLog.close();
+
+    a.createReport();
+    const QStringList made = QDir(m_data.dataDir()).entryList({QStringLiteral("Tavrine-report-*.zip")});
+    ASSERT_EQ(made.size(), 1) << "no download folder: the data folder";
+    EXPECT_EQ(a.message(), QStringLiteral("Report saved: ") + made.first());
+    const QMap<QString, QByteArray> entries = unpack(m_data.dataDir() + QLatin1Char('/') + made.first());
+    EXPECT_TRUE(entries.contains(QStringLiteral("summary.txt")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("app/app.log")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("app/core-console.log")));
+    EXPECT_FALSE(entries.contains(QStringLiteral("app/last-config.json")));
+    EXPECT_TRUE(entries.value(QStringLiteral("summary.txt")).startsWith("Tavrine 2.7.21"));
+    EXPECT_TRUE(entries.value(QStringLiteral("app/app.log")).contains("imported <url>"));
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        for (const QString &secret : {ClientId, Password, ServerHost})
+            EXPECT_FALSE(it.value().contains(secret.toUtf8()))
+                << it.key().toStdString() << ": " << secret.toStdString();
+    }
+}
+
+TEST_F(ControllerReportsTest, ReportGoesToTheDownloadFolderOutsideTheSelfTest)
+{
+    AppController &a = controller();
+    const QString downloads = m_data.file(QStringLiteral("home/Downloads"));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    a.setTestMode(true);
+    a.createReport();
+    EXPECT_EQ(a.message(), QStringLiteral("self-test: would create a report"));
+    EXPECT_TRUE(QDir(downloads).isEmpty());
+    a.setTestMode(false);
+    a.createReport();
+    EXPECT_EQ(QDir(downloads).entryList({QStringLiteral("Tavrine-report-*.zip")}).size(), 1);
+    EXPECT_TRUE(a.readLog(QStringLiteral("app")).contains(QStringLiteral("report saved: ") + downloads));
+}
+
+TEST_F(ControllerReportsTest, LogTailsAndClearing)
+{
+    AppController &a = controller();
+    const QString console = logs() + QStringLiteral("/core-console.log");
+    const struct {
+        const char *what;
+        QByteArray file;
+        QByteArray read;
+    } cases[] = {
+        {"exactly the limit", "first\n" + QByteArray(262144 - 6, 'x'), "first\n" + QByteArray(262144 - 6, 'x')},
+        {"one byte over", "first\n" + QByteArray(262144 - 5, 'x'), QByteArray(262144 - 5, 'x')},
+        {"cut without a line feed", QByteArray(262145, 'x'), QByteArray()},
+        {"missing", QByteArray(), QByteArray()},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(console);
+        if (!c.file.isEmpty())
+            ASSERT_TRUE(writeFile(console, c.file));
+        EXPECT_EQ(a.readLog(QStringLiteral("console")).toUtf8(), c.read) << c.what;
+    }
+    EXPECT_EQ(a.readLog(QStringLiteral("Console")), QString());
+
+    ASSERT_TRUE(writeFile(logs() + QStringLiteral("/engine-error.log"), "engine failed\n"));
+    ASSERT_TRUE(writeFile(logs() + QStringLiteral("/engine-access.log"), "accepted\n"));
+    ASSERT_TRUE(writeFile(console, "console line\n"));
+    AppLog::instance().add(AppLog::Ui, false, QStringLiteral("before clearing"));
+    EXPECT_EQ(a.readLog(QStringLiteral("core")), QStringLiteral("engine failed\n"));
+    a.clearLogs();
+    EXPECT_EQ(a.readLog(QStringLiteral("core")), QString());
+    EXPECT_EQ(a.readLog(QStringLiteral("access")), QString());
+    EXPECT_EQ(QFileInfo(logs() + QStringLiteral("/engine-error.log")).size(), 0) << "kept, emptied";
+    EXPECT_EQ(a.readLog(QStringLiteral("console")), QStringLiteral("console line\n")) << "not ours to clear";
+    EXPECT_FALSE(a.readLog(QStringLiteral("app")).contains(QStringLiteral("before clearing")));
+    EXPECT_FALSE(readFile(logs() + QStringLiteral("/app.log")).contains("before clearing"));
+}
+
+TEST_F(ControllerReportsTest, SentLogsEndWithTheTelemetryAnswer)
+{
+    AppController &a = controller();
+    QSignalSpy sent(&a, &AppController::logsSent);
+    a.sendLogs(QStringLiteral("note"));
+    ASSERT_TRUE(waitFor([&] { return sent.size() == 1; }));
+    EXPECT_EQ(sent[0], (QVariantList {QString(), QStringLiteral("telemetry is not configured in this build")}));
+    EXPECT_TRUE(a.readLog(QStringLiteral("app"))
+                    .contains(QStringLiteral("logs not sent: telemetry is not configured in this build")));
+}
+
+// Runs `body` on a thread of its own in a new network namespace: the
+// interfaces it makes are seen by that thread (and its children) only.
+template <typename Body> void inOwnNetwork(Body body)
+{
+    std::thread thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ADD_FAILURE() << "unshare(CLONE_NEWNET) needs root";
+            return;
+        }
+        body();
+    });
+    thread.join();
+}
+
+TEST_F(ControllerReportsTest, LanAddressesLeaveOutLoopbackTunnelsAndDownLinks)
+{
+    AppController &a = controller();
+    QStringList found;
+    inOwnNetwork([&] {
+        // Veth pairs stand in for a LAN card: this kernel may lack dummy links.
+        const char *setup =
+            "ip link set lo up"
+            " && ip link add lan0 type veth peer name lan0p && ip addr add 192.0.2.5/24 dev lan0"
+            " && ip addr add 192.0.2.6/24 dev lan0 && ip link set lan0 up"
+            " && ip link add v6only type veth peer name v6onlyp && ip -6 addr add 2001:db8::5/64 dev v6only"
+            " && ip link set v6only up"
+            " && ip link add down0 type veth peer name down0p && ip addr add 198.51.100.9/24 dev down0"
+            " && ip link add Tavrine type veth peer name Tavrinep"
+            " && ip addr add 10.199.36.1/30 dev Tavrine && ip link set Tavrine up"
+            " && ip tuntap add dev tun7 mode tun && ip addr add 203.0.113.1/24 dev tun7"
+            " && ip link set tun7 up";
+        if (std::system(setup) != 0) {
+            ADD_FAILURE() << "could not set up the namespace's links";
+            return;
+        }
+        found = a.localAddresses();
+    });
+    EXPECT_EQ(found, (QStringList {QStringLiteral("192.0.2.5"), QStringLiteral("192.0.2.6")}));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // also while the tests are listed
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
