@@ -177,9 +177,8 @@ void AppController::sendLogs(const QString &note, const QString &extra)
         text += QStringLiteral("\n== %1\n").arg(title) + readLog(source);
     if (!extra.isEmpty())
         text += QLatin1Char('\n') + extra;
-    // Scrubbed here, before any cut to size: a cut can split a secret so
-    // that no pattern recognises what is left of it.
-    m_telemetry->sendLogs(scrub(withoutHwid(text)), note, [this](const QString &code, const QString &error) {
+    // The upload scrubs the whole text before it cuts it to size.
+    m_telemetry->sendLogs(withoutHwid(text), note, [this](const QString &code, const QString &error) {
         if (!code.isEmpty())
             AppLog::instance().add(AppLog::Ui, false, QStringLiteral("logs sent to the developer, code ") + code);
         else

@@ -118,6 +118,11 @@ void TourTest::writesEveryPicture()
     app.settingsStore()->set(SettingsKey::Theme, theme);
     app.settingsStore()->set(SettingsKey::DesktopOnboarded, true);
     app.setProperty("hasData", true);
+    // The servers pictures show a long list: three subscriptions and the
+    // hand-added servers, 1,000 servers in all.
+    auto *servers = qobject_cast<test::FakeServers *>(app.servers());
+    servers->empty = false;
+    servers->setRows(test::FakeServers::sampleRows(1000));
     WindowChrome chrome;
     test::FakeTray tray;
     TextMenuFilter textMenu;
@@ -166,6 +171,22 @@ void TourTest::writesEveryPicture()
                                 .arg(probe.at.x())
                                 .arg(probe.at.y())
                                 .arg(got.name(), want.name())));
+    }
+
+    // The list holds the servers: the first row's badge is Germany's flag,
+    // its black, red and gold bands top to bottom.
+    const struct {
+        QPoint at;
+        QColor colour;
+    } bands[] = {{{139, 262}, QColor(0, 0, 0)}, {{139, 269}, QColor(0xDD, 0, 0)}, {{139, 276}, QColor(0xFF, 0xCE, 0)}};
+    for (const auto &band : bands) {
+        const QColor got = first.pixelColor(band.at);
+        QVERIFY2(qAbs(got.red() - band.colour.red()) < 40 && qAbs(got.green() - band.colour.green()) < 40
+                     && qAbs(got.blue() - band.colour.blue()) < 40,
+                 qPrintable(QStringLiteral("flag band at %1,%2 is %3, not %4")
+                                .arg(band.at.x())
+                                .arg(band.at.y())
+                                .arg(got.name(), band.colour.name())));
     }
 }
 

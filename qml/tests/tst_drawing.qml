@@ -339,13 +339,19 @@ Rectangle {
             }
             verify(red > 50, "the globe has strokes: " + red);
 
+            // A name the table lacks: the globe fades away as it morphs.
             icon.icon = "NoSuchIcon";
-            waitForRendering(icon);
-            image = grabImage(icon);
-            for (let y = 0; y < image.height; y += 4) {
-                for (let x = 0; x < image.width; x += 4)
-                    verify(isBackground(image.pixel(x, y)), "nothing at " + x + "," + y);
-            }
+            tryVerify(() => {
+                waitForRendering(icon);
+                const faded = grabImage(icon);
+                for (let y = 0; y < faded.height; y += 4) {
+                    for (let x = 0; x < faded.width; x += 4) {
+                        if (!isBackground(faded.pixel(x, y)))
+                            return false;
+                    }
+                }
+                return true;
+            }, 3000, "the globe fades out");
         }
     }
 }

@@ -1,14 +1,19 @@
 // The painted stroke icon item of the interface (PaintedMorphIcon in QML):
 // draws one icon of the built-in table as round-capped lines on its
 // 24-unit grid, in one colour, centred in the item's shorter side. A new
-// icon replaces the old one at once; `active`, `dots` and `dotScale` are
-// kept for the busy orb but draw nothing yet.
+// icon morphs from the shape on screen into the new one on a spring;
+// `active` dissolves the lines into a turning orb of dots (the busy mark)
+// and turning it off flies the dots back onto the lines.
 #pragma once
 
+#include "icons/MorphPlan.h"
+
 #include <QColor>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
 #include <QQuickPaintedItem>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrine {
@@ -25,6 +30,20 @@ class MorphIcon : public QQuickPaintedItem {
     Q_PROPERTY(double lineWidth READ lineWidth WRITE setLineWidth NOTIFY lineWidthChanged)
 
 public:
+    // One projected orb dot: on the unit sphere, x right, y up, z toward
+    // the viewer; `index` is its place in the orb.
+    struct Dot {
+        double x = 0;
+        double y = 0;
+        double z = 0;
+        int index = 0;
+    };
+    // A dot of the orb as latitude and longitude, radians.
+    struct SpherePoint {
+        double latitude = 0;
+        double longitude = 0;
+    };
+
     explicit MorphIcon(QQuickItem *parent = nullptr);
 
     QString icon() const { return m_icon; }
@@ -44,6 +63,20 @@ public:
 
     void paint(QPainter *painter) override;
 
+    static QList<SpherePoint> sphere(int n);
+    static QList<Dot> frame(const QList<SpherePoint> &points, double phase);
+    static QList<QPointF> iconTargets(const QList<Stroke> &strokes, const QList<SpherePoint> &points);
+
+    // One animation step of `ms` milliseconds (capped at 64); the timer
+    // calls it with the time measured since the last step. Returns whether
+    // anything still moves.
+    bool advance(double ms);
+    double morphPosition() const { return m_morph; }
+    double activation() const { return m_activation; }
+    double phase() const { return m_phase; }
+    bool ticking() const { return m_timer.isActive(); }
+    const MorphPlan &plan() const { return m_plan; }
+
 signals:
     void iconChanged();
     void colorChanged();
@@ -54,21 +87,33 @@ signals:
     void lineWidthChanged();
 
 private:
-    struct Line {
-        QList<QPointF> points;
-        bool closed = false;
-    };
+    void rebuildOrb();
+    void ensureTicking();
+    void tick();
 
     QString m_icon;
-    // Flattened on the GUI thread when the icon is set, so painting (which
-    // may run on the render thread) only reads finished points.
-    QList<Line> m_lines;
     QColor m_color = Qt::white;
     bool m_active = false;
     double m_iconFraction = 1.0;
     int m_dots = 72;
     double m_dotScale = 2.0;
     double m_lineWidth = 2.0;
+
+    MorphPlan m_plan;
+    // The current icon's own strokes, copied when it is set: painting may
+    // run on the render thread and must not reach the shared icon cache.
+    QList<Stroke> m_strokes;
+    double m_morph = 1.0;
+    double m_morphVelocity = 0;
+    double m_activation = 0;
+    double m_activationFrom = 0;
+    double m_activationElapsed = 0;
+    double m_activationDuration = 0;
+    double m_phase = 0;
+    QList<SpherePoint> m_orb;
+    QList<QPointF> m_targets;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
 };
 
 } // namespace tavrine

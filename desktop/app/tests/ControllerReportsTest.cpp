@@ -1,13 +1,20 @@
 // The controller's logs and reports: reading log tails, clearing, the
-// report archive (which must carry no secret of the fixture), sending logs,
-// and the LAN addresses read in a network namespace of the test's own.
+// report archive (which must carry no secret of the fixture), sending logs
+// to a loopback HTTPS service, and the LAN addresses read in a network
+// namespace of the test's own.
 #include "ControllerFixture.h"
+
+#include "HttpPeer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QtEndian>
 
 #include <sched.h>
 #include <thread>
@@ -143,6 +150,55 @@ TEST_F(ControllerReportsTest, SentLogsEndWithTheTelemetryAnswer)
     EXPECT_EQ(sent[0], (QVariantList {QString(), QStringLiteral("telemetry is not configured in this build")}));
     EXPECT_TRUE(a.readLog(QStringLiteral("app"))
                     .contains(QStringLiteral("logs not sent: telemetry is not configured in this build")));
+}
+
+TEST_F(ControllerReportsTest, LogsReachTheEndpointScrubbedAndAFailureIsWorded)
+{
+    const TestCertificate tls = TestCertificate::make();
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    trusted.addCaCertificate(tls.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusted);
+
+    AppController &a = controller();
+    AppLog::instance().add(AppLog::Subscription, false,
+                           QStringLiteral("imported trojan://%1@%2:443").arg(Password, ServerHost));
+    HttpPeer service(
+        [](const HttpRequest &request) {
+        const QJsonObject part = QJsonDocument::fromJson(request.body).object();
+        const bool last = part.value(QStringLiteral("n")).toInt() + 1 == part.value(QStringLiteral("total")).toInt();
+        return HttpAnswer {200, last ? QByteArray("{\"code\":\"SUP-1\"}") : QByteArray("{}")};
+        },
+        &tls);
+    a.telemetry()->endpoint = QStringLiteral("https://127.0.0.1:%1").arg(service.port());
+    QSignalSpy sent(&a, &AppController::logsSent);
+    a.sendLogs(QStringLiteral("my note"), QStringLiteral("extra for ") + ClientId);
+    ASSERT_TRUE(waitFor([&] { return sent.size() == 1; }, 20000));
+    EXPECT_EQ(sent[0], (QVariantList {QStringLiteral("SUP-1"), QString()}));
+    EXPECT_TRUE(a.readLog(QStringLiteral("app")).contains(QStringLiteral("logs sent to the developer, code SUP-1")));
+
+    QByteArray stream;
+    for (const HttpRequest &request : service.requests()) {
+        EXPECT_EQ(request.url.path(), QStringLiteral("/v1/logs/part"));
+        stream += QByteArray::fromBase64(
+            QJsonDocument::fromJson(request.body).object().value(QStringLiteral("data")).toString().toLatin1());
+    }
+    QByteArray sized(4, '\0');
+    qToBigEndian<quint32>(quint32(8 * 1024 * 1024), sized.data());
+    const QString text = QString::fromUtf8(qUncompress(sized + stream));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Tavrine 2.7.21"))) << text.left(60).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n== connections\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("imported <url>")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("extra for <uuid>")));
+    for (const QString &secret : {ClientId, Password, ServerHost})
+        EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
+
+    HttpPeer failing([](const HttpRequest &) { return HttpAnswer {500, "{}"}; }, &tls);
+    a.telemetry()->endpoint = QStringLiteral("https://127.0.0.1:%1").arg(failing.port());
+    a.sendLogs(QString());
+    ASSERT_TRUE(waitFor([&] { return sent.size() == 2; }, 20000));
+    EXPECT_EQ(sent[1], (QVariantList {QString(), QStringLiteral("server answered 500")}));
+    EXPECT_EQ(failing.requests().size(), 3) << "tried three times";
+    EXPECT_TRUE(a.readLog(QStringLiteral("app")).contains(QStringLiteral("logs not sent: server answered 500")));
 }
 
 // Runs `body` on a thread of its own in a new network namespace: the

@@ -2,6 +2,7 @@
 
 #include "manual/ManualServer.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -23,6 +24,117 @@ void FakeConnection::connectSelected()
     emit called(QStringLiteral("connectSelected"));
 }
 
+void FakeConnection::toggle()
+{
+    emit called(QStringLiteral("toggle"));
+}
+
+void FakeConnection::clearError()
+{
+    emit called(QStringLiteral("clearError"));
+    if (!error.isEmpty()) {
+        error.clear();
+        emit statusChanged();
+    }
+}
+
+void FakeServers::setFilter(const QString &filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    emit filterChanged();
+}
+
+void FakeServers::setRows(const QVariantList &rows)
+{
+    beginResetModel();
+    m_rows.clear();
+    for (const QVariant &row : rows)
+        m_rows.append(row.toMap());
+    endResetModel();
+}
+
+void FakeServers::setRow(int row, const QVariantMap &values)
+{
+    if (row < 0 || row >= m_rows.size())
+        return;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        m_rows[row].insert(it.key(), it.value());
+    emit dataChanged(index(row), index(row));
+}
+
+void FakeServers::toggleAll()
+{
+    emit called(QStringLiteral("servers.toggleAll"));
+}
+
+void FakeServers::toggleGroup(const QString &groupId)
+{
+    emit called(QStringLiteral("servers.toggleGroup|") + groupId);
+}
+
+QVariantList FakeServers::sampleRows(int total)
+{
+    static const char *const flags[] = {"de", "nl", "fi", "us", "jp", "gb", "fr", "se", "", "zz"};
+    QVariantList rows;
+    for (int g = 0; g < 4; ++g) {
+        const int count = g < 3 ? total * 3 / 10 : total - 3 * (total * 3 / 10);
+        const bool manual = g == 3;
+        rows.append(QVariantMap {{"kind", "header"},
+                                 {"groupId", manual ? QStringLiteral("manual") : QStringLiteral("sub%1").arg(g)},
+                                 {"isSubscription", !manual},
+                                 {"title", QStringLiteral("Provider %1").arg(g)},
+                                 {"count", count},
+                                 {"shown", count},
+                                 {"used", 5.0 * 1073741824.0},
+                                 {"total", 50.0 * 1073741824.0},
+                                 {"expire", QDateTime::currentSecsSinceEpoch() + 20 * 86400},
+                                 {"updatedAt", QDateTime::currentMSecsSinceEpoch()},
+                                 {"progress", 1.0},
+                                 {"settled", true},
+                                 {"hasRows", true}});
+        for (int i = 0; i < count; ++i) {
+            rows.append(QVariantMap {{"kind", "server"},
+                                     {"profileId", QStringLiteral("g%1-%2").arg(g).arg(i)},
+                                     {"name", QStringLiteral("Server %1 of group %2").arg(i).arg(g)},
+                                     {"flag", QString::fromLatin1(flags[i % 10])},
+                                     {"summary", QStringLiteral("VLESS · TCP · REALITY")},
+                                     {"last", i == count - 1},
+                                     {"editable", true},
+                                     {"progress", 1.0},
+                                     {"settled", true}});
+        }
+    }
+    return rows;
+}
+
+int FakeServers::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QHash<int, QByteArray> FakeServers::roleNames() const
+{
+    static const QList<QByteArray> names = {
+        "kind",     "groupId",  "title",      "pinned",         "updatedAt",     "autoUpdateHours", "used",
+        "total",    "expire",   "supportUrl", "announce",       "count",         "shown",           "collapsed",
+        "folded",   "progress", "settled",    "isSubscription", "urlHidden",     "hasRows",         "expireAlert",
+        "renewUrl", "infoText", "infoColor",  "infoButtonText", "infoButtonUrl", "profileId",       "name",
+        "flag",     "summary",  "last",       "editable"};
+    QHash<int, QByteArray> roles;
+    for (int i = 0; i < names.size(); ++i)
+        roles.insert(Qt::UserRole + 1 + i, names.at(i));
+    return roles;
+}
+
+QVariant FakeServers::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    return m_rows.at(index.row()).value(QString::fromLatin1(roleNames().value(role)));
+}
+
 QString FakeConnection::killPortOwner(int pid)
 {
     emit called(QStringLiteral("killPortOwner|%1").arg(pid));
@@ -39,7 +151,10 @@ FakeApp::FakeApp(const QString &settingsPath, QObject *parent)
     , m_settings(new Settings(settingsPath, this))
     , m_connection(new FakeConnection(this))
     , m_updater(new FakeUpdater(this))
+    , m_servers(new FakeServers(this))
+    , m_promo(new FakePromo(this))
 {
+    connect(m_servers, &FakeServers::called, this, &FakeApp::record);
     connect(m_connection, &FakeConnection::called, this,
             [this](const QString &call) { record(QStringLiteral("connection.") + call); });
     connect(m_updater, &FakeUpdater::called, this,
@@ -212,11 +327,6 @@ QVariantMap FakeApp::manualOptions() const
     };
 }
 
-QString FakeApp::shareText(const QString &profileId) const
-{
-    return QStringLiteral("trojan://secret@127.0.0.1:443#") + profileId;
-}
-
 QString FakeApp::qrImage(const QString &) const
 {
     return QString();
@@ -225,11 +335,6 @@ QString FakeApp::qrImage(const QString &) const
 QString FakeApp::profileName(const QString &profileId) const
 {
     return profileId;
-}
-
-QString FakeApp::editableJson(const QString &) const
-{
-    return QStringLiteral("{\n  \"outbounds\": []\n}");
 }
 
 QVariantMap FakeApp::subscriptionInfo(const QString &id) const
@@ -282,6 +387,124 @@ QRect FakeTray::workArea(QPoint at) const
     if (available == screen->geometry())
         return available.adjusted(0, 0, 0, -48);
     return available;
+}
+
+void FakeApp::select(const QString &profileId)
+{
+    record(QStringLiteral("select|") + profileId);
+    if (profileId == m_selectedId)
+        return;
+    m_selectedId = profileId;
+    emit selectionChanged();
+}
+
+void FakeApp::connectTo(const QString &profileId)
+{
+    record(QStringLiteral("connectTo|") + profileId);
+}
+
+void FakeApp::pingProfiles(const QStringList &ids)
+{
+    record(QStringLiteral("pingProfiles|") + ids.join(QLatin1Char(',')));
+}
+
+void FakeApp::pingAll()
+{
+    record(QStringLiteral("pingAll"));
+}
+
+void FakeApp::pingGroup(const QString &groupId)
+{
+    record(QStringLiteral("pingGroup|") + groupId);
+}
+
+bool FakeApp::groupPinging(const QString &groupId) const
+{
+    return m_pingingGroups.contains(groupId);
+}
+
+void FakeApp::refresh(const QString &subscriptionId)
+{
+    record(QStringLiteral("refresh|") + subscriptionId);
+}
+
+void FakeApp::togglePin(const QString &subscriptionId)
+{
+    record(QStringLiteral("togglePin|") + subscriptionId);
+}
+
+void FakeApp::openSubscription(const QString &id, const QString &what)
+{
+    record(QStringLiteral("openSubscription|") + id + QLatin1Char('|') + what);
+}
+
+QString FakeApp::subscriptionUrl(const QString &id) const
+{
+    return QStringLiteral("https://provider.test/sub/") + id;
+}
+
+void FakeApp::deleteSubscription(const QString &id)
+{
+    record(QStringLiteral("deleteSubscription|") + id);
+}
+
+void FakeApp::deleteManualServers()
+{
+    record(QStringLiteral("deleteManualServers"));
+}
+
+void FakeApp::deleteProfile(const QString &profileId)
+{
+    record(QStringLiteral("deleteProfile|") + profileId);
+}
+
+QString FakeApp::shareText(const QString &profileId) const
+{
+    return QStringLiteral("vless://share/") + profileId;
+}
+
+QString FakeApp::editableJson(const QString &profileId) const
+{
+    return QStringLiteral("{\"id\": \"%1\"}").arg(profileId);
+}
+
+void FakeApp::editProfile(const QString &profileId)
+{
+    record(QStringLiteral("editProfile|") + profileId);
+    emit editRequested(profileId);
+}
+
+void FakeApp::installService(bool connectAfter)
+{
+    record(QStringLiteral("installService|") + flag(connectAfter));
+}
+
+void FakeApp::setTunnelMode(bool tun, bool systemProxy)
+{
+    record(QStringLiteral("setTunnelMode|%1|%2").arg(flag(tun), flag(systemProxy)));
+    const QString mode = tun && systemProxy ? QStringLiteral("MIXED")
+        : tun                               ? QStringLiteral("TUN")
+        : systemProxy                       ? QStringLiteral("SYSTEM_PROXY")
+                                            : QStringLiteral("PROXY_ONLY");
+    // Any unknown stored text runs as TUN, as the controller reads it.
+    QString current = m_settings->text(SettingsKey::DesktopTunnelMode);
+    static const QStringList known = {QStringLiteral("TUN"), QStringLiteral("MIXED"), QStringLiteral("SYSTEM_PROXY"),
+                                      QStringLiteral("PROXY_ONLY")};
+    if (!known.contains(current))
+        current = QStringLiteral("TUN");
+    if (current != mode)
+        m_settings->set(SettingsKey::DesktopTunnelMode, mode);
+}
+
+void FakeApp::setPing(const QString &profileId, const QVariant &value)
+{
+    if (value.isValid() && !value.isNull())
+        m_pings.insert(profileId, value);
+    else
+        m_pings.remove(profileId);
+    ++m_pingRevision;
+    emit pingRevisionChanged();
+    emit pingsChanged();
 }
 
 } // namespace tavrine::test

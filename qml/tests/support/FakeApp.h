@@ -6,6 +6,7 @@
 
 #include "settings/Settings.h"
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -21,22 +22,85 @@ class FakeConnection : public QObject {
     Q_PROPERTY(int state MEMBER state NOTIFY statusChanged)
     Q_PROPERTY(QString error MEMBER error NOTIFY statusChanged)
     Q_PROPERTY(QString profileName MEMBER profileName NOTIFY statusChanged)
+    Q_PROPERTY(qint64 since MEMBER since NOTIFY statusChanged)
+    Q_PROPERTY(QVariantMap traffic MEMBER traffic NOTIFY trafficChanged)
+    Q_PROPERTY(QVariantMap exitIp MEMBER exitIp NOTIFY exitIpChanged)
 
 public:
     using QObject::QObject;
     int state = 0;
     QString error;
     QString profileName;
+    qint64 since = 0;
+    QVariantMap traffic;
+    QVariantMap exitIp;
 
     Q_INVOKABLE void connectSelected();
     Q_INVOKABLE QString killPortOwner(int pid);
+    Q_INVOKABLE void toggle();
+    Q_INVOKABLE void clearError();
 
 signals:
     void statusChanged();
     void serverUnreachable(const QString &profileId, const QString &name);
     void portBusy(int port, const QString &name, int pid, const QString &path);
     void trafficIntercepted(const QString &product, const QString &file, const QStringList &ourFiles);
+    void trafficChanged();
+    void exitIpChanged();
     void called(const QString &call);
+};
+
+// The server list as the screens read it: rows set whole by a test, each a
+// map of roles; the filter, folding and reset signals behave as the real
+// model's do towards a view.
+class FakeServers : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(bool empty MEMBER empty NOTIFY emptyChanged)
+    Q_PROPERTY(bool allCollapsed MEMBER allCollapsed NOTIFY collapsedChanged)
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+    bool empty = true;
+    bool allCollapsed = false;
+
+    QString filter() const { return m_filter; }
+    void setFilter(const QString &filter);
+    // Replaces every row (a reset, as the real model's rebuild).
+    Q_INVOKABLE void setRows(const QVariantList &rows);
+    // Changes roles of one row in place.
+    Q_INVOKABLE void setRow(int row, const QVariantMap &values);
+    Q_INVOKABLE void toggleAll();
+    Q_INVOKABLE void toggleGroup(const QString &groupId);
+    // Three subscriptions and the hand-added group holding `total` servers,
+    // with traffic, expiry and a mix of flags (some without a picture).
+    static QVariantList sampleRows(int total);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void filterChanged();
+    void emptyChanged();
+    void collapsedChanged();
+    void called(const QString &call);
+
+private:
+    QString m_filter;
+    QList<QVariantMap> m_rows;
+};
+
+class FakePromo : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList cards MEMBER cards NOTIFY changed)
+
+public:
+    using QObject::QObject;
+    QVariantList cards;
+
+signals:
+    void changed();
 };
 
 class FakeUpdater : public QObject {
@@ -77,8 +141,18 @@ class FakeApp : public QObject {
     Q_PROPERTY(int pingRevision MEMBER m_pingRevision NOTIFY pingRevisionChanged)
     // Delay results by server id, and what each server's provider asks
     // for: {"result": "ICON"|"TIME", "color": "LATENCY"|"AVAILABILITY"}.
-    Q_PROPERTY(QVariantMap pings MEMBER m_pings)
+    Q_PROPERTY(QVariantMap pings MEMBER m_pings NOTIFY pingsChanged)
     Q_PROPERTY(QVariantMap providers MEMBER m_providers)
+    Q_PROPERTY(QObject *servers READ servers CONSTANT)
+    Q_PROPERTY(QObject *promo READ promo CONSTANT)
+    Q_PROPERTY(QString selectedId MEMBER m_selectedId NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedName MEMBER m_selectedName NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedFlag MEMBER m_selectedFlag NOTIFY selectionChanged)
+    Q_PROPERTY(bool serviceBusy MEMBER m_serviceBusy NOTIFY serviceBusyChanged)
+    Q_PROPERTY(QVariantMap device MEMBER m_device NOTIFY deviceChanged)
+    Q_PROPERTY(QStringList refreshing MEMBER m_refreshing NOTIFY refreshingChanged)
+    // Groups whose delay test runs, as groupPinging() answers.
+    Q_PROPERTY(QStringList pingingGroups MEMBER m_pingingGroups NOTIFY pingsChanged)
 
 public:
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
@@ -119,15 +193,37 @@ public:
     // The hand-entry form's real option lists.
     Q_INVOKABLE QVariantMap manualOptions() const;
     // Enough of one server and one subscription for the dialogs to open.
-    Q_INVOKABLE QString shareText(const QString &profileId) const;
     Q_INVOKABLE QString qrImage(const QString &text) const;
     Q_INVOKABLE QString profileName(const QString &profileId) const;
-    Q_INVOKABLE QString editableJson(const QString &profileId) const;
     Q_INVOKABLE QVariantMap subscriptionInfo(const QString &id) const;
     Q_INVOKABLE void reconnectNow();
     Q_INVOKABLE QVariant pingOf(const QString &profileId) const;
     Q_INVOKABLE bool pingAsIcon(const QString &profileId) const;
     Q_INVOKABLE bool pingByAvailability(const QString &profileId) const;
+    // The servers screen's calls: recorded, and where the screen follows
+    // the answer (selection, tunnel mode) done as the controller does.
+    Q_INVOKABLE void select(const QString &profileId);
+    Q_INVOKABLE void connectTo(const QString &profileId);
+    Q_INVOKABLE void pingProfiles(const QStringList &ids);
+    Q_INVOKABLE void pingAll();
+    Q_INVOKABLE void pingGroup(const QString &groupId);
+    Q_INVOKABLE bool groupPinging(const QString &groupId) const;
+    Q_INVOKABLE void refresh(const QString &subscriptionId);
+    Q_INVOKABLE void togglePin(const QString &subscriptionId);
+    Q_INVOKABLE void openSubscription(const QString &id, const QString &what);
+    Q_INVOKABLE QString subscriptionUrl(const QString &id) const;
+    Q_INVOKABLE void deleteSubscription(const QString &id);
+    Q_INVOKABLE void deleteManualServers();
+    Q_INVOKABLE void deleteProfile(const QString &profileId);
+    Q_INVOKABLE QString shareText(const QString &profileId) const;
+    Q_INVOKABLE QString editableJson(const QString &profileId) const;
+    Q_INVOKABLE void editProfile(const QString &profileId);
+    Q_INVOKABLE void installService(bool connectAfter);
+    Q_INVOKABLE void setTunnelMode(bool tun, bool systemProxy);
+    Q_INVOKABLE void setPing(const QString &profileId, const QVariant &value);
+
+    QObject *servers() const { return m_servers; }
+    QObject *promo() const { return m_promo; }
 
     void record(const QString &call);
 
@@ -148,6 +244,11 @@ signals:
     void pendingReconnectChanged();
     void dataRevisionChanged();
     void pingRevisionChanged();
+    void pingsChanged();
+    void selectionChanged();
+    void serviceBusyChanged();
+    void deviceChanged();
+    void refreshingChanged();
 
     void showRequested();
     void quitRequested();
@@ -181,6 +282,15 @@ private:
     int m_pingRevision = 0;
     QVariantMap m_pings;
     QVariantMap m_providers;
+    FakeServers *m_servers;
+    FakePromo *m_promo;
+    QString m_selectedId;
+    QString m_selectedName;
+    QString m_selectedFlag;
+    bool m_serviceBusy = false;
+    QVariantMap m_device;
+    QStringList m_refreshing;
+    QStringList m_pingingGroups;
 
     // The answer of the two display queries: the setting unless it leaves
     // the choice to the server's provider.
