@@ -109,15 +109,13 @@ AppController::AppController(bool autostart, QObject *parent)
     m_messageTimer.setInterval(3500);
     connect(&m_messageTimer, &QTimer::timeout, this, &AppController::consumeMessage);
     m_backgroundTimer.setInterval(3'600'000);
-    connect(&m_backgroundTimer, &QTimer::timeout, this, [this] {
-        if (!m_testMode)
-            m_updater->check();
-    });
+    connect(&m_backgroundTimer, &QTimer::timeout, this, &AppController::backgroundUpdates);
     m_promoTimer.setInterval(900'000);
     connect(&m_promoTimer, &QTimer::timeout, m_promo.get(), &Promo::refresh);
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(400);
     connect(&m_rebuildTimer, &QTimer::timeout, m_servers.get(), &ServerListModel::rebuild);
+    connect(m_repository.get(), &ProfileRepository::serverClock, this, &AppController::onServerClock);
 }
 
 // Members go in reverse order of declaration: the services in reverse order
@@ -269,8 +267,7 @@ void AppController::start()
     });
     connect(&m_sleepWatch, &SleepWatch::woke, this, [this](quint64 id, qint64 atMs) {
         m_connection->resumeFromSleep(id, atMs);
-        ++m_wakeGeneration;
-        m_backgroundTimer.start();
+        updatesAfterWake();
     });
     if (m_testMode)
         return;

@@ -78,6 +78,7 @@ class AppController : public QObject {
     Q_PROPERTY(int dataRevision READ dataRevision NOTIFY dataRevisionChanged)
     Q_PROPERTY(QVariantMap trafficSummary READ trafficSummary NOTIFY trafficSummaryChanged)
     Q_PROPERTY(int clockSkewMinutes READ clockSkewMinutes NOTIFY clockSkewChanged)
+    Q_PROPERTY(QStringList refreshing READ refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(QVariantList geoDownloads READ geoDownloads NOTIFY geoChanged)
     Q_PROPERTY(QString activeRoutingName READ activeRoutingName NOTIFY routingChanged)
     Q_PROPERTY(bool serviceBusy READ serviceBusy NOTIFY serviceBusyChanged)
@@ -178,30 +179,105 @@ public:
     QString selectedName() const;
     QString selectedFlag() const;
     bool hasData() const;
-    QVariantMap pings() const { return m_pings; }
-    int pingRevision() const { return m_pingRevision; }
     Q_INVOKABLE void select(const QString &profileId);
+    Q_INVOKABLE void connectTo(const QString &profileId);
+    Q_INVOKABLE void deleteProfile(const QString &id);
+    Q_INVOKABLE void deleteManualServers();
     Q_INVOKABLE QVariantList serverGroups() const;
     Q_INVOKABLE QVariantList serverEntries(const QString &groupId = QString()) const;
+
+    // ---- One server: JSON, sharing, the hand-entry form (AppControllerServerEdit.cpp) ----
+    // "The chosen settings apply once the TUNNEL connection restarts".
+    static QString appliesOnRestart();
+    Q_INVOKABLE QString profileName(const QString &profileId) const;
+    Q_INVOKABLE QString editableJson(const QString &profileId) const;
+    Q_INVOKABLE QString plaintextReason(const QString &profileId) const;
+    // Checked by the core service, then stored; answers profileSaved.
+    Q_INVOKABLE void saveProfileJson(const QString &profileId, const QString &name, const QString &json);
+    Q_INVOKABLE QString shareText(const QString &profileId) const;
+    Q_INVOKABLE QString qrImage(const QString &text) const;
+    Q_INVOKABLE QVariantMap manualOptions() const;
+    // Checked by the core service, then stored; answers manualServerAdded.
+    Q_INVOKABLE void addManualServer(const QVariantMap &fields);
+
+    // ---- Imports (AppControllerImport.cpp) ----
+    // Files larger than this are not read as text.
+    static constexpr qint64 MaxImportFileBytes = 8'388'608;
+    // Pasted or dropped text: servers, a subscription link or one of our links.
+    Q_INVOKABLE void importText(const QString &text);
+    // Carries out a link of our own scheme or the outside client's; false
+    // when the text is none of them.
+    Q_INVOKABLE bool handleDeepLink(const QString &text);
+    // A text file's content, or the QR codes of a picture.
+    Q_INVOKABLE QString importFile(const QUrl &file);
+    Q_INVOKABLE QString qrFromFile(const QUrl &file);
+
+    // ---- Delays and the automatic connection (AppControllerDelays.cpp) ----
+    QVariantMap pings() const { return m_pings; }
+    int pingRevision() const { return m_pingRevision; }
     Q_INVOKABLE QVariant pingOf(const QString &profileId) const;
     Q_INVOKABLE void pingAll();
     Q_INVOKABLE void pingGroup(const QString &groupId);
-    void pingProfiles(const QStringList &ids);
-    Q_INVOKABLE void refreshAll();
-    // Pasted or dropped text: servers, a subscription link or one of our links.
-    Q_INVOKABLE void importText(const QString &text);
+    Q_INVOKABLE void pingProfiles(const QStringList &ids);
+    Q_INVOKABLE bool groupPinging(const QString &groupId) const;
+    Q_INVOKABLE bool pingAsIcon(const QString &profileId) const;
+    Q_INVOKABLE bool pingByAvailability(const QString &profileId) const;
+    // Tests the servers and connects to the one with the lowest delay.
+    void connectFastest(const QStringList &ids);
+    Q_INVOKABLE void connectFastestExcept(const QString &excludeId);
+    // At start: connects when the settings or a subscription ask for it.
+    void autoConnect();
+    // How long connectFastest waits without any new result before it ends
+    // with what it has.
+    int fastestIdleMs = 30'000;
+
+    // ---- Subscriptions (AppControllerSubscriptions.cpp) ----
+    // The host and port of a URL, for the log: never a whole URL.
+    static QString hostOf(const QString &url);
+    QStringList refreshing() const;
     Q_INVOKABLE void addSubscription(const QString &url, const QString &name, bool hideSettings, bool allowInsecure);
     // The user agreed to wipe everything before adding the subscription.
     Q_INVOKABLE void resetAndAddSubscription(const QString &url, const QString &name, bool hideSettings,
                                              bool allowInsecure);
+    Q_INVOKABLE void refresh(const QString &subscriptionId);
+    Q_INVOKABLE void refreshAll();
+    // A quiet refresh only logs its failure and may notify its success.
+    void refreshQuietly(const QString &subscriptionId, bool quiet);
+    Q_INVOKABLE void editSubscription(const QString &id, const QString &title, const QString &url, bool hideSettings,
+                                      bool encrypted, bool allowInsecure, bool hwidInCookie);
+    Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
+    Q_INVOKABLE void setSubscriptionDevice(const QString &id, const QString &hwid, const QString &os,
+                                           const QString &osVersion, const QString &model);
+    Q_INVOKABLE void togglePin(const QString &subscriptionId);
+    Q_INVOKABLE void deleteSubscription(const QString &id);
+    Q_INVOKABLE QString subscriptionUrl(const QString &subscriptionId) const;
+    Q_INVOKABLE QVariantMap subscriptionInfo(const QString &id) const;
+
+    // ---- Refreshes nobody asked for and the clock check (AppControllerSubscriptions.cpp) ----
     int clockSkewMinutes() const { return m_clockSkewMinutes; }
     // At start: a quiet refresh of the subscriptions that ask for one.
     void updateOnStart();
-    // At start: connects when the settings ask for it.
-    void autoConnect();
-    // Carries out a link of our own scheme or the outside client's; false
-    // when the text is none of them.
-    Q_INVOKABLE bool handleDeepLink(const QString &text);
+    // Hourly: the update check and the refreshes that are due.
+    void backgroundUpdates();
+    // After a wake: the due refreshes once the network is back.
+    void updatesAfterWake();
+    // The local clock minus a provider's, in seconds.
+    void onServerClock(qint64 skewSeconds);
+    // Whether the network is reported online; nullopt when the system
+    // cannot tell. Tests replace it.
+    static std::optional<bool> systemNetworkOnline();
+    std::function<std::optional<bool>()> networkOnline = systemNetworkOnline;
+    struct WakeTimings {
+        int fallbackMs = 120'000;
+        int pollMs = 3000;
+        int noBackendMs = 15'000;
+    };
+    WakeTimings wakeTimings;
+
+    // ---- Device identity (AppControllerDevice.cpp) ----
+    Q_INVOKABLE void setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model);
+    Q_INVOKABLE QString randomHwid() const;
+    Q_INVOKABLE bool validDeviceValue(const QString &value) const;
 
     // ---- Adding and editing servers (AppControllerEditing.cpp) ----
     // A picked or dropped file as text for the add fields: a text file read
@@ -373,6 +449,11 @@ private:
     Telemetry::ClientInfo clientInfo() const;
     QString downloadProxy() const;
     void applyDelay(const QString &profileId, qint64 ms);
+    // Servers (AppController{Delays,Import,Subscriptions}.cpp).
+    static QString serversAddedText(int count);
+    bool pingShownAs(const QString &profileId, QLatin1String setting, const QString Subscription::*field,
+                     const QString &value) const;
+    void pollNetwork(quint64 generation);
     // Routing questions (AppControllerRouting.cpp).
     void finishRoutingImport(const QString &ownerId, bool replace);
     void routingOutcome(const RoutingManager::Outcome &outcome, int skipped);
@@ -404,7 +485,7 @@ private:
     QString m_pendingCpuReport;
     CpuWatch m_cpuWatch;
     SleepWatch m_sleepWatch;
-    int m_wakeGeneration = 0;
+    quint64 m_wakeGeneration = 0;
     qint64 m_startedAtMs = 0;
     QTimer m_telemetryTimer;
     DeviceIdentity m_realDevice;
@@ -430,6 +511,7 @@ private:
     QTimer m_rebuildTimer;
     QString m_perAppMode;
     int m_clockSkewMinutes = 0;
+    bool m_clockDialogShown = false;
 };
 
 } // namespace tavrine

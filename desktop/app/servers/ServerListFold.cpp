@@ -33,7 +33,7 @@ size_t qHash(const RowKey &key, size_t seed = 0)
 
 RowKey keyOf(const ServerListModel::Row &row)
 {
-    return {row.header, row.groupId, row.header || !row.profile ? QString() : row.profile->id};
+    return {row.header, row.groupId, row.profileId};
 }
 
 constexpr int FoldDelayMs = 160;

@@ -27,20 +27,13 @@ bool lessCaseless(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
-QString idOf(const auto *record)
-{
-    return record ? record->id : QString();
-}
-
 } // namespace
 
 bool ServerListModel::Row::operator==(const Row &other) const
 {
     return header == other.header && groupId == other.groupId && count == other.count && shown == other.shown
         && collapsed == other.collapsed && hasRows == other.hasRows && last == other.last
-        && (subscription == nullptr) == (other.subscription == nullptr)
-        && idOf(subscription) == idOf(other.subscription) && (profile == nullptr) == (other.profile == nullptr)
-        && idOf(profile) == idOf(other.profile);
+        && (subscription == nullptr) == (other.subscription == nullptr) && profileId == other.profileId;
 }
 
 ServerListModel::ServerListModel(ProfileRepository &repository, Settings &settings, QObject *parent)
@@ -306,6 +299,7 @@ void ServerListModel::buildGroup(QList<Row> &out, const QString &groupId, const 
         row.groupId = groupId;
         row.subscription = subscription;
         row.profile = shown[i];
+        row.profileId = shown[i]->id;
         row.last = i == shown.size() - 1;
         out << row;
     }

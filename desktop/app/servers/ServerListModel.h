@@ -69,7 +69,8 @@ public:
     // One row. The record pointers point into the repository's lists; every
     // edit there emits dataChanged, which rebuilds the rows at once, so they
     // are never read stale. The repository replaces its lists on every save,
-    // so two rows are the same when they show records of the same ids.
+    // so rows are told apart by their group and server ids, never by
+    // reading an old row's records.
     struct Row {
         bool header = false;
         QString groupId;
@@ -79,6 +80,7 @@ public:
         bool collapsed = false;
         bool hasRows = false;
         const Profile *profile = nullptr;
+        QString profileId; // of `profile`; empty for a header
         bool last = false;
 
         bool operator==(const Row &other) const;

@@ -271,6 +271,41 @@ TEST_F(ControllerServiceTest, TunnelResetStopsTheCoreAndGivesTheProxyBack)
         QString::fromUtf8(readFile(m_data.file(QStringLiteral("requests.log")))).contains(QStringLiteral("stop")));
 }
 
+TEST_F(ControllerServiceTest, RoutingChangesWhileConnectedAskForARestart)
+{
+    AppController &a = controller();
+    a.routing()->setTestMode(true); // the geo files are stand-ins
+    ASSERT_EQ(a.createRoutingProfile(QStringLiteral("0"), QStringLiteral("Home")), QString());
+    ASSERT_EQ(a.createRoutingProfile(QStringLiteral("0"), QStringLiteral("Away")), QString());
+    ASSERT_TRUE(waitFor([&] {
+        for (const QVariant &download : a.geoDownloads())
+            if (download.toMap().value(QStringLiteral("state")) == QStringLiteral("downloading"))
+                return false;
+        return true;
+    }));
+    a.consumeMessage();
+    connectThroughChild();
+    const QString notice = QStringLiteral("The chosen settings apply once the TUNNEL connection restarts");
+    EXPECT_FALSE(a.pendingReconnect());
+
+    a.selectRoutingProfile(QStringLiteral("0"), QStringLiteral("Home"));
+    EXPECT_EQ(a.message(), QString()) << "the profile already selected: no notice";
+    a.selectRoutingProfile(QStringLiteral("0"), QStringLiteral("Away"));
+    EXPECT_EQ(a.message(), notice);
+    EXPECT_TRUE(a.pendingReconnect()) << "a routing change while connected";
+    a.consumeMessage();
+    EXPECT_TRUE(a.setRoutingEnabled(QStringLiteral("0"), true));
+    EXPECT_EQ(a.message(), notice);
+
+    a.connection()->disconnectNow();
+    ASSERT_TRUE(waitFor([&] { return a.connection()->state() == ConnectionManager::Disconnected; }));
+    EXPECT_FALSE(a.pendingReconnect()) << "cleared outside Connected";
+    a.consumeMessage();
+    a.selectRoutingProfile(QStringLiteral("0"), QStringLiteral("Home"));
+    EXPECT_EQ(a.message(), QString());
+    EXPECT_FALSE(a.pendingReconnect());
+}
+
 TEST_F(ControllerServiceTest, WakeHandsAConnectedTunnelToRecovery)
 {
     AppController &a = controller();

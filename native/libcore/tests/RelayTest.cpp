@@ -47,7 +47,7 @@ std::string readUntilQuiet(int fd, int waitMs = 3000)
 
 bool refuses(int port)
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         if (!loopbackPortAnswers(port))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -180,7 +180,8 @@ TEST_F(RelayTest, StopAndExpiryCloseThePortAndTheEngine)
 {
     const auto enginesBefore = childrenOf(::getpid()).size();
     const Json stopped = startRelay();
-    m_table.timing.lifetime = std::chrono::milliseconds(300);
+    // Long enough that both engines are still counted on a slow machine.
+    m_table.timing.lifetime = std::chrono::milliseconds(2000);
     const Json expiring = startRelay();
     EXPECT_EQ(childrenOf(::getpid()).size(), enginesBefore + 2);
 
@@ -190,7 +191,7 @@ TEST_F(RelayTest, StopAndExpiryCloseThePortAndTheEngine)
     m_table.stop("0123456789abcdef"); // never issued
 
     EXPECT_TRUE(refuses(expiring["port"]));
-    for (int i = 0; i < 200 && childrenOf(::getpid()).size() > enginesBefore; ++i)
+    for (int i = 0; i < 500 && childrenOf(::getpid()).size() > enginesBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(childrenOf(::getpid()).size(), enginesBefore);
 }

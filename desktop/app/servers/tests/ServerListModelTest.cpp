@@ -336,8 +336,10 @@ TEST_F(ServerListModelTest, MoveToInsertsAndRemovesInRuns)
             ServerListModel::Row row;
             row.groupId = item.left(1);
             row.header = item.size() == 1;
-            if (!row.header)
+            if (!row.header) {
                 row.profile = &records[item.mid(1).toInt() - 1];
+                row.profileId = row.profile->id;
+            }
             out << row;
         }
         return out;

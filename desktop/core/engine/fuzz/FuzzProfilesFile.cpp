@@ -20,12 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QJsonObject written = stored.toJson();
     if (StoredData::fromJson(written).toJson() != written)
         __builtin_trap();
-    LocalInbound inbound;
-    for (const Subscription &subscription : stored.subscriptions) {
-        for (const Profile &profile : subscription.profiles) {
+    // Each kind of local inbound rewrites the configuration in its own way.
+    for (const int kind : {LocalInbound::EngineTun, LocalInbound::ProviderSocks, LocalInbound::ProxySocks}) {
+        LocalInbound inbound;
+        inbound.kind = kind;
+        inbound.port = 10808;
+        for (const Profile &profile : stored.profiles)
             (void)EngineConfigBuilder::build(profile, inbound);
-            (void)EngineConfigBuilder::editableJson(profile);
-        }
+    }
+    for (const Profile &profile : stored.profiles) {
+        (void)EngineConfigBuilder::editableJson(profile);
+        (void)EngineConfigBuilder::serverOf(profile);
+        (void)EngineConfigBuilder::isUdpServer(profile);
+        (void)EngineConfigBuilder::balancerMembers(profile);
     }
     return 0;
 }

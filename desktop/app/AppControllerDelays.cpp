@@ -1,0 +1,225 @@
+// The controller's delay results: the tests of servers, how the interface
+// draws a delay, the fastest server and the automatic connection at start.
+#include "AppController.h"
+#include "settings/SettingsKeys.h"
+
+#include "lang/Lang.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace tavrine {
+
+namespace {
+
+QString groupOf(const Profile &profile)
+{
+    return profile.subscriptionId.isEmpty() ? ServerListModel::ManualGroup : profile.subscriptionId;
+}
+
+// The lowest delay of the listed servers, the earlier on a tie; nullopt
+// while one of them is still being measured (a missing entry counts so).
+struct Fastest {
+    QString id;
+    qint64 ms = -1;
+};
+
+std::optional<Fastest> fastestOf(const QVariantMap &pings, const QStringList &ids, bool waitForAll)
+{
+    Fastest best;
+    for (const QString &id : ids) {
+        const qint64 ms = pings.value(id, qint64(-2)).toLongLong();
+        if (ms == -2) {
+            if (waitForAll)
+                return std::nullopt;
+            continue;
+        }
+        if (ms >= 0 && (best.ms < 0 || ms < best.ms))
+            best = {id, ms};
+    }
+    return best;
+}
+
+} // namespace
+
+QVariant AppController::pingOf(const QString &profileId) const
+{
+    return m_pings.value(profileId);
+}
+
+void AppController::pingAll()
+{
+    QStringList ids;
+    for (const Profile &profile : m_repository->storedData().profiles)
+        ids << profile.id;
+    pingProfiles(ids);
+}
+
+void AppController::pingGroup(const QString &groupId)
+{
+    QStringList ids;
+    for (const Profile &profile : m_repository->storedData().profiles) {
+        if (groupOf(profile) == groupId)
+            ids << profile.id;
+    }
+    pingProfiles(ids);
+}
+
+void AppController::pingProfiles(const QStringList &ids)
+{
+    QList<Profile> started;
+    for (const QString &id : ids) {
+        const Profile *profile = m_repository->storedData().profile(id);
+        if (!profile || m_pings.value(id).toLongLong() == -2)
+            continue;
+        m_pings.insert(id, qint64(-2));
+        started << *profile;
+    }
+    if (started.isEmpty())
+        return;
+    ++m_pingRevision;
+    emit pingsChanged();
+    for (const Profile &profile : std::as_const(started))
+        m_pinger->delay(profile, [this, id = profile.id](qint64 ms) { applyDelay(id, ms); });
+}
+
+void AppController::applyDelay(const QString &profileId, qint64 ms)
+{
+    m_pings.insert(profileId, ms);
+    ++m_pingRevision;
+    emit pingsChanged();
+    m_rebuildTimer.start();
+}
+
+bool AppController::groupPinging(const QString &groupId) const
+{
+    for (const Profile &profile : m_repository->storedData().profiles) {
+        if (groupOf(profile) == groupId && m_pings.value(profile.id, qint64(0)).toLongLong() == -2)
+            return true;
+    }
+    return false;
+}
+
+bool AppController::pingShownAs(const QString &profileId, QLatin1String setting, const QString Subscription::*field,
+                                const QString &value) const
+{
+    const QString choice = m_settings->text(setting);
+    if (choice != QLatin1String("PROVIDER"))
+        return choice == value;
+    const Profile *profile = m_repository->storedData().profile(profileId);
+    if (!profile || profile->subscriptionId.isEmpty())
+        return false;
+    const Subscription *subscription = m_repository->subscription(profile->subscriptionId);
+    return subscription && subscription->*field == value;
+}
+
+bool AppController::pingAsIcon(const QString &profileId) const
+{
+    return pingShownAs(profileId, SettingsKey::PingResultUser, &Subscription::pingResult, QStringLiteral("ICON"));
+}
+
+bool AppController::pingByAvailability(const QString &profileId) const
+{
+    return pingShownAs(profileId, SettingsKey::PingColorUser, &Subscription::pingColor, QStringLiteral("AVAILABILITY"));
+}
+
+void AppController::connectFastest(const QStringList &ids)
+{
+    pingProfiles(ids);
+    // A test that never reports (its server deleted, the results reset)
+    // must not leave the connection waiting for ever: when no result has
+    // come for a while, the handler ends with what has been measured.
+    struct Wait {
+        QStringList ids;
+        QMetaObject::Connection onPings;
+        QPointer<QTimer> idle;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->ids = ids;
+    wait->idle = new QTimer(this);
+    wait->idle->setSingleShot(true);
+    wait->idle->setInterval(fastestIdleMs);
+    const auto finish = [this, wait](bool timedOut) {
+        if (wait->done)
+            return;
+        const std::optional<Fastest> best = fastestOf(m_pings, wait->ids, !timedOut);
+        if (!best) {
+            wait->idle->start();
+            return;
+        }
+        wait->done = true;
+        disconnect(wait->onPings);
+        wait->idle->deleteLater();
+        if (!best->id.isEmpty())
+            select(best->id);
+        AppLog::instance().add(AppLog::Core, false,
+                               QStringLiteral("connect on open: lowest delay %1 ms").arg(best->ms));
+        if (timedOut && best->id.isEmpty()) {
+            AppLog::instance().add(AppLog::Core, true, QStringLiteral("connect on open: no server answered in time"));
+            showMessage(t(QStringLiteral("Нет доступного сервера"), QStringLiteral("No reachable server")));
+            return;
+        }
+        m_connection->connectSelected();
+    };
+    wait->onPings = connect(this, &AppController::pingsChanged, this, [finish] { finish(false); });
+    connect(wait->idle, &QTimer::timeout, this, [finish] { finish(true); });
+    // Every result may be known already, when no new test was started.
+    finish(false);
+}
+
+void AppController::connectFastestExcept(const QString &excludeId)
+{
+    QStringList ids;
+    for (const Profile &profile : m_repository->storedData().profiles) {
+        if (profile.id != excludeId)
+            ids << profile.id;
+    }
+    if (!ids.isEmpty())
+        connectFastest(ids);
+}
+
+void AppController::autoConnect()
+{
+    const StoredData &stored = m_repository->storedData();
+    QStringList candidates;
+    AutoConnectType type = autoConnectTypeFromName(m_settings->text(SettingsKey::ConnectTo));
+    for (const Subscription &subscription : stored.subscriptions) {
+        if (!subscription.autoConnect)
+            continue;
+        for (const Profile &profile : stored.profiles) {
+            if (profile.subscriptionId == subscription.id)
+                candidates << profile.id;
+        }
+        if (candidates.isEmpty())
+            continue;
+        type = subscription.autoConnectType;
+        AppLog::instance().add(AppLog::Core, false,
+                               QStringLiteral("connect on open: asked by ") + subscription.title());
+        break;
+    }
+    if (candidates.isEmpty()) {
+        if (!m_settings->flag(SettingsKey::ConnectOnOpen))
+            return;
+        for (const Profile &profile : stored.profiles)
+            candidates << profile.id;
+        if (candidates.isEmpty())
+            return;
+    }
+    switch (type) {
+    case AutoConnectType::LowestDelay:
+        connectFastest(candidates);
+        return;
+    case AutoConnectType::Random:
+        select(candidates.at(int(QRandomGenerator::global()->bounded(qsizetype(candidates.size())))));
+        break;
+    case AutoConnectType::LastUsed:
+        if (!candidates.contains(selectedId()))
+            select(candidates.first());
+        break;
+    }
+    m_connection->connectSelected();
+}
+
+} // namespace tavrine

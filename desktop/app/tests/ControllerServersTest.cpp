@@ -1,0 +1,767 @@
+// The controller's servers over a real repository in a private data folder:
+// selection and deletion, every kind of import, subscriptions served by a
+// loopback HTTP server, the refreshes nobody asked for, the clock check,
+// the device data, and delay results measured by a real child core.
+#include "AppController.h"
+#include "settings/SettingsKeys.h"
+
+#include "LoopbackHttpServer.h"
+#include "QtPrinters.h"
+#include "TestSupport.h"
+#include "lang/Lang.h"
+#include "qr/QrWriter.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tavrine;
+using tavrine::test::CannedReply;
+using tavrine::test::LoopbackHttpServer;
+using tavrine::test::TempDataDir;
+using tavrine::test::writeFile;
+
+namespace {
+
+const QString kUuid = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
+
+QString vlessLink(const QString &name, int port = 443)
+{
+    return QStringLiteral("vless://%1@127.0.0.1:%2?encryption=none&security=none&type=tcp#%3")
+        .arg(kUuid)
+        .arg(port)
+        .arg(name);
+}
+
+bool waitUntil(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+Profile server(const QString &id, const QString &name, const QString &subscription = QString(), int port = 9)
+{
+    Outbound outbound;
+    outbound.protocol = Protocol::Vless;
+    outbound.address = QStringLiteral("127.0.0.1");
+    outbound.port = port;
+    outbound.credential = kUuid;
+    outbound.network = QStringLiteral("tcp");
+    Profile profile;
+    profile.id = id;
+    profile.name = name;
+    profile.subscriptionId = subscription;
+    profile.outbound = outbound;
+    return profile;
+}
+
+Subscription subscription(const QString &id, const QString &name = QString())
+{
+    Subscription s;
+    s.id = id;
+    s.name = name.isEmpty() ? id.toUpper() : name;
+    s.url = QStringLiteral("http://127.0.0.1:9/") + id;
+    return s;
+}
+
+int logCount(const QString &needle)
+{
+    return int(AppLog::instance().text().count(needle));
+}
+
+QString realCore()
+{
+    return test::binaryDir() + QStringLiteral("/native/libcore/cmd/tavrine-core/tavrine-core");
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Connections stay local proxies on free ports: no TUN, no system proxy.
+void keepConnectionsLocal(AppController &c)
+{
+    c.settings()->set(SettingsKey::DesktopTunnelMode, QStringLiteral("PROXY_ONLY"));
+    c.settings()->set(SettingsKey::LocalSocksPort, freePort());
+    c.settings()->set(SettingsKey::LocalHttpPort, freePort());
+    c.connection()->enableSystemProxy = [](int, bool, const QString &) { return false; };
+}
+
+class ControllerServersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Lang::setRussian(false);
+        ASSERT_TRUE(http.start());
+    }
+    void TearDown() override
+    {
+        if (m_controller)
+            m_controller->shutdown();
+    }
+
+    AppController &app()
+    {
+        if (!m_controller) {
+            m_controller = std::make_unique<AppController>(false);
+            m_controller->setTestMode(true);
+            keepConnectionsLocal(*m_controller);
+        }
+        return *m_controller;
+    }
+    ProfileRepository &repo() { return *app().repository(); }
+    const StoredData &stored() { return repo().storedData(); }
+
+    void store(const QList<Subscription> &subscriptions, const QList<Profile> &profiles, const QString &selected = {})
+    {
+        repo().mutate([&](StoredData &data) {
+            data.subscriptions = subscriptions;
+            data.profiles = profiles;
+            data.selectedProfileId = selected;
+        });
+    }
+
+    // A subscription body of the given links, served at path.
+    void serve(const QByteArray &path, const QStringList &links, const test::HeaderList &headers = {})
+    {
+        CannedReply reply;
+        reply.body = links.join(QLatin1Char('\n')).toUtf8();
+        reply.headers = headers;
+        http.setReply(path, reply);
+    }
+
+    QStringList names()
+    {
+        QStringList out;
+        for (const Profile &profile : stored().profiles)
+            out << profile.name;
+        return out;
+    }
+
+    TempDataDir m_data;
+    LoopbackHttpServer http;
+    std::unique_ptr<AppController> m_controller;
+};
+
+} // namespace
+
+TEST_F(ControllerServersTest, SelectionAndDeletion)
+{
+    store({subscription(QStringLiteral("s1"))},
+          {server(QStringLiteral("a"), QStringLiteral("\U0001F1E9\U0001F1EA Berlin"), QStringLiteral("s1")),
+           server(QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("s1")),
+           server(QStringLiteral("m1"), QStringLiteral("M1")), server(QStringLiteral("m2"), QStringLiteral("M2")),
+           server(QStringLiteral("m3"), QStringLiteral("M3"))},
+          QStringLiteral("a"));
+    AppController &c = app();
+    EXPECT_EQ(c.selectedName(), QStringLiteral("Berlin"));
+    EXPECT_EQ(c.selectedFlag(), QStringLiteral("de"));
+    EXPECT_EQ(c.profileName(QStringLiteral("a")), QStringLiteral("\U0001F1E9\U0001F1EA Berlin"));
+    EXPECT_EQ(c.profileName(QStringLiteral("none")), QString());
+
+    QSignalSpy edits(&repo(), &ProfileRepository::dataChanged);
+    QSignalSpy selection(&c, &AppController::selectionChanged);
+    c.select(QStringLiteral("a"));
+    EXPECT_EQ(edits.size(), 0) << "the selected server again saves nothing";
+    c.select(QStringLiteral("b"));
+    EXPECT_EQ(edits.size(), 1);
+    EXPECT_EQ(selection.size(), 1);
+    EXPECT_EQ(c.selectedName(), QStringLiteral("B"));
+
+    c.deleteProfile(QStringLiteral("b"));
+    EXPECT_EQ(c.selectedId(), QStringLiteral("a")) << "the selection moves to the first remaining server";
+    edits.clear();
+    c.deleteManualServers();
+    EXPECT_EQ(edits.size(), 3) << "one edit per server";
+    EXPECT_EQ(names(), QStringList {QStringLiteral("\U0001F1E9\U0001F1EA Berlin")});
+
+    c.deleteSubscription(QStringLiteral("s1"));
+    EXPECT_TRUE(stored().profiles.isEmpty());
+    EXPECT_EQ(c.selectedId(), QString()) << "never a deleted server";
+    EXPECT_FALSE(c.hasData());
+    EXPECT_TRUE(c.servers()->empty());
+}
+
+TEST_F(ControllerServersTest, ImportOfEachKindOfText)
+{
+    serve("/sub", {vlessLink(QStringLiteral("S1")), vlessLink(QStringLiteral("S2"), 444)});
+    const QString subLink = http.url(QStringLiteral("/sub"));
+    const QString resetLink = QStringLiteral("https://example.invalid/sub?reset-app=1");
+
+    struct Case {
+        QString name;
+        QString text;
+        QString toast; // empty: none expected
+        QString failure; // importFailed's reason, "*" for any
+        QStringList servers; // names stored afterwards
+    };
+    const Case cases[] = {
+        {QStringLiteral("blank"), QStringLiteral("  \n "), {}, QStringLiteral("The clipboard is empty"), {}},
+        {QStringLiteral("one server"),
+         vlessLink(QStringLiteral("One")),
+         QStringLiteral("Servers added: 1"),
+         {},
+         {QStringLiteral("One")}},
+        {QStringLiteral("a list"),
+         vlessLink(QStringLiteral("L1"), 1001) + QStringLiteral("\n") + vlessLink(QStringLiteral("L2"), 1002),
+         QStringLiteral("Servers added: 2"),
+         {},
+         {QStringLiteral("L1"), QStringLiteral("L2")}},
+        {QStringLiteral("garbage"), QStringLiteral("hello there"), {}, QStringLiteral("*"), {}},
+        {QStringLiteral("a deep link"),
+         QStringLiteral("tavrine://add/") + vlessLink(QStringLiteral("Deep"), 1003),
+         QStringLiteral("Servers added: 1"),
+         {},
+         {QStringLiteral("Deep")}},
+        {QStringLiteral("an encrypted link"),
+         QStringLiteral("happ://crypt3/abcdef"),
+         QStringLiteral("Encrypted Happ links can only be opened by Happ itself"),
+         {},
+         {}},
+        {QStringLiteral("a subscription link"),
+         subLink,
+         QStringLiteral("Servers added: 2"),
+         {},
+         {QStringLiteral("S1"), QStringLiteral("S2")}},
+    };
+    for (const Case &c : cases) {
+        m_controller.reset();
+        store({}, {});
+        AppController &a = app();
+        QSignalSpy failed(&a, &AppController::importFailed);
+        a.importText(c.text);
+        const bool expectsFailure = !c.failure.isEmpty();
+        ASSERT_TRUE(waitUntil([&] { return expectsFailure ? !failed.isEmpty() : !a.message().isEmpty(); }))
+            << c.name.toStdString();
+        EXPECT_EQ(a.message(), c.toast) << c.name.toStdString();
+        if (expectsFailure) {
+            if (c.failure != QLatin1String("*")) {
+                EXPECT_EQ(failed.first().at(0).toString(), c.failure) << c.name.toStdString();
+            }
+            EXPECT_EQ(failed.first().at(1).toString(), c.text.trimmed().isEmpty() ? QString() : c.text);
+        }
+        EXPECT_EQ(names(), c.servers) << c.name.toStdString();
+    }
+
+    // The new subscription's servers are being measured; the pasted ones not.
+    EXPECT_TRUE(app().pingOf(stored().profiles.first().id).isValid());
+
+    // A base64-wrapped link that asks for a reset is handed to the user first.
+    m_controller.reset();
+    QSignalSpy reset(&app(), &AppController::subscriptionResetRequested);
+    app().importText(QString::fromLatin1(resetLink.toUtf8().toBase64()));
+    ASSERT_EQ(reset.size(), 1);
+    EXPECT_EQ(reset.first().at(0).toString(), QStringLiteral("https://example.invalid/sub"));
+    EXPECT_EQ(reset.first().at(1).toString(), QString());
+    EXPECT_FALSE(reset.first().at(2).toBool());
+}
+
+TEST_F(ControllerServersTest, FilesAndQrPictures)
+{
+    QTemporaryDir dir;
+    const auto path = [&](const QString &name) { return dir.filePath(name); };
+    const auto url = [&](const QString &name) { return QUrl::fromLocalFile(path(name)); };
+
+    // One picture with two codes side by side.
+    const QImage first = QrWriter::render(vlessLink(QStringLiteral("QrOne"), 2001), 6);
+    const QImage second = QrWriter::render(vlessLink(QStringLiteral("QrTwo"), 2002), 6);
+    QImage both(first.width() + second.width() + 40, std::max(first.height(), second.height()) + 40,
+                QImage::Format_RGB32);
+    both.fill(Qt::white);
+    {
+        QPainter painter(&both);
+        painter.drawImage(20, 20, first);
+        painter.drawImage(20 + first.width(), 20, second);
+    }
+    ASSERT_TRUE(both.save(path(QStringLiteral("two.png"))));
+    QImage white(64, 64, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    ASSERT_TRUE(white.save(path(QStringLiteral("white")), "PNG")); // no suffix: read as a picture
+
+    ASSERT_TRUE(
+        writeFile(path(QStringLiteral("list.TXT")), "\xEF\xBB\xBF" + vlessLink(QStringLiteral("FromFile")).toUtf8()));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("empty.json")), "  \n"));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("limit.conf")), QByteArray(AppController::MaxImportFileBytes, 'a')));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("over.conf")), QByteArray(AppController::MaxImportFileBytes + 1, 'a')));
+
+    struct Case {
+        QString file;
+        QString text; // "*": any non-empty text
+        QString toast;
+    };
+    const QString tooLarge = QStringLiteral("The file is empty or too large");
+    const QString noQr = QStringLiteral("No QR code found in the picture");
+    const Case cases[] = {
+        {QStringLiteral("two.png"),
+         vlessLink(QStringLiteral("QrOne"), 2001) + QLatin1Char('\n') + vlessLink(QStringLiteral("QrTwo"), 2002),
+         {}},
+        {QStringLiteral("white"), QString(), noQr},
+        {QStringLiteral("list.TXT"), vlessLink(QStringLiteral("FromFile")), {}},
+        {QStringLiteral("empty.json"), QStringLiteral("  \n"), tooLarge},
+        {QStringLiteral("limit.conf"), QStringLiteral("*"), {}},
+        {QStringLiteral("over.conf"), QString(), tooLarge},
+        {QStringLiteral("missing.txt"), QString(), tooLarge},
+    };
+    AppController &c = app();
+    for (const Case &k : cases) {
+        c.consumeMessage();
+        const QString text = c.importFile(url(k.file));
+        if (k.text == QLatin1String("*"))
+            EXPECT_EQ(text.size(), AppController::MaxImportFileBytes) << k.file.toStdString();
+        else
+            EXPECT_EQ(text, k.text) << k.file.toStdString();
+        EXPECT_EQ(c.message(), k.toast) << k.file.toStdString();
+    }
+
+    // A dropped file goes on to the import like pasted text.
+    c.importText(c.importFile(url(QStringLiteral("two.png"))));
+    ASSERT_TRUE(waitUntil([&] { return stored().profiles.size() == 2; }));
+    EXPECT_EQ(names(), (QStringList {QStringLiteral("QrOne"), QStringLiteral("QrTwo")}));
+}
+
+TEST_F(ControllerServersTest, SubscriptionsAgainstALoopbackServer)
+{
+    serve("/a", {vlessLink(QStringLiteral("A1")), vlessLink(QStringLiteral("A2"), 444)},
+          {{"subscription-userinfo", "upload=536870912; download=1073741824; total=10737418240"},
+           {"profile-title", "Provider A"}});
+    serve("/b", {vlessLink(QStringLiteral("B1"), 445)});
+    AppController &c = app();
+
+    c.addSubscription(QStringLiteral("  ") + http.url(QStringLiteral("/a")), QStringLiteral(" Mine "), false, false);
+    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    EXPECT_EQ(c.message(), QStringLiteral("Servers added: 2"));
+    ASSERT_EQ(stored().subscriptions.size(), 1);
+    const QString a = stored().subscriptions.first().id;
+    EXPECT_EQ(stored().subscriptions.first().customName, QStringLiteral("Mine"));
+    EXPECT_EQ(logCount(QStringLiteral("subscription Mine: 2 servers")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("adding subscription 127.0.0.1:%1").arg(http.serverPort())), 1);
+    EXPECT_TRUE(c.pingOf(stored().profiles.first().id).isValid()) << "the new group is measured";
+
+    c.addSubscription(http.url(QStringLiteral("/b")), QString(), true, false);
+    ASSERT_TRUE(waitUntil([&] { return stored().subscriptions.size() == 2 && stored().profiles.size() == 3; }));
+    const QString b = stored().subscriptions.last().id;
+    EXPECT_TRUE(stored().subscriptions.last().hideSettings);
+
+    // A failed first download removes the subscription and says why.
+    c.consumeMessage();
+    c.addSubscription(http.url(QStringLiteral("/missing")), QString(), false, false);
+    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    EXPECT_EQ(stored().subscriptions.size(), 2);
+
+    // Refreshing: one, again while it runs (dropped), and all.
+    const int before = int(http.requestsFor("/a").size());
+    c.refresh(a);
+    EXPECT_EQ(c.refreshing(), QStringList {a});
+    c.refresh(a);
+    ASSERT_TRUE(waitUntil([&] { return c.refreshing().isEmpty(); }));
+    EXPECT_EQ(http.requestsFor("/a").size(), before + 1);
+    EXPECT_GE(logCount(QStringLiteral("Mine: 2 servers, traffic 1.5 GB of 10.0 GB")), 1);
+    c.refreshAll();
+    ASSERT_TRUE(waitUntil([&] { return c.refreshing().isEmpty() && http.requestsFor("/a").size() == before + 2; }));
+    EXPECT_EQ(http.requestsFor("/b").size(), 2);
+
+    // A failing refresh keeps the servers and says so.
+    http.setReply("/b", CannedReply {500, {}, "down"});
+    c.consumeMessage();
+    c.refresh(b);
+    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    EXPECT_EQ(logCount(QStringLiteral("the server list isn't available, the 1 saved servers are kept")), 1);
+
+    // Editing and options.
+    c.editSubscription(a, QString(200, QLatin1Char('x')), QStringLiteral(" http://127.0.0.1:1/new "), true, false, true,
+                       true);
+    const Subscription *edited = repo().subscription(a);
+    EXPECT_EQ(edited->customName, QString(127, QLatin1Char('x')));
+    EXPECT_EQ(edited->url, QStringLiteral("http://127.0.0.1:1/new"));
+    EXPECT_EQ(edited->hideSettingsByUser, std::optional<bool>(true));
+    EXPECT_FALSE(edited->encryptedByUser.has_value());
+    c.editSubscription(a, repo().subscription(a)->name, QString(), true, true, false, false);
+    EXPECT_EQ(repo().subscription(a)->customName, QString()) << "the provider's name clears the own name";
+    c.editSubscription(a, QStringLiteral("T"), QStringLiteral("http://127.0.0.1:2/other"), true, true, false, false);
+    EXPECT_EQ(repo().subscription(a)->url, QStringLiteral("http://127.0.0.1:1/new")) << "encrypted: kept";
+    EXPECT_EQ(c.subscriptionUrl(a), QString());
+    EXPECT_EQ(c.subscriptionInfo(a).value(QStringLiteral("url")), QString());
+
+    struct Option {
+        QString key;
+        QVariant value;
+        QString infoKey;
+        QVariant info;
+    };
+    repo().updateSubscription(b, [](Subscription &s) { s.hwidRequired = true; });
+    const Option options[] = {
+        {QStringLiteral("sort"), QStringLiteral("NAME"), QStringLiteral("sort"), QStringLiteral("NAME")},
+        {QStringLiteral("sort"), QString(), QStringLiteral("sort"), QString()},
+        {QStringLiteral("timeout"), 30, QStringLiteral("timeout"), 30},
+        {QStringLiteral("timeout"), 0, QStringLiteral("timeout"), 0},
+        {QStringLiteral("sendHwid"), false, QStringLiteral("sendHwid"), true}, // required by the provider
+        {QStringLiteral("autoConnectType"), QStringLiteral("RANDOM"), QStringLiteral("autoConnectType"),
+         QStringLiteral("RANDOM")},
+        {QStringLiteral("autoConnectType"), QStringLiteral("odd"), QStringLiteral("autoConnectType"),
+         QStringLiteral("LAST_USED")},
+        {QStringLiteral("userAgent"), QStringLiteral(" ua/1 "), QStringLiteral("userAgent"), QStringLiteral("ua/1")},
+        {QStringLiteral("notifyUpdates"), true, QStringLiteral("notifyUpdates"), true},
+        {QStringLiteral("unknown"), true, QStringLiteral("autoUpdate"), true},
+    };
+    for (const Option &o : options) {
+        c.setSubscriptionOption(b, o.key, o.value);
+        EXPECT_EQ(c.subscriptionInfo(b).value(o.infoKey), o.info) << o.key.toStdString();
+    }
+    EXPECT_EQ(c.subscriptionInfo(b).size(), 27);
+    EXPECT_TRUE(c.subscriptionInfo(QStringLiteral("none")).isEmpty());
+    c.setSubscriptionDevice(b, QStringLiteral(" hw "), QString(), QStringLiteral("12"), QString());
+    EXPECT_EQ(c.subscriptionInfo(b).value(QStringLiteral("deviceHwid")), QStringLiteral("hw"));
+
+    // Pinning moves the group to the front.
+    EXPECT_EQ(c.serverGroups().first().toMap().value(QStringLiteral("id")), a);
+    c.togglePin(b);
+    EXPECT_EQ(c.serverGroups().first().toMap().value(QStringLiteral("id")), b);
+
+    c.deleteSubscription(a);
+    EXPECT_EQ(stored().subscriptions.size(), 1);
+    EXPECT_EQ(names(), QStringList {QStringLiteral("B1")});
+}
+
+TEST_F(ControllerServersTest, ResetDemandOfALink)
+{
+    serve("/fresh", {vlessLink(QStringLiteral("F1"))});
+    store({subscription(QStringLiteral("old"))},
+          {server(QStringLiteral("o"), QStringLiteral("Old"), QStringLiteral("old"))});
+    AppController &c = app();
+    QSignalSpy asked(&c, &AppController::subscriptionResetRequested);
+    const QString link = http.url(QStringLiteral("/fresh")) + QStringLiteral("?reset-app=true");
+    c.addSubscription(link, QStringLiteral("N"), true, true);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first(), (QVariantList {http.url(QStringLiteral("/fresh")), QStringLiteral("N"), true, true}));
+    EXPECT_EQ(stored().subscriptions.size(), 1) << "nothing stored before the user agrees";
+
+    c.resetAndAddSubscription(link, QStringLiteral("N"), false, false);
+    ASSERT_TRUE(waitUntil(
+        [&] { return stored().profiles.size() == 1 && stored().profiles.first().name == QLatin1String("F1"); }));
+    EXPECT_EQ(stored().subscriptions.size(), 1);
+    EXPECT_EQ(asked.size(), 1) << "the second pass does not ask again";
+    EXPECT_EQ(logCount(QStringLiteral("the subscription 127.0.0.1:%1 asked for a reset").arg(http.serverPort())), 1);
+}
+
+TEST_F(ControllerServersTest, RefreshesNobodyAskedFor)
+{
+    serve("/one", {vlessLink(QStringLiteral("One"))}, {{"profile-update-interval", "12"}});
+    serve("/two", {vlessLink(QStringLiteral("Two"), 444)});
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Subscription one = subscription(QStringLiteral("one"));
+    one.url = http.url(QStringLiteral("/one"));
+    one.updateOnOpen = true;
+    one.updatedAt = now - 13 * 3'600'000; // provider interval 12 h: due
+    one.updateIntervalHours = 12;
+    Subscription two = subscription(QStringLiteral("two"));
+    two.url = http.url(QStringLiteral("/two"));
+    two.updatedAt = now - 13 * 3'600'000; // 24 h by default: not due
+    store({one, two}, {});
+    AppController &c = app();
+    const auto requests = [&](const char *path) { return int(http.requestsFor(path).size()); };
+    const auto settle = [&] { return waitUntil([&] { return c.refreshing().isEmpty(); }); };
+
+    c.settings()->set(SettingsKey::SubUpdateOnStart, false);
+    c.updateOnStart();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/one"), 1);
+    EXPECT_EQ(requests("/two"), 0);
+    c.settings()->set(SettingsKey::SubUpdateOnStart, true);
+    c.updateOnStart();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/one"), 2);
+    EXPECT_EQ(requests("/two"), 1);
+
+    // Hourly: only what is due; with automatic updates off, nothing.
+    const auto age = [&](const QString &id, qint64 hours) {
+        repo().updateSubscription(id, [&](Subscription &s) { s.updatedAt = now - hours * 3'600'000; });
+    };
+    age(QStringLiteral("one"), 13);
+    age(QStringLiteral("two"), 13);
+    c.backgroundUpdates();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/one"), 3);
+    EXPECT_EQ(requests("/two"), 1);
+    age(QStringLiteral("one"), 25);
+    age(QStringLiteral("two"), 25);
+    c.settings()->set(SettingsKey::SubAutoUpdate, false);
+    c.backgroundUpdates();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/one"), 3);
+    c.settings()->set(SettingsKey::SubAutoUpdate, true);
+
+    // After a wake: once the network is back; a second wake cancels the first.
+    int polls = 0;
+    c.networkOnline = [&]() -> std::optional<bool> { return ++polls > 2; };
+    c.wakeTimings = {400, 20, 50};
+    c.updatesAfterWake();
+    c.updatesAfterWake();
+    ASSERT_TRUE(waitUntil([&] { return requests("/one") == 4 && requests("/two") == 2; }));
+    ASSERT_TRUE(settle());
+    QTest::qWait(600); // past the fallback of both wakes
+    EXPECT_EQ(requests("/one"), 4) << "one run for two wakes";
+    EXPECT_EQ(logCount(QStringLiteral("the network is back, updating subscriptions that are due")), 1);
+
+    // Without network information the run comes after the shorter wait.
+    age(QStringLiteral("one"), 25);
+    c.networkOnline = [] { return std::optional<bool>(); };
+    c.updatesAfterWake();
+    ASSERT_TRUE(waitUntil([&] { return requests("/one") == 5; }));
+}
+
+TEST_F(ControllerServersTest, QuietRefreshNotifiesOnlyWhenAsked)
+{
+    serve("/n", {vlessLink(QStringLiteral("N1"))});
+    Subscription s = subscription(QStringLiteral("n"));
+    s.url = http.url(QStringLiteral("/n"));
+    store({s}, {});
+    AppController &c = app();
+    QSignalSpy notified(&c, &AppController::notificationRequested);
+
+    struct Case {
+        std::optional<bool> own;
+        bool setting;
+        bool quiet;
+        bool notifies;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, true, false}, {std::nullopt, true, true, true}, {false, true, true, false},
+        {true, false, true, true},          {true, true, false, false}, // a refresh the user started reports through the list
+    };
+    for (const Case &k : cases) {
+        notified.clear();
+        repo().updateSubscription(QStringLiteral("n"), [&](Subscription &x) { x.notifyUpdates = k.own; });
+        c.settings()->set(SettingsKey::SubUpdateNotifications, k.setting);
+        c.refreshQuietly(QStringLiteral("n"), k.quiet);
+        ASSERT_TRUE(waitUntil([&] { return c.refreshing().isEmpty(); }));
+        EXPECT_EQ(notified.size(), k.notifies ? 1 : 0);
+        if (k.notifies) {
+            EXPECT_EQ(notified.first(),
+                      (QVariantList {QStringLiteral("N"), QStringLiteral("Subscription updated: 1 servers")}));
+        }
+    }
+}
+
+TEST_F(ControllerServersTest, ClockCheckShowsTheDialogOnce)
+{
+    AppController &c = app();
+    QSignalSpy changed(&c, &AppController::clockSkewChanged);
+    QSignalSpy found(&c, &AppController::clockSkewFound);
+    struct Step {
+        qint64 skew;
+        int minutes;
+        int changes;
+        int founds;
+    };
+    const Step steps[] = {
+        {180, 0, 0, 0},  {-180, 0, 0, 0}, {181, 3, 1, 1},  {200, 3, 1, 1},
+        {-400, 6, 2, 1}, {10, 0, 3, 1},   {-500, 8, 4, 1},
+    };
+    for (const Step &s : steps) {
+        c.onServerClock(s.skew);
+        EXPECT_EQ(c.clockSkewMinutes(), s.minutes) << s.skew;
+        EXPECT_EQ(changed.size(), s.changes) << s.skew;
+        EXPECT_EQ(found.size(), s.founds) << s.skew;
+    }
+    EXPECT_GE(logCount(QStringLiteral("the system clock is 181 s ahead of the server's time")), 1);
+    EXPECT_GE(logCount(QStringLiteral("the system clock is 400 s behind the server's time")), 1);
+
+    // The download's Date header reaches the check.
+    m_controller.reset();
+    CannedReply reply;
+    reply.body = vlessLink(QStringLiteral("D")).toUtf8();
+    reply.headers = {{"Date", QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::RFC2822Date).toLatin1()}};
+    http.setReply("/dated", reply);
+    QSignalSpy foundAgain(&app(), &AppController::clockSkewFound);
+    app().addSubscription(http.url(QStringLiteral("/dated")), QString(), false, false);
+    ASSERT_TRUE(waitUntil([&] { return !foundAgain.isEmpty(); }));
+    EXPECT_EQ(app().clockSkewMinutes(), 60);
+}
+
+TEST_F(ControllerServersTest, DeviceData)
+{
+    AppController &c = app();
+    EXPECT_EQ(c.deviceMap(), c.realDeviceMap());
+    QSignalSpy changed(c.settings(), &Settings::changed);
+    c.setDevice(QStringLiteral("  abcdef0123456789 "), QString(), QString(), QString());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(c.deviceMap().value(QStringLiteral("hwid")), QStringLiteral("abcdef0123456789"));
+    EXPECT_EQ(c.deviceMap().value(QStringLiteral("os")), c.realDeviceMap().value(QStringLiteral("os")));
+    c.setDevice(QStringLiteral("abcdef0123456789"), QString(), QString(), QString());
+    EXPECT_EQ(changed.size(), 1) << "the same values save nothing";
+
+    for (const auto &[value, valid] : {std::pair {QStringLiteral(""), true},
+                                       {QStringLiteral("Linux 6.1"), true},
+                                       {QStringLiteral("Привет"), false},
+                                       {QStringLiteral("a\tb"), false}}) {
+        EXPECT_EQ(c.validDeviceValue(value), valid) << value.toStdString();
+    }
+    const QString one = c.randomHwid();
+    EXPECT_EQ(one.size(), 16);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(one).hasMatch());
+    EXPECT_NE(one, c.randomHwid());
+}
+
+TEST_F(ControllerServersTest, HowDelaysAreDrawn)
+{
+    Subscription icon = subscription(QStringLiteral("icon"));
+    icon.pingResult = QStringLiteral("ICON");
+    icon.pingColor = QStringLiteral("AVAILABILITY");
+    store({icon, subscription(QStringLiteral("plain"))},
+          {server(QStringLiteral("i"), QStringLiteral("I"), QStringLiteral("icon")),
+           server(QStringLiteral("p"), QStringLiteral("P"), QStringLiteral("plain")),
+           server(QStringLiteral("m"), QStringLiteral("M"))});
+    AppController &c = app();
+    struct Case {
+        QString result;
+        QString color;
+        QString id;
+        bool asIcon;
+        bool byAvailability;
+    };
+    const Case cases[] = {
+        {QStringLiteral("PROVIDER"), QStringLiteral("PROVIDER"), QStringLiteral("i"), true, true},
+        {QStringLiteral("PROVIDER"), QStringLiteral("PROVIDER"), QStringLiteral("p"), false, false},
+        {QStringLiteral("PROVIDER"), QStringLiteral("PROVIDER"), QStringLiteral("m"), false, false},
+        {QStringLiteral("ICON"), QStringLiteral("AVAILABILITY"), QStringLiteral("m"), true, true},
+        {QStringLiteral("TEXT"), QStringLiteral("DELAY"), QStringLiteral("i"), false, false},
+    };
+    for (const Case &k : cases) {
+        c.settings()->set(SettingsKey::PingResultUser, k.result);
+        c.settings()->set(SettingsKey::PingColorUser, k.color);
+        EXPECT_EQ(c.pingAsIcon(k.id), k.asIcon) << k.result.toStdString() << " " << k.id.toStdString();
+        EXPECT_EQ(c.pingByAvailability(k.id), k.byAvailability) << k.color.toStdString() << " " << k.id.toStdString();
+    }
+}
+
+TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
+{
+    if (!QFile::exists(realCore()))
+        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    QTcpServer alive;
+    ASSERT_TRUE(alive.listen(QHostAddress::LocalHost, 0));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const int deadPort = closed.serverPort();
+    closed.close();
+    store({subscription(QStringLiteral("s"))},
+          {server(QStringLiteral("dead1"), QStringLiteral("Dead 1"), QStringLiteral("s"), deadPort),
+           server(QStringLiteral("live"), QStringLiteral("Live"), QStringLiteral("s"), alive.serverPort()),
+           server(QStringLiteral("dead2"), QStringLiteral("Dead 2"), QStringLiteral("s"), deadPort)},
+          QStringLiteral("dead1"));
+    m_controller = std::make_unique<AppController>(false);
+    AppController &c = *m_controller;
+    keepConnectionsLocal(c);
+    c.core()->setExecutable(realCore(), QFileInfo(realCore()).path());
+    c.settings()->set(SettingsKey::PingType, QStringLiteral("TCP"));
+    c.settings()->set(SettingsKey::PingTimeout, 2);
+    QSignalSpy status(c.connection(), &ConnectionManager::statusChanged);
+
+    c.connectFastest({QStringLiteral("dead1"), QStringLiteral("live"), QStringLiteral("dead2")});
+    EXPECT_TRUE(c.groupPinging(QStringLiteral("s")));
+    ASSERT_TRUE(waitUntil([&] { return c.selectedId() == QLatin1String("live"); }, 15000));
+    EXPECT_FALSE(c.groupPinging(QStringLiteral("s")));
+    EXPECT_EQ(c.pingOf(QStringLiteral("dead1")).toLongLong(), -1);
+    EXPECT_EQ(c.pingOf(QStringLiteral("dead2")).toLongLong(), -1);
+    EXPECT_GE(c.pingOf(QStringLiteral("live")).toLongLong(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !status.isEmpty(); })) << "then it connects";
+
+    // The server list sorts by the results once they have settled.
+    c.settings()->set(SettingsKey::SubSort, QStringLiteral("PING"));
+    EXPECT_EQ(c.servers()->index(1).data(ServerListModel::ProfileIdRole), QStringLiteral("live"));
+    c.connection()->disconnectNow();
+    ASSERT_TRUE(waitUntil([&] { return c.connection()->state() == ConnectionManager::Disconnected; }));
+}
+
+TEST_F(ControllerServersTest, FastestGivesUpWhenResultsNeverCome)
+{
+    store({}, {server(QStringLiteral("a"), QStringLiteral("A"))}, QStringLiteral("a"));
+    AppController &c = app();
+    c.fastestIdleMs = 100;
+    // An id without a server never gets a test, so never a result.
+    c.connectFastest({QStringLiteral("gone")});
+    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    EXPECT_EQ(c.message(), QStringLiteral("No reachable server"));
+    EXPECT_EQ(c.connection()->state(), ConnectionManager::Disconnected);
+    EXPECT_EQ(logCount(QStringLiteral("connect on open: lowest delay -1 ms")), 1);
+}
+
+TEST_F(ControllerServersTest, AutomaticConnectionChoosesItsServer)
+{
+    Subscription first = subscription(QStringLiteral("first"));
+    first.autoConnect = true;
+    Subscription second = subscription(QStringLiteral("second"));
+    second.autoConnect = true;
+    second.pinned = true;
+    Subscription empty = subscription(QStringLiteral("empty"));
+    empty.autoConnect = true;
+    struct Case {
+        QString name;
+        QList<Subscription> subscriptions;
+        bool onOpen;
+        QString selectedBefore;
+        QString selectedAfter; // empty: nothing happens
+    };
+    const Case cases[] = {
+        {QStringLiteral("the first asking subscription, pinned or not"),
+         {empty, first, second},
+         false,
+         QStringLiteral("m"),
+         QStringLiteral("f1")},
+        {QStringLiteral("its last used server is kept"), {first}, false, QStringLiteral("f2"), QStringLiteral("f2")},
+        {QStringLiteral("the whole list on open"),
+         {subscription(QStringLiteral("first"))},
+         true,
+         QStringLiteral("m"),
+         QStringLiteral("m")},
+        {QStringLiteral("nothing asks"),
+         {subscription(QStringLiteral("first"))},
+         false,
+         QStringLiteral("f1"),
+         QString()},
+    };
+    for (const Case &k : cases) {
+        m_controller.reset();
+        store(k.subscriptions,
+              {server(QStringLiteral("f1"), QStringLiteral("F1"), QStringLiteral("first")),
+               server(QStringLiteral("f2"), QStringLiteral("F2"), QStringLiteral("first")),
+               server(QStringLiteral("s1"), QStringLiteral("S1"), QStringLiteral("second")),
+               server(QStringLiteral("m"), QStringLiteral("M"))},
+              k.selectedBefore);
+        AppController &c = app();
+        c.settings()->set(SettingsKey::ConnectOnOpen, k.onOpen);
+        QSignalSpy status(c.connection(), &ConnectionManager::statusChanged);
+        c.autoConnect();
+        EXPECT_EQ(c.selectedId(), k.selectedAfter.isEmpty() ? k.selectedBefore : k.selectedAfter)
+            << k.name.toStdString();
+        EXPECT_EQ(status.isEmpty(), k.selectedAfter.isEmpty()) << k.name.toStdString();
+        c.connection()->disconnectNow();
+        waitUntil([&] { return c.connection()->state() == ConnectionManager::Disconnected; });
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
