@@ -279,33 +279,9 @@ public:
     Q_INVOKABLE QString randomHwid() const;
     Q_INVOKABLE bool validDeviceValue(const QString &value) const;
 
-    // ---- Adding and editing servers (AppControllerEditing.cpp) ----
-    // A picked or dropped file as text for the add fields: a text file read
-    // whole, a picture read for QR codes.
-    Q_INVOKABLE QString importFile(const QUrl &file);
-    Q_INVOKABLE QString qrFromFile(const QUrl &file);
-    // A data: URL of the PNG QR code of the text; empty when it doesn't fit.
-    Q_INVOKABLE QString qrImage(const QString &text) const;
-    Q_INVOKABLE QString profileName(const QString &profileId) const;
-    Q_INVOKABLE QString editableJson(const QString &profileId) const;
-    Q_INVOKABLE QString shareText(const QString &profileId) const;
-    // Checks the edited configuration with the engine, then stores it;
-    // answers with profileSaved.
-    Q_INVOKABLE void saveProfileJson(const QString &profileId, const QString &name, const QString &json);
-    Q_INVOKABLE QVariantMap manualOptions() const;
+    // ---- The hand-entry form's check (AppControllerEditing.cpp) ----
     // Why the form would be refused: {code, text}, code 0 when it is fine.
     Q_INVOKABLE QVariantMap manualProblem(const QVariantMap &fields) const;
-    // The hand-entry form as a server; answers with manualServerAdded.
-    Q_INVOKABLE void addManualServer(const QVariantMap &fields);
-    Q_INVOKABLE QVariantMap subscriptionInfo(const QString &id) const;
-    Q_INVOKABLE void editSubscription(const QString &id, const QString &title, const QString &url, bool hideSettings,
-                                      bool encrypted, bool allowInsecure, bool hwidInCookie);
-    Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
-    Q_INVOKABLE void setSubscriptionDevice(const QString &id, const QString &hwid, const QString &os,
-                                           const QString &osVersion, const QString &model);
-    Q_INVOKABLE void setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model);
-    Q_INVOKABLE QString randomHwid() const;
-    Q_INVOKABLE bool validDeviceValue(const QString &value) const;
 
     // ---- Reports (AppControllerReports.cpp) ----
     bool crashPending() const { return !m_pendingCrashReport.isEmpty(); }
