@@ -279,6 +279,10 @@ public:
     Q_INVOKABLE QString randomHwid() const;
     Q_INVOKABLE bool validDeviceValue(const QString &value) const;
 
+    // ---- The hand-entry form's check (AppControllerEditing.cpp) ----
+    // Why the form would be refused: {code, text}, code 0 when it is fine.
+    Q_INVOKABLE QVariantMap manualProblem(const QVariantMap &fields) const;
+
     // ---- Reports (AppControllerReports.cpp) ----
     bool crashPending() const { return !m_pendingCrashReport.isEmpty(); }
     bool cpuReportPending() const { return !m_pendingCpuReport.isEmpty(); }

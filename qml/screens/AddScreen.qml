@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import Tavrine
 
-// The first launch's full-window card: paste a subscription or servers,
-// or skip.
+// The first launch's full-window card: paste a subscription or servers
+// (typed, from the clipboard, or from a dropped or picked file), or skip.
 Item {
     id: card
 
@@ -14,6 +15,33 @@ Item {
         const text = field.text.trim();
         if (text !== "")
             submitted(text);
+    }
+
+    function takeFile(url) {
+        const text = App.importFile(url);
+        if (text.trim() !== "")
+            field.text = text.trim();
+    }
+
+    DropArea {
+        id: drop
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: (event) => {
+            if (event.hasUrls && event.urls.length > 0) {
+                card.takeFile(event.urls[0]);
+                event.acceptProposedAction();
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        fileMode: FileDialog.OpenFile
+        nameFilters: [Theme.tr("Конфигурации и картинки (*.json *.txt *.conf *.png *.jpg *.jpeg *.webp *.bmp)",
+                               "Configurations and pictures (*.json *.txt *.conf *.png *.jpg *.jpeg *.webp *.bmp)"),
+                      Theme.tr("Все файлы (*)", "All files (*)")]
+        onAccepted: card.takeFile(selectedFile)
     }
 
     Column {
@@ -46,10 +74,11 @@ Item {
             radius: Theme.tileRadius
             color: Theme.surfaceContainerLowest
             border.width: 1
-            border.color: field.activeFocus ? Theme.alpha(Theme.primary, 0.6) : Theme.outlineVariant
+            border.color: field.activeFocus || drop.containsDrag ? Theme.alpha(Theme.primary, 0.6) : Theme.outlineVariant
 
             TextField {
                 id: field
+                objectName: "pasteField"
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
@@ -66,6 +95,25 @@ Item {
                     else
                         card.submit();
                 }
+            }
+        }
+
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 8
+
+            SecondaryButton {
+                objectName: "pasteButton"
+                text: Theme.tr("Вставить", "Paste")
+                icon: "Clipboard"
+                onClicked: field.text = App.clipboardText().trim()
+            }
+
+            SecondaryButton {
+                objectName: "fileButton"
+                text: Theme.tr("Из файла", "From a file")
+                icon: "FileText"
+                onClicked: fileDialog.open()
             }
         }
 

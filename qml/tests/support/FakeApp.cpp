@@ -1,5 +1,7 @@
 #include "FakeApp.h"
 
+#include "manual/ManualServer.h"
+
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
@@ -302,6 +304,44 @@ void FakeApp::sendCpuReport(bool always)
 void FakeApp::setSubscriptionOption(const QString &id, const QString &key, const QVariant &value)
 {
     record(QStringList {QStringLiteral("setSubscriptionOption"), id, key, value.toString()}.join('|'));
+}
+
+QVariantMap FakeApp::manualOptions() const
+{
+    QVariantMap labels;
+    for (const QString &protocol : ManualServer::Protocols)
+        labels.insert(protocol, ManualServer::label(protocol));
+    return {
+        {QStringLiteral("protocols"), ManualServer::Protocols},
+        {QStringLiteral("labels"), labels},
+        {QStringLiteral("flows"), ManualServer::Flows},
+        {QStringLiteral("vmessSecurity"), ManualServer::VmessSecurity},
+        {QStringLiteral("ssMethods"), ManualServer::SsMethods},
+        {QStringLiteral("networks"), ManualServer::Networks},
+        {QStringLiteral("headerTypes"), ManualServer::HeaderTypes},
+        {QStringLiteral("kcpHeaderTypes"), ManualServer::KcpHeaderTypes},
+        {QStringLiteral("xhttpModes"), ManualServer::XhttpModes},
+        {QStringLiteral("securities"), ManualServer::Securities},
+        {QStringLiteral("fingerprints"), ManualServer::Fingerprints},
+        {QStringLiteral("alpns"), ManualServer::Alpns},
+    };
+}
+
+QString FakeApp::qrImage(const QString &) const
+{
+    return QString();
+}
+
+QString FakeApp::profileName(const QString &profileId) const
+{
+    return profileId;
+}
+
+QVariantMap FakeApp::subscriptionInfo(const QString &id) const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), QStringLiteral("Provider")},
+            {QStringLiteral("url"), QStringLiteral("https://127.0.0.1/") + id}};
 }
 
 void FakeApp::reconnectNow()

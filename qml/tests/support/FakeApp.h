@@ -190,6 +190,12 @@ public:
     Q_INVOKABLE void declineCpuReport();
     Q_INVOKABLE void sendCpuReport(bool always);
     Q_INVOKABLE void setSubscriptionOption(const QString &id, const QString &key, const QVariant &value);
+    // The hand-entry form's real option lists.
+    Q_INVOKABLE QVariantMap manualOptions() const;
+    // Enough of one server and one subscription for the dialogs to open.
+    Q_INVOKABLE QString qrImage(const QString &text) const;
+    Q_INVOKABLE QString profileName(const QString &profileId) const;
+    Q_INVOKABLE QVariantMap subscriptionInfo(const QString &id) const;
     Q_INVOKABLE void reconnectNow();
     Q_INVOKABLE QVariant pingOf(const QString &profileId) const;
     Q_INVOKABLE bool pingAsIcon(const QString &profileId) const;
@@ -223,6 +229,9 @@ public:
 
 signals:
     void settingsChanged();
+    // Never emitted here: the dialogs listen for them.
+    void manualServerAdded(const QString &error);
+    void profileSaved(const QString &profileId, const QString &error);
     void hasDataChanged();
     void gameModeChanged();
     void messageChanged();

@@ -1,0 +1,190 @@
+// The Qt Quick Test runner for screens that need the real controller: a
+// private data folder, a child tavrine-core that checks configurations with
+// the real engine, and a loopback HTTP server for subscription downloads.
+// The controller is made once per tst_*.qml file and shut down after it.
+#include "AppController.h"
+#include "AppFonts.h"
+#include "AppIconProvider.h"
+#include "TestSupport.h"
+#include "V2rayCheck.h"
+#include "TextMenuFilter.h"
+#include "WindowChrome.h"
+#include "qr/QrReader.h"
+#include "support/FakeApp.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtQuickTest>
+
+#include <memory>
+
+using namespace tavrine;
+
+namespace {
+
+// Answers every GET with the body registered for its path, else 404.
+class LoopbackHttp : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LoopbackHttp(QObject *parent)
+        : QObject(parent)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    QString put(const QString &path, const QByteArray &body)
+    {
+        m_bodies.insert(path, body);
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+    int hits(const QString &path) const { return m_hits.value(path); }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_pending[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> words = buffer.left(buffer.indexOf("\r\n")).split(' ');
+        m_pending.remove(socket);
+        const QString path = words.size() > 1 ? QString::fromUtf8(words[1]) : QString();
+        ++m_hits[path];
+        const bool known = m_bodies.contains(path);
+        const QByteArray body = known ? m_bodies.value(path) : QByteArray("not found");
+        socket->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
+                      + QByteArray("Content-Type: text/plain\r\nConnection: close\r\nContent-Length: ")
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QString, QByteArray> m_bodies;
+    QHash<QString, int> m_hits;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+} // namespace
+
+// What a test may ask of its surroundings beyond the controller.
+class ControllerTestHelper : public QObject {
+    Q_OBJECT
+
+public:
+    ControllerTestHelper(AppController *app, QObject *parent)
+        : QObject(parent)
+        , m_app(app)
+        , m_http(this)
+    { }
+
+    Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
+    Q_INVOKABLE int hits(const QString &path) const { return m_http.hits(path); }
+    Q_INVOKABLE QString pictureDir() const { return qEnvironmentVariable("TAVRINE_PICTURE_DIR"); }
+    Q_INVOKABLE QString dataDir() const { return qEnvironmentVariable("APPDATA"); }
+    // The texts of the QR codes in a grabbed picture.
+    Q_INVOKABLE QStringList readQr(const QVariant &image) const { return QrReader::read(image.value<QImage>()); }
+    Q_INVOKABLE QStringList readQrFile(const QString &path) const { return QrReader::readFile(path); }
+    Q_INVOKABLE bool writeFile(const QString &name, const QString &text) const
+    {
+        return test::writeFile(dataDir() + QLatin1Char('/') + name, text.toUtf8());
+    }
+    Q_INVOKABLE QString filePath(const QString &name) const { return dataDir() + QLatin1Char('/') + name; }
+    // The stored servers as {id, name, subscriptionId, json} maps.
+    Q_INVOKABLE QVariantList servers() const
+    {
+        QVariantList list;
+        for (const Profile &profile : m_app->repository()->storedData().profiles) {
+            list.append(QVariantMap {{QStringLiteral("id"), profile.id},
+                                     {QStringLiteral("name"), profile.name},
+                                     {QStringLiteral("subscriptionId"), profile.subscriptionId},
+                                     {QStringLiteral("json"), profile.engineJson},
+                                     {QStringLiteral("config"), m_app->editableJson(profile.id)}});
+        }
+        return list;
+    }
+    Q_INVOKABLE int subscriptionCount() const { return m_app->repository()->storedData().subscriptions.size(); }
+    Q_INVOKABLE void clearData() const
+    {
+        m_app->repository()->mutate([](StoredData &data) { data = StoredData(); });
+    }
+    // The engine's own verdict on a stored configuration, outside the program.
+    Q_INVOKABLE bool engineAccepts(const QString &config) const
+    {
+        return test::v2rayTest(test::forV2ray434(config)).exitCode == 0;
+    }
+
+private:
+    AppController *m_app;
+    LoopbackHttp m_http;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        AppFonts::load();
+        // The controller finds the child core here and keeps its data in the
+        // private folder; nothing of the real user's is read or written.
+        qputenv("TAVRINE_CORE_DIR", QByteArray(TAVRINE_CORE_DIR));
+        qputenv("APPDATA", m_data.path().toUtf8() + "/appdata");
+        qputenv("XDG_CONFIG_HOME", m_data.path().toUtf8() + "/config");
+        qputenv("HOME", m_data.path().toUtf8() + "/home");
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->addImageProvider(QStringLiteral("appicon"), new AppIconProvider());
+        cleanupTestCase();
+        m_app = std::make_unique<AppController>(false);
+        // Test mode keeps the clipboard and the outside services to
+        // itself; the configurations still go to the real child core.
+        m_app->setTestMode(true);
+        m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"), QStringLiteral(TAVRINE_CORE_DIR));
+        m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");
+        m_app->start();
+        auto *chrome = new WindowChrome();
+        chrome->setParent(engine);
+        auto *textMenu = new TextMenuFilter(engine);
+        qApp->installEventFilter(textMenu);
+
+        QQmlContext *context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("App"), m_app.get());
+        context->setContextProperty(QStringLiteral("Chrome"), chrome);
+        context->setContextProperty(QStringLiteral("Tray"), new test::FakeTray(engine));
+        context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
+        context->setContextProperty(QStringLiteral("grabDir"), QString());
+        context->setContextProperty(QStringLiteral("startHidden"), false);
+        context->setContextProperty(QStringLiteral("TestSupport"), new ControllerTestHelper(m_app.get(), engine));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+    }
+
+private:
+    QTemporaryDir m_data;
+    std::unique_ptr<AppController> m_app;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(tavrine_controller_qml, Setup)
+
+#include "ControllerTestMain.moc"
