@@ -330,9 +330,9 @@ TEST_F(ServerListModelTest, MoveToInsertsAndRemovesInRuns)
     static const Profile records[] = {
         server(QStringLiteral("1"), QStringLiteral("one")), server(QStringLiteral("2"), QStringLiteral("two")),
         server(QStringLiteral("3"), QStringLiteral("three")), server(QStringLiteral("4"), QStringLiteral("four"))};
-    const auto rows = [](const QString &spec) {
+    const auto rows = [](const QString &layout) {
         QList<ServerListModel::Row> out;
-        for (const QString &item : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        for (const QString &item : layout.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             ServerListModel::Row row;
             row.groupId = item.left(1);
             row.header = item.size() == 1;
