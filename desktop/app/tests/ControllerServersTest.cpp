@@ -23,6 +23,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ControllerFixture.h"
+
 using namespace tavrine;
 using tavrine::test::CannedReply;
 using tavrine::test::LoopbackHttpServer;
@@ -39,18 +41,6 @@ QString vlessLink(const QString &name, int port = 443)
         .arg(kUuid)
         .arg(port)
         .arg(name);
-}
-
-bool waitUntil(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 Profile server(const QString &id, const QString &name, const QString &subscription = QString(), int port = 9)
@@ -248,7 +238,7 @@ TEST_F(ControllerServersTest, ImportOfEachKindOfText)
         QSignalSpy failed(&a, &AppController::importFailed);
         a.importText(c.text);
         const bool expectsFailure = !c.failure.isEmpty();
-        ASSERT_TRUE(waitUntil([&] { return expectsFailure ? !failed.isEmpty() : !a.message().isEmpty(); }))
+        ASSERT_TRUE(test::waitFor([&] { return expectsFailure ? !failed.isEmpty() : !a.message().isEmpty(); }))
             << c.name.toStdString();
         EXPECT_EQ(a.message(), c.toast) << c.name.toStdString();
         if (expectsFailure) {
@@ -332,7 +322,7 @@ TEST_F(ControllerServersTest, FilesAndQrPictures)
 
     // A dropped file goes on to the import like pasted text.
     c.importText(c.importFile(url(QStringLiteral("two.png"))));
-    ASSERT_TRUE(waitUntil([&] { return stored().profiles.size() == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return stored().profiles.size() == 2; }));
     EXPECT_EQ(names(), (QStringList {QStringLiteral("QrOne"), QStringLiteral("QrTwo")}));
 }
 
@@ -345,7 +335,7 @@ TEST_F(ControllerServersTest, SubscriptionsAgainstALoopbackServer)
     AppController &c = app();
 
     c.addSubscription(QStringLiteral("  ") + http.url(QStringLiteral("/a")), QStringLiteral(" Mine "), false, false);
-    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !c.message().isEmpty(); }));
     EXPECT_EQ(c.message(), QStringLiteral("Servers added: 2"));
     ASSERT_EQ(stored().subscriptions.size(), 1);
     const QString a = stored().subscriptions.first().id;
@@ -355,14 +345,14 @@ TEST_F(ControllerServersTest, SubscriptionsAgainstALoopbackServer)
     EXPECT_TRUE(c.pingOf(stored().profiles.first().id).isValid()) << "the new group is measured";
 
     c.addSubscription(http.url(QStringLiteral("/b")), QString(), true, false);
-    ASSERT_TRUE(waitUntil([&] { return stored().subscriptions.size() == 2 && stored().profiles.size() == 3; }));
+    ASSERT_TRUE(test::waitFor([&] { return stored().subscriptions.size() == 2 && stored().profiles.size() == 3; }));
     const QString b = stored().subscriptions.last().id;
     EXPECT_TRUE(stored().subscriptions.last().hideSettings);
 
     // A failed first download removes the subscription and says why.
     c.consumeMessage();
     c.addSubscription(http.url(QStringLiteral("/missing")), QString(), false, false);
-    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !c.message().isEmpty(); }));
     EXPECT_EQ(stored().subscriptions.size(), 2);
 
     // Refreshing: one, again while it runs (dropped), and all.
@@ -370,18 +360,18 @@ TEST_F(ControllerServersTest, SubscriptionsAgainstALoopbackServer)
     c.refresh(a);
     EXPECT_EQ(c.refreshing(), QStringList {a});
     c.refresh(a);
-    ASSERT_TRUE(waitUntil([&] { return c.refreshing().isEmpty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return c.refreshing().isEmpty(); }));
     EXPECT_EQ(http.requestsFor("/a").size(), before + 1);
     EXPECT_GE(logCount(QStringLiteral("Mine: 2 servers, traffic 1.5 GB of 10.0 GB")), 1);
     c.refreshAll();
-    ASSERT_TRUE(waitUntil([&] { return c.refreshing().isEmpty() && http.requestsFor("/a").size() == before + 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return c.refreshing().isEmpty() && http.requestsFor("/a").size() == before + 2; }));
     EXPECT_EQ(http.requestsFor("/b").size(), 2);
 
     // A failing refresh keeps the servers and says so.
     http.setReply("/b", CannedReply {500, {}, "down"});
     c.consumeMessage();
     c.refresh(b);
-    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !c.message().isEmpty(); }));
     EXPECT_EQ(logCount(QStringLiteral("the server list isn't available, the 1 saved servers are kept")), 1);
 
     // Editing and options.
@@ -453,7 +443,7 @@ TEST_F(ControllerServersTest, ResetDemandOfALink)
     EXPECT_EQ(stored().subscriptions.size(), 1) << "nothing stored before the user agrees";
 
     c.resetAndAddSubscription(link, QStringLiteral("N"), false, false);
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(test::waitFor(
         [&] { return stored().profiles.size() == 1 && stored().profiles.first().name == QLatin1String("F1"); }));
     EXPECT_EQ(stored().subscriptions.size(), 1);
     EXPECT_EQ(asked.size(), 1) << "the second pass does not ask again";
@@ -476,7 +466,7 @@ TEST_F(ControllerServersTest, RefreshesNobodyAskedFor)
     store({one, two}, {});
     AppController &c = app();
     const auto requests = [&](const char *path) { return int(http.requestsFor(path).size()); };
-    const auto settle = [&] { return waitUntil([&] { return c.refreshing().isEmpty(); }); };
+    const auto settle = [&] { return test::waitFor([&] { return c.refreshing().isEmpty(); }); };
 
     c.settings()->set(SettingsKey::SubUpdateOnStart, false);
     c.updateOnStart();
@@ -513,7 +503,7 @@ TEST_F(ControllerServersTest, RefreshesNobodyAskedFor)
     c.wakeTimings = {400, 20, 50};
     c.updatesAfterWake();
     c.updatesAfterWake();
-    ASSERT_TRUE(waitUntil([&] { return requests("/one") == 4 && requests("/two") == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return requests("/one") == 4 && requests("/two") == 2; }));
     ASSERT_TRUE(settle());
     QTest::qWait(600); // past the fallback of both wakes
     EXPECT_EQ(requests("/one"), 4) << "one run for two wakes";
@@ -523,7 +513,7 @@ TEST_F(ControllerServersTest, RefreshesNobodyAskedFor)
     age(QStringLiteral("one"), 25);
     c.networkOnline = [] { return std::optional<bool>(); };
     c.updatesAfterWake();
-    ASSERT_TRUE(waitUntil([&] { return requests("/one") == 5; }));
+    ASSERT_TRUE(test::waitFor([&] { return requests("/one") == 5; }));
 }
 
 TEST_F(ControllerServersTest, QuietRefreshNotifiesOnlyWhenAsked)
@@ -550,7 +540,7 @@ TEST_F(ControllerServersTest, QuietRefreshNotifiesOnlyWhenAsked)
         repo().updateSubscription(QStringLiteral("n"), [&](Subscription &x) { x.notifyUpdates = k.own; });
         c.settings()->set(SettingsKey::SubUpdateNotifications, k.setting);
         c.refreshQuietly(QStringLiteral("n"), k.quiet);
-        ASSERT_TRUE(waitUntil([&] { return c.refreshing().isEmpty(); }));
+        ASSERT_TRUE(test::waitFor([&] { return c.refreshing().isEmpty(); }));
         EXPECT_EQ(notified.size(), k.notifies ? 1 : 0);
         if (k.notifies) {
             EXPECT_EQ(notified.first(),
@@ -591,7 +581,7 @@ TEST_F(ControllerServersTest, ClockCheckShowsTheDialogOnce)
     http.setReply("/dated", reply);
     QSignalSpy foundAgain(&app(), &AppController::clockSkewFound);
     app().addSubscription(http.url(QStringLiteral("/dated")), QString(), false, false);
-    ASSERT_TRUE(waitUntil([&] { return !foundAgain.isEmpty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !foundAgain.isEmpty(); }));
     EXPECT_EQ(app().clockSkewMinutes(), 60);
 }
 
@@ -676,18 +666,18 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
 
     c.connectFastest({QStringLiteral("dead1"), QStringLiteral("live"), QStringLiteral("dead2")});
     EXPECT_TRUE(c.groupPinging(QStringLiteral("s")));
-    ASSERT_TRUE(waitUntil([&] { return c.selectedId() == QLatin1String("live"); }, 15000));
+    ASSERT_TRUE(test::waitFor([&] { return c.selectedId() == QLatin1String("live"); }, 15000));
     EXPECT_FALSE(c.groupPinging(QStringLiteral("s")));
     EXPECT_EQ(c.pingOf(QStringLiteral("dead1")).toLongLong(), -1);
     EXPECT_EQ(c.pingOf(QStringLiteral("dead2")).toLongLong(), -1);
     EXPECT_GE(c.pingOf(QStringLiteral("live")).toLongLong(), 0);
-    ASSERT_TRUE(waitUntil([&] { return !status.isEmpty(); })) << "then it connects";
+    ASSERT_TRUE(test::waitFor([&] { return !status.isEmpty(); })) << "then it connects";
 
     // The server list sorts by the results once they have settled.
     c.settings()->set(SettingsKey::SubSort, QStringLiteral("PING"));
     EXPECT_EQ(c.servers()->index(1).data(ServerListModel::ProfileIdRole), QStringLiteral("live"));
     c.connection()->disconnectNow();
-    ASSERT_TRUE(waitUntil([&] { return c.connection()->state() == ConnectionManager::Disconnected; }));
+    ASSERT_TRUE(test::waitFor([&] { return c.connection()->state() == ConnectionManager::Disconnected; }));
 }
 
 TEST_F(ControllerServersTest, FastestGivesUpWhenResultsNeverCome)
@@ -697,7 +687,7 @@ TEST_F(ControllerServersTest, FastestGivesUpWhenResultsNeverCome)
     c.fastestIdleMs = 100;
     // An id without a server never gets a test, so never a result.
     c.connectFastest({QStringLiteral("gone")});
-    ASSERT_TRUE(waitUntil([&] { return !c.message().isEmpty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !c.message().isEmpty(); }));
     EXPECT_EQ(c.message(), QStringLiteral("No reachable server"));
     EXPECT_EQ(c.connection()->state(), ConnectionManager::Disconnected);
     EXPECT_EQ(logCount(QStringLiteral("connect on open: lowest delay -1 ms")), 1);
@@ -753,7 +743,7 @@ TEST_F(ControllerServersTest, AutomaticConnectionChoosesItsServer)
             << k.name.toStdString();
         EXPECT_EQ(status.isEmpty(), k.selectedAfter.isEmpty()) << k.name.toStdString();
         c.connection()->disconnectNow();
-        waitUntil([&] { return c.connection()->state() == ConnectionManager::Disconnected; });
+        test::waitFor([&] { return c.connection()->state() == ConnectionManager::Disconnected; });
     }
 }
 

@@ -24,6 +24,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "ControllerFixture.h"
+
 using namespace tavrine;
 using tavrine::test::EnvOverride;
 using tavrine::test::readFile;
@@ -35,18 +37,6 @@ namespace {
 QByteArray settingsFile(const QJsonObject &values)
 {
     return QJsonDocument(values).toJson();
-}
-
-bool waitUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 Profile server(const QString &id, const QString &name, const QString &subscription = QString())
@@ -138,7 +128,7 @@ TEST_F(ControllerTest, GeneratedCredentialsArriveAfterTheFirstRead)
     QSignalSpy changed(&app, &AppController::autoCredentialsChanged);
     EXPECT_EQ(app.autoCredentials(), (QStringList {QString(), QString()}));
     EXPECT_EQ(app.autoHttpCredentials(), (QStringList {QString(), QString()}));
-    ASSERT_TRUE(waitUntil([&] { return changed.size() >= 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return changed.size() >= 2; }));
 
     for (const QStringList &pair : {app.autoCredentials(), app.autoHttpCredentials()}) {
         ASSERT_EQ(pair.size(), 2);
@@ -172,7 +162,7 @@ TEST_F(ControllerTest, ResetsKeepWhatTheyMust)
            server(QStringLiteral("b"), QStringLiteral("B"))},
           QStringLiteral("a"));
     app.pingAll();
-    ASSERT_TRUE(waitUntil([&] { return app.pingOf(QStringLiteral("b")).toLongLong() == -1; }));
+    ASSERT_TRUE(test::waitFor([&] { return app.pingOf(QStringLiteral("b")).toLongLong() == -1; }));
     settings.set(SettingsKey::Sniffing, false);
     QSignalSpy pings(&app, &AppController::pingsChanged);
     const int revision = app.pingRevision();
@@ -198,7 +188,7 @@ TEST_F(ControllerTest, ToastReplacesAndHides)
     app.showMessage(QStringLiteral("one"), 60);
     EXPECT_EQ(changed.size(), 2) << "the same text again is announced again";
     EXPECT_EQ(app.message(), QStringLiteral("one"));
-    ASSERT_TRUE(waitUntil([&] { return app.message().isEmpty(); }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { return app.message().isEmpty(); }, 2000));
     EXPECT_EQ(changed.size(), 3);
     app.showMessage(QStringLiteral("two"));
     QTest::qWait(200);
@@ -339,8 +329,8 @@ TEST_F(ControllerTest, ResumeAfterUpdateIsUsedOnce)
     app.setTestMode(true); // no core runs: the preparation ends at once
     QSignalSpy status(app.connection(), &ConnectionManager::statusChanged);
     app.start();
-    ASSERT_TRUE(waitUntil([&] { return !app.settings()->flag(SettingsKey::ResumeAfterUpdate); }));
-    ASSERT_TRUE(waitUntil([&] { return status.size() > 0; })) << "the resumed connect was tried";
+    ASSERT_TRUE(test::waitFor([&] { return !app.settings()->flag(SettingsKey::ResumeAfterUpdate); }));
+    ASSERT_TRUE(test::waitFor([&] { return status.size() > 0; })) << "the resumed connect was tried";
 }
 
 TEST_F(ControllerTest, SettingsWatcher)
@@ -416,7 +406,7 @@ TEST_F(ControllerTest, LinksOfOurOwnScheme)
 
     EXPECT_TRUE(app.handleDeepLink(
         QStringLiteral("tavrine://add/vless://00000000-0000-4000-8000-000000000001@127.0.0.1:9?type=tcp#Added")));
-    ASSERT_TRUE(waitUntil([&] { return app.repository()->storedData().profiles.size() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return app.repository()->storedData().profiles.size() == 1; }));
     EXPECT_EQ(app.message(), QStringLiteral("Servers added: 1"));
 }
 
