@@ -26,6 +26,7 @@
 #include "standins/Updater.h"
 #include "traffic/TrafficStats.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -157,6 +158,9 @@ public:
     Q_INVOKABLE void openUrl(const QString &url);
     Q_INVOKABLE void copyText(const QString &text);
     Q_INVOKABLE QString clipboardText() const;
+    // What clipboardText reads in test mode, in place of the system's
+    // clipboard: text, a picture, or both as a copied web page holds them.
+    void setTestClipboard(const QString &text, const QImage &image = QImage());
     Q_INVOKABLE QString fileName(const QUrl &url) const;
     Q_INVOKABLE QString filePath(const QUrl &url) const;
     Q_INVOKABLE void checkUpdates();
@@ -443,6 +447,7 @@ private:
     bool m_headless = false;
     bool m_started = false;
     QString m_testClipboard;
+    QImage m_testClipboardImage;
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<TrafficStats> m_traffic;
     std::unique_ptr<ProfileRepository> m_repository;

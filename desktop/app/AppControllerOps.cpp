@@ -6,6 +6,7 @@
 
 #include "model/BuildInfo.h"
 #include "platform/WindowsSystem.h"
+#include "qr/QrReader.h"
 
 #include <QClipboard>
 #include <QDate>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 
 namespace tavrine {
 
@@ -193,7 +195,7 @@ void AppController::openUrl(const QString &url)
 void AppController::copyText(const QString &text)
 {
     if (m_testMode) {
-        m_testClipboard = text;
+        setTestClipboard(text);
         return;
     }
     if (QGuiApplication::clipboard())
@@ -202,9 +204,27 @@ void AppController::copyText(const QString &text)
 
 QString AppController::clipboardText() const
 {
-    if (m_testMode)
-        return m_testClipboard;
-    return QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text(QClipboard::Clipboard) : QString();
+    QString text;
+    QImage image;
+    if (m_testMode) {
+        text = m_testClipboard;
+        image = m_testClipboardImage;
+    } else if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+        text = clipboard->text(QClipboard::Clipboard);
+        // Converting a large picture costs; only done when the text is of no use.
+        if (text.trimmed().isEmpty())
+            image = clipboard->image(QClipboard::Clipboard);
+    }
+    // Text wins: a copied page often carries a picture beside its text.
+    if (!text.trimmed().isEmpty() || image.isNull())
+        return text;
+    return QrReader::read(image).join(QLatin1Char('\n'));
+}
+
+void AppController::setTestClipboard(const QString &text, const QImage &image)
+{
+    m_testClipboard = text;
+    m_testClipboardImage = image;
 }
 
 QString AppController::fileName(const QUrl &url) const

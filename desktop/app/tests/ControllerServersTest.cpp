@@ -12,10 +12,12 @@
 #include "qr/QrWriter.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -324,6 +326,91 @@ TEST_F(ControllerServersTest, FilesAndQrPictures)
     c.importText(c.importFile(url(QStringLiteral("two.png"))));
     ASSERT_TRUE(test::waitFor([&] { return stored().profiles.size() == 2; }));
     EXPECT_EQ(names(), (QStringList {QStringLiteral("QrOne"), QStringLiteral("QrTwo")}));
+}
+
+TEST_F(ControllerServersTest, ClipboardTextOrAQrPicture)
+{
+    const QString link = vlessLink(QStringLiteral("FromQr"), 2101);
+    const QImage code = QrWriter::render(link, 6);
+    QImage blank(120, 120, QImage::Format_ARGB32);
+    blank.fill(Qt::transparent);
+
+    struct Case {
+        QString name;
+        QString text;
+        QImage image;
+        QString read; // what clipboardText gives
+        QString toast; // after pasting it: empty when the import fails
+        QStringList servers;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a QR picture of a share link"),
+         QString(),
+         code,
+         link,
+         QStringLiteral("Servers added: 1"),
+         {QStringLiteral("FromQr")}},
+        {QStringLiteral("blank text beside the picture"),
+         QStringLiteral("  \n"),
+         code,
+         link,
+         QStringLiteral("Servers added: 1"),
+         {QStringLiteral("FromQr")}},
+        {QStringLiteral("text beside the picture wins"),
+         vlessLink(QStringLiteral("FromText"), 2102),
+         code,
+         vlessLink(QStringLiteral("FromText"), 2102),
+         QStringLiteral("Servers added: 1"),
+         {QStringLiteral("FromText")}},
+        {QStringLiteral("a picture without a code"), QString(), blank, QString(), QString(), {}},
+        {QStringLiteral("only blank text"), QStringLiteral("  "), QImage(), QStringLiteral("  "), QString(), {}},
+    };
+    for (const Case &k : cases) {
+        m_controller.reset();
+        store({}, {});
+        AppController &c = app();
+        c.setTestClipboard(k.text, k.image);
+        EXPECT_EQ(c.clipboardText(), k.read) << k.name.toStdString();
+
+        // As the server list pastes it.
+        QSignalSpy failed(&c, &AppController::importFailed);
+        c.importText(c.clipboardText().trimmed());
+        ASSERT_TRUE(test::waitFor([&] { return !failed.isEmpty() || !c.message().isEmpty(); })) << k.name.toStdString();
+        EXPECT_EQ(c.message(), k.toast) << k.name.toStdString();
+        if (k.toast.isEmpty()) {
+            ASSERT_EQ(failed.size(), 1) << k.name.toStdString();
+            EXPECT_EQ(failed.first().at(0).toString(), QStringLiteral("The clipboard is empty"));
+        }
+        EXPECT_EQ(names(), k.servers) << k.name.toStdString();
+    }
+
+    // Copying text replaces the picture, as it does on a real clipboard.
+    app().setTestClipboard(QString(), code);
+    app().copyText(QStringLiteral("plain"));
+    EXPECT_EQ(app().clipboardText(), QStringLiteral("plain"));
+}
+
+// The system clipboard itself (in-process offscreen, or X under xvfb-run
+// with QT_QPA_PLATFORM=xcb).
+TEST_F(ControllerServersTest, SystemClipboardPicture)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    ASSERT_NE(clipboard, nullptr);
+    const QString link = vlessLink(QStringLiteral("Copied"), 2103);
+    m_controller = std::make_unique<AppController>(false);
+    AppController &c = *m_controller;
+
+    clipboard->setImage(QrWriter::render(link, 6), QClipboard::Clipboard);
+    ASSERT_TRUE(test::waitFor([&] { return !clipboard->image(QClipboard::Clipboard).isNull(); }));
+    EXPECT_EQ(c.clipboardText(), link);
+
+    auto *both = new QMimeData; // the clipboard takes it
+    both->setText(QStringLiteral("typed text"));
+    both->setImageData(QrWriter::render(link, 6));
+    clipboard->setMimeData(both, QClipboard::Clipboard);
+    ASSERT_TRUE(test::waitFor([&] { return !clipboard->text(QClipboard::Clipboard).isEmpty(); }));
+    EXPECT_EQ(c.clipboardText(), QStringLiteral("typed text"));
+    clipboard->clear(QClipboard::Clipboard);
 }
 
 TEST_F(ControllerServersTest, SubscriptionsAgainstALoopbackServer)
