@@ -101,7 +101,10 @@ QString install(const QString &dir, const QString &version)
 
     for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
         signal(sig, onSignal);
-    g_previous = qInstallMessageHandler(onMessage);
+    // A second install (several controllers in one process) must not chain
+    // the handler to itself, which would loop on the next message.
+    if (const QtMessageHandler previous = qInstallMessageHandler(onMessage); previous != onMessage)
+        g_previous = previous;
     return report;
 }
 

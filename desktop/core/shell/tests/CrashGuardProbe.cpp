@@ -1,5 +1,5 @@
 // A program that guards itself and then dies or ends as asked:
-//   crash_guard_probe <dir> clean|fatal|wait|clean-then-segv
+//   crash_guard_probe <dir> clean|fatal|twice-fatal|wait|clean-then-segv
 // It prints the previous run's report between two marker lines first.
 #include "shell/CrashGuard.h"
 
@@ -23,7 +23,9 @@ int main(int argc, char **argv)
         tavrine::CrashGuard::cleanExit();
         return 0;
     }
-    if (action == "fatal")
+    if (action == "twice-fatal") // as when one process makes a second controller
+        tavrine::CrashGuard::install(QString::fromLocal8Bit(argv[1]), QStringLiteral("9.9.9"));
+    if (action == "fatal" || action == "twice-fatal")
         qFatal("probe gave up: %s", "boom");
     if (action == "clean-then-segv") {
         tavrine::CrashGuard::cleanExit();

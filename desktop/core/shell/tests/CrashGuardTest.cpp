@@ -92,15 +92,19 @@ TEST(CrashGuard, FatalSignalLeavesReportForTheNextStart)
 
 TEST(CrashGuard, FatalMessageIsWrittenThenTheAbort)
 {
-    QTemporaryDir dir;
-    const ProbeRun run = runProbe(dir.path(), QStringLiteral("fatal"));
-    EXPECT_NE(run.signal, 0);
-    const QStringList lines = marker(dir).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[1], QStringLiteral("qFatal: probe gave up: boom"));
-    EXPECT_EQ(lines[2], QStringLiteral("signal SIGABRT"));
-    // The previous handler (Qt's own) still printed it.
-    EXPECT_TRUE(run.standardError.contains(QLatin1String("probe gave up: boom")));
+    // Installed twice, the guard still writes the message once and aborts.
+    for (const QString action : {QStringLiteral("fatal"), QStringLiteral("twice-fatal")}) {
+        SCOPED_TRACE(action.toStdString());
+        QTemporaryDir dir;
+        const ProbeRun run = runProbe(dir.path(), action);
+        EXPECT_NE(run.signal, 0);
+        const QStringList lines = marker(dir).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines[1], QStringLiteral("qFatal: probe gave up: boom"));
+        EXPECT_EQ(lines[2], QStringLiteral("signal SIGABRT"));
+        // The previous handler (Qt's own) still printed it, once.
+        EXPECT_EQ(run.standardError.count(QLatin1String("probe gave up: boom")), 1);
+    }
 }
 
 TEST(CrashGuard, CleanExitLeavesNothingEvenIfASignalFollows)
