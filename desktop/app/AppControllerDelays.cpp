@@ -156,10 +156,16 @@ void AppController::connectFastest(const QStringList &ids)
             select(best->id);
         AppLog::instance().add(AppLog::Core, false,
                                QStringLiteral("connect on open: lowest delay %1 ms").arg(best->ms));
-        if (timedOut && best->id.isEmpty()) {
-            AppLog::instance().add(AppLog::Core, true, QStringLiteral("connect on open: no server answered in time"));
+        if (best->id.isEmpty()) {
+            AppLog::instance().add(AppLog::Core, true,
+                                   timedOut ? QStringLiteral("connect on open: no server answered in time")
+                                            : QStringLiteral("connect on open: no server answered"));
             showMessage(t(QStringLiteral("Нет доступного сервера"), QStringLiteral("No reachable server")));
-            return;
+            // A failed delay test need not mean a dead server (the test's
+            // address may be what is blocked), so the last used one is still
+            // tried; results that never came leave nothing to go on.
+            if (timedOut)
+                return;
         }
         m_connection->connectSelected();
     };

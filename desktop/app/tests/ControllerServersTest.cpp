@@ -22,8 +22,15 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ControllerFixture.h"
 
@@ -85,6 +92,67 @@ int freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// A listener whose one-place accept queue holds a connection of our own:
+// the kernel drops further attempts, so a connect made meanwhile completes
+// only on the client's retransmission about a second later, once release()
+// has made room, and never when nothing does.
+class FullQueueListener {
+public:
+    FullQueueListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 0) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_filler.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        m_filler.waitForConnected(5000);
+    }
+    ~FullQueueListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FullQueueListener(const FullQueueListener &) = delete;
+    FullQueueListener &operator=(const FullQueueListener &) = delete;
+
+    bool ready() const { return m_port > 0 && m_filler.state() == QAbstractSocket::ConnectedState; }
+    int port() const { return m_port; }
+    void release()
+    {
+        const int taken = ::accept(m_fd, nullptr, nullptr);
+        if (taken >= 0)
+            ::close(taken);
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    QTcpSocket m_filler;
+};
+
+// Connection attempts the kernel dropped for a full accept queue.
+int listenOverflows()
+{
+    QFile file(QStringLiteral("/proc/net/netstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("TcpExt:") || !lines[i + 1].startsWith("TcpExt:"))
+            continue;
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf("ListenOverflows");
+        return at >= 0 && at < values.size() ? values[at].toInt() : 0;
+    }
+    return 0;
 }
 
 // Connections stay local proxies on free ports: no TUN, no system proxy.
@@ -732,39 +800,92 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
 {
     if (!QFile::exists(realCore()))
         GTEST_SKIP() << "tavrine-core is not built in this tree";
-    QTcpServer alive;
-    ASSERT_TRUE(alive.listen(QHostAddress::LocalHost, 0));
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const int deadPort = closed.serverPort();
-    closed.close();
-    store({subscription(QStringLiteral("s"))},
-          {server(QStringLiteral("dead1"), QStringLiteral("Dead 1"), QStringLiteral("s"), deadPort),
-           server(QStringLiteral("live"), QStringLiteral("Live"), QStringLiteral("s"), alive.serverPort()),
-           server(QStringLiteral("dead2"), QStringLiteral("Dead 2"), QStringLiteral("s"), deadPort)},
-          QStringLiteral("dead1"));
-    m_controller = std::make_unique<AppController>(false);
-    AppController &c = *m_controller;
-    keepConnectionsLocal(c);
-    c.core()->setExecutable(realCore(), QFileInfo(realCore()).path());
-    c.settings()->set(SettingsKey::PingType, QStringLiteral("TCP"));
-    c.settings()->set(SettingsKey::PingTimeout, 2);
-    QSignalSpy status(c.connection(), &ConnectionManager::statusChanged);
+    struct Case {
+        QString name;
+        QStringList ids;
+        QString chosen; // empty: no server answers
+    };
+    const Case cases[] = {
+        {QStringLiteral("the only live server among dead ones"),
+         {QStringLiteral("dead1"), QStringLiteral("fast"), QStringLiteral("dead2")},
+         QStringLiteral("fast")},
+        {QStringLiteral("the faster of two live servers, listed after the slower"),
+         {QStringLiteral("dead1"), QStringLiteral("slow"), QStringLiteral("fast")},
+         QStringLiteral("fast")},
+        {QStringLiteral("every server refuses"), {QStringLiteral("dead1"), QStringLiteral("dead2")}, QString()},
+        {QStringLiteral("a server that never answers"), {QStringLiteral("dead1"), QStringLiteral("silent")}, QString()},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name.toStdString());
+        QTcpServer fast;
+        ASSERT_TRUE(fast.listen(QHostAddress::LocalHost, 0));
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        const int deadPort = closed.serverPort();
+        closed.close();
+        FullQueueListener slow;
+        FullQueueListener silent;
+        ASSERT_TRUE(slow.ready() && silent.ready());
+        // The slow server takes the delay test's connection only on its
+        // retransmission: its queue is freed once the first attempt is dropped.
+        const int overflowsBefore = listenOverflows();
+        QTimer freeSlow;
+        QObject::connect(&freeSlow, &QTimer::timeout, [&] {
+            if (listenOverflows() > overflowsBefore) {
+                slow.release();
+                freeSlow.stop();
+            }
+        });
+        freeSlow.start(2);
 
-    c.connectFastest({QStringLiteral("dead1"), QStringLiteral("live"), QStringLiteral("dead2")});
-    EXPECT_TRUE(c.groupPinging(QStringLiteral("s")));
-    ASSERT_TRUE(test::waitFor([&] { return c.selectedId() == QLatin1String("live"); }, 15000));
-    EXPECT_FALSE(c.groupPinging(QStringLiteral("s")));
-    EXPECT_EQ(c.pingOf(QStringLiteral("dead1")).toLongLong(), -1);
-    EXPECT_EQ(c.pingOf(QStringLiteral("dead2")).toLongLong(), -1);
-    EXPECT_GE(c.pingOf(QStringLiteral("live")).toLongLong(), 0);
-    ASSERT_TRUE(test::waitFor([&] { return !status.isEmpty(); })) << "then it connects";
+        m_controller.reset();
+        store({subscription(QStringLiteral("s"))},
+              {server(QStringLiteral("dead1"), QStringLiteral("Dead 1"), QStringLiteral("s"), deadPort),
+               server(QStringLiteral("slow"), QStringLiteral("Slow"), QStringLiteral("s"), slow.port()),
+               server(QStringLiteral("fast"), QStringLiteral("Fast"), QStringLiteral("s"), fast.serverPort()),
+               server(QStringLiteral("dead2"), QStringLiteral("Dead 2"), QStringLiteral("s"), deadPort),
+               server(QStringLiteral("silent"), QStringLiteral("Silent"), QStringLiteral("s"), silent.port())},
+              QStringLiteral("dead1"));
+        m_controller = std::make_unique<AppController>(false);
+        AppController &c = *m_controller;
+        keepConnectionsLocal(c);
+        c.core()->setExecutable(realCore(), QFileInfo(realCore()).path());
+        c.settings()->set(SettingsKey::PingType, QStringLiteral("TCP"));
+        c.settings()->set(SettingsKey::PingTimeout, 2);
+        const int failuresBefore = logCount(QStringLiteral("connect on open: lowest delay -1 ms"));
 
-    // The server list sorts by the results once they have settled.
-    c.settings()->set(SettingsKey::SubSort, QStringLiteral("PING"));
-    EXPECT_EQ(c.servers()->index(1).data(ServerListModel::ProfileIdRole), QStringLiteral("live"));
-    c.connection()->disconnectNow();
-    ASSERT_TRUE(test::waitFor([&] { return c.connection()->state() == ConnectionManager::Disconnected; }));
+        c.connectFastest(k.ids);
+        EXPECT_TRUE(c.groupPinging(QStringLiteral("s")));
+        if (k.chosen.isEmpty()) {
+            // Ends with the delay tester's time-out at the latest.
+            ASSERT_TRUE(test::waitFor([&] { return !c.message().isEmpty(); }, 15000));
+            EXPECT_EQ(c.message(), QStringLiteral("No reachable server"));
+            EXPECT_EQ(c.selectedId(), QStringLiteral("dead1"));
+            EXPECT_EQ(logCount(QStringLiteral("connect on open: lowest delay -1 ms")), failuresBefore + 1);
+            for (const QString &id : k.ids)
+                EXPECT_EQ(c.pingOf(id).toLongLong(), -1) << id.toStdString();
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return c.connection()->state() == ConnectionManager::Connected; }, 15000));
+            EXPECT_EQ(c.selectedId(), k.chosen);
+            EXPECT_EQ(c.connection()->profileName(), QStringLiteral("Fast"));
+            EXPECT_NE(c.message(), QStringLiteral("No reachable server"));
+            EXPECT_FALSE(c.groupPinging(QStringLiteral("s")));
+            const qint64 best = c.pingOf(k.chosen).toLongLong();
+            EXPECT_GE(best, 0);
+            for (const QString &id : k.ids) {
+                if (id.startsWith(QLatin1String("dead"))) {
+                    EXPECT_EQ(c.pingOf(id).toLongLong(), -1) << id.toStdString();
+                } else if (id != k.chosen) {
+                    EXPECT_GT(c.pingOf(id).toLongLong(), best) << id.toStdString() << " is measurably slower";
+                }
+            }
+            // The server list sorts by the results once they have settled.
+            c.settings()->set(SettingsKey::SubSort, QStringLiteral("PING"));
+            EXPECT_EQ(c.servers()->index(1).data(ServerListModel::ProfileIdRole), k.chosen);
+        }
+        c.connection()->disconnectNow();
+        ASSERT_TRUE(test::waitFor([&] { return c.connection()->state() == ConnectionManager::Disconnected; }));
+    }
 }
 
 TEST_F(ControllerServersTest, FastestGivesUpWhenResultsNeverCome)
@@ -773,11 +894,12 @@ TEST_F(ControllerServersTest, FastestGivesUpWhenResultsNeverCome)
     AppController &c = app();
     c.fastestIdleMs = 100;
     // An id without a server never gets a test, so never a result.
+    const int failuresBefore = logCount(QStringLiteral("connect on open: lowest delay -1 ms"));
     c.connectFastest({QStringLiteral("gone")});
     ASSERT_TRUE(test::waitFor([&] { return !c.message().isEmpty(); }));
     EXPECT_EQ(c.message(), QStringLiteral("No reachable server"));
     EXPECT_EQ(c.connection()->state(), ConnectionManager::Disconnected);
-    EXPECT_EQ(logCount(QStringLiteral("connect on open: lowest delay -1 ms")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("connect on open: lowest delay -1 ms")), failuresBefore + 1);
 }
 
 TEST_F(ControllerServersTest, AutomaticConnectionChoosesItsServer)
