@@ -5,29 +5,15 @@
 #include "AppController.h"
 #include "settings/SettingsKeys.h"
 
+#include "EventWait.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
 #include "lang/Lang.h"
 
-#include <QElapsedTimer>
-#include <QTest>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrine::test {
-
-inline bool waitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 inline Profile handServer(const QString &id, const QString &name, const QString &subscription = QString())
 {
@@ -67,13 +53,19 @@ protected:
         }
     }
 
+    // A controller over the data folder as the test left it.
     AppController &controller()
     {
-        if (!m_controller)
+        if (!m_controller) {
             m_controller = std::make_unique<AppController>(false);
+            prepare(*m_controller);
+        }
         return *m_controller;
     }
-    void store(const QList<Subscription> &subscriptions, const QList<Profile> &profiles, const QString &selected)
+    // What a suite sets on each controller the fixture makes.
+    virtual void prepare(AppController &) { }
+    void store(const QList<Subscription> &subscriptions, const QList<Profile> &profiles,
+               const QString &selected = QString())
     {
         ASSERT_EQ(controller().repository()->mutate([&](StoredData &data) {
             data.subscriptions = subscriptions;

@@ -37,7 +37,6 @@
 using namespace tavrine;
 using tavrine::test::CannedReply;
 using tavrine::test::LoopbackHttpServer;
-using tavrine::test::TempDataDir;
 using tavrine::test::writeFile;
 
 namespace {
@@ -164,39 +163,22 @@ void keepConnectionsLocal(AppController &c)
     c.connection()->enableSystemProxy = [](int, bool, const QString &) { return false; };
 }
 
-class ControllerServersTest : public ::testing::Test {
+class ControllerServersTest : public test::ControllerFixture {
 protected:
     void SetUp() override
     {
-        Lang::setRussian(false);
+        ControllerFixture::SetUp();
         ASSERT_TRUE(http.start());
     }
-    void TearDown() override
+    void prepare(AppController &c) override
     {
-        if (m_controller)
-            m_controller->shutdown();
+        c.setTestMode(true);
+        keepConnectionsLocal(c);
     }
 
-    AppController &app()
-    {
-        if (!m_controller) {
-            m_controller = std::make_unique<AppController>(false);
-            m_controller->setTestMode(true);
-            keepConnectionsLocal(*m_controller);
-        }
-        return *m_controller;
-    }
+    AppController &app() { return controller(); }
     ProfileRepository &repo() { return *app().repository(); }
     const StoredData &stored() { return repo().storedData(); }
-
-    void store(const QList<Subscription> &subscriptions, const QList<Profile> &profiles, const QString &selected = {})
-    {
-        repo().mutate([&](StoredData &data) {
-            data.subscriptions = subscriptions;
-            data.profiles = profiles;
-            data.selectedProfileId = selected;
-        });
-    }
 
     // A subscription body of the given links, served at path.
     void serve(const QByteArray &path, const QStringList &links, const test::HeaderList &headers = {})
@@ -215,9 +197,7 @@ protected:
         return out;
     }
 
-    TempDataDir m_data;
     LoopbackHttpServer http;
-    std::unique_ptr<AppController> m_controller;
 };
 
 } // namespace

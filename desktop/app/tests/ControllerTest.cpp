@@ -29,7 +29,6 @@
 using namespace tavrine;
 using tavrine::test::EnvOverride;
 using tavrine::test::readFile;
-using tavrine::test::TempDataDir;
 using tavrine::test::writeFile;
 
 namespace {
@@ -63,29 +62,7 @@ Subscription subscription(const QString &id, const QString &name, bool pinned = 
     return s;
 }
 
-class ControllerTest : public ::testing::Test {
-protected:
-    void SetUp() override { Lang::setRussian(false); }
-
-    // A controller over the data folder as the test left it.
-    AppController &controller()
-    {
-        if (!m_controller)
-            m_controller = std::make_unique<AppController>(false);
-        return *m_controller;
-    }
-    void store(const QList<Subscription> &subscriptions, const QList<Profile> &profiles, const QString &selected)
-    {
-        controller().repository()->mutate([&](StoredData &data) {
-            data.subscriptions = subscriptions;
-            data.profiles = profiles;
-            data.selectedProfileId = selected;
-        });
-    }
-
-    TempDataDir m_data;
-    std::unique_ptr<AppController> m_controller;
-};
+class ControllerTest : public tavrine::test::ControllerFixture { };
 
 } // namespace
 

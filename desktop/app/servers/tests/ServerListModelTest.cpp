@@ -3,6 +3,7 @@
 // changed row list reaches the view, and the folding of groups.
 #include "servers/ServerListModel.h"
 
+#include "EventWait.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
 #include "settings/Settings.h"
@@ -10,7 +11,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -38,18 +38,6 @@ Subscription subscription(const QString &id, bool pinned = false)
     s.url = QStringLiteral("http://127.0.0.1:9/") + id;
     s.pinned = pinned;
     return s;
-}
-
-bool waitUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 // Every structural signal of a model, in order, as short texts.
@@ -409,7 +397,7 @@ TEST_F(ServerListModelTest, FoldingAGroupAnimatesThenRemovesItsRows)
     EXPECT_EQ(role(1, ServerListModel::FoldedRole), true);
     EXPECT_EQ(role(1, ServerListModel::SettledRole), false);
     EXPECT_EQ(role(3, ServerListModel::SettledRole), true) << "other groups untouched";
-    ASSERT_TRUE(waitUntil([&] { return m.allCollapsed(); }));
+    ASSERT_TRUE(tavrine::test::waitFor([&] { return m.allCollapsed(); }));
     EXPECT_EQ(collapsed.size(), 1);
     EXPECT_EQ(log.lines, (QStringList {QStringLiteral("remove 1-2"), QStringLiteral("data 0-2")}));
     EXPECT_EQ(shown(), QStringLiteral("s+(2/2) t(1/1) three"));
@@ -420,7 +408,7 @@ TEST_F(ServerListModelTest, FoldingAGroupAnimatesThenRemovesItsRows)
     EXPECT_EQ(log.lines, (QStringList {QStringLiteral("insert 1-2"), QStringLiteral("data 0-4")}));
     EXPECT_EQ(role(1, ServerListModel::ProgressRole).toDouble(), 0.0) << "rows grow from nothing";
     EXPECT_EQ(settings.value(SettingsKey::CollapsedGroups).toStringList(), QStringList());
-    ASSERT_TRUE(waitUntil([&] { return role(1, ServerListModel::SettledRole).toBool(); }));
+    ASSERT_TRUE(tavrine::test::waitFor([&] { return role(1, ServerListModel::SettledRole).toBool(); }));
     EXPECT_EQ(role(1, ServerListModel::ProgressRole).toDouble(), 1.0);
 
     // Folding and reopening within the delay removes nothing.
@@ -428,7 +416,7 @@ TEST_F(ServerListModelTest, FoldingAGroupAnimatesThenRemovesItsRows)
     m.toggleGroup(QStringLiteral("t"));
     m.toggleGroup(QStringLiteral("t"));
     EXPECT_EQ(role(4, ServerListModel::FoldedRole), false);
-    ASSERT_TRUE(waitUntil([&] { return role(4, ServerListModel::SettledRole).toBool(); }));
+    ASSERT_TRUE(tavrine::test::waitFor([&] { return role(4, ServerListModel::SettledRole).toBool(); }));
     QTest::qWait(500);
     EXPECT_FALSE(m.allCollapsed());
     EXPECT_EQ(log.lines, QStringList());
@@ -452,7 +440,7 @@ TEST_F(ServerListModelTest, ToggleAllAndTheCollapseSetting)
     m.toggleAll(); // none closed: all fold, the manual group too
     EXPECT_EQ(settings.value(SettingsKey::CollapsedGroups).toStringList(),
               (QStringList {QStringLiteral("manual"), QStringLiteral("s"), QStringLiteral("t")}));
-    ASSERT_TRUE(waitUntil([&] { return m.rowCount() == 3; }));
+    ASSERT_TRUE(tavrine::test::waitFor([&] { return m.rowCount() == 3; }));
     EXPECT_EQ(shown(), QStringLiteral("s+(1/1) t+(1/1) manual+(1/1)"));
 
     // With collapsing off the chevron does nothing and every group lists its rows.

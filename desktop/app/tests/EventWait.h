@@ -1,0 +1,23 @@
+// Waiting on an event while the event loop runs, for tests that drive
+// asynchronous work: true once `done` holds, false after `ms`.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <functional>
+
+namespace tavrine::test {
+
+inline bool waitFor(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace tavrine::test
