@@ -5,7 +5,7 @@
 
 namespace tavrine::ManualLinks {
 
-std::optional<LinkConfig> hysteria(const QString &link)
+std::optional<LinkConfig> hysteria(QStringView link)
 {
     using jsontext::Object;
     const Parts parts = split(link);
@@ -13,10 +13,8 @@ std::optional<LinkConfig> hysteria(const QString &link)
         return std::nullopt;
 
     // The first number of a port list or range is the server's port.
-    QString first = before(before(parts.port, QStringLiteral(",")), QStringLiteral("-")).trimmed();
-    if (first.isEmpty())
-        first = QStringLiteral("443");
-    const int port = portNumber(first);
+    const QStringView first = beforeChar(beforeChar(parts.port, u','), u'-').trimmed();
+    const int port = first.isEmpty() ? 443 : portNumber(first);
     if (port == 0)
         return std::nullopt;
 

@@ -28,57 +28,68 @@ template <typename Items, typename Write> QString array(const Items &items, Writ
 
 } // namespace
 
+void appendString(QString &out, QStringView text)
+{
+    out += QLatin1Char('"');
+    // Runs that need no escape are copied whole: most text has none.
+    qsizetype run = 0;
+    const auto flush = [&](qsizetype end) {
+        if (end > run)
+            out += text.sliced(run, end - run);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u >= 0x20 && u != u'"' && u != u'\\' && !QChar::isSurrogate(u))
+            continue;
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        flush(i);
+        run = i + 1;
+        switch (u) {
+        case u'"':
+            out += QLatin1String("\\\"");
+            break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\b':
+            out += QLatin1String("\\b");
+            break;
+        case u'\f':
+            out += QLatin1String("\\f");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            // Other control characters, and a lone half of a pair, which
+            // has no UTF-8 form.
+            appendHex4(out, u);
+        }
+    }
+    flush(text.size());
+    out += QLatin1Char('"');
+}
+
 QString string(QStringView text)
 {
     QString out;
     out.reserve(text.size() + 2);
-    out += QLatin1Char('"');
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        switch (u) {
-        case u'"':
-            out += QLatin1String("\\\"");
-            continue;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            continue;
-        case u'\b':
-            out += QLatin1String("\\b");
-            continue;
-        case u'\f':
-            out += QLatin1String("\\f");
-            continue;
-        case u'\n':
-            out += QLatin1String("\\n");
-            continue;
-        case u'\r':
-            out += QLatin1String("\\r");
-            continue;
-        case u'\t':
-            out += QLatin1String("\\t");
-            continue;
-        default:
-            break;
-        }
-        if (u < 0x20) {
-            appendHex4(out, u);
-        } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            out += text[i];
-            out += text[++i];
-        } else if (QChar::isSurrogate(u)) {
-            // A lone half of a pair has no UTF-8 form.
-            appendHex4(out, u);
-        } else {
-            out += text[i];
-        }
-    }
-    out += QLatin1Char('"');
+    appendString(out, text);
     return out;
 }
 
 QString strings(const QStringList &items)
 {
-    return array(items, [](QString &out, const QString &item) { out += string(item); });
+    return array(items, [](QString &out, const QString &item) { appendString(out, item); });
 }
 
 QString numbers(const QList<int> &items)
@@ -98,19 +109,24 @@ Object &Object::raw(QLatin1StringView key, QString json)
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                             [](char x, char y) { return uchar(x) < uchar(y); });
     };
+    if (m_members.isEmpty())
+        m_members.reserve(8);
     const auto at = std::upper_bound(m_members.begin(), m_members.end(), key,
                                      [&](QLatin1StringView k, const auto &member) { return before(k, member.first); });
     m_members.insert(at, {key, std::move(json)});
     return *this;
 }
 
-QString Object::json() const
+qsizetype Object::size() const
 {
-    qsizetype size = 2;
+    qsizetype size = 2 + std::max<qsizetype>(m_members.size() - 1, 0);
     for (const auto &[key, value] : m_members)
-        size += key.size() + value.size() + 4;
-    QString out;
-    out.reserve(size);
+        size += key.size() + value.size() + 3;
+    return size;
+}
+
+void Object::appendTo(QString &out) const
+{
     out += QLatin1Char('{');
     for (qsizetype i = 0; i < m_members.size(); ++i) {
         if (i > 0)
@@ -121,6 +137,13 @@ QString Object::json() const
         out += m_members[i].second;
     }
     out += QLatin1Char('}');
+}
+
+QString Object::json() const
+{
+    QString out;
+    out.reserve(size());
+    appendTo(out);
     return out;
 }
 

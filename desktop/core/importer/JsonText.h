@@ -17,6 +17,8 @@ namespace tavrine::jsontext {
 
 // The text as a JSON string, quotes included.
 QString string(QStringView text);
+// The same, appended to `out`.
+void appendString(QString &out, QStringView text);
 // Arrays of strings, of whole numbers, and of values already written.
 QString strings(const QStringList &items);
 QString numbers(const QList<int> &items);
@@ -37,6 +39,9 @@ public:
     Object &raw(QLatin1StringView key, QString json);
     bool isEmpty() const { return m_members.isEmpty(); }
     QString json() const;
+    void appendTo(QString &out) const;
+    // The length of json().
+    qsizetype size() const;
 
 private:
     // In the writer's order at all times.

@@ -6,60 +6,63 @@
 
 namespace tavrine::ManualLinks {
 
-QString schemeOf(const QString &text)
-{
-    const qsizetype sep = text.indexOf(QLatin1String("://"));
-    return sep < 0 ? QString() : text.left(sep).toLower();
-}
-
-Parts split(const QString &link)
+Parts split(QStringView link)
 {
     Parts parts;
-    QString rest = after(link, QStringLiteral("://"), QString());
-    parts.name = ShareUrl::decode(after(rest, QStringLiteral("#"), QString()));
-    rest = before(rest, QStringLiteral("#"));
-
-    const auto pieces = after(rest, QStringLiteral("?"), QString()).split(u'&', Qt::SkipEmptyParts);
-    for (const QString &piece : pieces) {
-        const QString value = ShareUrl::decode(after(piece, QStringLiteral("="), QString()));
-        parts.query.insert(ShareUrl::decode(before(piece, QStringLiteral("="))).toLower(), value);
+    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    QStringView rest = sep < 0 ? QStringView() : link.sliced(sep + 3);
+    const qsizetype hash = rest.indexOf(u'#');
+    if (hash >= 0) {
+        parts.name = ShareUrl::decode(rest.sliced(hash + 1));
+        rest.truncate(hash);
     }
-    rest = before(rest, QStringLiteral("?"));
+
+    const qsizetype question = rest.indexOf(u'?');
+    if (question >= 0) {
+        for (const QStringView piece : rest.sliced(question + 1).tokenize(u'&', Qt::SkipEmptyParts)) {
+            const qsizetype eq = piece.indexOf(u'=');
+            QString key = ShareUrl::decode(eq < 0 ? piece : piece.first(eq)).toLower();
+            parts.query.insert(std::move(key), eq < 0 ? QString() : ShareUrl::decode(piece.sliced(eq + 1)));
+        }
+        rest.truncate(question);
+    }
 
     while (rest.endsWith(u'/'))
         rest.chop(1);
 
-    QString hostPort = rest;
+    QStringView hostPort = rest;
     const qsizetype at = rest.lastIndexOf(u'@');
     if (at >= 0) {
         parts.hasUser = true;
-        parts.user = rest.left(at);
-        hostPort = rest.mid(at + 1);
+        parts.user = rest.first(at).toString();
+        hostPort = rest.sliced(at + 1);
     }
 
     if (hostPort.startsWith(u'[')) {
         const qsizetype close = hostPort.indexOf(u']');
         if (close < 0) {
-            parts.host = hostPort.mid(1);
+            parts.host = hostPort.sliced(1).toString();
         } else {
-            parts.host = hostPort.mid(1, close - 1);
-            parts.port = hostPort.mid(close + 1);
-            if (parts.port.startsWith(u':'))
-                parts.port.remove(0, 1);
+            parts.host = hostPort.sliced(1, close - 1).toString();
+            QStringView port = hostPort.sliced(close + 1);
+            if (port.startsWith(u':'))
+                port = port.sliced(1);
+            parts.port = port.toString();
         }
     } else if (hostPort.count(u':') == 1) {
-        parts.host = before(hostPort, QStringLiteral(":"));
-        parts.port = after(hostPort, QStringLiteral(":"), QString());
+        const qsizetype colon = hostPort.indexOf(u':');
+        parts.host = hostPort.first(colon).toString();
+        parts.port = hostPort.sliced(colon + 1).toString();
     } else {
-        parts.host = hostPort;
+        parts.host = hostPort.toString();
     }
     return parts;
 }
 
-QString param(const Parts &parts, const QStringList &names)
+QString param(const Parts &parts, std::initializer_list<QStringView> names)
 {
-    for (const QString &name : names) {
-        const QString value = parts.query.value(name).trimmed();
+    for (const QStringView name : names) {
+        QString value = parts.query.value(name).trimmed();
         if (!value.isEmpty())
             return value;
     }
@@ -81,7 +84,7 @@ QStringList list(const QString &text)
     return items;
 }
 
-int portNumber(const QString &text)
+int portNumber(QStringView text)
 {
     const auto number = decimalInt64(text.trimmed());
     return number && *number >= 1 && *number <= 65535 ? int(*number) : 0;
@@ -90,21 +93,22 @@ int portNumber(const QString &text)
 LinkConfig config(const QString &name, const QString &host, int port, jsontext::Object outbound, ServerAddress server,
                   QString transport)
 {
-    using jsontext::Object;
     outbound.text(QLatin1String("tag"), u"proxy");
     LinkConfig made;
     made.remarks = name.trimmed();
     if (made.remarks.isEmpty())
         made.remarks = host + u':' + QString::number(port);
-    const QStringList outbounds {
-        outbound.json(),
-        Object().text(QLatin1String("tag"), u"direct").text(QLatin1String("protocol"), u"freedom").json(),
-        Object().text(QLatin1String("tag"), u"block").text(QLatin1String("protocol"), u"blackhole").json(),
-    };
-    made.json = Object()
-                    .text(QLatin1String("remarks"), made.remarks)
-                    .raw(QLatin1String("outbounds"), jsontext::values(outbounds))
-                    .json();
+    // Written in one piece, members in key order as the document writer
+    // gives them: "outbounds" (proxy, direct, block), then "remarks".
+    static const QLatin1String afterProxy(
+        R"(,{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],"remarks":)");
+    QString &json = made.json;
+    json.reserve(outbound.size() + afterProxy.size() + made.remarks.size() + 32);
+    json += QLatin1String(R"({"outbounds":[)");
+    outbound.appendTo(json);
+    json += afterProxy;
+    jsontext::appendString(json, made.remarks);
+    json += u'}';
     made.server = std::move(server);
     made.transport = std::move(transport);
     return made;

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "importer/JsonText.h"
+#include "importer/ShareUrl.h"
 #include "util/JsonRead.h"
 
-#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <optional>
 
 namespace tavrine::ManualLinks {
@@ -19,18 +20,17 @@ struct Parts {
     QString host; // without IPv6 brackets, not trimmed
     QString port; // as written; may be a list for Hysteria2
     QString name; // decoded fragment
-    QMap<QString, QString> query; // keys decoded and lower-cased
+    QueryParams query; // keys decoded and lower-cased
 };
 
-QString schemeOf(const QString &text);
-Parts split(const QString &link);
+Parts split(QStringView link);
 // The first of `names` whose trimmed value is not empty, trimmed.
-QString param(const Parts &parts, const QStringList &names);
+QString param(const Parts &parts, std::initializer_list<QStringView> names);
 // The items of a list separated by "," or line breaks, trimmed, blanks left
 // out.
 QStringList list(const QString &text);
 // 1..65535, or 0 when the text is no valid port.
-int portNumber(const QString &text);
+int portNumber(QStringView text);
 
 // A link's whole configuration as JSON text, with what a server list shows
 // of it.
@@ -46,8 +46,8 @@ struct LinkConfig {
 LinkConfig config(const QString &name, const QString &host, int port, jsontext::Object outbound, ServerAddress server,
                   QString transport);
 
-std::optional<LinkConfig> hysteria(const QString &link);
-std::optional<LinkConfig> socks(const QString &link);
-std::optional<LinkConfig> wireGuard(const QString &link);
+std::optional<LinkConfig> hysteria(QStringView link);
+std::optional<LinkConfig> socks(QStringView link);
+std::optional<LinkConfig> wireGuard(QStringView link);
 
 } // namespace tavrine::ManualLinks

@@ -22,22 +22,25 @@ bool isLink(QStringView text)
 
 namespace {
 
-std::optional<LinkConfig> configOf(const QString &text)
+std::optional<LinkConfig> configOf(QStringView text)
 {
-    const QString link = text.trimmed();
-    const QString scheme = schemeOf(link);
-    if (scheme == QLatin1String("hysteria2") || scheme == QLatin1String("hy2"))
+    const QStringView link = text.trimmed();
+    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return std::nullopt;
+    const QStringView scheme = link.first(sep);
+    if (isLowered(scheme, QLatin1String("hysteria2")) || isLowered(scheme, QLatin1String("hy2")))
         return hysteria(link);
-    if (scheme == QLatin1String("socks") || scheme == QLatin1String("socks5"))
+    if (isLowered(scheme, QLatin1String("socks")) || isLowered(scheme, QLatin1String("socks5")))
         return socks(link);
-    if (scheme == QLatin1String("wireguard") || scheme == QLatin1String("wg"))
+    if (isLowered(scheme, QLatin1String("wireguard")) || isLowered(scheme, QLatin1String("wg")))
         return wireGuard(link);
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<QJsonObject> parse(const QString &text)
+std::optional<QJsonObject> parse(QStringView text)
 {
     const auto made = configOf(text);
     if (!made)
@@ -45,7 +48,7 @@ std::optional<QJsonObject> parse(const QString &text)
     return QJsonDocument::fromJson(made->json.toUtf8()).object();
 }
 
-std::optional<ImportedServer> server(const QString &text)
+std::optional<ImportedServer> server(QStringView text)
 {
     auto made = configOf(text);
     if (!made)

@@ -17,9 +17,9 @@ namespace tavrine::ManualLinks {
 bool isLink(QStringView text);
 
 // The engine configuration of such a link, or nothing when it cannot be read.
-std::optional<QJsonObject> parse(const QString &text);
+std::optional<QJsonObject> parse(QStringView text);
 // The server such a link makes in a server list (its configuration as
 // compact JSON text), or nothing when it cannot be read.
-std::optional<ImportedServer> server(const QString &text);
+std::optional<ImportedServer> server(QStringView text);
 
 } // namespace tavrine::ManualLinks

@@ -27,6 +27,8 @@ QString normalizedNetwork(const QString &value)
 QStringList splitAlpn(const QString &value)
 {
     QStringList items;
+    if (value.isEmpty())
+        return items;
     for (const QString &piece : value.split(u','))
         if (!piece.trimmed().isEmpty())
             items.append(piece);
@@ -35,6 +37,8 @@ QStringList splitAlpn(const QString &value)
 
 QString certList(QString value)
 {
+    if (value.isEmpty())
+        return value;
     value.replace(u'~', u',');
     QStringList items;
     for (const QString &piece : value.split(u',')) {
@@ -47,7 +51,7 @@ QString certList(QString value)
 
 QString displayName(const QString &fragment, const QString &host, int port)
 {
-    return orElse(fragment, host + u':' + QString::number(port));
+    return fragment.isEmpty() ? host + u':' + QString::number(port) : fragment;
 }
 
 Result parseStandard(const ShareUrl &url, Protocol protocol)
@@ -83,7 +87,7 @@ Result parseStandard(const ShareUrl &url, Protocol protocol)
     o.mode = q(QStringLiteral("mode"));
     o.authority = q(QStringLiteral("authority"));
     o.xhttpExtra = q(QStringLiteral("extra"));
-    return std::pair {displayName(url.fragment, url.host, url.port), o};
+    return std::pair {displayName(url.fragment, url.host, url.port), std::move(o)};
 }
 
 // A JSON member as text: numbers in their shortest form, booleans as words,
@@ -103,10 +107,9 @@ QString memberText(const QJsonObject &object, const char *key)
     }
 }
 
-Result parseVmess(const QString &text)
+Result parseVmess(QStringView text)
 {
-    const QString payload = before(after(text, QStringLiteral("://"), QString()), QStringLiteral("#"));
-    const auto decoded = decodeBase64(payload);
+    const auto decoded = decodeBase64(beforeChar(text.sliced(text.indexOf(QLatin1String("://")) + 3), u'#'));
     if (!decoded)
         return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(decoded->toUtf8());
@@ -143,13 +146,14 @@ Result parseVmess(const QString &text)
         o.serviceName = o.path;
     if (grpc && type == QLatin1String("multi"))
         o.mode = QStringLiteral("multi");
-    return std::pair {displayName(m("ps"), o.address, o.port), o};
+    QString name = displayName(m("ps"), o.address, o.port);
+    return std::pair {std::move(name), std::move(o)};
 }
 
-Result parseShadowsocks(const QString &text)
+Result parseShadowsocks(QStringView text)
 {
-    const QString body = after(text, QStringLiteral("://"), QString());
-    const QString main = before(body, QStringLiteral("#"));
+    const QStringView body = text.sliced(text.indexOf(QLatin1String("://")) + 3);
+    const QStringView main = beforeChar(body, u'#');
 
     std::optional<ShareUrl> url;
     if (main.contains(u'@')) {
@@ -160,9 +164,11 @@ Result parseShadowsocks(const QString &text)
         if (!decoded)
             return std::nullopt;
         QString rebuilt = QStringLiteral("ss://") + *decoded;
-        const QString fragment = after(body, QStringLiteral("#"), QString());
-        if (!fragment.isEmpty())
-            rebuilt += u'#' + fragment;
+        const QStringView fragment = afterChar(body, u'#');
+        if (!fragment.isEmpty()) {
+            rebuilt += u'#';
+            rebuilt += fragment;
+        }
         url = ShareUrl::parse(rebuilt);
     }
     if (!url)
@@ -182,7 +188,7 @@ Result parseShadowsocks(const QString &text)
     o.port = url->port;
     o.encryption = before(user, QStringLiteral(":"));
     o.credential = after(user, QStringLiteral(":"), QString());
-    return std::pair {displayName(url->fragment, url->host, url->port), o};
+    return std::pair {displayName(url->fragment, url->host, url->port), std::move(o)};
 }
 
 } // namespace
@@ -202,18 +208,22 @@ bool isShareLink(QStringView text)
         || isLowered(scheme, QLatin1String("trojan")) || isLowered(scheme, QLatin1String("ss"));
 }
 
-std::optional<std::pair<QString, Outbound>> parse(const QString &input)
+std::optional<std::pair<QString, Outbound>> parse(QStringView input)
 {
-    const QString text = input.trimmed();
-    const QString scheme = before(text, QStringLiteral("://")).toLower();
+    const QStringView text = input.trimmed();
+    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return std::nullopt;
+    const QStringView scheme = text.first(sep);
 
     Result result;
-    if (scheme == QLatin1String("vless") || scheme == QLatin1String("trojan")) {
+    if (isLowered(scheme, QLatin1String("vless")) || isLowered(scheme, QLatin1String("trojan"))) {
         if (const auto url = ShareUrl::parse(text))
-            result = parseStandard(*url, scheme == QLatin1String("vless") ? Protocol::Vless : Protocol::Trojan);
-    } else if (scheme == QLatin1String("vmess")) {
+            result =
+                parseStandard(*url, isLowered(scheme, QLatin1String("vless")) ? Protocol::Vless : Protocol::Trojan);
+    } else if (isLowered(scheme, QLatin1String("vmess"))) {
         result = parseVmess(text);
-    } else if (scheme == QLatin1String("ss")) {
+    } else if (isLowered(scheme, QLatin1String("ss"))) {
         result = parseShadowsocks(text);
     }
     // A port outside 1..65535 is read as written: the server is listed like

@@ -15,7 +15,7 @@ namespace tavrine::ShareLinkParser {
 bool isShareLink(QStringView text);
 
 // The link's display name and server, or nothing when it cannot be read.
-std::optional<std::pair<QString, Outbound>> parse(const QString &text);
+std::optional<std::pair<QString, Outbound>> parse(QStringView text);
 
 // a when it is not empty, else b.
 QString orElse(const QString &a, const QString &b);

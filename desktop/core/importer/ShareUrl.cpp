@@ -3,6 +3,8 @@
 #include "importer/Numbers.h"
 #include "util/TextParts.h"
 
+#include <algorithm>
+
 namespace tavrine {
 
 namespace {
@@ -20,40 +22,65 @@ int hexValue(char c)
 
 // Host and port of an authority; false when the port is missing or no
 // 32-bit integer, the host is empty, or a "[" has no "]".
-bool readHostPort(const QString &text, QString &host, int &port)
+bool readHostPort(QStringView text, QString &host, int &port)
 {
-    QString portText;
+    QStringView hostText;
+    QStringView portText;
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
         if (close < 0)
             return false;
-        host = text.mid(1, close - 1);
-        if (text.mid(close, 2) == QLatin1String("]:"))
-            portText = text.mid(close + 2);
+        hostText = text.sliced(1, close - 1);
+        if (text.sliced(close).startsWith(QLatin1String("]:")))
+            portText = text.sliced(close + 2);
     } else {
         const qsizetype colon = text.lastIndexOf(u':');
         if (colon < 0) {
-            host = text;
+            hostText = text;
         } else {
-            host = text.left(colon);
-            portText = text.mid(colon + 1);
+            hostText = text.first(colon);
+            portText = text.sliced(colon + 1);
         }
     }
     const auto number = decimalInt32(portText);
-    if (!number)
+    if (!number || hostText.isEmpty())
         return false;
+    host = hostText.toString();
     port = *number;
-    return !host.isEmpty();
+    return true;
 }
 
 } // namespace
 
-QString ShareUrl::decode(const QString &text)
+QString QueryParams::value(QStringView key, const QString &fallback) const
+{
+    for (auto it = m_items.crbegin(); it != m_items.crend(); ++it)
+        if (it->first == key)
+            return it->second;
+    return fallback;
+}
+
+bool QueryParams::contains(QStringView key) const
+{
+    return std::any_of(m_items.cbegin(), m_items.cend(), [key](const auto &item) { return item.first == key; });
+}
+
+QStringList QueryParams::keys() const
+{
+    QStringList keys;
+    for (const auto &item : m_items)
+        keys.append(item.first);
+    keys.sort();
+    keys.removeDuplicates();
+    return keys;
+}
+
+QString ShareUrl::decode(QStringView text)
 {
     // Only a "%" with two hex digits is decoded; anything else stays as
     // written, so a stray "%" never turns into some other byte.
     if (!text.contains(u'%'))
-        return text;
+        return text.toString();
     const QByteArray in = text.toUtf8();
     QByteArray out;
     out.reserve(in.size());
@@ -72,71 +99,75 @@ QString ShareUrl::decode(const QString &text)
     return QString::fromUtf8(out);
 }
 
-QMap<QString, QString> ShareUrl::parseQuery(const QString &text)
+QueryParams ShareUrl::parseQuery(QStringView text)
 {
-    QMap<QString, QString> map;
-    const auto pieces = text.split(u'&', Qt::SkipEmptyParts);
-    for (const QString &piece : pieces)
-        map.insert(decode(before(piece, QStringLiteral("="))), decode(after(piece, QStringLiteral("="), QString())));
-    return map;
+    QueryParams params;
+    for (const QStringView piece : text.tokenize(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype eq = piece.indexOf(u'=');
+        if (eq < 0)
+            params.insert(decode(piece), QString());
+        else
+            params.insert(decode(piece.first(eq)), decode(piece.sliced(eq + 1)));
+    }
+    return params;
 }
 
-std::optional<ShareUrl> ShareUrl::parse(const QString &text)
+std::optional<ShareUrl> ShareUrl::parse(QStringView text)
 {
     const qsizetype sep = text.indexOf(QLatin1String("://"));
     if (sep <= 0)
         return std::nullopt;
 
     ShareUrl url;
-    url.scheme = text.left(sep).toLower();
-    QString rest = text.mid(sep + 3);
+    url.scheme = text.first(sep).toString().toLower();
+    QStringView rest = text.sliced(sep + 3);
 
     const qsizetype hash = rest.indexOf(u'#');
     if (hash >= 0) {
-        url.fragment = decode(rest.mid(hash + 1));
+        url.fragment = decode(rest.sliced(hash + 1));
         rest.truncate(hash);
     }
     const qsizetype question = rest.indexOf(u'?');
     if (question >= 0) {
-        url.query = parseQuery(rest.mid(question + 1));
+        url.query = parseQuery(rest.sliced(question + 1));
         rest.truncate(question);
     }
 
     // The user part ends at the last "@" before the path.
     const qsizetype slash = rest.indexOf(u'/');
-    const QString authority = slash >= 0 ? rest.left(slash) : rest;
-    ShareUrl plain = url;
-    if (slash >= 0)
-        plain.path = rest.mid(slash);
+    const QStringView authority = slash >= 0 ? rest.first(slash) : rest;
     const qsizetype at = authority.lastIndexOf(u'@');
-    if (at >= 0)
-        plain.userInfo = decode(authority.left(at));
-    const bool plainOk = readHostPort(at >= 0 ? authority.mid(at + 1) : authority, plain.host, plain.port);
+    if (readHostPort(at >= 0 ? authority.sliced(at + 1) : authority, url.host, url.port)) {
+        if (slash >= 0)
+            url.path = rest.sliced(slash).toString();
+        if (at >= 0)
+            url.userInfo = decode(authority.first(at));
+        return url;
+    }
 
     // A user part may itself hold "/" (standard base64, raw passwords). Only
     // when the authority before the first "/" does not read as a host and
     // port is the authority the one after the last "@" past that "/" whose
     // host and port read: a link whose host reads keeps it, whatever "@" its
     // path holds.
-    if (slash >= 0 && !plainOk) {
-        for (qsizetype userEnd = rest.lastIndexOf(u'@'); userEnd > slash;) {
-            const qsizetype pathStart = rest.indexOf(u'/', userEnd);
-            const QString hostPort = rest.mid(userEnd + 1, pathStart < 0 ? -1 : pathStart - userEnd - 1);
-            // As in any authority, the host follows the last "@".
-            if (!hostPort.contains(u'@') && readHostPort(hostPort, url.host, url.port)) {
-                url.userInfo = decode(rest.left(userEnd));
-                url.path = pathStart < 0 ? QString() : rest.mid(pathStart);
-                return url;
-            }
-            // An earlier "@" before the same "/" would leave this one in its
-            // host, so go on before that "/": each stretch is looked at once,
-            // and a line of many "@" stays linear.
-            userEnd = rest.lastIndexOf(u'@', rest.lastIndexOf(u'/', userEnd));
-        }
-    }
-    if (!plainOk)
+    if (slash < 0)
         return std::nullopt;
-    return plain;
+    for (qsizetype userEnd = rest.lastIndexOf(u'@'); userEnd > slash;) {
+        const qsizetype pathStart = rest.indexOf(u'/', userEnd);
+        const QStringView hostPort =
+            pathStart < 0 ? rest.sliced(userEnd + 1) : rest.sliced(userEnd + 1, pathStart - userEnd - 1);
+        // As in any authority, the host follows the last "@".
+        if (!hostPort.contains(u'@') && readHostPort(hostPort, url.host, url.port)) {
+            url.userInfo = decode(rest.first(userEnd));
+            url.path = pathStart < 0 ? QString() : rest.sliced(pathStart).toString();
+            return url;
+        }
+        // An earlier "@" before the same "/" would leave this one in its
+        // host, so go on before that "/": each stretch is looked at once,
+        // and a line of many "@" stays linear.
+        userEnd = rest.lastIndexOf(u'@', rest.lastIndexOf(u'/', userEnd));
+    }
+    return std::nullopt;
 }
 
 } // namespace tavrine

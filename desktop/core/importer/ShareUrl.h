@@ -3,11 +3,32 @@
 // stands on: scheme://user@host:port/path?query#fragment.
 #pragma once
 
-#include <QMap>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <optional>
+#include <utility>
 
 namespace tavrine {
+
+// A link's query parameters, read like a map whose later keys replace
+// earlier ones. Kept as a flat list: a link holds a handful of parameters,
+// and a subscription holds thousands of links.
+class QueryParams {
+public:
+    void insert(QString key, QString value) { m_items.append({std::move(key), std::move(value)}); }
+    QString value(QStringView key, const QString &fallback = QString()) const;
+    bool contains(QStringView key) const;
+    // Distinct keys, sorted.
+    QStringList keys() const;
+    qsizetype size() const { return keys().size(); }
+    bool isEmpty() const { return m_items.isEmpty(); }
+
+private:
+    // In link order; a lookup takes the last of a key.
+    QList<std::pair<QString, QString>> m_items;
+};
 
 struct ShareUrl {
     QString scheme; // lower-cased
@@ -15,14 +36,14 @@ struct ShareUrl {
     QString host; // as written, IPv6 without brackets
     int port = 0; // no range test: 0 and 70000 are read
     QString path; // "/" and the rest, not decoded; empty without "/"
-    QMap<QString, QString> query; // keys exact, last occurrence wins
+    QueryParams query; // keys exact, last occurrence wins
     QString fragment; // percent-decoded
 
     // Percent-decoding that keeps "+" a plus sign (base64 keys and
     // passwords must survive it).
-    static QString decode(const QString &text);
-    static QMap<QString, QString> parseQuery(const QString &text);
-    static std::optional<ShareUrl> parse(const QString &text);
+    static QString decode(QStringView text);
+    static QueryParams parseQuery(QStringView text);
+    static std::optional<ShareUrl> parse(QStringView text);
 };
 
 } // namespace tavrine

@@ -5,23 +5,28 @@
 
 namespace tavrine::ManualLinks {
 
-std::optional<LinkConfig> socks(const QString &input)
+std::optional<LinkConfig> socks(QStringView input)
 {
     using jsontext::Object;
-    QString link = input;
-    const QString afterScheme = after(link, QStringLiteral("://"), QString());
-    const QString body = before(afterScheme, QStringLiteral("#"));
-    const QString beforeQuery = before(body, QStringLiteral("?"));
+    QStringView link = input;
+    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    const QStringView afterScheme = sep < 0 ? QStringView() : link.sliced(sep + 3);
+    const QStringView body = beforeChar(afterScheme, u'#');
+    const QStringView beforeQuery = beforeChar(body, u'?');
 
     // A body with neither "@" nor a host:port colon is the whole-base64 form.
+    QString rebuilt;
     if (!body.contains(u'@') && (beforeQuery.isEmpty() || !beforeQuery.contains(u':'))) {
         const auto decoded = decodeBase64(body);
         if (!decoded)
             return std::nullopt;
-        const QString name = after(afterScheme, QStringLiteral("#"), QString());
-        link = QStringLiteral("socks://") + *decoded;
-        if (!name.isEmpty())
-            link += u'#' + name;
+        const QStringView name = afterChar(afterScheme, u'#');
+        rebuilt = QStringLiteral("socks://") + *decoded;
+        if (!name.isEmpty()) {
+            rebuilt += u'#';
+            rebuilt += name;
+        }
+        link = rebuilt;
     }
 
     const Parts parts = split(link);

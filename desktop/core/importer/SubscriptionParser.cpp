@@ -175,10 +175,10 @@ QList<ImportedServer> serversOfLines(QStringView text)
     forEachLine(text, [&servers](QStringView raw) {
         const QStringView line = raw.trimmed();
         if (ManualLinks::isLink(line)) {
-            if (auto server = ManualLinks::server(line.toString()))
+            if (auto server = ManualLinks::server(line))
                 servers.append(std::move(*server));
         } else if (ShareLinkParser::isShareLink(line)) {
-            if (auto parsed = ShareLinkParser::parse(line.toString())) {
+            if (auto parsed = ShareLinkParser::parse(line)) {
                 // Built in place: a server is large, and moving it costs.
                 ImportedServer &server = servers.emplaceBack();
                 server.name = std::move(parsed->first);

@@ -42,7 +42,7 @@ std::optional<QList<int>> reservedBytes(const QString &value)
 
 } // namespace
 
-std::optional<LinkConfig> wireGuard(const QString &link)
+std::optional<LinkConfig> wireGuard(QStringView link)
 {
     using jsontext::Object;
     const Parts parts = split(link);

@@ -21,6 +21,21 @@ inline QString after(const QString &text, const QString &sep, const QString &fal
     return i < 0 ? fallback : text.mid(i + sep.size());
 }
 
+// The same on views of a line that is cut many times: the part before the
+// first `sep` (all of it when there is none), and the part after it (empty
+// when there is none).
+inline QStringView beforeChar(QStringView text, QChar sep)
+{
+    const qsizetype i = text.indexOf(sep);
+    return i < 0 ? text : text.first(i);
+}
+
+inline QStringView afterChar(QStringView text, QChar sep)
+{
+    const qsizetype i = text.indexOf(sep);
+    return i < 0 ? QStringView() : text.sliced(i + 1);
+}
+
 // Whether the text lowered is exactly `lower` (lower-case ASCII), as
 // text.toString().toLower() == lower, without that copy for ASCII text.
 inline bool isLowered(QStringView text, QLatin1StringView lower)
