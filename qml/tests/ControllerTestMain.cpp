@@ -1,6 +1,7 @@
 // The Qt Quick Test runner for screens that need the real controller: a
 // private data folder, a child tavrine-core that checks configurations with
-// the real engine, and a loopback HTTP server for subscription downloads.
+// the real engine, a loopback HTTP server for subscription downloads and
+// pages, and a loopback engine server to connect through.
 // The controller is made once per tst_*.qml file and shut down after it.
 #include "AppController.h"
 #include "AppFonts.h"
@@ -13,7 +14,15 @@
 #include "support/FakeApp.h"
 
 #include <QGuiApplication>
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTcpServer>
@@ -51,6 +60,7 @@ public:
     }
 
     int hits(const QString &path) const { return m_hits.value(path); }
+    int port() const { return m_server.serverPort(); }
 
 private:
     void answer(QTcpSocket *socket)
@@ -77,11 +87,75 @@ private:
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
+// A VLESS server of the real engine on loopback. Its freedom outbound sends
+// every connection to one loopback target, so a client may ask for any
+// host name and its traffic still stays on this machine.
+class LoopbackEngine {
+public:
+    ~LoopbackEngine() { stop(); }
+
+    // The port it listens on, or 0 when it did not come up.
+    int start(const QString &clientId, int targetPort)
+    {
+        stop();
+        const int port = freePort();
+        const QJsonObject config {
+            {"inbounds",
+             QJsonArray {QJsonObject {
+                 {"listen", "127.0.0.1"},
+                 {"port", port},
+                 {"protocol", "vless"},
+                 {"settings",
+                  QJsonObject {{"clients", QJsonArray {QJsonObject {{"id", clientId}}}}, {"decryption", "none"}}}}}},
+            {"outbounds",
+             QJsonArray {QJsonObject {
+                 {"protocol", "freedom"},
+                 {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(targetPort)}}}}}}};
+        m_process.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), QStringLiteral("stdin:")});
+        if (!m_process.waitForStarted())
+            return 0;
+        m_process.write(QJsonDocument(config).toJson());
+        m_process.closeWriteChannel();
+        // Ready once the port answers; the engine prints nothing useful.
+        const QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (probe.waitForConnected(100))
+                return port;
+            m_process.waitForFinished(50);
+        }
+        stop();
+        return 0;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    static int freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    }
+
+private:
+    QProcess m_process;
+};
+
 } // namespace
 
 // What a test may ask of its surroundings beyond the controller.
 class ControllerTestHelper : public QObject {
     Q_OBJECT
+    // Downloads through the local proxy that have ended, and their bytes.
+    Q_PROPERTY(int fetched READ fetched NOTIFY fetchedChanged)
+    Q_PROPERTY(double fetchedBytes READ fetchedBytes NOTIFY fetchedChanged)
 
 public:
     ControllerTestHelper(AppController *app, QObject *parent)
@@ -91,6 +165,29 @@ public:
     { }
 
     Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
+    // A body of `size` bytes, for traffic that the statistics can see.
+    Q_INVOKABLE QString serveBytes(const QString &path, int size) { return m_http.put(path, QByteArray(size, 'p')); }
+    Q_INVOKABLE int httpPort() const { return m_http.port(); }
+    Q_INVOKABLE int freePort() const { return LoopbackEngine::freePort(); }
+    // Starts the loopback engine server whose every connection ends at the
+    // loopback HTTP server; its port, or 0.
+    Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }
+    Q_INVOKABLE void stopEngineServer() { m_engine.stop(); }
+    // One GET through the local SOCKS port; `fetched` counts it when it ends.
+    Q_INVOKABLE void fetchThroughProxy(int socksPort, const QString &url)
+    {
+        m_network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), quint16(socksPort)));
+        QNetworkReply *reply = m_network.get(QNetworkRequest(QUrl(url)));
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            if (reply->error() == QNetworkReply::NoError)
+                m_fetchedBytes += double(reply->readAll().size());
+            ++m_fetched;
+            reply->deleteLater();
+            emit fetchedChanged();
+        });
+    }
+    int fetched() const { return m_fetched; }
+    double fetchedBytes() const { return m_fetchedBytes; }
     Q_INVOKABLE int hits(const QString &path) const { return m_http.hits(path); }
     Q_INVOKABLE QString pictureDir() const { return qEnvironmentVariable("TAVRINE_PICTURE_DIR"); }
     Q_INVOKABLE QString dataDir() const { return qEnvironmentVariable("APPDATA"); }
@@ -126,9 +223,16 @@ public:
         return test::v2rayTest(test::forV2ray434(config)).exitCode == 0;
     }
 
+signals:
+    void fetchedChanged();
+
 private:
     AppController *m_app;
     LoopbackHttp m_http;
+    LoopbackEngine m_engine;
+    QNetworkAccessManager m_network;
+    int m_fetched = 0;
+    double m_fetchedBytes = 0;
 };
 
 class Setup : public QObject {
@@ -155,7 +259,8 @@ public slots:
         // Test mode keeps the clipboard and the outside services to
         // itself; the configurations still go to the real child core.
         m_app->setTestMode(true);
-        m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"), QStringLiteral(TAVRINE_CORE_DIR));
+        m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"),
+                                     QStringLiteral(TAVRINE_CORE_DIR));
         m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");
         m_app->start();
         auto *chrome = new WindowChrome();
@@ -170,6 +275,7 @@ public slots:
         context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
         context->setContextProperty(QStringLiteral("grabDir"), QString());
         context->setContextProperty(QStringLiteral("startHidden"), false);
+        context->setContextProperty(QStringLiteral("kitGallery"), false);
         context->setContextProperty(QStringLiteral("TestSupport"), new ControllerTestHelper(m_app.get(), engine));
     }
 

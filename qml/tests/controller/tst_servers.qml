@@ -1,0 +1,189 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+import Tavrine
+
+// The servers screen against the real controller: subscriptions downloaded
+// from a loopback server and servers added by hand show as groups that
+// fold; a click selects; the power button connects through the real child
+// core to a loopback engine server, and the panel follows the connection.
+TestCase {
+    id: test
+    name: "ServersScreen"
+    when: windowShown
+    visible: true
+    width: 1000
+    height: 700
+
+    readonly property string clientId: "1b2d6c0e-8f41-4d53-a1a7-5d0f3e9c2b64"
+    readonly property int engineWait: 30000
+    property var screen: null
+
+    Component {
+        id: screenComponent
+        ServersScreen {
+            width: test.width
+            height: test.height
+        }
+    }
+
+    function link(name, port) {
+        return "vless://" + clientId + "@127.0.0.1:" + port + "?type=tcp&security=none#" + encodeURIComponent(name);
+    }
+
+    function items(root, accept, out) {
+        out = out || [];
+        if (!root)
+            return out;
+        if (accept(root))
+            out.push(root);
+        const kids = root.children || [];
+        for (let i = 0; i < kids.length; ++i)
+            items(kids[i], accept, out);
+        return out;
+    }
+
+    function byName(root, name) {
+        const found = items(root, (i) => i.objectName === name);
+        verify(found.length > 0, name);
+        return found[0];
+    }
+
+    // The view's delegates, top to bottom; a folded row is 0 px high.
+    function headers() {
+        return items(screen.list.view.contentItem, (i) => i.groupId !== undefined && i.hasBand !== undefined)
+            .sort((a, b) => a.y - b.y + a.parent.y - b.parent.y);
+    }
+
+    function rows() {
+        return items(screen.list.view.contentItem, (i) => i.profileId !== undefined && i.measured !== undefined
+                                                          && i.height > 16)
+            .sort((a, b) => a.parent.y - b.parent.y);
+    }
+
+    function groupOf(profileId) {
+        const server = TestSupport.servers().find((s) => s.id === profileId);
+        return server ? (server.subscriptionId || "manual") : "";
+    }
+
+    function addSubscription(path, name, names) {
+        const url = TestSupport.serve(path, Qt.btoa(names.map((n, i) => link(n, 9000 + i)).join("\n")));
+        const before = TestSupport.servers().length;
+        App.addSubscription(url, name, false, false);
+        tryVerify(() => TestSupport.servers().length === before + names.length, engineWait, name);
+    }
+
+    function save(name) {
+        const dir = TestSupport.pictureDir();
+        if (dir === "")
+            return;
+        waitForRendering(test.Window.window.contentItem);
+        grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
+    }
+
+    function initTestCase() {
+        App.settings.language = "ENGLISH";
+        TestSupport.clearData();
+        // Nothing of the connection may reach past this machine's loopback.
+        App.settings.local_socks_port = TestSupport.freePort();
+        App.settings.local_http_port = TestSupport.freePort();
+        App.setTunnelMode(false, false);
+        compare(App.settings.desktop_tunnel_mode, "PROXY_ONLY");
+
+        addSubscription("/alpha", "Alpha", ["🇳🇱 Amsterdam", "🇫🇮 Helsinki"]);
+        addSubscription("/beta", "Beta", ["🇯🇵 Tokyo", "🇸🇬 Singapore", "🇺🇸 Dallas"]);
+        const port = TestSupport.startEngineServer(clientId);
+        verify(port > 0, "the loopback engine server is up");
+        App.importText(link("🇩🇪 Loopback", port) + "\n" + link("Spare", 9100));
+        tryVerify(() => TestSupport.servers().length === 7, engineWait);
+
+        screen = screenComponent.createObject(test);
+        verify(screen);
+    }
+
+    function cleanupTestCase() {
+        if (screen)
+            screen.destroy();
+        if (App.connection.state !== 0)
+            App.connection.disconnectNow();
+        TestSupport.stopEngineServer();
+    }
+
+    function test_1_groupsFoldAndSelect() {
+        tryVerify(() => headers().length === 3, 5000);
+        const titles = headers().map((h) => byName(h, "title").text);
+        // Subscriptions keep the order they were added in; the hand-added
+        // servers come last.
+        compare(titles, ["Alpha", "Beta", "My servers"]);
+        compare(byName(headers()[2], "count").text.trim(), "2");
+        tryVerify(() => rows().length === 7);
+        const groups = rows().map((r) => groupOf(r.profileId));
+        compare(groups.slice(5), ["manual", "manual"]);
+        const alpha = headers()[0].groupId;
+        compare(groups.filter((g) => g === alpha).length, 2);
+
+        // The fold arrow folds only its own group.
+        mouseClick(byName(headers()[0], "foldArrow"));
+        tryVerify(() => rows().length === 5, 3000);
+        verify(rows().every((r) => groupOf(r.profileId) !== alpha));
+        mouseClick(byName(headers()[0], "foldArrow"));
+        tryVerify(() => rows().length === 7, 3000);
+
+        // A click on a row selects its server, and only that row shows it.
+        const tokyo = rows().find((r) => r.entry.name === "Tokyo");
+        verify(tokyo, "Tokyo's row");
+        tryVerify(() => tokyo.settled);
+        mouseClick(tokyo, 100, 20);
+        compare(App.selectedId, tokyo.profileId);
+        compare(App.selectedName, "Tokyo");
+        compare(App.selectedFlag.toUpperCase(), "JP");
+        tryVerify(() => rows().filter((r) => r.selected).length === 1);
+        verify(tokyo.selected);
+        save("servers-groups-en");
+    }
+
+    function test_2_powerButtonConnectsThroughTheEngine() {
+        const loopback = rows().find((r) => r.entry.name === "Loopback");
+        verify(loopback, "the loopback server's row");
+        mouseClick(loopback, 100, 20);
+        compare(App.selectedName, "Loopback");
+
+        const panel = screen.panel;
+        compare(byName(panel, "status").text, "Not connected");
+        mouseClick(byName(panel, "pressArea"));
+        tryCompare(panel, "connected", true, engineWait);
+        compare(App.connection.error, "");
+        // While connected the state line is the connection's clock.
+        tryVerify(() => /^\d\d:\d\d:\d\d$/.test(byName(panel, "status").text));
+        tryCompare(byName(panel, "speeds"), "height", 34);
+
+        // Pages fetched through the local proxy show as speed; once they
+        // stop, the speed falls back to nothing.
+        const speeds = items(panel, (i) => i.objectName === "speedText");
+        compare(speeds.length, 2);
+        compare(speeds[0].text, "0 B/s");
+        const page = TestSupport.serveBytes("/page", 4 * 1024 * 1024).replace(/127\.0\.0\.1:\d+/, "site.test");
+        const socks = App.settings.local_socks_port;
+        let asked = 0;
+        tryVerify(() => {
+            // One download at a time, until a statistics sample saw one.
+            if (TestSupport.fetched === asked && asked < 40) {
+                ++asked;
+                TestSupport.fetchThroughProxy(socks, page);
+            }
+            return speeds[0].text !== "0 B/s";
+        }, 20000, "the download speed moves");
+        verify(TestSupport.fetchedBytes >= 4 * 1024 * 1024, "a whole page came through the proxy");
+        verify(/^[\d.]+ (B|KB|MB|GB)\/s$/.test(speeds[0].text), speeds[0].text);
+        save("servers-connected-en");
+        tryVerify(() => TestSupport.fetched === asked, 10000);
+        tryCompare(speeds[0], "text", "0 B/s", 10000);
+
+        mouseClick(byName(panel, "pressArea"));
+        tryCompare(App.connection, "state", 0, engineWait);
+        compare(App.connection.error, "");
+        compare(panel.connected, false);
+        compare(byName(panel, "status").text, "Not connected");
+        tryCompare(byName(panel, "speeds"), "height", 0);
+    }
+}
