@@ -11,7 +11,7 @@ seconds=${1:-60}
 shift || true
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-all=(share_link base64 body settings_file traffic_file profiles_file geo_tags qr_image doh_answer core_reply core_request core_config)
+all=(share_link base64 body settings_file traffic_file profiles_file geo_tags routing_text qr_image doh_answer core_reply core_request core_config)
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 

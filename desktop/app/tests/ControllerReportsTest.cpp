@@ -5,6 +5,7 @@
 #include "ControllerFixture.h"
 
 #include "HttpPeer.h"
+#include "ZipEntries.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,6 @@
 
 #include <sched.h>
 #include <thread>
-#include <zip.h>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -33,21 +33,8 @@ const QString ServerHost = QStringLiteral("edge7.provider-example.net");
 QMap<QString, QByteArray> unpack(const QString &zipPath)
 {
     QMap<QString, QByteArray> entries;
-    int code = 0;
-    zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &code);
-    if (!zip)
-        return entries;
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
-        QByteArray data(qsizetype(st.size), '\0');
-        zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
-        zip_fread(file, data.data(), st.size);
-        zip_fclose(file);
-        entries.insert(QString::fromUtf8(st.name), data);
-    }
-    zip_close(zip);
+    for (const ZipEntry &entry : zipEntries(zipPath))
+        entries.insert(entry.name, entry.data);
     return entries;
 }
 

@@ -1,12 +1,12 @@
 #include "connection/ServerResolver.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QUrlQuery>
 #include <memory>
 
@@ -14,10 +14,15 @@ namespace tavrine::ServerResolver {
 
 namespace {
 
+// Only the plain dotted form the engine reads: every octet 0 to 255 in
+// ASCII digits without leading zeros. An answer is written into the
+// engine's configuration as the server's address, so anything looser would
+// hand it an address that is no address.
 bool isIpv4(const QString &text)
 {
-    static const QRegularExpression literal(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-    return literal.match(text).hasMatch();
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol
+        && address.toString() == text;
 }
 
 QJsonObject readObject(const QString &text)

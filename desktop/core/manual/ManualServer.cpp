@@ -335,6 +335,27 @@ QString ManualServer::problemText(Problem problem)
     return problemText(problem, Lang::russian());
 }
 
+QVariantMap ManualServer::options()
+{
+    QVariantMap labels;
+    for (const QString &protocol : Protocols)
+        labels.insert(protocol, label(protocol));
+    return {
+        {QStringLiteral("protocols"), Protocols},
+        {QStringLiteral("labels"), labels},
+        {QStringLiteral("flows"), Flows},
+        {QStringLiteral("vmessSecurity"), VmessSecurity},
+        {QStringLiteral("ssMethods"), SsMethods},
+        {QStringLiteral("networks"), Networks},
+        {QStringLiteral("headerTypes"), HeaderTypes},
+        {QStringLiteral("kcpHeaderTypes"), KcpHeaderTypes},
+        {QStringLiteral("xhttpModes"), XhttpModes},
+        {QStringLiteral("securities"), Securities},
+        {QStringLiteral("fingerprints"), Fingerprints},
+        {QStringLiteral("alpns"), Alpns},
+    };
+}
+
 QString ManualServer::label(const QString &protocol)
 {
     static const QHash<QString, QString> labels = {

@@ -88,6 +88,9 @@ public:
     static const QStringList Securities;
     static const QStringList Fingerprints;
     static const QStringList Alpns;
+    // All of the lists above and each protocol's label, keyed as the form
+    // reads them.
+    static QVariantMap options();
 
     // Starts from the defaults; every known key present in the map replaces
     // its field (numbers as decimal text). Unknown keys are ignored.

@@ -308,23 +308,7 @@ void FakeApp::setSubscriptionOption(const QString &id, const QString &key, const
 
 QVariantMap FakeApp::manualOptions() const
 {
-    QVariantMap labels;
-    for (const QString &protocol : ManualServer::Protocols)
-        labels.insert(protocol, ManualServer::label(protocol));
-    return {
-        {QStringLiteral("protocols"), ManualServer::Protocols},
-        {QStringLiteral("labels"), labels},
-        {QStringLiteral("flows"), ManualServer::Flows},
-        {QStringLiteral("vmessSecurity"), ManualServer::VmessSecurity},
-        {QStringLiteral("ssMethods"), ManualServer::SsMethods},
-        {QStringLiteral("networks"), ManualServer::Networks},
-        {QStringLiteral("headerTypes"), ManualServer::HeaderTypes},
-        {QStringLiteral("kcpHeaderTypes"), ManualServer::KcpHeaderTypes},
-        {QStringLiteral("xhttpModes"), ManualServer::XhttpModes},
-        {QStringLiteral("securities"), ManualServer::Securities},
-        {QStringLiteral("fingerprints"), ManualServer::Fingerprints},
-        {QStringLiteral("alpns"), ManualServer::Alpns},
-    };
+    return ManualServer::options();
 }
 
 QString FakeApp::qrImage(const QString &) const

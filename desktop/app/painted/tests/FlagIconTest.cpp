@@ -2,6 +2,7 @@
 // draws a filled disc, every other code draws nothing, and the picture
 // cache holds up when several render threads paint at once.
 #include "FlagIcon.h"
+#include "PaintedImage.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -27,17 +28,6 @@ QStringList packedNames()
     for (const QString &file : QDir(kFlagDir).entryList({QStringLiteral("*.svg")}, QDir::Files))
         names.append(file.chopped(4));
     return names;
-}
-
-QImage paintedAt(FlagIcon &icon, int w, int h)
-{
-    icon.setSize(QSizeF(w, h));
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    icon.paint(&painter);
-    painter.end();
-    return image;
 }
 
 int opaquePixels(const QImage &image)
@@ -72,7 +62,7 @@ TEST(FlagIcon, EveryCountryDrawsAFullDiscInsideTheCircle)
         FlagIcon icon;
         icon.setCode(name.toUpper());
         ASSERT_TRUE(icon.valid());
-        const QImage image = paintedAt(icon, 40, 40);
+        const QImage image = test::paintedImage(icon, 40, 40);
         // A disc of diameter 40 covers about 1257 pixels. Some flags leave
         // room around their shape (Nepal's is no rectangle), so a third will do.
         EXPECT_GT(opaquePixels(image), 400);
@@ -98,7 +88,7 @@ TEST(FlagIcon, CodesWithoutACountryFlagDrawNothing)
         icon.setCode(QString::fromLatin1(c.code));
         EXPECT_FALSE(icon.valid());
         EXPECT_EQ(QFile::exists(FlagIcon::pathOf(QString::fromLatin1(c.code))), c.pictureExists);
-        EXPECT_EQ(opaquePixels(paintedAt(icon, 24, 24)), 0);
+        EXPECT_EQ(opaquePixels(test::paintedImage(icon, 24, 24)), 0);
     }
 }
 
@@ -121,7 +111,7 @@ TEST(FlagIcon, ANonSquareItemCentresTheCircleOnItsShorterSide)
 {
     FlagIcon icon;
     icon.setCode(QStringLiteral("fr"));
-    const QImage image = paintedAt(icon, 30, 20);
+    const QImage image = test::paintedImage(icon, 30, 20);
     // Diameter 20 from x 5 to x 25.
     EXPECT_EQ(qAlpha(image.pixel(15, 10)), 255);
     EXPECT_EQ(qAlpha(image.pixel(6, 10)), 255);

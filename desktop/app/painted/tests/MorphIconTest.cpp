@@ -1,6 +1,7 @@
 // The morphing stroke icon: its spring and orb timing stepped by hand, and
 // its pictures held against the planned points of the morph.
 #include "MorphIcon.h"
+#include "PaintedImage.h"
 
 #include "icons/Icons.h"
 
@@ -19,13 +20,7 @@ constexpr int kSide = 96;
 
 QImage paintedOf(MorphIcon &icon)
 {
-    icon.setSize(QSizeF(kSide, kSide));
-    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    icon.paint(&painter);
-    painter.end();
-    return image;
+    return test::paintedImage(icon, kSide, kSide);
 }
 
 int inked(const QImage &image, int threshold = 60)

@@ -4,6 +4,7 @@
 // and a disconnect that leaves no core or engine process.
 #include "EndToEndFixture.h"
 #include "HttpPeer.h"
+#include "ZipEntries.h"
 
 #include "log/AppLog.h"
 #include "log/LogArchive.h"
@@ -23,7 +24,6 @@
 
 #include <csignal>
 #include <sys/stat.h>
-#include <zip.h>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -203,22 +203,12 @@ TEST_F(EndToEnd, NoCredentialOfASessionReachesTheLogsOrTheReport)
     EXPECT_TRUE(checked.contains("app.log") && checked.contains("core-console.log")) << checked.join(' ').toStdString();
     EXPECT_TRUE(readFile(logs + "/app.log").contains("invalid UUID: <secret>"));
 
-    int code = 0;
-    zip_t *zip = zip_open(QFile::encodeName(report).constData(), ZIP_RDONLY, &code);
-    ASSERT_NE(zip, nullptr);
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
-    EXPECT_GE(count, 3);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
-        QByteArray entry(qsizetype(st.size), '\0');
-        zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
-        zip_fread(file, entry.data(), st.size);
-        zip_fclose(file);
-        EXPECT_FALSE(entry.contains(malformed.toUtf8())) << st.name;
-        EXPECT_FALSE(entry.contains(kClientId.toUtf8())) << st.name;
+    const QList<ZipEntry> entries = zipEntries(report);
+    EXPECT_GE(entries.size(), 3);
+    for (const ZipEntry &entry : entries) {
+        EXPECT_FALSE(entry.data.contains(malformed.toUtf8())) << entry.name.toStdString();
+        EXPECT_FALSE(entry.data.contains(kClientId.toUtf8())) << entry.name.toStdString();
     }
-    zip_close(zip);
 }
 
 // The same road through the system service: a real `tavrine-core -service`

@@ -56,7 +56,15 @@ TEST(ParseAnswer, FirstARecordOnly)
     } cases[] = {
         {R"({"Status":0,"Answer":[{"type":5,"data":"alias.example."},{"type":1,"data":"10.0.0.7"}]})", "10.0.0.7"},
         {R"({"Answer":[{"type":28,"data":"2001:db8::1"}]})", ""},
-        {R"({"Answer":[{"type":1,"data":"300.1.1.1"},{"type":1,"data":"1.1.1.1"}]})", "300.1.1.1"},
+        // An address that is no address is no answer, whatever follows it.
+        {R"({"Answer":[{"type":1,"data":"300.1.1.1"},{"type":1,"data":"1.1.1.1"}]})", ""},
+        {R"({"Answer":[{"type":1,"data":"93.561.216.34"}]})", ""},
+        {R"({"Answer":[{"type":1,"data":"010.0.0.7"}]})", ""},
+        {R"({"Answer":[{"type":1,"data":"10.0.0.7 "}]})", ""},
+        {R"({"Answer":[{"type":1,"data":"10.0.7"}]})", ""},
+        {R"({"Answer":[{"type":1,"data":"\u0661.\u0661.\u0661.\u0661"}]})", ""},
+        {R"({"Answer":[{"type":1,"data":"0.0.0.0"}]})", "0.0.0.0"},
+        {R"({"Answer":[{"type":1,"data":"255.255.255.255"}]})", "255.255.255.255"},
         {R"({"Answer":[{"type":1,"data":"not-an-ip"},{"type":1,"data":"1.1.1.1"}]})", ""},
         {R"({"Status":3})", ""},
         {"<html>", ""},

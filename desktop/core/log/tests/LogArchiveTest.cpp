@@ -2,6 +2,7 @@
 
 #include "QtPrinters.h"
 #include "TestSupport.h"
+#include "ZipEntries.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 using namespace tavrine;
 using tavrine::test::TempDataDir;
@@ -18,26 +18,15 @@ using tavrine::test::writeFile;
 
 namespace {
 
-// Every entry of a ZIP file with its content, in archive order.
+// Every entry of a ZIP file with its content, in archive order; each one
+// compressed.
 QList<QPair<QString, QByteArray>> readZip(const QString &path)
 {
     QList<QPair<QString, QByteArray>> entries;
-    int code = 0;
-    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!zip)
-        return entries;
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
-        QByteArray data(qsizetype(st.size), '\0');
-        zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
-        zip_fread(file, data.data(), st.size);
-        zip_fclose(file);
-        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
-        entries.append({QString::fromUtf8(st.name), data});
+    for (const test::ZipEntry &entry : test::zipEntries(path)) {
+        EXPECT_EQ(entry.method, ZIP_CM_DEFLATE) << entry.name.toStdString();
+        entries.append({entry.name, entry.data});
     }
-    zip_close(zip);
     return entries;
 }
 

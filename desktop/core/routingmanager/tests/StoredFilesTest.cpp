@@ -2,6 +2,7 @@
 // killed at any step leaves the store loadable, old or new, and the
 // temporary file it left (an older copy of credentials) gone after the next
 // start; leftovers of earlier runs go too, files of other names stay.
+#include "SaveFaultSupport.h"
 #include "TestSupport.h"
 #include "connection/CoreClient.h"
 #include "identity/DeviceIdentity.h"
@@ -39,8 +40,9 @@ struct Store {
     std::function<QString(const QString &path)> load;
 };
 
-// The name of the routing profile made last.
-QString lastRoutingName(const QString &path)
+// Hands `use` the routing manager of the store at path, loaded as a program
+// start loads it, beside the other stores of its folder.
+void withRoutingManager(const QString &path, const std::function<void(RoutingManager &)> &use)
 {
     const QString folder = QFileInfo(path).path();
     Settings settings(folder + "/settings.json");
@@ -49,10 +51,18 @@ QString lastRoutingName(const QString &path)
     RoutingManager manager(path, settings, repository, core);
     manager.setTestMode(true);
     manager.load();
+    use(manager);
+}
+
+// The name of the routing profile made last.
+QString lastRoutingName(const QString &path)
+{
     QStringList names;
-    for (const RoutingOwner &owner : manager.store.owners)
-        for (const RoutingEntry &entry : owner.profiles)
-            names << entry.profile.name;
+    withRoutingManager(path, [&](RoutingManager &manager) {
+        for (const RoutingOwner &owner : manager.store.owners)
+            for (const RoutingEntry &entry : owner.profiles)
+                names << entry.profile.name;
+    });
     return names.isEmpty() ? QString() : names.last();
 }
 
@@ -71,14 +81,7 @@ QList<Store> stores()
          [](const QString &path) { return Settings(path).text(SettingsKey::LocalProxyPassword); }},
         {"routing", "routing.json",
          [](const QString &path, const QString &marker) {
-        const QString folder = QFileInfo(path).path();
-        Settings settings(folder + "/settings.json");
-        ProfileRepository repository(folder + "/profiles.json", DeviceIdentity {});
-        CoreClient core;
-        RoutingManager manager(path, settings, repository, core);
-        manager.setTestMode(true);
-        manager.load();
-        manager.create("0", marker);
+        withRoutingManager(path, [&](RoutingManager &manager) { manager.create("0", marker); });
          },
          lastRoutingName},
         {"traffic", "traffic.json",
@@ -95,25 +98,6 @@ QList<Store> stores()
         };
 }
 
-int modeOf(const QString &path)
-{
-    struct stat st { };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-QStringList temporariesIn(const QString &folder)
-{
-    QStringList found;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-        if (isSaveTemporary(name))
-            found << name;
-    return found;
-}
-
-struct FaultGuard {
-    ~FaultGuard() { SaveFaults::hook = nullptr; }
-};
-
 // Markers are numbers so that the traffic store can carry them.
 const QString Old = QStringLiteral("1111");
 const QString New = QStringLiteral("2222");
@@ -122,10 +106,9 @@ const QString New = QStringLiteral("2222");
 
 TEST(StoredFiles, ASaveKilledAtAnyStepLeavesNothingBehindAfterTheNextStart)
 {
-    const Step steps[] = {Step::Create, Step::Write, Step::Sync, Step::Link, Step::Rename, Step::SyncFolder};
-    FaultGuard guard;
+    SaveFaultGuard guard;
     for (const Store &store : stores()) {
-        for (const Step step : steps) {
+        for (const Step step : AllSaveSteps) {
             SCOPED_TRACE(testing::Message() << store.name << ", killed at step " << int(step));
             TempDataDir dir;
             const QString folder = dir.dataDir();
@@ -143,7 +126,7 @@ TEST(StoredFiles, ASaveKilledAtAnyStepLeavesNothingBehindAfterTheNextStart)
             SaveFaults::hook = nullptr;
             ASSERT_TRUE(killed) << "the store does not save through the saver";
             if (step == Step::Rename) {
-                const QStringList left = temporariesIn(folder);
+                const QStringList left = saveTemporariesIn(folder);
                 ASSERT_EQ(left.size(), 1) << "a kill before the rename leaves the named copy";
                 EXPECT_TRUE(left.first().startsWith(store.file)) << left.first().toStdString();
             }
@@ -151,7 +134,7 @@ TEST(StoredFiles, ASaveKilledAtAnyStepLeavesNothingBehindAfterTheNextStart)
             // The next start.
             const QString loaded = store.load(path);
             EXPECT_EQ(loaded, step == Step::SyncFolder ? New : Old);
-            EXPECT_EQ(temporariesIn(folder), QStringList());
+            EXPECT_EQ(saveTemporariesIn(folder), QStringList());
             EXPECT_EQ(modeOf(path), 0600);
         }
     }

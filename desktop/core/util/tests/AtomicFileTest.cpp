@@ -2,6 +2,7 @@
 // loads, old or new, owner-only, and no temporary file after the next load.
 #include "util/AtomicFile.h"
 
+#include "SaveFaultSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,29 +20,11 @@
 #include <unistd.h>
 
 using namespace tavrine;
+using namespace tavrine::test;
 using SaveFaults::Fault;
 using SaveFaults::Step;
 
 namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st { };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-QStringList temporariesIn(const QString &folder)
-{
-    QStringList found;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-        if (isSaveTemporary(name))
-            found << name;
-    return found;
-}
-
-struct FaultGuard {
-    ~FaultGuard() { SaveFaults::hook = nullptr; }
-};
 
 // Watches a folder for temporary names of saves coming and going, and keeps
 // the most that stood in it at once.
@@ -89,9 +72,8 @@ private:
 
 TEST(AtomicFile, AFaultAtEveryStepLeavesALoadablePrivateFile)
 {
-    const Step steps[] = {Step::Create, Step::Write, Step::Sync, Step::Link, Step::Rename, Step::SyncFolder};
-    FaultGuard guard;
-    for (const Step step : steps) {
+    SaveFaultGuard guard;
+    for (const Step step : AllSaveSteps) {
         for (const Fault fault : {Fault::Fail, Fault::Crash}) {
             SCOPED_TRACE(testing::Message() << "step " << int(step) << (fault == Fault::Fail ? " fails" : " crashes"));
             test::TempDataDir dir;
@@ -110,14 +92,14 @@ TEST(AtomicFile, AFaultAtEveryStepLeavesALoadablePrivateFile)
             EXPECT_EQ(saved, replaced && fault == Fault::Fail) << error.toStdString();
             if (fault == Fault::Fail && !replaced) {
                 EXPECT_FALSE(error.isEmpty());
-                EXPECT_TRUE(temporariesIn(folder).isEmpty()) << "a failed save cleans up after itself";
+                EXPECT_TRUE(saveTemporariesIn(folder).isEmpty()) << "a failed save cleans up after itself";
             }
 
             // The next start loads the file, old or new, and removes what an
             // interrupted save left.
             const QString v = readJsonObject(path).value("v").toString();
             EXPECT_EQ(v, replaced ? "new" : "old");
-            EXPECT_EQ(temporariesIn(folder), QStringList());
+            EXPECT_EQ(saveTemporariesIn(folder), QStringList());
             EXPECT_EQ(modeOf(path), 0600);
             EXPECT_EQ(modeOf(folder), 0700);
         }
@@ -135,10 +117,10 @@ TEST(AtomicFile, WhileASaveRunsAtMostOneOwnerOnlyTemporaryStands)
     ASSERT_TRUE(test::writeFile(leftover, "{\"v\":\"older\"}"));
     ::chmod(QFile::encodeName(leftover).constData(), 0644);
 
-    FaultGuard guard;
+    SaveFaultGuard guard;
     QStringList seen;
     SaveFaults::hook = [&](Step step) {
-        const QStringList now = temporariesIn(folder);
+        const QStringList now = saveTemporariesIn(folder);
         EXPECT_LE(now.size(), 1) << "step " << int(step) << ": " << now.join(' ').toStdString();
         for (const QString &name : now) {
             EXPECT_NE(folder + "/" + name, leftover) << "step " << int(step) << ": the leftover still stands";
@@ -151,7 +133,7 @@ TEST(AtomicFile, WhileASaveRunsAtMostOneOwnerOnlyTemporaryStands)
     ASSERT_TRUE(saveJsonObject(path, {{"v", "new"}}));
     SaveFaults::hook = nullptr;
     EXPECT_LE(seen.size(), 1);
-    EXPECT_EQ(temporariesIn(folder), QStringList());
+    EXPECT_EQ(saveTemporariesIn(folder), QStringList());
     EXPECT_EQ(readJsonObject(path).value("v").toString(), "new");
 }
 
@@ -201,7 +183,7 @@ TEST(AtomicFile, AChildKilledAtRandomNeverLeavesABrokenFile)
         const qint64 n = loaded.value("n").toInteger();
         advanced += n != last;
         last = n;
-        EXPECT_EQ(temporariesIn(folder), QStringList()) << "kill " << i;
+        EXPECT_EQ(saveTemporariesIn(folder), QStringList()) << "kill " << i;
         EXPECT_LE(watch.mostAtOnce(), 1u) << "kill " << i;
         EXPECT_EQ(watch.present(), 0u) << "kill " << i;
         EXPECT_EQ(modeOf(path), 0600);

@@ -21,13 +21,6 @@ using namespace tavrine::testkit;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer keeps freed memory in quarantine: resident sizes say nothing.
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-
 constexpr size_t kLineBound = size_t(32) << 20;
 
 std::string errorOf(const Json &reply)

@@ -27,6 +27,13 @@ inline const std::string kHostileSecret = "SECRET-7c1a2b58";
 // input has been dealt with: allocator slack, not the input's own size.
 constexpr long long kIdleMemorySlackKb = 8 * 1024;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory in quarantine: resident sizes say nothing.
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 inline std::vector<HostileLine> hostileLines()
 {
     const std::string filler(256 * 1024, 'a');

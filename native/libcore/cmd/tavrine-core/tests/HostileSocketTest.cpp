@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer keeps freed memory in quarantine: resident sizes say nothing.
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-
 class HostileSocket : public testing::Test {
 protected:
     TempDir root;
