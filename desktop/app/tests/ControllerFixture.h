@@ -15,6 +15,17 @@
 
 namespace tavrine::test {
 
+inline Profile storedServer(const QString &id, const QString &name, const QString &subscription,
+                            const Outbound &outbound)
+{
+    Profile profile;
+    profile.id = id;
+    profile.name = name;
+    profile.subscriptionId = subscription;
+    profile.outbound = outbound;
+    return profile;
+}
+
 inline Profile handServer(const QString &id, const QString &name, const QString &subscription = QString())
 {
     Outbound outbound;
@@ -23,11 +34,7 @@ inline Profile handServer(const QString &id, const QString &name, const QString 
     outbound.port = 9;
     outbound.credential = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
     outbound.encryption = QStringLiteral("auto");
-    Profile profile;
-    profile.id = id;
-    profile.name = name;
-    profile.subscriptionId = subscription;
-    profile.outbound = outbound;
+    Profile profile = storedServer(id, name, subscription, outbound);
     profile.address = outbound.address;
     profile.port = outbound.port;
     return profile;

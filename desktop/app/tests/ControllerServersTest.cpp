@@ -59,21 +59,12 @@ Profile server(const QString &id, const QString &name, const QString &subscripti
     outbound.port = port;
     outbound.credential = kUuid;
     outbound.network = QStringLiteral("tcp");
-    Profile profile;
-    profile.id = id;
-    profile.name = name;
-    profile.subscriptionId = subscription;
-    profile.outbound = outbound;
-    return profile;
+    return test::storedServer(id, name, subscription, outbound);
 }
 
 Subscription subscription(const QString &id, const QString &name = QString())
 {
-    Subscription s;
-    s.id = id;
-    s.name = name.isEmpty() ? id.toUpper() : name;
-    s.url = QStringLiteral("http://127.0.0.1:9/") + id;
-    return s;
+    return test::storedSubscription(id, name.isEmpty() ? id.toUpper() : name);
 }
 
 int logCount(const QString &needle)

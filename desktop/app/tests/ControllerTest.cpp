@@ -44,20 +44,12 @@ Profile server(const QString &id, const QString &name, const QString &subscripti
     outbound.address = QStringLiteral("127.0.0.1");
     outbound.port = 9;
     outbound.credential = QStringLiteral("00000000-0000-4000-8000-000000000001");
-    Profile profile;
-    profile.id = id;
-    profile.name = name;
-    profile.subscriptionId = subscription;
-    profile.outbound = outbound;
-    return profile;
+    return tavrine::test::storedServer(id, name, subscription, outbound);
 }
 
 Subscription subscription(const QString &id, const QString &name, bool pinned = false)
 {
-    Subscription s;
-    s.id = id;
-    s.name = name;
-    s.url = QStringLiteral("http://127.0.0.1:9/") + id;
+    Subscription s = tavrine::test::storedSubscription(id, name);
     s.pinned = pinned;
     return s;
 }
