@@ -37,48 +37,86 @@ bool isWhiteSpace(QChar c)
     return c.unicode() <= 0x20 || c.isSpace();
 }
 
+// Both alphabets at once: "-" and "_" read as "+" and "/", and mixing the
+// two is refused by the reader.
+constexpr quint8 Bad = 0xff;
+constexpr quint8 Skip = 0xfe; // line breaks
+constexpr quint8 Pad = 0xfd;
+
+struct Base64Values {
+    quint8 values[128] {};
+    constexpr Base64Values()
+    {
+        for (quint8 &v : values)
+            v = Bad;
+        for (int i = 0; i < 26; ++i) {
+            values['A' + i] = quint8(i);
+            values['a' + i] = quint8(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            values['0' + i] = quint8(52 + i);
+        values['+'] = values['-'] = 62;
+        values['/'] = values['_'] = 63;
+        values['='] = Pad;
+        values['\n'] = values['\r'] = Skip;
+    }
+};
+constexpr Base64Values Alphabet;
+
 } // namespace
 
-std::optional<QString> decodeBase64(QStringView text)
+std::optional<QByteArray> decodeBase64Bytes(QStringView text)
 {
-    // One pass builds the Latin-1 bytes the decoder reads: line breaks go,
-    // everything else must be of one alphabet. Bodies of several megabytes
-    // pass through here, so the text is never copied whole as UTF-16.
+    // One pass checks and decodes at once: bodies of several megabytes pass
+    // through here, so the text is never copied before it is decoded.
     text = text.trimmed();
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    char *out = bytes.data();
+    QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
+    char *o = out.data();
+    quint32 bits = 0;
+    int bitCount = 0;
+    qsizetype digits = 0;
+    qsizetype padding = 0;
     bool urlSafe = false;
     bool standard = false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == u'\n' || u == u'\r')
-            continue;
-        if (u == u'-' || u == u'_')
-            urlSafe = true;
-        else if (u == u'+' || u == u'/')
-            standard = true;
-        else if (u != u'=' && !isAlnum(c))
+        const quint8 value = u < 128 ? Alphabet.values[u] : Bad;
+        if (value < 64) {
+            // Padding is ignored, but only at the end.
+            if (padding > 0)
+                return std::nullopt;
+            if (value >= 62) {
+                if (u == u'-' || u == u'_')
+                    urlSafe = true;
+                else
+                    standard = true;
+            }
+            bits = (bits << 6) | value;
+            bitCount += 6;
+            ++digits;
+            if (bitCount >= 8) {
+                bitCount -= 8;
+                *o++ = char(bits >> bitCount);
+                bits &= (1u << bitCount) - 1;
+            }
+        } else if (value == Pad) {
+            ++padding;
+        } else if (value != Skip) {
             return std::nullopt;
-        *out++ = char(u);
+        }
     }
-    bytes.truncate(out - bytes.constData());
-    if (bytes.isEmpty())
+    if (digits + padding == 0 || (urlSafe && standard) || digits % 4 == 1)
         return std::nullopt;
-    // Padding is ignored, but only at the end.
-    qsizetype end = bytes.size();
-    while (end > 0 && bytes[end - 1] == '=')
-        --end;
-    bytes.truncate(end);
-    if (bytes.contains('=') || (urlSafe && standard) || bytes.size() % 4 == 1)
-        return std::nullopt;
+    out.truncate(o - out.constData());
+    return out;
+}
 
-    QByteArray::Base64Options options = QByteArray::AbortOnBase64DecodingErrors;
-    if (urlSafe)
-        options |= QByteArray::Base64UrlEncoding;
-    const auto decoded = QByteArray::fromBase64Encoding(std::move(bytes), options);
-    if (!decoded)
+std::optional<QString> decodeBase64(QStringView text)
+{
+    const auto bytes = decodeBase64Bytes(text);
+    if (!bytes)
         return std::nullopt;
-    return QString::fromUtf8(decoded.decoded);
+    return QString::fromUtf8(*bytes);
 }
 
 QString decodedSubscriptionLink(const QString &text)

@@ -109,7 +109,7 @@ QString memberText(const QJsonObject &object, const char *key)
 
 Result parseVmess(QStringView text)
 {
-    const auto decoded = decodeBase64(beforeChar(text.sliced(text.indexOf(QLatin1String("://")) + 3), u'#'));
+    const auto decoded = decodeBase64(beforeChar(text.sliced(schemeEnd(text) + 3), u'#'));
     if (!decoded)
         return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(decoded->toUtf8());
@@ -152,7 +152,7 @@ Result parseVmess(QStringView text)
 
 Result parseShadowsocks(QStringView text)
 {
-    const QStringView body = text.sliced(text.indexOf(QLatin1String("://")) + 3);
+    const QStringView body = text.sliced(schemeEnd(text) + 3);
     const QStringView main = beforeChar(body, u'#');
 
     std::optional<ShareUrl> url;
@@ -200,7 +200,7 @@ QString orElse(const QString &a, const QString &b)
 
 bool isShareLink(QStringView text)
 {
-    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(text);
     if (sep < 1)
         return false;
     const QStringView scheme = text.first(sep);
@@ -211,7 +211,7 @@ bool isShareLink(QStringView text)
 std::optional<std::pair<QString, Outbound>> parse(QStringView input)
 {
     const QStringView text = input.trimmed();
-    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(text);
     if (sep < 0)
         return std::nullopt;
     const QStringView scheme = text.first(sep);

@@ -171,7 +171,10 @@ bool isShareLinkLine(QStringView line)
 QList<ImportedServer> serversOfLines(QStringView text)
 {
     QList<ImportedServer> servers;
-    servers.reserve(text.count(u'\n') + 1);
+    qsizetype lines = 1;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
+        ++lines;
+    servers.reserve(lines);
     forEachLine(text, [&servers](QStringView raw) {
         const QStringView line = raw.trimmed();
         if (ManualLinks::isLink(line)) {
@@ -215,11 +218,15 @@ QList<ImportedServer> parse(const QString &input)
             return std::move(*servers);
     }
 
+    // Every share link has a ":"; a base64 body has none, so its lines need
+    // no look.
     bool hasShareLink = false;
-    forEachLine(text, [&hasShareLink](QStringView line) {
-        hasShareLink = isShareLinkLine(line);
-        return !hasShareLink;
-    });
+    if (text.contains(u':')) {
+        forEachLine(text, [&hasShareLink](QStringView line) {
+            hasShareLink = isShareLinkLine(line);
+            return !hasShareLink;
+        });
+    }
     if (!hasShareLink) {
         if (const auto decoded = decodeBase64(text))
             return serversOfLines(*decoded);
