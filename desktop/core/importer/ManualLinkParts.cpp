@@ -9,7 +9,7 @@ namespace tavrine::ManualLinks {
 Parts split(QStringView link)
 {
     Parts parts;
-    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(link);
     QStringView rest = sep < 0 ? QStringView() : link.sliced(sep + 3);
     const qsizetype hash = rest.indexOf(u'#');
     if (hash >= 0) {
@@ -19,10 +19,12 @@ Parts split(QStringView link)
 
     const qsizetype question = rest.indexOf(u'?');
     if (question >= 0) {
-        for (const QStringView piece : rest.sliced(question + 1).tokenize(u'&', Qt::SkipEmptyParts)) {
+        const QStringView query = rest.sliced(question + 1);
+        parts.query.reserve(query.size());
+        for (const QStringView piece : query.tokenize(u'&', Qt::SkipEmptyParts)) {
             const qsizetype eq = piece.indexOf(u'=');
-            QString key = ShareUrl::decode(eq < 0 ? piece : piece.first(eq)).toLower();
-            parts.query.insert(std::move(key), eq < 0 ? QString() : ShareUrl::decode(piece.sliced(eq + 1)));
+            parts.query.insertEncoded(eq < 0 ? piece : piece.first(eq), eq < 0 ? QStringView() : piece.sliced(eq + 1),
+                                      QueryParams::Keys::Lowered);
         }
         rest.truncate(question);
     }
