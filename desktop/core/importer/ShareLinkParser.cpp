@@ -1,6 +1,7 @@
 #include "importer/ShareLinkParser.h"
 
 #include "importer/Base64Text.h"
+#include "importer/FlatJson.h"
 #include "importer/Numbers.h"
 #include "importer/ShareUrl.h"
 #include "util/TextParts.h"
@@ -112,11 +113,18 @@ Result parseVmess(QStringView text)
     const auto decoded = decodeBase64(beforeChar(text.sliced(schemeEnd(text) + 3), u'#'));
     if (!decoded)
         return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(decoded->toUtf8());
-    if (!doc.isObject())
-        return std::nullopt;
-    const QJsonObject json = doc.object();
-    const auto m = [&json](const char *key) { return memberText(json, key); };
+    // Most payloads are flat and read without building a document.
+    const auto flat = FlatJsonObject::read(*decoded);
+    QJsonObject json;
+    if (!flat) {
+        const QJsonDocument doc = QJsonDocument::fromJson(decoded->toUtf8());
+        if (!doc.isObject())
+            return std::nullopt;
+        json = doc.object();
+    }
+    const auto m = [&flat, &json](const char *key) {
+        return flat ? flat->text(QLatin1StringView(key)) : memberText(json, key);
+    };
 
     const auto port = decimalInt32(m("port"));
     if (!port)
