@@ -43,8 +43,14 @@ constexpr quint8 Bad = 0xff;
 constexpr quint8 Skip = 0xfe; // line breaks
 constexpr quint8 Pad = 0xfd;
 
+// Which alphabet a digit belongs to only: "+" and "/" standard, "-" and "_"
+// URL-safe.
+constexpr quint8 Standard = 1;
+constexpr quint8 UrlSafe = 2;
+
 struct Base64Values {
     quint8 values[128] {};
+    quint8 alphabets[128] {};
     constexpr Base64Values()
     {
         for (quint8 &v : values)
@@ -57,6 +63,8 @@ struct Base64Values {
             values['0' + i] = quint8(52 + i);
         values['+'] = values['-'] = 62;
         values['/'] = values['_'] = 63;
+        alphabets['+'] = alphabets['/'] = Standard;
+        alphabets['-'] = alphabets['_'] = UrlSafe;
         values['='] = Pad;
         values['\n'] = values['\r'] = Skip;
     }
@@ -76,21 +84,36 @@ std::optional<QByteArray> decodeBase64Bytes(QStringView text)
     int bitCount = 0;
     qsizetype digits = 0;
     qsizetype padding = 0;
-    bool urlSafe = false;
-    bool standard = false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    quint8 alphabets = 0;
+    const QChar *const end = text.end();
+    for (const QChar *at = text.begin(); at != end; ++at) {
+        // Whole groups of four digits, the bulk of any payload, are decoded
+        // at once.
+        if (bitCount == 0 && padding == 0 && end - at >= 4) {
+            const char16_t u0 = at[0].unicode(), u1 = at[1].unicode(), u2 = at[2].unicode(), u3 = at[3].unicode();
+            if ((u0 | u1 | u2 | u3) < 128) {
+                const quint8 a = Alphabet.values[u0], b = Alphabet.values[u1], c = Alphabet.values[u2],
+                             d = Alphabet.values[u3];
+                if ((a | b | c | d) < 64) {
+                    alphabets |= Alphabet.alphabets[u0] | Alphabet.alphabets[u1] | Alphabet.alphabets[u2]
+                        | Alphabet.alphabets[u3];
+                    const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | d;
+                    *o++ = char(group >> 16);
+                    *o++ = char(group >> 8);
+                    *o++ = char(group);
+                    digits += 4;
+                    at += 3;
+                    continue;
+                }
+            }
+        }
+        const char16_t u = at->unicode();
         const quint8 value = u < 128 ? Alphabet.values[u] : Bad;
         if (value < 64) {
             // Padding is ignored, but only at the end.
             if (padding > 0)
                 return std::nullopt;
-            if (value >= 62) {
-                if (u == u'-' || u == u'_')
-                    urlSafe = true;
-                else
-                    standard = true;
-            }
+            alphabets |= Alphabet.alphabets[u];
             bits = (bits << 6) | value;
             bitCount += 6;
             ++digits;
@@ -105,7 +128,7 @@ std::optional<QByteArray> decodeBase64Bytes(QStringView text)
             return std::nullopt;
         }
     }
-    if (digits + padding == 0 || (urlSafe && standard) || digits % 4 == 1)
+    if (digits + padding == 0 || alphabets == (Standard | UrlSafe) || digits % 4 == 1)
         return std::nullopt;
     out.truncate(o - out.constData());
     return out;

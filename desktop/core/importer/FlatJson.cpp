@@ -1,7 +1,5 @@
 #include "importer/FlatJson.h"
 
-#include <algorithm>
-
 namespace tavrine {
 
 namespace {
@@ -154,10 +152,6 @@ std::optional<FlatJsonObject> FlatJsonObject::read(QStringView text)
             // A key that needs unescaping is left to the document reader.
             if (!key || escaped)
                 return std::nullopt;
-            // Of a key given twice the document reader keeps the last.
-            if (std::any_of(object.m_members.cbegin(), object.m_members.cend(),
-                            [&key](const auto &member) { return member.first == *key; }))
-                return std::nullopt;
             reader.skipBlanks();
             if (!reader.take(u':'))
                 return std::nullopt;
@@ -202,9 +196,10 @@ std::optional<FlatJsonObject> FlatJsonObject::read(QStringView text)
 
 QString FlatJsonObject::text(QLatin1StringView key) const
 {
-    for (const auto &[name, value] : m_members)
-        if (name == key)
-            return value;
+    // Of a key given twice the document reader keeps the last.
+    for (auto it = m_members.crbegin(); it != m_members.crend(); ++it)
+        if (it->first == key)
+            return it->second;
     return QString();
 }
 

@@ -30,6 +30,9 @@ QString values(const QStringList &items);
 // costs one allocation however many members and nested objects it holds.
 class Object {
 public:
+    // Room for a link's outbound without growing.
+    Object() { m_values.reserve(256); }
+
     Object &text(QLatin1StringView key, QStringView value);
     Object &number(QLatin1StringView key, qint64 value);
     Object &flag(QLatin1StringView key, bool value)

@@ -4,6 +4,8 @@
 #include "importer/ShareUrl.h"
 #include "util/TextParts.h"
 
+#include <algorithm>
+
 namespace tavrine::ManualLinks {
 
 Parts split(QStringView link)
@@ -73,15 +75,15 @@ QString param(const Parts &parts, std::initializer_list<QStringView> names)
 
 QStringList list(const QString &text)
 {
-    QString flat = text;
-    flat.replace(QLatin1String("\r\n"), QLatin1String(","));
-    flat.replace(u'\n', u',');
-    flat.replace(u'\r', u',');
     QStringList items;
-    for (const QString &piece : flat.split(u',')) {
-        const QString item = piece.trimmed();
+    const auto isBreak = [](QChar c) { return c == u',' || c == u'\n' || c == u'\r'; };
+    QStringView rest = text;
+    while (!rest.isEmpty()) {
+        const auto end = std::find_if(rest.begin(), rest.end(), isBreak);
+        const QStringView item = rest.first(end - rest.begin()).trimmed();
         if (!item.isEmpty())
-            items.append(item);
+            items.append(item.toString());
+        rest = rest.sliced(std::min<qsizetype>(end - rest.begin() + 1, rest.size()));
     }
     return items;
 }

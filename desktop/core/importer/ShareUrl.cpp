@@ -20,6 +20,13 @@ int hexValue(char c)
     return -1;
 }
 
+// A plain loop: the parts of a link are short, and a library search costs
+// more to call than to run on them.
+bool hasPercent(QStringView text)
+{
+    return std::find(text.begin(), text.end(), u'%') != text.end();
+}
+
 // Host and port of an authority; false when the port is missing or no
 // 32-bit integer, the host is empty, or a "[" has no "]".
 bool readHostPort(QStringView text, QString &host, int &port)
@@ -118,7 +125,7 @@ QStringList QueryParams::keys() const
 
 QString ShareUrl::decode(QStringView text)
 {
-    if (!text.contains(u'%'))
+    if (!hasPercent(text))
         return text.toString();
     QString out;
     appendDecoded(out, text);
@@ -129,7 +136,7 @@ void ShareUrl::appendDecoded(QString &out, QStringView text)
 {
     // Only a "%" with two hex digits is decoded; anything else stays as
     // written, so a stray "%" never turns into some other byte.
-    if (!text.contains(u'%')) {
+    if (!hasPercent(text)) {
         out += text;
         return;
     }

@@ -45,7 +45,7 @@ private:
     // Keys and values back to back.
     QString m_text;
     // In link order; a lookup takes the last of a key.
-    QVarLengthArray<Item, 8> m_items;
+    QVarLengthArray<Item, 16> m_items;
 };
 
 struct ShareUrl {

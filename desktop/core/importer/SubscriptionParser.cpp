@@ -170,12 +170,15 @@ bool isShareLinkLine(QStringView line)
 // The servers of a text of links, one per line; other lines are skipped.
 QList<ImportedServer> serversOfLines(QStringView text)
 {
+    // Lines found first, so that the list is made once at its size.
+    QList<QStringView> lines;
+    forEachLine(text, [&lines](QStringView line) {
+        lines.append(line);
+        return true;
+    });
     QList<ImportedServer> servers;
-    qsizetype lines = 1;
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
-        ++lines;
-    servers.reserve(lines);
-    forEachLine(text, [&servers](QStringView raw) {
+    servers.reserve(lines.size());
+    for (const QStringView raw : std::as_const(lines)) {
         const QStringView line = raw.trimmed();
         if (ManualLinks::isLink(line)) {
             if (auto server = ManualLinks::server(line))
@@ -190,8 +193,7 @@ QList<ImportedServer> serversOfLines(QStringView text)
                 server.outbound.emplace(std::move(parsed->second));
             }
         }
-        return true;
-    });
+    }
     return servers;
 }
 
