@@ -71,6 +71,27 @@ struct Base64Values {
 };
 constexpr Base64Values Alphabet;
 
+// A digit's value already shifted to its place in a group of four, its
+// alphabet above the group's 24 bits, and the top bit for a non-digit: a
+// whole group is read with four lookups.
+constexpr quint32 NotDigit = 0x80000000u;
+
+struct GroupValues {
+    quint32 at[4][128] {};
+    constexpr GroupValues()
+    {
+        for (int place = 0; place < 4; ++place) {
+            for (int u = 0; u < 128; ++u) {
+                const quint8 value = Alphabet.values[u];
+                at[place][u] = value < 64
+                    ? (quint32(value) << (18 - 6 * place)) | (quint32(Alphabet.alphabets[u]) << 24)
+                    : NotDigit;
+            }
+        }
+    }
+};
+constexpr GroupValues Groups;
+
 } // namespace
 
 std::optional<QByteArray> decodeBase64Bytes(QStringView text)
@@ -92,12 +113,9 @@ std::optional<QByteArray> decodeBase64Bytes(QStringView text)
         if (bitCount == 0 && padding == 0 && end - at >= 4) {
             const char16_t u0 = at[0].unicode(), u1 = at[1].unicode(), u2 = at[2].unicode(), u3 = at[3].unicode();
             if ((u0 | u1 | u2 | u3) < 128) {
-                const quint8 a = Alphabet.values[u0], b = Alphabet.values[u1], c = Alphabet.values[u2],
-                             d = Alphabet.values[u3];
-                if ((a | b | c | d) < 64) {
-                    alphabets |= Alphabet.alphabets[u0] | Alphabet.alphabets[u1] | Alphabet.alphabets[u2]
-                        | Alphabet.alphabets[u3];
-                    const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | d;
+                const quint32 group = Groups.at[0][u0] | Groups.at[1][u1] | Groups.at[2][u2] | Groups.at[3][u3];
+                if (!(group & NotDigit)) {
+                    alphabets |= quint8(group >> 24);
                     *o++ = char(group >> 16);
                     *o++ = char(group >> 8);
                     *o++ = char(group);
