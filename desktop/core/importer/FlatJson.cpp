@@ -11,8 +11,7 @@ class Reader {
 public:
     explicit Reader(QStringView text)
         : m_text(text)
-    {
-    }
+    { }
 
     void skipBlanks()
     {

@@ -182,8 +182,9 @@ Object &Object::add(QLatin1StringView key, qsizetype at)
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                             [](char x, char y) { return uchar(x) < uchar(y); });
     };
-    const auto place = std::upper_bound(m_members.begin(), m_members.end(), key,
-                                        [&](QLatin1StringView k, const Member &member) { return before(k, member.key); });
+    const auto place =
+        std::upper_bound(m_members.begin(), m_members.end(), key,
+                         [&](QLatin1StringView k, const Member &member) { return before(k, member.key); });
     m_members.insert(place, Member {key, at, m_values.size() - at});
     return *this;
 }

@@ -27,6 +27,11 @@ bool hasPercent(QStringView text)
     return std::find(text.begin(), text.end(), u'%') != text.end();
 }
 
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 // Host and port of an authority; false when the port is missing or no
 // 32-bit integer, the host is empty, or a "[" has no "]".
 bool readHostPort(QStringView text, QString &host, int &port)
@@ -83,8 +88,7 @@ void QueryParams::insertEncoded(QStringView key, QStringView value, Keys keys)
     item.keySize = m_text.size() - item.key;
     if (keys == Keys::Lowered) {
         QChar *at = m_text.data() + item.key;
-        const bool ascii = std::all_of(at, at + item.keySize, [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii) {
+        if (isAscii(QStringView(at, item.keySize))) {
             for (QChar *c = at; c != at + item.keySize; ++c)
                 if (c->unicode() >= u'A' && c->unicode() <= u'Z')
                     *c = QChar(c->unicode() + 32);
@@ -140,10 +144,9 @@ void ShareUrl::appendDecoded(QString &out, QStringView text)
         out += text;
         return;
     }
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
     // ASCII text is its own UTF-8, so it needs no conversion first.
     QVarLengthArray<char, 256> in;
-    if (ascii) {
+    if (isAscii(text)) {
         in.resize(text.size());
         std::transform(text.begin(), text.end(), in.begin(), [](QChar c) { return char(c.unicode()); });
     } else {

@@ -46,7 +46,8 @@ TEST(FlatJson, ReadsWhatItReadsAsTheDocumentReaderDoes)
         ASSERT_TRUE(doc.isObject());
         const QJsonObject object = doc.object();
         for (auto it = object.begin(); it != object.end(); ++it)
-            EXPECT_EQ(flat->text(QLatin1StringView(it.key().toLatin1())), documentText(it.value())) << it.key().toStdString();
+            EXPECT_EQ(flat->text(QLatin1StringView(it.key().toLatin1())), documentText(it.value()))
+                << it.key().toStdString();
         EXPECT_EQ(flat->text(QLatin1StringView("missing")), QString());
     }
 }

@@ -43,8 +43,7 @@ void expectServers(const QString &body, const std::vector<Expected> &expected)
 QString brokenBase64(const char *text)
 {
     const QString b64 = QString::fromLatin1(QByteArray(text).toBase64());
-    const QLatin1StringView ends[] = {QLatin1StringView("\r"), QLatin1StringView("\n\n"),
-                                      QLatin1StringView("\r\r\n")};
+    const QLatin1StringView ends[] = {QLatin1StringView("\r"), QLatin1StringView("\n\n"), QLatin1StringView("\r\r\n")};
     QString out;
     for (qsizetype i = 0; i < b64.size(); i += 5)
         out += b64.mid(i, 5) + ends[(i / 5) % 3];
