@@ -4,8 +4,8 @@ import Tavrine
 
 // The servers section's pieces against the stand-in controller: the
 // transport picker's picks, the power button's states, the connection
-// panel's lines, server rows, group headers, the promotion row and the
-// list's layout.
+// panel's lines, server rows, group headers, the promotion row, the geo
+// download strip and dialog, and the list's layout.
 Item {
     id: root
     width: 1000
@@ -53,6 +53,18 @@ Item {
     Component {
         id: screenComponent
         ServersScreen {}
+    }
+
+    Component {
+        id: geoBannerComponent
+        GeoBanner {
+            width: 500
+        }
+    }
+
+    Component {
+        id: geoDialogComponent
+        GeoDownloadsDialog {}
     }
 
     SignalSpy {
@@ -119,6 +131,7 @@ Item {
             App.servers.empty = true;
             App.servers.setRows([]);
             App.promo.cards = [];
+            App.geoDownloads = [];
             clickSpy.clear();
         }
 
@@ -629,6 +642,121 @@ Item {
             set("language", "RUSSIAN");
             compare(promo.textOf({ ru: "Привет", en: "Hello" }), "Привет");
             compare(promo.defaultTitle("globe"), "Посетите сайт");
+        }
+
+        // ---- Geo downloads ----
+
+        function download(profileId, progress, extra) {
+            return Object.assign({ profileId: profileId, profile: "Home", owner: "Server list", state: "downloading",
+                                   file: "geoip.dat", progress: progress, done: 0, total: 0 }, extra || {});
+        }
+
+        function failedDownload(profileId) {
+            return { profileId: profileId, profile: "Work", owner: "Provider", state: "error",
+                     file: "geoip.dat, geosite.dat", progress: 100, error: "connection refused" };
+        }
+
+        function test_geoBanner_data() {
+            return [
+                { tag: "nothing", list: [], visible: false },
+                { tag: "a finished download only", visible: false,
+                  list: [download("a", 100, { state: "done", file: "geoip.dat, geosite.dat", error: "" })] },
+                { tag: "no progress yet", list: [download("a", -1)], visible: true,
+                  text: "Downloading geo files…", line: -1, look: "tile" },
+                { tag: "mean of those with progress", list: [download("a", 30), download("b", 45), download("c", -1)],
+                  visible: true, text: "Downloading geo files: 38%", line: 38, look: "tile" },
+                { tag: "a failure while another runs", list: [failedDownload("a"), download("b", 10)],
+                  visible: true, text: "Downloading geo files: 10%", line: 10, look: "tile" },
+                { tag: "a failure alone", list: [failedDownload("a")], visible: true,
+                  text: "Couldn't download the geo files", line: -1, look: "error" },
+            ];
+        }
+
+        function test_geoBanner(data) {
+            App.geoDownloads = data.list;
+            const banner = createTemporaryObject(geoBannerComponent, root);
+            compare(banner.visible, data.visible);
+            compare(banner.height, data.visible ? 40 : 0);
+            if (!data.visible)
+                return;
+            const text = byName(banner, "bannerText");
+            compare(text.text, data.text);
+            const line = byName(banner, "bannerProgress");
+            compare(line.visible, data.line >= 0);
+            if (data.line >= 0)
+                fuzzyCompare(line.width, 498 * data.line / 100, 0.01);
+            const error = data.look === "error";
+            compare(Qt.colorEqual(banner.color, error ? Theme.alpha(Theme.error, 0.14) : Theme.tile), true);
+            compare(Qt.colorEqual(text.color, error ? Theme.error : Theme.ink), true);
+            clickSpy.target = banner;
+            mouseClick(banner);
+            compare(clickSpy.count, 1);
+        }
+
+        function test_geoBannerInTheList() {
+            App.servers.empty = false;
+            const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
+            const list = screen.list;
+            const area = byName(list, "listArea");
+            const before = area.height;
+            App.geoDownloads = [download("a", 20)];
+            compare(list.geoBanner.width, list.contentWidth);
+            compare(area.height, before - 52);
+            // The strip sits under the tool row and its gap.
+            tryVerify(() => list.geoBanner.mapToItem(area, 0, 0).y === -52);
+            mouseClick(list.geoBanner);
+            tryCompare(list.geoDialog, "opened", true);
+            list.geoDialog.close();
+            tryCompare(list.geoDialog, "visible", false);
+            App.geoDownloads = [];
+            compare(area.height, before);
+        }
+
+        function test_geoDialogCards() {
+            const dialog = createTemporaryObject(geoDialogComponent, root);
+            dialog.open();
+            tryCompare(dialog, "opened", true);
+            compare(byName(dialog.contentItem, "heading").text, "Downloads");
+            verify(byName(dialog.contentItem, "noDownloads").visible);
+            App.geoDownloads = [
+                download("a", 67, { done: 3.5 * 1048576, total: 10 * 1048576 }),
+                download("b", -1, { profile: "", owner: "Provider" }),
+                download("c", 100, { state: "done", file: "geoip.dat, geosite.dat", error: "" }),
+                failedDownload("d"),
+            ];
+            compare(byName(dialog.contentItem, "noDownloads").visible, false);
+            const cards = findAll(dialog.contentItem, (i) => i.objectName === "downloadCard");
+            compare(cards.length, 4);
+            const texts = (name) => cards.map((c) => byName(c, name).text);
+            compare(texts("cardHeading"), ["Home · Server list", " · Provider", "Home · Server list", "Work · Provider"]);
+            compare(texts("cardDetail"), ["geoip.dat  3.5 / 10.0 MB  67%", "geoip.dat",
+                                          "geoip.dat, geosite.dat — downloaded", "connection refused"]);
+            const tracks = cards.map((c) => byName(c, "cardTrack"));
+            compare(tracks.map((t) => t.visible), [true, true, false, false]);
+            fuzzyCompare(byName(cards[0], "cardBar").width, tracks[0].width * 0.67, 0.01);
+            // Without a size the bar is a quarter of the track and sweeps.
+            fuzzyCompare(byName(cards[1], "cardBar").width, tracks[1].width / 4, 0.01);
+            tryVerify(() => byName(cards[1], "cardBar").x > 1);
+            compare(Qt.colorEqual(cards[3].color, Theme.alpha(Theme.error, 0.10)), true);
+            compare(byName(cards[0], "retry").visible, false);
+
+            mouseClick(byName(cards[3], "retry"));
+            mouseClick(byName(cards[3], "dismiss"));
+            compare(dialog.opened, true);
+            mouseClick(byName(cards[3], "openProfile"));
+            compare(App.calls, ["retryGeo|d", "dismissGeo|d", "openRoutingProfile|d"]);
+            compare(dialog.opened, false);
+        }
+
+        function test_geoDialogRussian() {
+            set("language", "RUSSIAN");
+            App.geoDownloads = [download("a", 67, { done: 3.5 * 1048576, total: 10 * 1048576 })];
+            const dialog = createTemporaryObject(geoDialogComponent, root);
+            dialog.open();
+            tryCompare(dialog, "opened", true);
+            compare(byName(dialog.contentItem, "heading").text, "Менеджер загрузок");
+            compare(byName(dialog.contentItem, "cardDetail").text, "geoip.dat  3.5 / 10.0 Мб  67%");
+            dialog.close();
         }
 
         // ---- Screen layout ----
