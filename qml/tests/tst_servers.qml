@@ -462,12 +462,16 @@ Item {
             const body = byName(row, "body");
             compare(box.width, 28);
             compare(box.x + box.width, body.width - 14);
-            const result = byName(row, "result");
-            compare(result.visible, false);
+            // A server never measured shows neither orb nor result.
+            compare(byName(row, "orb"), null);
+            compare(byName(row, "result"), null);
             App.setPing("p1", -2);
             compare(box.width, Math.max(28, Theme.pingSlot));
+            compare(byName(row, "orb").active, true);
+            const result = byName(row, "result");
             compare(result.visible, false);
             App.setPing("p1", 120);
+            compare(byName(row, "orb").active, false);
             compare(result.opacity, 0, "the result waits for the orb");
             tryCompare(result, "opacity", 1, 2000);
             compare(result.value, 120);
@@ -570,7 +574,9 @@ Item {
         function test_headerMenus(data) {
             set("advanced_settings", data.advanced);
             const header = createTemporaryObject(headerComponent, root, { entry: subscription(data.entry) });
-            header.menu.open();
+            compare(header.menu, null, "the menu is made when first opened");
+            mouseClick(byName(header, "moreButton"));
+            tryCompare(header.menu, "opened", true);
             compare(menuEntries(header.menu).map((e) => e.text), data.texts);
             header.menu.close();
         }
@@ -586,8 +592,11 @@ Item {
             compare(header.hasBand, false);
             mouseClick(byName(header, "foldArrow"));
             compare(App.calls, ["servers.toggleGroup|manual"]);
+            header.askToDelete();
+            compare(header.confirm.title, "Delete all your servers?");
             header.confirm.confirmed();
             compare(App.calls[1], "deleteManualServers");
+            header.confirm.close();
         }
 
         function test_headerRefreshTick() {
