@@ -36,13 +36,16 @@ Dialog {
         text: Theme.tr("Нет активных загрузок geo-файлов", "No geo file downloads")
     }
 
+    // By position, so a card stays while the list is refreshed with its
+    // progress (every 300 ms) and a sweeping bar keeps its place.
     Repeater {
-        model: dialog.items
+        model: dialog.items.length
 
         Rectangle {
             id: card
 
-            required property var modelData
+            required property int index
+            readonly property var modelData: dialog.items[index] || ({})
             readonly property bool failed: modelData.state === "error"
             readonly property bool running: modelData.state === "downloading"
 

@@ -578,6 +578,12 @@ Item {
             mouseClick(byName(header, "moreButton"));
             tryCompare(header.menu, "opened", true);
             compare(menuEntries(header.menu).map((e) => e.text), data.texts);
+            // 4 px under the More button, right edges together.
+            const more = byName(header, "moreButton");
+            const card = header.menu.background.parent;
+            const corner = card.mapToItem(more, card.width, 0);
+            fuzzyCompare(corner.x, more.width, 0.5);
+            fuzzyCompare(corner.y, more.height + 4, 0.5);
             header.menu.close();
         }
 
@@ -746,6 +752,10 @@ Item {
             // Without a size the bar is a quarter of the track and sweeps.
             fuzzyCompare(byName(cards[1], "cardBar").width, tracks[1].width / 4, 0.01);
             tryVerify(() => byName(cards[1], "cardBar").x > 1);
+            // The list is refreshed with every progress step: the cards stay.
+            App.geoDownloads = App.geoDownloads.map((d) => Object.assign({}, d));
+            compare(findAll(dialog.contentItem, (i) => i.objectName === "downloadCard")[1], cards[1]);
+            verify(byName(cards[1], "cardBar").x > 1, "the sweep goes on");
             compare(Qt.colorEqual(cards[3].color, Theme.alpha(Theme.error, 0.10)), true);
             compare(byName(cards[0], "retry").visible, false);
 
