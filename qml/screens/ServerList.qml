@@ -281,8 +281,10 @@ Page {
             width: 14
             padding: 2
             minimumSize: 0.08
-            visible: !App.servers.empty
             policy: view.contentHeight > view.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            // The handle is drawn here, not by the style, so the policy
+            // alone would not hide it.
+            visible: !App.servers.empty && policy === ScrollBar.AlwaysOn
             orientation: Qt.Vertical
             size: view.visibleArea.heightRatio
             position: view.visibleArea.yPosition

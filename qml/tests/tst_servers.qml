@@ -871,6 +871,20 @@ Item {
             verify(view.contentY - view.originY > end - 70, view.contentY + " far from " + end);
         }
 
+        function test_listScrollBarOnlyForLongContent() {
+            App.servers.empty = false;
+            App.servers.setRows(manyRows(3));
+            const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
+            const bar = byName(screen.list, "scrollBar");
+            tryCompare(screen.list.view, "count", 4);
+            compare(bar.visible, false);
+            App.servers.setRows(manyRows(40));
+            tryCompare(bar, "visible", true);
+            // In the gutter: its right edge 22 px past the list area's.
+            const area = byName(screen.list, "listArea");
+            compare(bar.x + bar.width, area.width + 22);
+        }
+
         function test_listShowsGroupsAndRows() {
             App.servers.empty = false;
             App.servers.setRows([
