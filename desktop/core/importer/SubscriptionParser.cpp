@@ -170,9 +170,15 @@ bool isShareLinkLine(QStringView line)
 // The servers of a text of links, one per line; other lines are skipped.
 QList<ImportedServer> serversOfLines(QStringView text)
 {
+    // Lines found first, so that the list is made once at its size.
+    QList<QStringView> lines;
+    forEachLine(text, [&lines](QStringView line) {
+        lines.append(line);
+        return true;
+    });
     QList<ImportedServer> servers;
-    servers.reserve(text.count(u'\n') + 1);
-    forEachLine(text, [&servers](QStringView raw) {
+    servers.reserve(lines.size());
+    for (const QStringView raw : std::as_const(lines)) {
         const QStringView line = raw.trimmed();
         if (ManualLinks::isLink(line)) {
             if (auto server = ManualLinks::server(line))
@@ -187,8 +193,7 @@ QList<ImportedServer> serversOfLines(QStringView text)
                 server.outbound.emplace(std::move(parsed->second));
             }
         }
-        return true;
-    });
+    }
     return servers;
 }
 
@@ -215,11 +220,15 @@ QList<ImportedServer> parse(const QString &input)
             return std::move(*servers);
     }
 
+    // Every share link has a ":"; a base64 body has none, so its lines need
+    // no look.
     bool hasShareLink = false;
-    forEachLine(text, [&hasShareLink](QStringView line) {
-        hasShareLink = isShareLinkLine(line);
-        return !hasShareLink;
-    });
+    if (text.contains(u':')) {
+        forEachLine(text, [&hasShareLink](QStringView line) {
+            hasShareLink = isShareLinkLine(line);
+            return !hasShareLink;
+        });
+    }
     if (!hasShareLink) {
         if (const auto decoded = decodeBase64(text))
             return serversOfLines(*decoded);
