@@ -170,16 +170,19 @@ bool isShareLinkLine(QStringView line)
 // The servers of a text of links, one per line; other lines are skipped.
 QList<ImportedServer> serversOfLines(QStringView text)
 {
-    // Lines found first, so that the list is made once at its size.
+    // The lines with a scheme found first, so that the list is made once at
+    // the size it may reach: a server is large, and a body of many other
+    // lines must not reserve room for them.
     QList<QStringView> lines;
-    forEachLine(text, [&lines](QStringView line) {
-        lines.append(line);
+    forEachLine(text, [&lines](QStringView raw) {
+        const QStringView line = raw.trimmed();
+        if (schemeEnd(line) > 0)
+            lines.append(line);
         return true;
     });
     QList<ImportedServer> servers;
     servers.reserve(lines.size());
-    for (const QStringView raw : std::as_const(lines)) {
-        const QStringView line = raw.trimmed();
+    for (const QStringView line : std::as_const(lines)) {
         if (ManualLinks::isLink(line)) {
             if (auto server = ManualLinks::server(line))
                 servers.append(std::move(*server));
