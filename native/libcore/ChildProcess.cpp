@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "Net.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -241,16 +243,7 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::writeInput(std::string_view data)
 {
-    while (!data.empty()) {
-        const ssize_t n = ::write(m_input, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return writeAll(m_input, data);
 }
 
 void ChildProcess::closeInput()

@@ -4,6 +4,7 @@
 #include "HandlerClient.h"
 #include "ProtoWire.h"
 #include "Relay.h"
+#include "Text.h"
 
 #include <deque>
 #include <map>

@@ -1,5 +1,6 @@
 #include "DnsPolicy.h"
 
+#include "Json.h"
 #include "PublicEndpoints.h"
 #include "Text.h"
 
@@ -14,14 +15,6 @@ namespace {
 
 const char *const kNoProxy =
     "DNS through VPN: no supported proxy outbound; disable DNS through VPN to use the configuration's DNS";
-
-std::string textOf(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool isIpLiteral(const std::string &s)
 {

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <sys/random.h>
 
 namespace tavrine::engine {
 
@@ -25,24 +24,6 @@ constexpr std::chrono::milliseconds kCheckLimit {30000};
 
 std::mutex g_assetMutex;
 std::string g_assetFolder;
-
-std::string randomHex(size_t bytes)
-{
-    std::string raw(bytes, '\0');
-    size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-        if (n > 0)
-            got += static_cast<size_t>(n);
-    }
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::set<std::string> tagsOf(const Json &config)
 {

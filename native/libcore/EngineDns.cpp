@@ -1,5 +1,6 @@
 #include "EngineDns.h"
 
+#include "Json.h"
 #include "Net.h"
 #include "PublicEndpoints.h"
 #include "Text.h"
@@ -9,14 +10,6 @@
 namespace tavrine::engine {
 
 namespace {
-
-std::string textOf(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string unique(std::string tag, std::set<std::string> &taken)
 {

@@ -1,5 +1,7 @@
 #include "EngineFeatures.h"
 
+#include "Json.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -11,14 +13,6 @@ std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-std::string textOf(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 template <typename F> bool anyOf(const Json &config, const char *list, F &&f)

@@ -1,38 +1,14 @@
 #include "EngineTun.h"
 
+#include "Json.h"
 #include "Net.h"
 #include "Text.h"
 
 #include <regex>
-#include <sys/random.h>
 
 namespace tavrine::engine {
 
 namespace {
-
-std::string randomAccountText()
-{
-    unsigned char raw[12];
-    size_t got = 0;
-    while (got < sizeof raw) {
-        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-        if (n > 0)
-            got += static_cast<size_t>(n);
-    }
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string textOf(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A list of prefixes; an error names the first that doesn't parse.
 std::string prefixes(const Json &settings, const char *key, std::vector<std::string> &out)
@@ -134,7 +110,7 @@ std::string realiseTunInbound(Json &config, std::optional<TunInbound> &out)
     const int port = freeLoopbackPort();
     if (port <= 0)
         return "engine: no free loopback port for the TUN";
-    t.forwarder.socks = {port, randomAccountText(), randomAccountText()};
+    t.forwarder.socks = {port, randomHex(12), randomHex(12)};
     Json socks = {
         {"protocol", "socks"},
         {"listen", "127.0.0.1"},

@@ -94,4 +94,12 @@ std::string compact(const Json &value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string textOf(const Json &value, const char *key)
+{
+    if (!value.is_object())
+        return {};
+    const auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 } // namespace tavrine

@@ -34,4 +34,8 @@ std::string checkDepth(std::string_view text);
 // than failing, so an engine message can always be sent on.
 std::string compact(const Json &value);
 
+// The string under key, or empty when value is no object, lacks the key or
+// holds something else there.
+std::string textOf(const Json &value, const char *key);
+
 } // namespace tavrine

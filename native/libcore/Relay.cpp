@@ -147,27 +147,6 @@ void pump(int client, int server)
 
 } // namespace
 
-std::string randomHex(size_t bytes)
-{
-    std::string raw(bytes, '\0');
-    size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("no randomness");
-        got += static_cast<size_t>(n);
-    }
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 struct RelayTable::State {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Relay>> relays;

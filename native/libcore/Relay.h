@@ -48,8 +48,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// n bytes of the system's random source as 2n lower-case hex digits; throws
-// "no randomness" when the source fails.
-std::string randomHex(size_t bytes);
-
 } // namespace tavrine

@@ -1,39 +1,13 @@
 #include "Socks5.h"
 
+#include "SocksHandshake.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 namespace tavrine {
-
-namespace {
-
-const char *replyText(unsigned char code)
-{
-    switch (code) {
-    case 1:
-        return "general failure";
-    case 2:
-        return "connection not allowed by ruleset";
-    case 3:
-        return "network unreachable";
-    case 4:
-        return "host unreachable";
-    case 5:
-        return "connection refused";
-    case 6:
-        return "TTL expired";
-    case 7:
-        return "command not supported";
-    case 8:
-        return "address type not supported";
-    default:
-        return "unknown failure";
-    }
-}
-
-} // namespace
 
 Fd socks5Connect(const SocksAccount &proxy, const std::string &host, int port, std::chrono::milliseconds timeout,
                  std::string &error)
@@ -99,7 +73,7 @@ Fd socks5Connect(const SocksAccount &proxy, const std::string &host, int port, s
         return {};
     }
     if (reply[1] != 0) {
-        error = std::string("socks: ") + replyText(reply[1]);
+        error = std::string("socks: ") + tun::socksReplyText(reply[1]);
         return {};
     }
     size_t skip = 0;

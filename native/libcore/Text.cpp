@@ -1,6 +1,9 @@
 #include "Text.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
+#include <sys/random.h>
 
 namespace tavrine {
 
@@ -143,6 +146,27 @@ std::string excerpt(std::string_view text, size_t max)
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
     return std::string(text.substr(0, cut)) + "…";
+}
+
+std::string randomHex(size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("no randomness");
+        got += static_cast<size_t>(n);
+    }
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : raw) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
 } // namespace tavrine

@@ -1,5 +1,5 @@
 // Text helpers shared by the core service: the quoting and duration forms
-// its messages use.
+// its messages use, and random tokens for accounts.
 #pragma once
 
 #include <chrono>
@@ -27,5 +27,9 @@ constexpr size_t kExcerptBytes = 32;
 // "…" appended when anything was left out. Messages that echo what a peer
 // sent use it: the peer's text may be huge or hold credentials.
 std::string excerpt(std::string_view text, size_t max = kExcerptBytes);
+
+// n bytes of the system's random source as 2n lower-case hex digits; throws
+// "no randomness" when the source fails.
+std::string randomHex(size_t bytes);
 
 } // namespace tavrine

@@ -5,15 +5,13 @@
 
 namespace tavrine::tun {
 
-namespace {
-
-const char *replyText(uint8_t code)
+const char *socksReplyText(uint8_t code)
 {
     switch (code) {
     case 1:
         return "general failure";
     case 2:
-        return "not allowed by the rules";
+        return "connection not allowed by ruleset";
     case 3:
         return "network unreachable";
     case 4:
@@ -27,11 +25,9 @@ const char *replyText(uint8_t code)
     case 8:
         return "address type not supported";
     default:
-        return "unknown reply";
+        return "unknown failure";
     }
 }
-
-} // namespace
 
 SocksHandshake::SocksHandshake(const SocksTarget &server, Command command, const Endpoint &destination)
 {
@@ -98,7 +94,7 @@ SocksHandshake::Progress SocksHandshake::feed(const uint8_t *data, size_t size, 
             if (p[at] != 5)
                 return fail("socks: bad reply");
             if (p[at + 1] != 0)
-                return fail(std::string("socks: ") + replyText(p[at + 1]));
+                return fail(std::string("socks: ") + socksReplyText(p[at + 1]));
             size_t addr = 0;
             switch (p[at + 3]) {
             case 1:

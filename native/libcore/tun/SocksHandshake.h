@@ -18,6 +18,9 @@ struct Endpoint {
     uint16_t port = 0;
 };
 
+// The meaning of a SOCKS5 reply code other than success.
+const char *socksReplyText(uint8_t code);
+
 class SocksHandshake {
 public:
     enum class Command : uint8_t { Connect = 1, UdpAssociate = 3 };

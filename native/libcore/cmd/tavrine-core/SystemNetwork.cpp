@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "ServiceLog.h"
+#include "Json.h"
 #include "Text.h"
 
 #include <arpa/inet.h>
@@ -16,12 +17,6 @@ namespace tavrine::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string textOf(const Json &o, const char *key)
-{
-    const auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool dnsThroughVpn(const Json &config)
 {
