@@ -186,4 +186,12 @@ bool readExact(int fd, void *buffer, size_t size)
     return true;
 }
 
+int acceptWithin(int listener, std::chrono::milliseconds limit)
+{
+    pollfd p {listener, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 } // namespace tavrine

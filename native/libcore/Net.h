@@ -66,4 +66,9 @@ bool writeAll(int fd, std::string_view data);
 // Reads exactly size bytes; false on end of input or error.
 bool readExact(int fd, void *buffer, size_t size);
 
+// Waits up to limit for a connection on listener; the accepted descriptor
+// (close-on-exec), or -1 when none came. Servers that loop on a stop flag
+// call it so the flag is seen within the limit.
+int acceptWithin(int listener, std::chrono::milliseconds limit);
+
 } // namespace tavrine

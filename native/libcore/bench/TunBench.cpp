@@ -177,17 +177,6 @@ Heap heapNow()
     return h;
 }
 
-bool waitFor(const std::function<bool()> &condition, std::chrono::seconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 sockaddr_in addressOf(const std::string &ip, int port)
 {
     sockaddr_in to {};

@@ -4,12 +4,13 @@
 #include "Socks5.h"
 #include "Text.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -182,10 +183,7 @@ HttpSource::~HttpSource()
 void HttpSource::run()
 {
     while (!m_stop) {
-        pollfd p {m_listener.get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = acceptWithin(m_listener.get(), std::chrono::milliseconds(100));
         if (fd < 0)
             continue;
         std::lock_guard lock(m_mutex);
@@ -262,6 +260,17 @@ long long fetchThroughSocks(int socksPort, int destPort, std::string &error)
         return -1;
     }
     return body;
+}
+
+Fd connectUnix(const std::string &path)
+{
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return {};
+    return s;
 }
 
 CoreChild::CoreChild(const std::string &program, const std::vector<std::string> &args)
@@ -481,6 +490,32 @@ bool waitGone(pid_t pid, std::chrono::milliseconds limit)
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+pid_t engineOf(const CoreChild &core)
+{
+    for (pid_t p : childrenOf(core.pid()))
+        if (processName(p) == "v2ray")
+            return p;
+    return -1;
+}
+
+std::string errorOf(const Json &reply)
+{
+    return reply.is_object() && reply.contains("error") && reply["error"].is_string()
+        ? reply["error"].get<std::string>()
+        : std::string();
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }

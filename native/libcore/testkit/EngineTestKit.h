@@ -95,6 +95,9 @@ private:
 // returns the body length, -1 with an error on failure.
 long long fetchThroughSocks(int socksPort, int destPort, std::string &error);
 
+// A connection to the Unix stream socket at path; invalid when none listens.
+Fd connectUnix(const std::string &path);
+
 // tavrine-core as a child, driven with JSON lines.
 class CoreChild {
 public:
@@ -138,6 +141,14 @@ private:
     std::vector<Json> m_arrived;
     bool m_held = false;
 };
+
+// The engine child of a tavrine-core, -1 when it runs none.
+pid_t engineOf(const CoreChild &core);
+// The "error" text of a reply, empty when it has none.
+std::string errorOf(const Json &reply);
+
+// Polls condition every 20 ms; false when it still fails at the limit.
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit);
 
 // Processes whose parent is pid, and whether a process exists and is not a
 // zombie.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,10 +125,7 @@ std::vector<HttpRequestSeen> HttpTestServer::seen() const
 void HttpTestServer::run()
 {
     while (!m_stop) {
-        pollfd p {m_listener.get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = acceptWithin(m_listener.get(), std::chrono::milliseconds(100));
         if (fd < 0)
             continue;
         ++m_connections;

@@ -178,4 +178,13 @@ std::unique_ptr<Background> PeerHost::echoServer(int port) const
     return server;
 }
 
+std::string curlGet(const std::string &url)
+{
+    SpawnSpec launch;
+    launch.argv = {"/usr/bin/curl", "-sS", "--max-time", "10", url};
+    launch.env = processEnvironment();
+    const RunResult r = runToEnd(launch, {}, std::chrono::seconds(20));
+    return r.exitCode == 0 ? r.output : "curl failed: " + r.output + r.error;
+}
+
 } // namespace tavrine::testkit

@@ -26,6 +26,10 @@ int shell(const std::string &command);
 // Whether a TCP connection to host:port is accepted within the limit.
 bool waitTcp(const std::string &host, int port, std::chrono::milliseconds limit);
 
+// GET url with plain curl, no proxy option: routes alone decide its way.
+// The body, or "curl failed: " with curl's messages.
+std::string curlGet(const std::string &url);
+
 // A program running until the object goes, its output drained.
 class Background {
 public:

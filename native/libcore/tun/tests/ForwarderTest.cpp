@@ -76,23 +76,7 @@ protected:
     // Plain curl, no proxy option: the route alone takes it into the TUN.
     std::string curl(const std::string &path)
     {
-        SpawnSpec launch;
-        launch.argv = {"/usr/bin/curl", "-sS", "--max-time", "10",
-                       "http://" + peer.address() + ":" + std::to_string(kHttpPort) + path};
-        launch.env = processEnvironment();
-        const RunResult r = runToEnd(launch, {}, std::chrono::seconds(20));
-        return r.exitCode == 0 ? r.output : "curl failed: " + r.output + r.error;
-    }
-
-    static bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return curlGet("http://" + peer.address() + ":" + std::to_string(kHttpPort) + path);
     }
 
     PeerHost peer;

@@ -6,7 +6,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -15,16 +14,7 @@ using namespace tavrine::core;
 
 namespace {
 
-Fd connectUnix(const std::string &path)
-{
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-        return {};
-    return s;
-}
+using testkit::connectUnix;
 
 // Sends one line and ends the input, returns everything the service wrote
 // before closing.

@@ -15,19 +15,6 @@ namespace {
 
 const std::string kUuid = "7c1a2b58-4f0e-4d1c-9d2b-3a6f1e0c5b7d";
 
-pid_t engineOf(const CoreChild &core)
-{
-    for (pid_t p : childrenOf(core.pid()))
-        if (processName(p) == "v2ray")
-            return p;
-    return -1;
-}
-
-std::string errorOf(const Json &reply)
-{
-    return reply.is_object() && reply.contains("error") ? reply["error"].get<std::string>() : std::string();
-}
-
 } // namespace
 
 TEST(CoreProcess, ConnectsThroughVmessAndTrojanAndCountsTraffic)

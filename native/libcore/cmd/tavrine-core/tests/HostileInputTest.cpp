@@ -23,13 +23,6 @@ namespace {
 
 constexpr size_t kLineBound = size_t(32) << 20;
 
-std::string errorOf(const Json &reply)
-{
-    return reply.is_object() && reply.contains("error") && reply["error"].is_string()
-        ? reply["error"].get<std::string>()
-        : std::string();
-}
-
 class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavrine::testkit {
@@ -75,17 +74,6 @@ std::string Program::output() const
 {
     std::lock_guard lock(m_mutex);
     return m_output;
-}
-
-Fd connectUnix(const std::string &path)
-{
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-        return {};
-    return s;
 }
 
 std::string ask(const std::string &socketPath, const std::string &line)

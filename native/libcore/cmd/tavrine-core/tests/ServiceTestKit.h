@@ -45,7 +45,6 @@ private:
     int m_exit = -1;
 };
 
-Fd connectUnix(const std::string &path);
 // One request line on a new connection; the reply line without its line
 // feed, "" when the service closed without one.
 std::string ask(const std::string &socketPath, const std::string &line);

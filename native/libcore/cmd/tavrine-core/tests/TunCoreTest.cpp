@@ -40,30 +40,6 @@ while True:
     s.sendto(q[:2] + b'\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00' + question + answer, addr)
 )";
 
-pid_t engineOf(const CoreChild &core)
-{
-    for (pid_t p : childrenOf(core.pid()))
-        if (processName(p) == "v2ray")
-            return p;
-    return -1;
-}
-
-std::string errorOf(const Json &reply)
-{
-    return reply.is_object() && reply.contains("error") ? reply["error"].get<std::string>() : std::string();
-}
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // A query for "probe.test" sent straight to the server: the route takes it
 // into the TUN. The first answer's address, or what went wrong.
 std::string resolveA(const std::string &server)
@@ -136,12 +112,7 @@ protected:
 
     std::string curl(const std::string &path)
     {
-        SpawnSpec launch;
-        launch.argv = {"/usr/bin/curl", "-sS", "--max-time", "10",
-                       "http://" + peer.address() + ":" + std::to_string(kHttpPort) + path};
-        launch.env = processEnvironment();
-        const RunResult r = runToEnd(launch, {}, std::chrono::seconds(20));
-        return r.exitCode == 0 ? r.output : "curl failed: " + r.output + r.error;
+        return curlGet("http://" + peer.address() + ":" + std::to_string(kHttpPort) + path);
     }
 
     PeerHost peer;

@@ -80,13 +80,7 @@ protected:
 
     static bool waitFor(const std::function<bool()> &condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return testkit::waitFor(condition, std::chrono::seconds(15));
     }
 
     static int scratchFiles(const std::string &folder)
