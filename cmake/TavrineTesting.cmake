@@ -6,6 +6,11 @@
 # support library instead (test::sourceDir(), test::binaryDir()).
 set(TAVRINE_TEST_ENV QT_QPA_PLATFORM=offscreen)
 
+# main() for suites that need a Qt application (core or GUI): add one of
+# these to their SOURCES.
+set(TAVRINE_CORE_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/CoreMain.cpp)
+set(TAVRINE_GUI_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/GuiMain.cpp)
+
 # tavrine_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest suite; each case is its own ctest entry.
 function(tavrine_gtest name)

@@ -1,4 +1,4 @@
-// Runs the suite inside a QCoreApplication, so settings saves, queued calls
+// main() of the suites that run inside a QCoreApplication, so settings saves, queued calls
 // and child processes behave as in the program.
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-// The chrome suites need a GUI application. Windows go to the off-screen
-// platform unless the environment names another (test discovery runs the
-// program without ctest's environment).
+// main() of the suites that need a GUI application. Windows go to the
+// off-screen platform unless the environment names another (test discovery
+// runs the program without ctest's environment).
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 

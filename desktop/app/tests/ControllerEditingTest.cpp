@@ -9,7 +9,6 @@
 #include "manual/ManualServer.h"
 #include "TestSupport.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QSignalSpy>
 #include <QUrl>
@@ -222,13 +221,4 @@ TEST_F(ControllerEditingTest, FormProblemsAreReportedBeforeAnyCheck)
                   .toInt(),
               0);
     EXPECT_TRUE(m_app->repository()->storedData().profiles.isEmpty());
-}
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // also while the tests are listed
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -926,12 +926,3 @@ TEST_F(ControllerServersTest, AutomaticConnectionChoosesItsServer)
         test::waitFor([&] { return c.connection()->state() == ConnectionManager::Disconnected; });
     }
 }
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -469,13 +468,4 @@ TEST_F(ControllerTest, WindowPictureBySuffix)
     EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("shot.notanimage"))));
     app.grabWindow(nullptr, out.filePath(QStringLiteral("none.png")));
     EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("none.png"))));
-}
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // also while the tests are listed
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -5,7 +5,6 @@
 #include "PaintedImage.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -169,13 +168,4 @@ TEST(FlagIcon, SeveralThreadsPaintTheSameAndNewCodesAtOnce)
         wrong += opaquePixels(alone) == 0;
     }
     EXPECT_EQ(wrong.load(), 0);
-}
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

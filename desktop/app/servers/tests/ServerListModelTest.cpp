@@ -10,7 +10,6 @@
 #include "settings/SettingsKeys.h"
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -454,11 +453,4 @@ TEST_F(ServerListModelTest, ToggleAllAndTheCollapseSetting)
     settings.set(SettingsKey::SubscriptionsCollapse, true);
     emit repository.expandRequested(QStringLiteral("t"));
     EXPECT_EQ(shown(), QStringLiteral("s+(1/1) t(1/1) two manual+(1/1)"));
-}
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

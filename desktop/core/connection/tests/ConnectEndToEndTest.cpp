@@ -30,6 +30,19 @@ using namespace tavrine::test;
 
 namespace {
 
+// GET http://files.test:sitePort/blob through the local SOCKS port; the
+// name is resolved by the remote side, which sends it to the test's site.
+void expectBlobThroughSocks(int socksPort, int sitePort, const QByteArray &body)
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", socksPort));
+    QNetworkReply *reply =
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(sitePort))));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_TRUE(reply->readAll() == body) << "the whole body arrives intact";
+}
+
 TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
 {
     QByteArray body(3 * 1024 * 1024, '\0');
@@ -57,17 +70,7 @@ TEST_F(EndToEnd, ProxyOnlyConnectDownloadStatsDisconnect)
     // The first sample only sets the base line of the per-day counters.
     ASSERT_TRUE(waitUntil([&] { return !manager.traffic().isEmpty(); }, 5000));
 
-    // A download through the local SOCKS port; the name is resolved by the
-    // remote side, which sends it to the test's HTTP server.
-    QNetworkAccessManager network;
-    network.setProxy(
-        QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number(SettingsKey::LocalSocksPort)));
-    QNetworkReply *reply =
-        network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
-    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
-    EXPECT_TRUE(reply->readAll() == body) << "the whole body arrives intact";
-    reply->deleteLater();
+    ASSERT_NO_FATAL_FAILURE(expectBlobThroughSocks(settings.number(SettingsKey::LocalSocksPort), site.port(), body));
 
     // The counters move: totals through the server, and a per-day entry.
     ASSERT_TRUE(waitUntil(
@@ -100,13 +103,7 @@ TEST_F(EndToEnd, LocalPortHeldByAnotherProgramIsNamed)
     select(vmessJsonProfile(serverPort));
     const int port = settings.number(SettingsKey::LocalSocksPort);
     QProcess holder;
-    holder.start("/usr/bin/python3",
-                 {"-c",
-                  QStringLiteral("import socket,time\ns=socket.socket()\n"
-                                 "s.bind(('127.0.0.1',%1))\ns.listen()\n"
-                                 "print('up',flush=True)\ntime.sleep(60)")
-                      .arg(port)});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_TRUE(holdPort(holder, port));
 
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     manager.connectSelected();
@@ -303,15 +300,7 @@ TEST_F(ServiceEndToEnd, ProxyOnlyThroughTheServiceUntilTheServiceIsLost)
     EXPECT_EQ(childrenOf(QCoreApplication::applicationPid()).size(), 2)
         << "the VMess server and the service: no child core of the desktop program's own";
 
-    QNetworkAccessManager network;
-    network.setProxy(
-        QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", settings.number(SettingsKey::LocalSocksPort)));
-    QNetworkReply *reply =
-        network.get(QNetworkRequest(QUrl(QStringLiteral("http://files.test:%1/blob").arg(site.port()))));
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
-    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
-    EXPECT_TRUE(reply->readAll() == body) << "the whole body arrives intact";
-    reply->deleteLater();
+    ASSERT_NO_FATAL_FAILURE(expectBlobThroughSocks(settings.number(SettingsKey::LocalSocksPort), site.port(), body));
     // The service wrote the engine's logs into its own folder, not where the
     // desktop program's configuration asked.
     EXPECT_TRUE(QFileInfo(logsDir() + "/engine-access.log").isFile());
@@ -360,10 +349,3 @@ TEST_F(ServiceEndToEnd, ARestartForAnUpdateIsWaitedOutAndTheServiceGreetedAgain)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -295,10 +295,3 @@ TEST_F(SystemProxyRoads, CrashLeavesABackupThatTheNextStartRestores)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -321,13 +321,7 @@ TEST_F(ManagerFixture, BusyPortNamesItsOwner)
     // Another program listens on the SOCKS port.
     const int port = settings.number(SettingsKey::LocalSocksPort);
     QProcess holder;
-    holder.start("/usr/bin/python3",
-                 {"-c",
-                  QStringLiteral("import socket,time\ns=socket.socket()\n"
-                                 "s.bind(('127.0.0.1',%1))\ns.listen()\n"
-                                 "print('up',flush=True)\ntime.sleep(60)")
-                      .arg(port)});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_TRUE(holdPort(holder, port));
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
     manager.connectSelected();
@@ -367,12 +361,7 @@ TEST_F(ManagerFixture, BusyPortOwnerNameWithPercentSignsIsShownAsItIs)
     QFile::setPermissions(exe, QFile::ExeOwner | QFile::ReadOwner);
     const int port = settings.number(SettingsKey::LocalSocksPort);
     QProcess holder;
-    holder.start(exe,
-                 {"-c",
-                  QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
-                                 "s.listen()\nprint('up',flush=True)\ntime.sleep(60)")
-                      .arg(port)});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    ASSERT_TRUE(holdPort(holder, port, exe));
     manager.connectSelected();
     ASSERT_TRUE(settled());
     EXPECT_EQ(manager.error(),
@@ -390,12 +379,7 @@ TEST_F(ManagerFixture, OwnStaleCoreOnThePortIsEndedOnceAndTheConnectRetried)
     ASSERT_TRUE(QFile::copy(QFileInfo("/usr/bin/python3").canonicalFilePath(), fakeCore));
     QFile::setPermissions(fakeCore, QFile::ExeOwner | QFile::ReadOwner);
     QProcess stale;
-    stale.start(fakeCore,
-                {"-c",
-                 QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
-                                "s.listen()\nprint('up',flush=True)\ntime.sleep(60)")
-                     .arg(settings.number(SettingsKey::LocalSocksPort))});
-    ASSERT_TRUE(stale.waitForReadyRead(5000));
+    ASSERT_TRUE(holdPort(stale, settings.number(SettingsKey::LocalSocksPort), fakeCore));
     QSignalSpy busy(&manager, &ConnectionManager::portBusy);
     QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
     manager.connectSelected();
@@ -721,10 +705,3 @@ TEST_F(ManagerFixture, TunLosesIpv6WhenTheMachineHasNone)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -234,10 +234,3 @@ TEST_F(SleepAndWake, ConnectionThatDidNotIsReconnected)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <memory>
 
@@ -43,6 +44,18 @@ inline Profile vmessProfile(const QString &address, int port, const QString &id 
     profile.address = address;
     profile.port = port;
     return profile;
+}
+
+// Starts program (a Python interpreter) listening on 127.0.0.1:port, as
+// another program holding our port; true once it listens.
+inline bool holdPort(QProcess &holder, int port, const QString &program = QStringLiteral("/usr/bin/python3"))
+{
+    holder.start(program,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
+                                 "s.listen()\nprint('up',flush=True)\ntime.sleep(60)")
+                      .arg(port)});
+    return holder.waitForReadyRead(5000);
 }
 
 class ManagerFixture : public testing::Test {

@@ -335,10 +335,3 @@ TEST_F(Monitoring, TunnelCheckAfterAWake)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 
 using namespace tavrine;
@@ -29,11 +28,4 @@ TEST(SleepWatchWithoutBus, TimerAloneNoticesTheWake)
     now += 600'000;
     ASSERT_TRUE(waitUntil([&] { return wakes.size() == 1; }));
     EXPECT_EQ(wakes[0], QVariantList({quint64(1), now}));
-}
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

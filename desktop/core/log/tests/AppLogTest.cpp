@@ -202,10 +202,3 @@ TEST(AppLog, InstanceIsOneObject)
     EXPECT_EQ(&AppLog::instance(), &AppLog::instance());
     EXPECT_EQ(AppLog::instance().thread(), QThread::currentThread());
 }
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -78,6 +78,16 @@ struct RepositoryFixture {
         return true;
     }
 
+    // Subscription defaults that reject (or allow) a link already stored.
+    void setRejectDuplicates(bool reject)
+    {
+        repo->defaults = [reject] {
+            SubscriptionDefaults d;
+            d.rejectDuplicates = reject;
+            return d;
+        };
+    }
+
     // Runs a refresh to its end; the error, or "<no answer>".
     // Shared with the completion, which may outlive a wait that timed out.
     struct Outcome {

@@ -136,11 +136,7 @@ void TestProfileImport::duplicates()
 
     RepositoryFixture f;
     QVERIFY(f.open());
-    f.repo->defaults = [=] {
-        SubscriptionDefaults d;
-        d.rejectDuplicates = rejectDuplicates;
-        return d;
-    };
+    f.setRejectDuplicates(rejectDuplicates);
     int before = 0;
     if (!first.isEmpty()) {
         const auto out = f.import(first);

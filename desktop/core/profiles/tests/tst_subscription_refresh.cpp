@@ -502,11 +502,7 @@ void TestSubscriptionRefresh::addingAStoredUrl()
 
     RepositoryFixture f;
     QVERIFY(f.open());
-    f.repo->defaults = [=] {
-        SubscriptionDefaults d;
-        d.rejectDuplicates = rejectDuplicates;
-        return d;
-    };
+    f.setRejectDuplicates(rejectDuplicates);
     f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
     QCOMPARE(f.add(f.http.url("/sub")).error, QString());
     QCOMPARE(f.add(f.http.url("/sub")).error, QString());

@@ -10,7 +10,6 @@
 #include "importer/ProviderHeaders.h"
 #include "routingmanager/RoutingManager.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -247,10 +246,3 @@ TEST_F(ProviderRouting, DownloadAppliesTheProfilesAndIgnoresOlderOnes)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -173,11 +172,4 @@ TEST(StoredFiles, AProxyBackupLeftoverGoesAtTheStartEvenWithoutABackup)
     EXPECT_FALSE(SystemProxy::hasStaleBackup());
     EXPECT_FALSE(QFileInfo::exists(leftover));
     EXPECT_TRUE(QFileInfo::exists(backup + ".bak"));
-}
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -443,10 +443,3 @@ TEST_F(SettingsTest, RecordAccessorsRoundTrip)
     s.set(SettingsKey::DeviceOs, QStringLiteral(" Arch "));
     EXPECT_EQ(s.customDevice().os, QStringLiteral(" Arch ")); // as stored, not trimmed
 }
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -6,7 +6,6 @@
 
 #include "HttpPeer.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
@@ -214,10 +213,3 @@ TEST_F(LogUploadTest, NoServerAndNoEndpoint)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,7 +2,6 @@
 
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -206,11 +205,4 @@ TEST_F(TrafficStatsTest, Summaries)
     };
     for (const Case &c : cases)
         EXPECT_EQ(TrafficStats::summarize(days, c.today), c.expected) << c.today.toString().toStdString();
-}
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
