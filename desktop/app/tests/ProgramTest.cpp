@@ -49,8 +49,17 @@ QString programPath()
     return binaryDir() + QStringLiteral("/desktop/app/tavrine");
 }
 
+// The sanitizer build runs several times slower; its test environment
+// stretches every wait by TAVRINE_TEST_WAIT_SCALE.
+int scaledWait(int ms)
+{
+    const int scale = qEnvironmentVariableIntValue("TAVRINE_TEST_WAIT_SCALE");
+    return scale > 1 ? ms * scale : ms;
+}
+
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
+    ms = scaledWait(ms);
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
