@@ -29,6 +29,10 @@ if(TAVRINE_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+    # Qt's inline code checks its preconditions (an index inside a string or
+    # a list) only with assertions on; an optimized build drops them, and a
+    # read just past a string's end stays inside its allocation, unseen.
+    add_compile_definitions(QT_FORCE_ASSERTS)
 endif()
 
 # tavrine_fuzzer(<name> SOURCES <files...> LIBS <targets...>)

@@ -21,19 +21,22 @@ Item {
         textureSize.height: Math.ceil(height * Theme.uiScale)
     }
 
-    Rectangle {
-        objectName: "globeDisc"
+    // Made only where there is no flag: most badges have one.
+    Loader {
         anchors.fill: parent
-        visible: !flag.valid
-        radius: width / 2
-        color: Theme.surfaceContainerHighest
+        active: !flag.valid
+        sourceComponent: Rectangle {
+            objectName: "globeDisc"
+            radius: width / 2
+            color: Theme.surfaceContainerHighest
 
-        MorphIcon {
-            anchors.centerIn: parent
-            width: 0.62 * badge.size
-            height: width
-            icon: "Globe"
-            color: Theme.inkMuted
+            MorphIcon {
+                anchors.centerIn: parent
+                width: 0.62 * badge.size
+                height: width
+                icon: "Globe"
+                color: Theme.inkMuted
+            }
         }
     }
 }

@@ -19,6 +19,11 @@ Item {
 
     signal clicked()
 
+    onTooltipChanged: {
+        if (hovered && tooltip !== "")
+            tipLoader.active = true;
+    }
+
     implicitWidth: Theme.iconButton
     implicitHeight: Theme.iconButton
 
@@ -53,10 +58,23 @@ Item {
         enabled: button.enabled
         cursorShape: Qt.PointingHandCursor
         onClicked: button.clicked()
+        onContainsMouseChanged: {
+            if (containsMouse && button.tooltip !== "")
+                tipLoader.active = true;
+        }
     }
 
-    Tip {
-        text: button.tooltip
-        visible: button.tooltip !== "" && button.hovered
+    // Made on the first hover and kept: a list holds many buttons, and few
+    // are ever pointed at. It turns visible only once made, so it waits
+    // its delay like any tip.
+    Loader {
+        id: tipLoader
+        objectName: "tipLoader"
+        anchors.fill: parent
+        active: false
+        sourceComponent: Tip {
+            text: button.tooltip
+            visible: tipLoader.status === Loader.Ready && button.tooltip !== "" && button.hovered
+        }
     }
 }

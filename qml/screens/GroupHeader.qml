@@ -24,8 +24,9 @@ Item {
     property bool wasRefreshing: false
     readonly property real progress: entry.progress === undefined ? 1 : entry.progress
     readonly property bool hasRows: entry.hasRows === true
-    property alias menu: menu
-    property alias confirm: confirm
+    // The menu and the delete question are made when first needed.
+    readonly property var menu: menuLoader.item
+    readonly property var confirm: confirmLoader.item
 
     component Notice: Item {
         id: notice
@@ -250,70 +251,77 @@ Item {
                         objectName: "moreButton"
                         icon: "MoreHorizontal"
                         tooltip: Theme.tr("Ещё", "More")
-                        onClicked: menu.toggle()
+                        onClicked: header.toggleMenu()
 
-                        AppMenu {
-                            id: menu
-                            x: more.width - width
+                        // Made on the first click: the list holds a header
+                        // per group and menus are rarely opened.
+                        Loader {
+                            id: menuLoader
+                            anchors.fill: parent
+                            active: false
+                            sourceComponent: AppMenu {
+                                id: menu
+                                x: more.width - width
 
-                            MenuEntry {
-                                visible: header.isSubscription
-                                height: visible ? 32 : 0
-                                text: Theme.tr("Обновить", "Update")
-                                icon: "Refresh"
-                                onTriggered: { menu.close(); App.refresh(header.groupId); }
-                            }
-                            MenuEntry {
-                                text: Theme.tr("Тест пинга", "Ping test")
-                                icon: "Gauge"
-                                onTriggered: { menu.close(); App.pingGroup(header.groupId); }
-                            }
-                            MenuEntry {
-                                text: Theme.tr("Маршрутизация", "Routing")
-                                icon: "Route"
-                                onTriggered: { menu.close(); App.openSubscription(header.groupId, "routing"); }
-                            }
-                            MenuEntry {
-                                visible: header.isSubscription
-                                height: visible ? 32 : 0
-                                text: Theme.tr("Настройки", "Settings")
-                                icon: "Sliders"
-                                onTriggered: { menu.close(); App.openSubscription(header.groupId, "settings"); }
-                            }
-                            MenuEntry {
-                                visible: header.isSubscription && App.settings.advanced_settings === true
-                                height: visible ? 32 : 0
-                                text: Theme.tr("Устройство", "Device")
-                                icon: "Monitor"
-                                onTriggered: { menu.close(); header.openDevice(); }
-                            }
-                            MenuEntry {
-                                visible: header.isSubscription
-                                height: visible ? 32 : 0
-                                text: Theme.tr("Редактировать", "Edit")
-                                icon: "Pencil"
-                                onTriggered: { menu.close(); App.openSubscription(header.groupId, "edit"); }
-                            }
-                            MenuEntry {
-                                visible: header.isSubscription
-                                height: visible ? 32 : 0
-                                text: header.entry.pinned === true ? Theme.tr("Открепить", "Unpin") : Theme.tr("Закрепить", "Pin")
-                                icon: header.entry.pinned === true ? "PinOff" : "Pin"
-                                onTriggered: { menu.close(); App.togglePin(header.groupId); }
-                            }
-                            MenuEntry {
-                                visible: header.isSubscription && header.entry.urlHidden !== true
-                                height: visible ? 32 : 0
-                                text: Theme.tr("Копировать ссылку", "Copy URL")
-                                icon: "Copy"
-                                onTriggered: { menu.close(); App.copyText(App.subscriptionUrl(header.groupId)); }
-                            }
-                            MenuDivider {}
-                            MenuEntry {
-                                text: header.isSubscription ? Theme.tr("Удалить", "Delete") : Theme.tr("Удалить все", "Delete all")
-                                icon: "Trash"
-                                danger: true
-                                onTriggered: { menu.close(); confirm.open(); }
+                                MenuEntry {
+                                    visible: header.isSubscription
+                                    height: visible ? 32 : 0
+                                    text: Theme.tr("Обновить", "Update")
+                                    icon: "Refresh"
+                                    onTriggered: { menu.close(); App.refresh(header.groupId); }
+                                }
+                                MenuEntry {
+                                    text: Theme.tr("Тест пинга", "Ping test")
+                                    icon: "Gauge"
+                                    onTriggered: { menu.close(); App.pingGroup(header.groupId); }
+                                }
+                                MenuEntry {
+                                    text: Theme.tr("Маршрутизация", "Routing")
+                                    icon: "Route"
+                                    onTriggered: { menu.close(); App.openSubscription(header.groupId, "routing"); }
+                                }
+                                MenuEntry {
+                                    visible: header.isSubscription
+                                    height: visible ? 32 : 0
+                                    text: Theme.tr("Настройки", "Settings")
+                                    icon: "Sliders"
+                                    onTriggered: { menu.close(); App.openSubscription(header.groupId, "settings"); }
+                                }
+                                MenuEntry {
+                                    visible: header.isSubscription && App.settings.advanced_settings === true
+                                    height: visible ? 32 : 0
+                                    text: Theme.tr("Устройство", "Device")
+                                    icon: "Monitor"
+                                    onTriggered: { menu.close(); header.openDevice(); }
+                                }
+                                MenuEntry {
+                                    visible: header.isSubscription
+                                    height: visible ? 32 : 0
+                                    text: Theme.tr("Редактировать", "Edit")
+                                    icon: "Pencil"
+                                    onTriggered: { menu.close(); App.openSubscription(header.groupId, "edit"); }
+                                }
+                                MenuEntry {
+                                    visible: header.isSubscription
+                                    height: visible ? 32 : 0
+                                    text: header.entry.pinned === true ? Theme.tr("Открепить", "Unpin") : Theme.tr("Закрепить", "Pin")
+                                    icon: header.entry.pinned === true ? "PinOff" : "Pin"
+                                    onTriggered: { menu.close(); App.togglePin(header.groupId); }
+                                }
+                                MenuEntry {
+                                    visible: header.isSubscription && header.entry.urlHidden !== true
+                                    height: visible ? 32 : 0
+                                    text: Theme.tr("Копировать ссылку", "Copy URL")
+                                    icon: "Copy"
+                                    onTriggered: { menu.close(); App.copyText(App.subscriptionUrl(header.groupId)); }
+                                }
+                                MenuDivider {}
+                                MenuEntry {
+                                    text: header.isSubscription ? Theme.tr("Удалить", "Delete") : Theme.tr("Удалить все", "Delete all")
+                                    icon: "Trash"
+                                    danger: true
+                                    onTriggered: { menu.close(); header.askToDelete(); }
+                                }
                             }
                         }
                     }
@@ -459,6 +467,16 @@ Item {
         }
     }
 
+    function toggleMenu() {
+        menuLoader.active = true;
+        header.menu.toggle();
+    }
+
+    function askToDelete() {
+        confirmLoader.active = true;
+        header.confirm.open();
+    }
+
     function openDevice() {
         deviceLoader.active = true;
         if (deviceLoader.item) {
@@ -475,18 +493,23 @@ Item {
         source: Qt.resolvedUrl("DeviceDialog.qml")
     }
 
-    ConfirmDialog {
-        id: confirm
-        title: header.isSubscription ? Theme.tr("Удалить подписку?", "Delete subscription?")
-                                     : Theme.tr("Удалить все свои серверы?", "Delete all your servers?")
-        text: header.isSubscription ? (header.entry.title || "")
-                                    : Theme.tr("Серверы, добавленные ссылкой, JSON или вручную. Подписки останутся.",
-                                               "Servers added by link, JSON or by hand. Subscriptions stay.")
-        onConfirmed: {
-            if (header.isSubscription)
-                App.deleteSubscription(header.groupId);
-            else
-                App.deleteManualServers();
+    // The delete question, made when first asked.
+    Loader {
+        id: confirmLoader
+        active: false
+        sourceComponent: ConfirmDialog {
+            id: confirm
+            title: header.isSubscription ? Theme.tr("Удалить подписку?", "Delete subscription?")
+                                         : Theme.tr("Удалить все свои серверы?", "Delete all your servers?")
+            text: header.isSubscription ? (header.entry.title || "")
+                                        : Theme.tr("Серверы, добавленные ссылкой, JSON или вручную. Подписки останутся.",
+                                                   "Servers added by link, JSON or by hand. Subscriptions stay.")
+            onConfirmed: {
+                if (header.isSubscription)
+                    App.deleteSubscription(header.groupId);
+                else
+                    App.deleteManualServers();
+            }
         }
     }
 }

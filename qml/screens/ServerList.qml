@@ -4,10 +4,10 @@ import QtQuick.Window
 import Tavrine
 
 // The server list page: a tool row (search, delay test of every server and
-// a menu), the promotion cards, and every group of App.servers as one
-// rounded card of a header and its server rows. With nothing stored an
-// empty state with the device's HWID and two ways to add servers takes
-// the list's place.
+// a menu), the promotion cards, the geo download strip, and every group of
+// App.servers as one rounded card of a header and its server rows. With
+// nothing stored an empty state with the device's HWID and two ways to add
+// servers takes the list's place.
 Page {
     id: list
 
@@ -22,6 +22,8 @@ Page {
     property alias view: view
     property alias moreMenu: moreMenu
     property alias search: search
+    property alias geoBanner: geo
+    property alias geoDialog: downloads
 
     signal addClicked()
 
@@ -155,13 +157,29 @@ Page {
         height: promo.visible ? 12 : 0
     }
 
+    GeoBanner {
+        id: geo
+        width: list.contentWidth
+        onClicked: downloads.open()
+    }
+
+    Item {
+        width: 1
+        height: geo.visible ? 12 : 0
+    }
+
+    GeoDownloadsDialog {
+        id: downloads
+    }
+
     Item {
         id: area
         objectName: "listArea"
         readonly property real pixelScale: Theme.uiScale * Screen.devicePixelRatio
         width: list.contentWidth
         height: Math.max(0, (parent ? parent.height : 0) - tools.height - 12 - 14
-                                - (promo.visible ? promo.height + 12 : 0))
+                                - (promo.visible ? promo.height + 12 : 0)
+                                - (geo.visible ? geo.height + 12 : 0))
 
         // The cut along the cards' corners, so a card scrolling out at the
         // top or bottom is cut along a curve; square on the software
@@ -263,8 +281,10 @@ Page {
             width: 14
             padding: 2
             minimumSize: 0.08
-            visible: !App.servers.empty
             policy: view.contentHeight > view.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            // The handle is drawn here, not by the style, so the policy
+            // alone would not hide it.
+            visible: !App.servers.empty && policy === ScrollBar.AlwaysOn
             orientation: Qt.Vertical
             size: view.visibleArea.heightRatio
             position: view.visibleArea.yPosition

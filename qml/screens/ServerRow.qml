@@ -120,59 +120,71 @@ Item {
         Item {
             id: pingBox
             objectName: "pingBox"
+            readonly property var result: resultLoader.item
             height: 24
-            width: row.measured && !result.asIcon ? Math.max(28, Theme.pingSlot) : 28
+            width: row.measured && !(result && result.asIcon) ? Math.max(28, Theme.pingSlot) : 28
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: edit.visible ? edit.left : parent.right
             anchors.rightMargin: edit.visible ? 4 : 14
 
-            PingIcon {
+            // The orb and the result are made once the server has a delay
+            // value: a never measured server shows neither, and a list of
+            // many rows need not make them.
+            Loader {
                 anchors.centerIn: parent
                 width: 22
                 height: 22
-                dots: 60
-                dotScale: 2.4
-                color: Theme.ink
-                active: row.measured && row.ping === -2
+                active: row.measured
+                sourceComponent: PingIcon {
+                    objectName: "orb"
+                    dots: 60
+                    dotScale: 2.4
+                    color: Theme.ink
+                    active: row.measured && row.ping === -2
+                }
             }
 
-            PingLabel {
-                id: result
-                objectName: "result"
-                readonly property bool showing: row.measured && row.ping !== -2
+            Loader {
+                id: resultLoader
                 anchors.centerIn: parent
-                profileId: row.profileId
-                value: row.ping
-                visible: opacity > 0
-                opacity: 0
-                scale: 0.7
+                active: row.measured
+                sourceComponent: PingLabel {
+                    id: result
+                    objectName: "result"
+                    readonly property bool showing: row.measured && row.ping !== -2
+                    profileId: row.profileId
+                    value: row.ping
+                    visible: opacity > 0
+                    opacity: 0
+                    scale: 0.7
 
-                // A new result pops in after the orb has shrunk; a new test
-                // takes the old one away at once.
-                states: State {
-                    name: "shown"
-                    when: result.showing
-                    PropertyChanges { result.opacity: 1; result.scale: 1 }
-                }
-                transitions: [
-                    Transition {
-                        to: "shown"
-                        SequentialAnimation {
-                            PauseAnimation { duration: 380 }
+                    // A new result pops in after the orb has shrunk; a new
+                    // test takes the old one away at once.
+                    states: State {
+                        name: "shown"
+                        when: result.showing
+                        PropertyChanges { result.opacity: 1; result.scale: 1 }
+                    }
+                    transitions: [
+                        Transition {
+                            to: "shown"
+                            SequentialAnimation {
+                                PauseAnimation { duration: 380 }
+                                ParallelAnimation {
+                                    NumberAnimation { property: "opacity"; duration: 220 }
+                                    NumberAnimation { property: "scale"; duration: 260; easing.type: Easing.OutBack }
+                                }
+                            }
+                        },
+                        Transition {
+                            from: "shown"
                             ParallelAnimation {
-                                NumberAnimation { property: "opacity"; duration: 220 }
+                                NumberAnimation { property: "opacity"; duration: 120 }
                                 NumberAnimation { property: "scale"; duration: 260; easing.type: Easing.OutBack }
                             }
                         }
-                    },
-                    Transition {
-                        from: "shown"
-                        ParallelAnimation {
-                            NumberAnimation { property: "opacity"; duration: 120 }
-                            NumberAnimation { property: "scale"; duration: 260; easing.type: Easing.OutBack }
-                        }
-                    }
-                ]
+                    ]
+                }
             }
         }
 

@@ -212,9 +212,13 @@ Item {
         function test_iconButtonTipShowsAfterItsDelay() {
             const button = createTemporaryObject(iconButtonComponent, root, { tooltip: "More", x: 100, y: 100 });
             compare(button.width, Theme.iconButton);
-            const tip = findType(button, (i) => i.delay !== undefined && i.text === "More");
-            verify(tip);
+            // Nothing is made for the tip until the pointer comes.
+            const loader = findType(button, (i) => i.objectName === "tipLoader");
+            compare(loader.item, null);
             mouseMove(button, 16, 16);
+            const tip = loader.item;
+            compare(tip.text, "More");
+            verify(!tip.visible, "a tip made on hover still waits its delay");
             verify(!tip.opened);
             tryCompare(tip, "opened", true, 2000);
             // Below, centred, on whole pixels.

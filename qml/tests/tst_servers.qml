@@ -4,8 +4,8 @@ import Tavrine
 
 // The servers section's pieces against the stand-in controller: the
 // transport picker's picks, the power button's states, the connection
-// panel's lines, server rows, group headers, the promotion row and the
-// list's layout.
+// panel's lines, server rows, group headers, the promotion row, the geo
+// download strip and dialog, and the list's layout.
 Item {
     id: root
     width: 1000
@@ -53,6 +53,18 @@ Item {
     Component {
         id: screenComponent
         ServersScreen {}
+    }
+
+    Component {
+        id: geoBannerComponent
+        GeoBanner {
+            width: 500
+        }
+    }
+
+    Component {
+        id: geoDialogComponent
+        GeoDownloadsDialog {}
     }
 
     SignalSpy {
@@ -119,6 +131,7 @@ Item {
             App.servers.empty = true;
             App.servers.setRows([]);
             App.promo.cards = [];
+            App.geoDownloads = [];
             clickSpy.clear();
         }
 
@@ -449,12 +462,16 @@ Item {
             const body = byName(row, "body");
             compare(box.width, 28);
             compare(box.x + box.width, body.width - 14);
-            const result = byName(row, "result");
-            compare(result.visible, false);
+            // A server never measured shows neither orb nor result.
+            compare(byName(row, "orb"), null);
+            compare(byName(row, "result"), null);
             App.setPing("p1", -2);
             compare(box.width, Math.max(28, Theme.pingSlot));
+            compare(byName(row, "orb").active, true);
+            const result = byName(row, "result");
             compare(result.visible, false);
             App.setPing("p1", 120);
+            compare(byName(row, "orb").active, false);
             compare(result.opacity, 0, "the result waits for the orb");
             tryCompare(result, "opacity", 1, 2000);
             compare(result.value, 120);
@@ -557,8 +574,16 @@ Item {
         function test_headerMenus(data) {
             set("advanced_settings", data.advanced);
             const header = createTemporaryObject(headerComponent, root, { entry: subscription(data.entry) });
-            header.menu.open();
+            compare(header.menu, null, "the menu is made when first opened");
+            mouseClick(byName(header, "moreButton"));
+            tryCompare(header.menu, "opened", true);
             compare(menuEntries(header.menu).map((e) => e.text), data.texts);
+            // 4 px under the More button, right edges together.
+            const more = byName(header, "moreButton");
+            const card = header.menu.background.parent;
+            const corner = card.mapToItem(more, card.width, 0);
+            fuzzyCompare(corner.x, more.width, 0.5);
+            fuzzyCompare(corner.y, more.height + 4, 0.5);
             header.menu.close();
         }
 
@@ -573,8 +598,11 @@ Item {
             compare(header.hasBand, false);
             mouseClick(byName(header, "foldArrow"));
             compare(App.calls, ["servers.toggleGroup|manual"]);
+            header.askToDelete();
+            compare(header.confirm.title, "Delete all your servers?");
             header.confirm.confirmed();
             compare(App.calls[1], "deleteManualServers");
+            header.confirm.close();
         }
 
         function test_headerRefreshTick() {
@@ -629,6 +657,125 @@ Item {
             set("language", "RUSSIAN");
             compare(promo.textOf({ ru: "Привет", en: "Hello" }), "Привет");
             compare(promo.defaultTitle("globe"), "Посетите сайт");
+        }
+
+        // ---- Geo downloads ----
+
+        function download(profileId, progress, extra) {
+            return Object.assign({ profileId: profileId, profile: "Home", owner: "Server list", state: "downloading",
+                                   file: "geoip.dat", progress: progress, done: 0, total: 0 }, extra || {});
+        }
+
+        function failedDownload(profileId) {
+            return { profileId: profileId, profile: "Work", owner: "Provider", state: "error",
+                     file: "geoip.dat, geosite.dat", progress: 100, error: "connection refused" };
+        }
+
+        function test_geoBanner_data() {
+            return [
+                { tag: "nothing", list: [], visible: false },
+                { tag: "a finished download only", visible: false,
+                  list: [download("a", 100, { state: "done", file: "geoip.dat, geosite.dat", error: "" })] },
+                { tag: "no progress yet", list: [download("a", -1)], visible: true,
+                  text: "Downloading geo files…", line: -1, look: "tile" },
+                { tag: "mean of those with progress", list: [download("a", 30), download("b", 45), download("c", -1)],
+                  visible: true, text: "Downloading geo files: 38%", line: 38, look: "tile" },
+                { tag: "a failure while another runs", list: [failedDownload("a"), download("b", 10)],
+                  visible: true, text: "Downloading geo files: 10%", line: 10, look: "tile" },
+                { tag: "a failure alone", list: [failedDownload("a")], visible: true,
+                  text: "Couldn't download the geo files", line: -1, look: "error" },
+            ];
+        }
+
+        function test_geoBanner(data) {
+            App.geoDownloads = data.list;
+            const banner = createTemporaryObject(geoBannerComponent, root);
+            compare(banner.visible, data.visible);
+            compare(banner.height, data.visible ? 40 : 0);
+            if (!data.visible)
+                return;
+            const text = byName(banner, "bannerText");
+            compare(text.text, data.text);
+            const line = byName(banner, "bannerProgress");
+            compare(line.visible, data.line >= 0);
+            if (data.line >= 0)
+                fuzzyCompare(line.width, 498 * data.line / 100, 0.01);
+            const error = data.look === "error";
+            compare(Qt.colorEqual(banner.color, error ? Theme.alpha(Theme.error, 0.14) : Theme.tile), true);
+            compare(Qt.colorEqual(text.color, error ? Theme.error : Theme.ink), true);
+            clickSpy.target = banner;
+            mouseClick(banner);
+            compare(clickSpy.count, 1);
+        }
+
+        function test_geoBannerInTheList() {
+            App.servers.empty = false;
+            const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
+            const list = screen.list;
+            const area = byName(list, "listArea");
+            const before = area.height;
+            App.geoDownloads = [download("a", 20)];
+            compare(list.geoBanner.width, list.contentWidth);
+            compare(area.height, before - 52);
+            // The strip sits under the tool row and its gap.
+            tryVerify(() => list.geoBanner.mapToItem(area, 0, 0).y === -52);
+            mouseClick(list.geoBanner);
+            tryCompare(list.geoDialog, "opened", true);
+            list.geoDialog.close();
+            tryCompare(list.geoDialog, "visible", false);
+            App.geoDownloads = [];
+            compare(area.height, before);
+        }
+
+        function test_geoDialogCards() {
+            const dialog = createTemporaryObject(geoDialogComponent, root);
+            dialog.open();
+            tryCompare(dialog, "opened", true);
+            compare(byName(dialog.contentItem, "heading").text, "Downloads");
+            verify(byName(dialog.contentItem, "noDownloads").visible);
+            App.geoDownloads = [
+                download("a", 67, { done: 3.5 * 1048576, total: 10 * 1048576 }),
+                download("b", -1, { profile: "", owner: "Provider" }),
+                download("c", 100, { state: "done", file: "geoip.dat, geosite.dat", error: "" }),
+                failedDownload("d"),
+            ];
+            compare(byName(dialog.contentItem, "noDownloads").visible, false);
+            const cards = findAll(dialog.contentItem, (i) => i.objectName === "downloadCard");
+            compare(cards.length, 4);
+            const texts = (name) => cards.map((c) => byName(c, name).text);
+            compare(texts("cardHeading"), ["Home · Server list", " · Provider", "Home · Server list", "Work · Provider"]);
+            compare(texts("cardDetail"), ["geoip.dat  3.5 / 10.0 MB  67%", "geoip.dat",
+                                          "geoip.dat, geosite.dat — downloaded", "connection refused"]);
+            const tracks = cards.map((c) => byName(c, "cardTrack"));
+            compare(tracks.map((t) => t.visible), [true, true, false, false]);
+            fuzzyCompare(byName(cards[0], "cardBar").width, tracks[0].width * 0.67, 0.01);
+            // Without a size the bar is a quarter of the track and sweeps.
+            fuzzyCompare(byName(cards[1], "cardBar").width, tracks[1].width / 4, 0.01);
+            tryVerify(() => byName(cards[1], "cardBar").x > 1);
+            // The list is refreshed with every progress step: the cards stay.
+            App.geoDownloads = App.geoDownloads.map((d) => Object.assign({}, d));
+            compare(findAll(dialog.contentItem, (i) => i.objectName === "downloadCard")[1], cards[1]);
+            verify(byName(cards[1], "cardBar").x > 1, "the sweep goes on");
+            compare(Qt.colorEqual(cards[3].color, Theme.alpha(Theme.error, 0.10)), true);
+            compare(byName(cards[0], "retry").visible, false);
+
+            mouseClick(byName(cards[3], "retry"));
+            mouseClick(byName(cards[3], "dismiss"));
+            compare(dialog.opened, true);
+            mouseClick(byName(cards[3], "openProfile"));
+            compare(App.calls, ["retryGeo|d", "dismissGeo|d", "openRoutingProfile|d"]);
+            compare(dialog.opened, false);
+        }
+
+        function test_geoDialogRussian() {
+            set("language", "RUSSIAN");
+            App.geoDownloads = [download("a", 67, { done: 3.5 * 1048576, total: 10 * 1048576 })];
+            const dialog = createTemporaryObject(geoDialogComponent, root);
+            dialog.open();
+            tryCompare(dialog, "opened", true);
+            compare(byName(dialog.contentItem, "heading").text, "Менеджер загрузок");
+            compare(byName(dialog.contentItem, "cardDetail").text, "geoip.dat  3.5 / 10.0 Мб  67%");
+            dialog.close();
         }
 
         // ---- Screen layout ----
@@ -722,6 +869,20 @@ Item {
             const end = Math.max(0, view.contentHeight - view.height);
             verify(view.contentY - view.originY <= end + 0.5, view.contentY + " beyond " + end);
             verify(view.contentY - view.originY > end - 70, view.contentY + " far from " + end);
+        }
+
+        function test_listScrollBarOnlyForLongContent() {
+            App.servers.empty = false;
+            App.servers.setRows(manyRows(3));
+            const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
+            const bar = byName(screen.list, "scrollBar");
+            tryCompare(screen.list.view, "count", 4);
+            compare(bar.visible, false);
+            App.servers.setRows(manyRows(40));
+            tryCompare(bar, "visible", true);
+            // In the gutter: its right edge 22 px past the list area's.
+            const area = byName(screen.list, "listArea");
+            compare(bar.x + bar.width, area.width + 22);
         }
 
         function test_listShowsGroupsAndRows() {

@@ -1,6 +1,7 @@
 #include "importer/JsonText.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tavrine::jsontext {
 
@@ -26,12 +27,47 @@ template <typename Items, typename Write> QString array(const Items &items, Writ
     return out;
 }
 
+bool needsEscape(char16_t u)
+{
+    return u < 0x20 || u == u'"' || u == u'\\' || QChar::isSurrogate(u);
+}
+
+// Room for `size` more characters at the end of `out`, returned to be
+// written: one growth instead of one call per piece.
+QChar *grow(QString &out, qsizetype size)
+{
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    return out.data() + at;
+}
+
+QChar *copy(QChar *to, QStringView text)
+{
+    std::copy(text.begin(), text.end(), to);
+    return to + text.size();
+}
+
+QChar *copy(QChar *to, QLatin1StringView text)
+{
+    for (const char c : text)
+        *to++ = QLatin1Char(c);
+    return to;
+}
+
 } // namespace
 
 void appendString(QString &out, QStringView text)
 {
+    // Most text needs no escape and is copied whole.
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return needsEscape(c.unicode()); })) {
+        QChar *to = grow(out, text.size() + 2);
+        *to++ = u'"';
+        to = copy(to, text);
+        *to = u'"';
+        return;
+    }
     out += QLatin1Char('"');
-    // Runs that need no escape are copied whole: most text has none.
+    // Runs that need no escape are copied whole.
     qsizetype run = 0;
     const auto flush = [&](qsizetype end) {
         if (end > run)
@@ -102,41 +138,79 @@ QString values(const QStringList &items)
     return array(items, [](QString &out, const QString &item) { out += item; });
 }
 
-Object &Object::raw(QLatin1StringView key, QString json)
+Object &Object::text(QLatin1StringView key, QStringView value)
+{
+    const qsizetype at = m_values.size();
+    appendString(m_values, value);
+    return add(key, at);
+}
+
+Object &Object::number(QLatin1StringView key, qint64 value)
+{
+    const qsizetype at = m_values.size();
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    m_values += QLatin1StringView(digits, written.ptr - digits);
+    return add(key, at);
+}
+
+Object &Object::object(QLatin1StringView key, const Object &value)
+{
+    const qsizetype at = m_values.size();
+    value.appendTo(m_values);
+    return add(key, at);
+}
+
+Object &Object::raw(QLatin1StringView key, QStringView json)
+{
+    const qsizetype at = m_values.size();
+    m_values += json;
+    return add(key, at);
+}
+
+Object &Object::raw(QLatin1StringView key, QLatin1StringView json)
+{
+    const qsizetype at = m_values.size();
+    m_values += json;
+    return add(key, at);
+}
+
+Object &Object::add(QLatin1StringView key, qsizetype at)
 {
     // Keys compare as bytes, as the document writer orders them.
     const auto before = [](QLatin1StringView a, QLatin1StringView b) {
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                             [](char x, char y) { return uchar(x) < uchar(y); });
     };
-    if (m_members.isEmpty())
-        m_members.reserve(8);
-    const auto at = std::upper_bound(m_members.begin(), m_members.end(), key,
-                                     [&](QLatin1StringView k, const auto &member) { return before(k, member.first); });
-    m_members.insert(at, {key, std::move(json)});
+    const auto place =
+        std::upper_bound(m_members.begin(), m_members.end(), key,
+                         [&](QLatin1StringView k, const Member &member) { return before(k, member.key); });
+    m_members.insert(place, Member {key, at, m_values.size() - at});
     return *this;
 }
 
 qsizetype Object::size() const
 {
     qsizetype size = 2 + std::max<qsizetype>(m_members.size() - 1, 0);
-    for (const auto &[key, value] : m_members)
-        size += key.size() + value.size() + 3;
+    for (const Member &member : m_members)
+        size += member.key.size() + member.size + 3;
     return size;
 }
 
 void Object::appendTo(QString &out) const
 {
-    out += QLatin1Char('{');
+    QChar *to = grow(out, size());
+    *to++ = u'{';
     for (qsizetype i = 0; i < m_members.size(); ++i) {
         if (i > 0)
-            out += QLatin1Char(',');
-        out += QLatin1Char('"');
-        out += m_members[i].first;
-        out += QLatin1String("\":");
-        out += m_members[i].second;
+            *to++ = u',';
+        *to++ = u'"';
+        to = copy(to, m_members[i].key);
+        *to++ = u'"';
+        *to++ = u':';
+        to = copy(to, QStringView(m_values).sliced(m_members[i].at, m_members[i].size));
     }
-    out += QLatin1Char('}');
+    *to = u'}';
 }
 
 QString Object::json() const

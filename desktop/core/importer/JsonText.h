@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <utility>
 
@@ -25,18 +26,23 @@ QString numbers(const QList<int> &items);
 QString values(const QStringList &items);
 
 // An object written member by member in any order; json() gives them in
-// key order.
+// key order. Values are written into one buffer as they come, so an object
+// costs one allocation however many members and nested objects it holds.
 class Object {
 public:
-    Object &text(QLatin1StringView key, QStringView value) { return raw(key, string(value)); }
-    Object &number(QLatin1StringView key, qint64 value) { return raw(key, QString::number(value)); }
+    // Room for a link's outbound without growing.
+    Object() { m_values.reserve(256); }
+
+    Object &text(QLatin1StringView key, QStringView value);
+    Object &number(QLatin1StringView key, qint64 value);
     Object &flag(QLatin1StringView key, bool value)
     {
-        return raw(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+        return raw(key, value ? QLatin1StringView("true") : QLatin1StringView("false"));
     }
-    Object &object(QLatin1StringView key, const Object &value) { return raw(key, value.json()); }
+    Object &object(QLatin1StringView key, const Object &value);
     // A value already written as JSON.
-    Object &raw(QLatin1StringView key, QString json);
+    Object &raw(QLatin1StringView key, QStringView json);
+    Object &raw(QLatin1StringView key, QLatin1StringView json);
     bool isEmpty() const { return m_members.isEmpty(); }
     QString json() const;
     void appendTo(QString &out) const;
@@ -44,8 +50,16 @@ public:
     qsizetype size() const;
 
 private:
-    // In the writer's order at all times.
-    QList<std::pair<QLatin1StringView, QString>> m_members;
+    struct Member {
+        QLatin1StringView key;
+        qsizetype at; // in m_values
+        qsizetype size;
+    };
+    // Files the value written since `at` under `key`.
+    Object &add(QLatin1StringView key, qsizetype at);
+
+    QString m_values; // in the order written
+    QVarLengthArray<Member, 8> m_members; // in the writer's order at all times
 };
 
 } // namespace tavrine::jsontext

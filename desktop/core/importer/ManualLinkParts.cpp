@@ -4,12 +4,14 @@
 #include "importer/ShareUrl.h"
 #include "util/TextParts.h"
 
+#include <algorithm>
+
 namespace tavrine::ManualLinks {
 
 Parts split(QStringView link)
 {
     Parts parts;
-    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(link);
     QStringView rest = sep < 0 ? QStringView() : link.sliced(sep + 3);
     const qsizetype hash = rest.indexOf(u'#');
     if (hash >= 0) {
@@ -19,10 +21,12 @@ Parts split(QStringView link)
 
     const qsizetype question = rest.indexOf(u'?');
     if (question >= 0) {
-        for (const QStringView piece : rest.sliced(question + 1).tokenize(u'&', Qt::SkipEmptyParts)) {
+        const QStringView query = rest.sliced(question + 1);
+        parts.query.reserve(query.size());
+        for (const QStringView piece : query.tokenize(u'&', Qt::SkipEmptyParts)) {
             const qsizetype eq = piece.indexOf(u'=');
-            QString key = ShareUrl::decode(eq < 0 ? piece : piece.first(eq)).toLower();
-            parts.query.insert(std::move(key), eq < 0 ? QString() : ShareUrl::decode(piece.sliced(eq + 1)));
+            parts.query.insertEncoded(eq < 0 ? piece : piece.first(eq), eq < 0 ? QStringView() : piece.sliced(eq + 1),
+                                      QueryParams::Keys::Lowered);
         }
         rest.truncate(question);
     }
@@ -71,15 +75,15 @@ QString param(const Parts &parts, std::initializer_list<QStringView> names)
 
 QStringList list(const QString &text)
 {
-    QString flat = text;
-    flat.replace(QLatin1String("\r\n"), QLatin1String(","));
-    flat.replace(u'\n', u',');
-    flat.replace(u'\r', u',');
     QStringList items;
-    for (const QString &piece : flat.split(u',')) {
-        const QString item = piece.trimmed();
+    const auto isBreak = [](QChar c) { return c == u',' || c == u'\n' || c == u'\r'; };
+    QStringView rest = text;
+    while (!rest.isEmpty()) {
+        const auto end = std::find_if(rest.begin(), rest.end(), isBreak);
+        const QStringView item = rest.first(end - rest.begin()).trimmed();
         if (!item.isEmpty())
-            items.append(item);
+            items.append(item.toString());
+        rest = rest.sliced(std::min<qsizetype>(end - rest.begin() + 1, rest.size()));
     }
     return items;
 }

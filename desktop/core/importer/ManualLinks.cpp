@@ -10,7 +10,7 @@ namespace tavrine::ManualLinks {
 bool isLink(QStringView text)
 {
     text = text.trimmed();
-    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(text);
     if (sep < 0)
         return false;
     const QStringView scheme = text.first(sep);
@@ -25,7 +25,7 @@ namespace {
 std::optional<LinkConfig> configOf(QStringView text)
 {
     const QStringView link = text.trimmed();
-    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(link);
     if (sep < 0)
         return std::nullopt;
     const QStringView scheme = link.first(sep);

@@ -1,6 +1,7 @@
 #include "importer/ShareLinkParser.h"
 
 #include "importer/Base64Text.h"
+#include "importer/FlatJson.h"
 #include "importer/Numbers.h"
 #include "importer/ShareUrl.h"
 #include "util/TextParts.h"
@@ -109,14 +110,21 @@ QString memberText(const QJsonObject &object, const char *key)
 
 Result parseVmess(QStringView text)
 {
-    const auto decoded = decodeBase64(beforeChar(text.sliced(text.indexOf(QLatin1String("://")) + 3), u'#'));
+    const auto decoded = decodeBase64(beforeChar(text.sliced(schemeEnd(text) + 3), u'#'));
     if (!decoded)
         return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(decoded->toUtf8());
-    if (!doc.isObject())
-        return std::nullopt;
-    const QJsonObject json = doc.object();
-    const auto m = [&json](const char *key) { return memberText(json, key); };
+    // Most payloads are flat and read without building a document.
+    const auto flat = FlatJsonObject::read(*decoded);
+    QJsonObject json;
+    if (!flat) {
+        const QJsonDocument doc = QJsonDocument::fromJson(decoded->toUtf8());
+        if (!doc.isObject())
+            return std::nullopt;
+        json = doc.object();
+    }
+    const auto m = [&flat, &json](const char *key) {
+        return flat ? flat->text(QLatin1StringView(key)) : memberText(json, key);
+    };
 
     const auto port = decimalInt32(m("port"));
     if (!port)
@@ -152,7 +160,7 @@ Result parseVmess(QStringView text)
 
 Result parseShadowsocks(QStringView text)
 {
-    const QStringView body = text.sliced(text.indexOf(QLatin1String("://")) + 3);
+    const QStringView body = text.sliced(schemeEnd(text) + 3);
     const QStringView main = beforeChar(body, u'#');
 
     std::optional<ShareUrl> url;
@@ -200,7 +208,7 @@ QString orElse(const QString &a, const QString &b)
 
 bool isShareLink(QStringView text)
 {
-    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(text);
     if (sep < 1)
         return false;
     const QStringView scheme = text.first(sep);
@@ -211,7 +219,7 @@ bool isShareLink(QStringView text)
 std::optional<std::pair<QString, Outbound>> parse(QStringView input)
 {
     const QStringView text = input.trimmed();
-    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(text);
     if (sep < 0)
         return std::nullopt;
     const QStringView scheme = text.first(sep);

@@ -20,6 +20,18 @@ int hexValue(char c)
     return -1;
 }
 
+// A plain loop: the parts of a link are short, and a library search costs
+// more to call than to run on them.
+bool hasPercent(QStringView text)
+{
+    return std::find(text.begin(), text.end(), u'%') != text.end();
+}
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 // Host and port of an authority; false when the port is missing or no
 // 32-bit integer, the host is empty, or a "[" has no "]".
 bool readHostPort(QStringView text, QString &host, int &port)
@@ -52,24 +64,64 @@ bool readHostPort(QStringView text, QString &host, int &port)
 
 } // namespace
 
-QString QueryParams::value(QStringView key, const QString &fallback) const
+const QueryParams::Item *QueryParams::find(QStringView key) const
 {
     for (auto it = m_items.crbegin(); it != m_items.crend(); ++it)
-        if (it->first == key)
-            return it->second;
-    return fallback;
+        if (keyOf(*it) == key)
+            return &*it;
+    return nullptr;
+}
+
+void QueryParams::insert(QStringView key, QStringView value)
+{
+    Item item {m_text.size(), key.size(), 0, value.size()};
+    m_text += key;
+    item.value = m_text.size();
+    m_text += value;
+    m_items.append(item);
+}
+
+void QueryParams::insertEncoded(QStringView key, QStringView value, Keys keys)
+{
+    Item item {m_text.size(), 0, 0, 0};
+    ShareUrl::appendDecoded(m_text, key);
+    item.keySize = m_text.size() - item.key;
+    if (keys == Keys::Lowered) {
+        QChar *at = m_text.data() + item.key;
+        if (isAscii(QStringView(at, item.keySize))) {
+            for (QChar *c = at; c != at + item.keySize; ++c)
+                if (c->unicode() >= u'A' && c->unicode() <= u'Z')
+                    *c = QChar(c->unicode() + 32);
+        } else {
+            // Lowering may change the length outside ASCII.
+            const QString lowered = m_text.sliced(item.key).toLower();
+            m_text.truncate(item.key);
+            m_text += lowered;
+            item.keySize = lowered.size();
+        }
+    }
+    item.value = m_text.size();
+    ShareUrl::appendDecoded(m_text, value);
+    item.valueSize = m_text.size() - item.value;
+    m_items.append(item);
+}
+
+QString QueryParams::value(QStringView key, const QString &fallback) const
+{
+    const Item *item = find(key);
+    return item ? m_text.sliced(item->value, item->valueSize) : fallback;
 }
 
 bool QueryParams::contains(QStringView key) const
 {
-    return std::any_of(m_items.cbegin(), m_items.cend(), [key](const auto &item) { return item.first == key; });
+    return find(key) != nullptr;
 }
 
 QStringList QueryParams::keys() const
 {
     QStringList keys;
-    for (const auto &item : m_items)
-        keys.append(item.first);
+    for (const Item &item : m_items)
+        keys.append(keyOf(item).toString());
     keys.sort();
     keys.removeDuplicates();
     return keys;
@@ -77,44 +129,64 @@ QStringList QueryParams::keys() const
 
 QString ShareUrl::decode(QStringView text)
 {
+    if (!hasPercent(text))
+        return text.toString();
+    QString out;
+    appendDecoded(out, text);
+    return out;
+}
+
+void ShareUrl::appendDecoded(QString &out, QStringView text)
+{
     // Only a "%" with two hex digits is decoded; anything else stays as
     // written, so a stray "%" never turns into some other byte.
-    if (!text.contains(u'%'))
-        return text.toString();
-    const QByteArray in = text.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
+    if (!hasPercent(text)) {
+        out += text;
+        return;
+    }
+    // ASCII text is its own UTF-8, so it needs no conversion first.
+    QVarLengthArray<char, 256> in;
+    if (isAscii(text)) {
+        in.resize(text.size());
+        std::transform(text.begin(), text.end(), in.begin(), [](QChar c) { return char(c.unicode()); });
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        in.append(utf8.constData(), utf8.size());
+    }
+    QVarLengthArray<char, 256> bytes;
+    bytes.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {
         if (in[i] == '%' && i + 2 < in.size()) {
             const int hi = hexValue(in[i + 1]);
             const int lo = hexValue(in[i + 2]);
             if (hi >= 0 && lo >= 0) {
-                out.append(char(hi * 16 + lo));
+                bytes.append(char(hi * 16 + lo));
                 i += 2;
                 continue;
             }
         }
-        out.append(in[i]);
+        bytes.append(in[i]);
     }
-    return QString::fromUtf8(out);
+    out += QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 QueryParams ShareUrl::parseQuery(QStringView text)
 {
     QueryParams params;
+    params.reserve(text.size());
     for (const QStringView piece : text.tokenize(u'&', Qt::SkipEmptyParts)) {
         const qsizetype eq = piece.indexOf(u'=');
         if (eq < 0)
-            params.insert(decode(piece), QString());
+            params.insertEncoded(piece, QStringView());
         else
-            params.insert(decode(piece.first(eq)), decode(piece.sliced(eq + 1)));
+            params.insertEncoded(piece.first(eq), piece.sliced(eq + 1));
     }
     return params;
 }
 
 std::optional<ShareUrl> ShareUrl::parse(QStringView text)
 {
-    const qsizetype sep = text.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(text);
     if (sep <= 0)
         return std::nullopt;
 

@@ -7,27 +7,45 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVarLengthArray>
 #include <optional>
 #include <utility>
 
 namespace tavrine {
 
 // A link's query parameters, read like a map whose later keys replace
-// earlier ones. Kept as a flat list: a link holds a handful of parameters,
-// and a subscription holds thousands of links.
+// earlier ones. Kept as a flat list over one buffer: a link holds a handful
+// of parameters, and a subscription holds thousands of links.
 class QueryParams {
 public:
-    void insert(QString key, QString value) { m_items.append({std::move(key), std::move(value)}); }
+    enum class Keys { AsWritten, Lowered };
+
+    void insert(QStringView key, QStringView value);
+    // A parameter as a link writes it: key and value percent-decoded, the
+    // key lowered when asked.
+    void insertEncoded(QStringView key, QStringView value, Keys keys = Keys::AsWritten);
     QString value(QStringView key, const QString &fallback = QString()) const;
     bool contains(QStringView key) const;
     // Distinct keys, sorted.
     QStringList keys() const;
     qsizetype size() const { return keys().size(); }
     bool isEmpty() const { return m_items.isEmpty(); }
+    void reserve(qsizetype characters) { m_text.reserve(characters); }
 
 private:
+    struct Item {
+        qsizetype key;
+        qsizetype keySize;
+        qsizetype value;
+        qsizetype valueSize;
+    };
+    QStringView keyOf(const Item &item) const { return QStringView(m_text).sliced(item.key, item.keySize); }
+    const Item *find(QStringView key) const;
+
+    // Keys and values back to back.
+    QString m_text;
     // In link order; a lookup takes the last of a key.
-    QList<std::pair<QString, QString>> m_items;
+    QVarLengthArray<Item, 16> m_items;
 };
 
 struct ShareUrl {
@@ -42,6 +60,8 @@ struct ShareUrl {
     // Percent-decoding that keeps "+" a plus sign (base64 keys and
     // passwords must survive it).
     static QString decode(QStringView text);
+    // The same, appended to `out`.
+    static void appendDecoded(QString &out, QStringView text);
     static QueryParams parseQuery(QStringView text);
     static std::optional<ShareUrl> parse(QStringView text);
 };

@@ -9,7 +9,7 @@ std::optional<LinkConfig> socks(QStringView input)
 {
     using jsontext::Object;
     QStringView link = input;
-    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    const qsizetype sep = schemeEnd(link);
     const QStringView afterScheme = sep < 0 ? QStringView() : link.sliced(sep + 3);
     const QStringView body = beforeChar(afterScheme, u'#');
     const QStringView beforeQuery = beforeChar(body, u'?');

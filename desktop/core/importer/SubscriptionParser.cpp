@@ -170,10 +170,19 @@ bool isShareLinkLine(QStringView line)
 // The servers of a text of links, one per line; other lines are skipped.
 QList<ImportedServer> serversOfLines(QStringView text)
 {
-    QList<ImportedServer> servers;
-    servers.reserve(text.count(u'\n') + 1);
-    forEachLine(text, [&servers](QStringView raw) {
+    // The lines with a scheme found first, so that the list is made once at
+    // the size it may reach: a server is large, and a body of many other
+    // lines must not reserve room for them.
+    QList<QStringView> lines;
+    forEachLine(text, [&lines](QStringView raw) {
         const QStringView line = raw.trimmed();
+        if (schemeEnd(line) > 0)
+            lines.append(line);
+        return true;
+    });
+    QList<ImportedServer> servers;
+    servers.reserve(lines.size());
+    for (const QStringView line : std::as_const(lines)) {
         if (ManualLinks::isLink(line)) {
             if (auto server = ManualLinks::server(line))
                 servers.append(std::move(*server));
@@ -187,8 +196,7 @@ QList<ImportedServer> serversOfLines(QStringView text)
                 server.outbound.emplace(std::move(parsed->second));
             }
         }
-        return true;
-    });
+    }
     return servers;
 }
 
@@ -215,11 +223,15 @@ QList<ImportedServer> parse(const QString &input)
             return std::move(*servers);
     }
 
+    // Every share link has a ":"; a base64 body has none, so its lines need
+    // no look.
     bool hasShareLink = false;
-    forEachLine(text, [&hasShareLink](QStringView line) {
-        hasShareLink = isShareLinkLine(line);
-        return !hasShareLink;
-    });
+    if (text.contains(u':')) {
+        forEachLine(text, [&hasShareLink](QStringView line) {
+            hasShareLink = isShareLinkLine(line);
+            return !hasShareLink;
+        });
+    }
     if (!hasShareLink) {
         if (const auto decoded = decodeBase64(text))
             return serversOfLines(*decoded);

@@ -36,6 +36,18 @@ inline QStringView afterChar(QStringView text, QChar sep)
     return i < 0 ? QStringView() : text.sliced(i + 1);
 }
 
+// Where the first "://" starts, or -1: the scheme's end in a link. A
+// character search first, as a string search costs more per call and runs
+// several times on each line of a subscription.
+inline qsizetype schemeEnd(QStringView text)
+{
+    for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
+        if (colon + 2 < text.size() && text[colon + 1] == u'/' && text[colon + 2] == u'/')
+            return colon;
+    }
+    return -1;
+}
+
 // Whether the text lowered is exactly `lower` (lower-case ASCII), as
 // text.toString().toLower() == lower, without that copy for ASCII text.
 inline bool isLowered(QStringView text, QLatin1StringView lower)

@@ -186,4 +186,30 @@ TestCase {
         compare(byName(panel, "status").text, "Not connected");
         tryCompare(byName(panel, "speeds"), "height", 0);
     }
+
+    function test_3_geoStripFollowsADownload() {
+        const list = screen.list;
+        const banner = list.geoBanner;
+        const area = byName(list, "listArea");
+        compare(banner.visible, false);
+        const height = area.height;
+        compare(App.createRoutingProfile("0", "Geo"), "");
+        App.refreshRoutingGeo("0", "Geo");
+        // While the routing manager fetches the files the strip shows and
+        // the list gives it room; when they are in, it goes again.
+        tryCompare(banner, "visible", true, 5000);
+        verify(byName(banner, "bannerText").text.startsWith("Downloading geo files"));
+        compare(area.height, height - 52);
+        mouseClick(banner);
+        tryCompare(list.geoDialog, "opened", true);
+        const card = () => items(list.geoDialog.contentItem, (i) => i.objectName === "downloadCard")[0];
+        verify(card(), "a card for the download");
+        compare(byName(card(), "cardHeading").text, "Geo · Server list");
+        tryCompare(banner, "visible", false, 10000);
+        compare(area.height, height);
+        tryVerify(() => byName(card(), "cardDetail").text.endsWith("— downloaded"), 5000);
+        list.geoDialog.close();
+        tryCompare(list.geoDialog, "visible", false);
+        App.deleteRoutingProfile("0", "Geo");
+    }
 }

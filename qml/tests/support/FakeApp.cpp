@@ -412,6 +412,21 @@ void FakeApp::refresh(const QString &subscriptionId)
     record(QStringLiteral("refresh|") + subscriptionId);
 }
 
+void FakeApp::retryGeo(const QString &profileId)
+{
+    record(QStringLiteral("retryGeo|") + profileId);
+}
+
+void FakeApp::dismissGeo(const QString &profileId)
+{
+    record(QStringLiteral("dismissGeo|") + profileId);
+}
+
+void FakeApp::openRoutingProfile(const QString &profileId)
+{
+    record(QStringLiteral("openRoutingProfile|") + profileId);
+}
+
 void FakeApp::togglePin(const QString &subscriptionId)
 {
     record(QStringLiteral("togglePin|") + subscriptionId);

@@ -151,6 +151,7 @@ class FakeApp : public QObject {
     Q_PROPERTY(bool serviceBusy MEMBER m_serviceBusy NOTIFY serviceBusyChanged)
     Q_PROPERTY(QVariantMap device MEMBER m_device NOTIFY deviceChanged)
     Q_PROPERTY(QStringList refreshing MEMBER m_refreshing NOTIFY refreshingChanged)
+    Q_PROPERTY(QVariantList geoDownloads MEMBER m_geoDownloads NOTIFY geoChanged)
     // Groups whose delay test runs, as groupPinging() answers.
     Q_PROPERTY(QStringList pingingGroups MEMBER m_pingingGroups NOTIFY pingsChanged)
 
@@ -221,6 +222,10 @@ public:
     Q_INVOKABLE void installService(bool connectAfter);
     Q_INVOKABLE void setTunnelMode(bool tun, bool systemProxy);
     Q_INVOKABLE void setPing(const QString &profileId, const QVariant &value);
+    // The geo download strip and dialog: recorded only.
+    Q_INVOKABLE void retryGeo(const QString &profileId);
+    Q_INVOKABLE void dismissGeo(const QString &profileId);
+    Q_INVOKABLE void openRoutingProfile(const QString &profileId);
 
     QObject *servers() const { return m_servers; }
     QObject *promo() const { return m_promo; }
@@ -249,6 +254,7 @@ signals:
     void serviceBusyChanged();
     void deviceChanged();
     void refreshingChanged();
+    void geoChanged();
 
     void showRequested();
     void quitRequested();
@@ -290,6 +296,7 @@ private:
     bool m_serviceBusy = false;
     QVariantMap m_device;
     QStringList m_refreshing;
+    QVariantList m_geoDownloads;
     QStringList m_pingingGroups;
 
     // The answer of the two display queries: the setting unless it leaves

@@ -198,6 +198,37 @@ TEST(ShareLinkParser, ReadsEachLinkForm)
     }
 }
 
+TEST(ShareLinkParser, VmessPayloadsReadAlikeWhetherFlatOrNot)
+{
+    // Each pair: a flat payload, and one that only a document reader reads
+    // (fractions, "\\u" escapes, nested members, signs).
+    const struct {
+        const char *flat;
+        const char *document;
+    } pairs[] = {
+        {R"({"add":"h","port":443,"id":"u","ps":"N"})",
+         R"({"add":"h","port":443.0,"id":"u","ps":"\u004e","extra":{"x":[1]}})"},
+        {R"({"add":"h","port":"8443","id":"u","path":"\/ws","aid":0})",
+         R"({"add":"h","port":"8443","id":"u","path":"\u002fws","aid":-0})"},
+        {R"({"add":"h","port":1,"port":443,"id":"u","allowInsecure":true})",
+         R"({"add":"h","port":1,"port":4.43e2,"id":"u","allowInsecure":true})"},
+    };
+    const auto link = [](const char *payload) {
+        return QStringLiteral("vmess://") + QString::fromLatin1(QByteArray(payload).toBase64());
+    };
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(pair.flat);
+        const auto flat = ShareLinkParser::parse(link(pair.flat));
+        const auto document = ShareLinkParser::parse(link(pair.document));
+        ASSERT_TRUE(flat);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(flat->first, document->first);
+        EXPECT_EQ(flat->second, document->second);
+    }
+    const auto twice = ShareLinkParser::parse(link(pairs[2].flat));
+    EXPECT_EQ(twice->second.port, 443);
+}
+
 TEST(ShareLinkParser, RefusesUnreadableLinks)
 {
     const QString refused[] = {

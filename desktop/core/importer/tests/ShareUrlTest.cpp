@@ -118,6 +118,14 @@ TEST(Base64, StrictReading)
         {"Pz8_Pz8+", nullptr}, // mixes both alphabets
         {"aGV=sbG8", nullptr}, // "=" inside
         {"0J/RgNC40LLQtdGC", "Привет"},
+        {"aGVsbG8gd29ybGQh", "hello world!"},
+        {"aG\rVsb\nG8", "hello"}, // line ends inside groups
+        {"aGVsbG8=\r\n=", "hello"}, // padding across a line end
+        {"aGVs\n=bG8", nullptr}, // "=" at a line's start, digits after it
+        {"aGVs=\nbG8h", nullptr}, // a whole group after "="
+        {"aGVsbG9", "hello"}, // bits past the last whole byte are dropped
+        {"P-8+", nullptr}, // both alphabets in one group
+        {"aGVsb\u00e98=", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);

@@ -38,6 +38,18 @@ void expectServers(const QString &body, const std::vector<Expected> &expected)
     }
 }
 
+// The base64 of `text`, broken every five characters by each kind of line
+// end in turn, so that breaks fall inside groups of four and padding.
+QString brokenBase64(const char *text)
+{
+    const QString b64 = QString::fromLatin1(QByteArray(text).toBase64());
+    const QLatin1StringView ends[] = {QLatin1StringView("\r"), QLatin1StringView("\n\n"), QLatin1StringView("\r\r\n")};
+    QString out;
+    for (qsizetype i = 0; i < b64.size(); i += 5)
+        out += b64.mid(i, 5) + ends[(i / 5) % 3];
+    return out;
+}
+
 TEST(SubscriptionParser, BodyForms)
 {
     const struct {
@@ -52,6 +64,9 @@ TEST(SubscriptionParser, BodyForms)
         {"base64 of links with CR LF",
          QStringLiteral("dmxlc3M6Ly9pZEBhLmV4YW1wbGU6NDQzI0ENCnNzOi8vWVdWekxUSTFOaTFuWTIwNmNBPT1AYi5leGFtcGxlOjgz\r\n"
                         "ODgjQg0K"),
+         {{"A", "a.example", 443}, {"B", "b.example", 8388}}},
+        {"base64 broken inside groups by CR, LF LF and CR CR LF",
+         brokenBase64("vless://id@a.example:443#A\r\nss://YWVzLTI1Ni1nY206cA==@b.example:8388#B\n"),
          {{"A", "a.example", 443}, {"B", "b.example", 8388}}},
         {"base64 of whole-configuration links",
          QStringLiteral("aHlzdGVyaWEyOi8vYXV0aEBoLmV4YW1wbGU6NDQzI0gKc29ja3M6Ly9zLmV4YW1wbGU6MTA4MCNTCg=="),
