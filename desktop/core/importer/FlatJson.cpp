@@ -202,4 +202,18 @@ QString FlatJsonObject::text(QLatin1StringView key) const
     return QString();
 }
 
+QString jsonMemberText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 16);
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return QString();
+    }
+}
+
 } // namespace tavrine

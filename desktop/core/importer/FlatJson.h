@@ -4,6 +4,7 @@
 // than reading the rest of the link.
 #pragma once
 
+#include <QJsonValue>
 #include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
@@ -30,5 +31,9 @@ public:
 private:
     QVarLengthArray<std::pair<QStringView, QString>, 24> m_members;
 };
+
+// A member of a parsed document as text, exactly as FlatJsonObject::text
+// gives it: the reading of the objects the flat reader refuses.
+QString jsonMemberText(const QJsonValue &value);
 
 } // namespace tavrine

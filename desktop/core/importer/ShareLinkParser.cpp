@@ -91,23 +91,6 @@ Result parseStandard(const ShareUrl &url, Protocol protocol)
     return std::pair {displayName(url.fragment, url.host, url.port), std::move(o)};
 }
 
-// A JSON member as text: numbers in their shortest form, booleans as words,
-// anything else empty.
-QString memberText(const QJsonObject &object, const char *key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', 16);
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return QString();
-    }
-}
-
 Result parseVmess(QStringView text)
 {
     const auto decoded = decodeBase64(beforeChar(text.sliced(schemeEnd(text) + 3), u'#'));
@@ -123,7 +106,7 @@ Result parseVmess(QStringView text)
         json = doc.object();
     }
     const auto m = [&flat, &json](const char *key) {
-        return flat ? flat->text(QLatin1StringView(key)) : memberText(json, key);
+        return flat ? flat->text(QLatin1StringView(key)) : jsonMemberText(json.value(QLatin1StringView(key)));
     };
 
     const auto port = decimalInt32(m("port"));

@@ -11,21 +11,6 @@ using namespace tavrine;
 
 namespace {
 
-// A member as the link readers take it from a document.
-QString documentText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', 16);
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return QString();
-    }
-}
-
 TEST(FlatJson, ReadsWhatItReadsAsTheDocumentReaderDoes)
 {
     const char *texts[] = {
@@ -46,7 +31,7 @@ TEST(FlatJson, ReadsWhatItReadsAsTheDocumentReaderDoes)
         ASSERT_TRUE(doc.isObject());
         const QJsonObject object = doc.object();
         for (auto it = object.begin(); it != object.end(); ++it)
-            EXPECT_EQ(flat->text(QLatin1StringView(it.key().toLatin1())), documentText(it.value()))
+            EXPECT_EQ(flat->text(QLatin1StringView(it.key().toLatin1())), jsonMemberText(it.value()))
                 << it.key().toStdString();
         EXPECT_EQ(flat->text(QLatin1StringView("missing")), QString());
     }
