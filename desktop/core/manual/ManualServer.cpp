@@ -62,18 +62,13 @@ const QStringList ManualServer::Alpns = {QString(),
 
 namespace {
 
-struct TextField {
-    const char *key;
-    QString ManualServer::*member;
-};
-
 struct BoolField {
     const char *key;
     bool ManualServer::*member;
 };
 
 // The map keys the window sends, each filling the field of the same name.
-constexpr TextField kTextFields[] = {
+const std::vector<ManualServer::TextField> kTextFields = {
     {"protocol", &ManualServer::protocol},
     {"name", &ManualServer::name},
     {"address", &ManualServer::address},
@@ -284,6 +279,11 @@ QString fieldText(const QVariant &value)
 }
 
 } // namespace
+
+const std::vector<ManualServer::TextField> &ManualServer::textFields()
+{
+    return kTextFields;
+}
 
 ManualServer ManualServer::fromMap(const QVariantMap &map)
 {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <vector>
+
 namespace tavrine {
 
 // A Russian and English pair of one user-facing text.
@@ -91,6 +93,13 @@ public:
     // All of the lists above and each protocol's label, keyed as the form
     // reads them.
     static QVariantMap options();
+
+    // A text field of the window's map: its key and the member it fills.
+    struct TextField {
+        const char *key;
+        QString ManualServer::*member;
+    };
+    static const std::vector<TextField> &textFields();
 
     // Starts from the defaults; every known key present in the map replaces
     // its field (numbers as decimal text). Unknown keys are ignored.

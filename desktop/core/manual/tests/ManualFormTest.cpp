@@ -9,58 +9,61 @@ using tavrine::ManualServer;
 
 namespace {
 
-struct TextKey {
-    const char *key;
-    QString ManualServer::*member;
+// Every text key of the window's map; each fills the member of its name.
+const char *const kTextKeys[] = {
+    "protocol",
+    "name",
+    "address",
+    "port",
+    "secret",
+    "flow",
+    "encryption",
+    "user",
+    "secretKey",
+    "localAddress",
+    "peerPublicKey",
+    "preSharedKey",
+    "reserved",
+    "wgMtu",
+    "allowedIps",
+    "obfsPassword",
+    "hopPorts",
+    "hopInterval",
+    "udpIdleTimeout",
+    "network",
+    "headerType",
+    "host",
+    "path",
+    "xhttpMode",
+    "xhttpExtra",
+    "serviceName",
+    "authority",
+    "kcpMtu",
+    "kcpTti",
+    "kcpCwndMultiplier",
+    "kcpMaxSendingWindow",
+    "finalMask",
+    "security",
+    "sni",
+    "fingerprint",
+    "alpn",
+    "pinnedPeerCertSha256",
+    "verifyPeerCertByName",
+    "echConfigList",
+    "publicKey",
+    "shortId",
+    "spiderX",
+    "mldsa65Verify",
+    "customJson",
 };
 
-// Every text key of the window's map, with the field it must land in.
-const TextKey kTextKeys[] = {
-    {"protocol", &ManualServer::protocol},
-    {"name", &ManualServer::name},
-    {"address", &ManualServer::address},
-    {"port", &ManualServer::port},
-    {"secret", &ManualServer::secret},
-    {"flow", &ManualServer::flow},
-    {"encryption", &ManualServer::encryption},
-    {"user", &ManualServer::user},
-    {"secretKey", &ManualServer::secretKey},
-    {"localAddress", &ManualServer::localAddress},
-    {"peerPublicKey", &ManualServer::peerPublicKey},
-    {"preSharedKey", &ManualServer::preSharedKey},
-    {"reserved", &ManualServer::reserved},
-    {"wgMtu", &ManualServer::wgMtu},
-    {"allowedIps", &ManualServer::allowedIps},
-    {"obfsPassword", &ManualServer::obfsPassword},
-    {"hopPorts", &ManualServer::hopPorts},
-    {"hopInterval", &ManualServer::hopInterval},
-    {"udpIdleTimeout", &ManualServer::udpIdleTimeout},
-    {"network", &ManualServer::network},
-    {"headerType", &ManualServer::headerType},
-    {"host", &ManualServer::host},
-    {"path", &ManualServer::path},
-    {"xhttpMode", &ManualServer::xhttpMode},
-    {"xhttpExtra", &ManualServer::xhttpExtra},
-    {"serviceName", &ManualServer::serviceName},
-    {"authority", &ManualServer::authority},
-    {"kcpMtu", &ManualServer::kcpMtu},
-    {"kcpTti", &ManualServer::kcpTti},
-    {"kcpCwndMultiplier", &ManualServer::kcpCwndMultiplier},
-    {"kcpMaxSendingWindow", &ManualServer::kcpMaxSendingWindow},
-    {"finalMask", &ManualServer::finalMask},
-    {"security", &ManualServer::security},
-    {"sni", &ManualServer::sni},
-    {"fingerprint", &ManualServer::fingerprint},
-    {"alpn", &ManualServer::alpn},
-    {"pinnedPeerCertSha256", &ManualServer::pinnedPeerCertSha256},
-    {"verifyPeerCertByName", &ManualServer::verifyPeerCertByName},
-    {"echConfigList", &ManualServer::echConfigList},
-    {"publicKey", &ManualServer::publicKey},
-    {"shortId", &ManualServer::shortId},
-    {"spiderX", &ManualServer::spiderX},
-    {"mldsa65Verify", &ManualServer::mldsa65Verify},
-    {"customJson", &ManualServer::customJson},
-};
+QString ManualServer::*memberOf(const char *key)
+{
+    for (const ManualServer::TextField &field : ManualServer::textFields())
+        if (qstrcmp(field.key, key) == 0)
+            return field.member;
+    return nullptr;
+}
 
 QString defaultOf(const char *key)
 {
@@ -81,11 +84,25 @@ QString defaultOf(const char *key)
 
 } // namespace
 
+TEST(ManualForm, EachWindowKeyHasAMemberOfItsOwn)
+{
+    const auto &fields = ManualServer::textFields();
+    EXPECT_EQ(fields.size(), std::size(kTextKeys));
+    for (const char *key : kTextKeys)
+        EXPECT_NE(memberOf(key), nullptr) << key;
+    for (size_t i = 0; i < fields.size(); ++i)
+        for (size_t j = i + 1; j < fields.size(); ++j)
+            EXPECT_NE(fields[i].member, fields[j].member) << fields[i].key << " and " << fields[j].key;
+}
+
 TEST(ManualForm, EmptyMapGivesTheDefaults)
 {
     const ManualServer form = ManualServer::fromMap({});
-    for (const TextKey &field : kTextKeys)
-        EXPECT_EQ(form.*field.member, defaultOf(field.key)) << field.key;
+    for (const char *key : kTextKeys) {
+        const auto member = memberOf(key);
+        ASSERT_TRUE(member) << key;
+        EXPECT_EQ(form.*member, defaultOf(key)) << key;
+    }
     EXPECT_FALSE(form.uot);
     EXPECT_FALSE(form.multiMode);
     EXPECT_FALSE(form.allowInsecure);
@@ -94,16 +111,19 @@ TEST(ManualForm, EmptyMapGivesTheDefaults)
 TEST(ManualForm, EveryKeyFillsItsOwnField)
 {
     QVariantMap map;
-    for (const TextKey &field : kTextKeys)
-        map.insert(QString::fromLatin1(field.key), QStringLiteral("  v-%1 ").arg(field.key));
+    for (const char *key : kTextKeys)
+        map.insert(QString::fromLatin1(key), QStringLiteral("  v-%1 ").arg(key));
     map.insert("uot", true);
     map.insert("multiMode", true);
     map.insert("allowInsecure", true);
 
     const ManualServer form = ManualServer::fromMap(map);
     // Nothing is trimmed on the way in; the conversion trims what it reads.
-    for (const TextKey &field : kTextKeys)
-        EXPECT_EQ(form.*field.member, QStringLiteral("  v-%1 ").arg(field.key)) << field.key;
+    for (const char *key : kTextKeys) {
+        const auto member = memberOf(key);
+        ASSERT_TRUE(member) << key;
+        EXPECT_EQ(form.*member, QStringLiteral("  v-%1 ").arg(key)) << key;
+    }
     EXPECT_TRUE(form.uot);
     EXPECT_TRUE(form.multiMode);
     EXPECT_TRUE(form.allowInsecure);
