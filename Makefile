@@ -1,9 +1,9 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run   installs what is missing, builds and starts tavrine
 #   make test  installs what is missing, builds and runs every test in the
-#              optimized build
-# make test-asan runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/).
+#              optimized build (build/), then again under AddressSanitizer
+#              and UndefinedBehaviorSanitizer (build-asan/)
+# make test-default and make test-asan run one of the two.
 JOBS ?= $(shell nproc)
 
 .PHONY: run test test-default test-asan deps build build-asan configure configure-asan clean
@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 run: build
 	./build/desktop/app/tavrine
 
-test: test-default
+test: test-default test-asan
 
 test-default: build
 	ctest --preset default -j $(JOBS)

@@ -9,6 +9,15 @@ if(TAVRINE_SANITIZE)
     add_link_options(${_flags})
 endif()
 
+# tavrine_quick_process(<target>)
+# A program that runs Qt Quick: in the sanitizer build it turns off the leak
+# check at exit (see QuickLeakDefaults.cpp), keeping every other check.
+function(tavrine_quick_process target)
+    if(TAVRINE_SANITIZE)
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/QuickLeakDefaults.cpp)
+    endif()
+endfunction()
+
 # libFuzzer targets of the readers of outside input (developer tool, clang
 # only; tools/run-fuzzers.sh builds them in build-fuzz/). Everything is
 # instrumented, so a fault anywhere under a reader is caught.

@@ -266,7 +266,7 @@ public slots:
         auto *chrome = new WindowChrome();
         chrome->setParent(engine);
         auto *textMenu = new TextMenuFilter(engine);
-        qApp->installEventFilter(textMenu);
+        QCoreApplication::instance()->installEventFilter(textMenu);
 
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("App"), m_app.get());

@@ -113,8 +113,8 @@ public slots:
         auto *app = new test::FakeApp(m_data.filePath(QStringLiteral("settings.json")), engine);
         auto *chrome = new WindowChrome();
         chrome->setParent(engine);
-        auto *textMenu = new TextMenuFilter(qApp);
-        qApp->installEventFilter(textMenu);
+        auto *textMenu = new TextMenuFilter(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(textMenu);
 
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("App"), app);

@@ -371,8 +371,12 @@ TEST_F(ControlServerTest, OtherUsersFloodsAndSilentClientsAreDropped)
                                    "except (ConnectionResetError, BrokenPipeError): print(repr(b''))\n"
                                    "except Exception as e: print(type(e).__name__, e)\n"),
                     ControlServer::path()});
-    while (!stranger.waitForFinished(5))
+    // waitForFinished() answers false once the process has ended, which the
+    // events processed here may already have seen: ask for its state instead.
+    while (stranger.state() != QProcess::NotRunning) {
+        stranger.waitForFinished(5);
         QCoreApplication::processEvents();
+    }
     EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), QByteArray("b''"))
         << stranger.readAllStandardError().toStdString();
 

@@ -4,6 +4,7 @@
 // instances handing over arguments, the scratch data of the self-test and
 // the tour, the crash guard across runs, and the shut-down of a child core.
 #include "ControlServer.h"
+#include "EventWait.h"
 #include "settings/SettingsKeys.h"
 
 #include "HttpPeer.h"
@@ -49,17 +50,7 @@ QString programPath()
     return binaryDir() + QStringLiteral("/desktop/app/tavrine");
 }
 
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using tavrine::test::waitFor;
 
 QJsonObject ask(const QJsonObject &request, int timeoutMs = 1000)
 {
@@ -161,7 +152,7 @@ public:
                        {QStringLiteral(":7"), QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         m_ok = m_server.waitForStarted(5000)
-            && waitUntil([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X7")); }, 10000);
+            && waitFor([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X7")); }, 10000);
     }
     ~XServer()
     {
@@ -244,14 +235,14 @@ protected:
     int run(const QStringList &args, const QProcessEnvironment &env, int ms = 20000)
     {
         QProcess &process = start(args, env);
-        if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms))
+        if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, ms))
             return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
     bool answers() { return !state().isEmpty(); }
     bool ended(QProcess &process, int ms = 10000)
     {
-        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
+        return waitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
     }
 
     QTemporaryDir m_root;
@@ -264,7 +255,7 @@ protected:
 TEST_F(ProgramTest, HeadlessRunsOnItsControlSocketAndEndsWithItsInput)
 {
     QProcess &headless = startHeadless();
-    ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
 
     // The command table over the real socket.
     const QJsonObject first = state();
@@ -303,7 +294,7 @@ TEST_F(ProgramTest, HeadlessRunsOnItsControlSocketAndEndsWithItsInput)
 TEST_F(ProgramTest, HeadlessWithoutAPipeRunsUntilHandedOver)
 {
     QProcess &headless = start({QStringLiteral("--headless")}, m_env, true);
-    ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
     QTest::qWait(300);
     EXPECT_TRUE(answers()) << "input from a file is not watched";
     EXPECT_EQ(ask({{"method", "handover"}}), (QJsonObject {{"ok", true}}));
@@ -328,7 +319,7 @@ TEST_F(ProgramTest, ACrashIsReportedAtTheNextStartAndAKillOrACleanExitIsNot)
     };
     for (const Case c : {Case {SIGSEGV, true}, Case {SIGABRT, true}, Case {SIGKILL, false}, Case {0, false}}) {
         QProcess &first = startHeadless();
-        ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+        ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
         if (c.signal)
             ::kill(pid_t(first.processId()), c.signal);
         else
@@ -337,7 +328,7 @@ TEST_F(ProgramTest, ACrashIsReportedAtTheNextStartAndAKillOrACleanExitIsNot)
         EXPECT_EQ(first.exitStatus() == QProcess::CrashExit, c.signal != 0) << c.signal;
 
         QProcess &next = startHeadless();
-        ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+        ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
         const QJsonObject telemetry = state().value("telemetry").toObject();
         EXPECT_EQ(telemetry.value("crashPending").toBool(), c.reported) << c.signal;
         if (c.reported) {
@@ -378,7 +369,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
                           {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(site.port())}}}}}}};
     server.write(QJsonDocument(serverConfig).toJson());
     server.closeWriteChannel();
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, quint16(serverPort));
@@ -405,12 +396,12 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
                   .toJson());
 
     QProcess &first = start({}, windowed());
-    ASSERT_TRUE(waitUntil([&] { return answers(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 20000));
 
     // The window, as the screen shows it: the main window's 1120 x 740.
     QImage shot;
     QRect drawn;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
         shot = display.grab();
         drawn = QRect();
@@ -436,7 +427,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
 
     // --connect from a second start reaches the running instance.
     EXPECT_EQ(run({QStringLiteral("--connect")}, windowed()), 0);
-    ASSERT_TRUE(waitUntil([&] { return state().value("state").toString() == QLatin1String("connected"); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return state().value("state").toString() == QLatin1String("connected"); }, 30000))
         << QJsonDocument(state()).toJson().toStdString();
     EXPECT_EQ(state().value("server").toString(), QStringLiteral("🇩🇪 Loopback"));
     EXPECT_FALSE(state().value("headless").toBool());
@@ -445,16 +436,16 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
     network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), quint16(socksPort)));
     const auto download = [&] {
         QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://site.test/page"))));
-        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
+        EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }, 30000));
         EXPECT_EQ(reply->readAll(), page);
         reply->deleteLater();
         // A statistics sample that saw the bytes.
-        EXPECT_TRUE(waitUntil([&] { return state().value("down").toDouble() > 0; }, 10000));
+        EXPECT_TRUE(waitFor([&] { return state().value("down").toDouble() > 0; }, 10000));
     };
     // The first sample of a connection is its base line: once a later one
     // has seen quiet, the day's counters count what follows.
     download();
-    ASSERT_TRUE(waitUntil([&] { return state().value("down").toDouble() == 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return state().value("down").toDouble() == 0; }, 10000));
     download();
 
     const QList<qint64> children = descendantsOf(first.processId());
@@ -463,9 +454,9 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
     // --disconnect, then a connected quit: the counters are saved and
     // nothing of the connection is left running.
     EXPECT_EQ(run({QStringLiteral("--disconnect")}, windowed()), 0);
-    ASSERT_TRUE(waitUntil([&] { return state().value("state").toString() == QLatin1String("disconnected"); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return state().value("state").toString() == QLatin1String("disconnected"); }, 15000));
     EXPECT_EQ(run({QStringLiteral("tavrine://connect")}, windowed()), 0);
-    ASSERT_TRUE(waitUntil([&] { return state().value("state").toString() == QLatin1String("connected"); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return state().value("state").toString() == QLatin1String("connected"); }, 30000));
     const QList<qint64> connected = descendantsOf(first.processId());
     EXPECT_EQ(run({QStringLiteral("--quit")}, windowed()), 0);
     ASSERT_TRUE(ended(first, 15000));
@@ -488,13 +479,13 @@ TEST_F(ProgramTest, ANormalStartTakesOverFromAHeadlessInstance)
     XServer display;
     ASSERT_TRUE(display.ok());
     QProcess &headless = startHeadless();
-    ASSERT_TRUE(waitUntil([&] { return answers(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
     ASSERT_TRUE(state().value("headless").toBool());
 
     QProcess &windowedInstance = start({}, windowed());
     ASSERT_TRUE(ended(headless, 15000)) << "the headless instance gave way";
     EXPECT_EQ(headless.exitCode(), 0);
-    ASSERT_TRUE(waitUntil([&] { return answers() && !state().value("headless").toBool(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return answers() && !state().value("headless").toBool(); }, 20000));
     EXPECT_EQ(run({QStringLiteral("--quit")}, windowed()), 0);
     EXPECT_TRUE(ended(windowedInstance, 15000));
 }

@@ -14,7 +14,7 @@ class AppLog : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Tag { Init, Core, Tun, Proxy, Subscription, Service, Ping, Ui };
+    enum Tag : int { Init, Core, Tun, Proxy, Subscription, Service, Ping, Ui };
     Q_ENUM(Tag)
 
     enum Role { TagRole = Qt::UserRole + 1, ErrorRole, TextRole };

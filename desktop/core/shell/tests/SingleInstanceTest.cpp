@@ -191,8 +191,12 @@ TEST_F(SingleInstanceTest, OtherUsersOverlongLinesAndSilentClientsAreDropped)
                                    "except (ConnectionResetError, BrokenPipeError): print(repr(b''))\n"
                                    "except Exception as e: print(type(e).__name__, e)\n"),
                     name});
-    while (!stranger.waitForFinished(5))
+    // waitForFinished() answers false once the process has ended, which the
+    // events processed here may already have seen: ask for its state instead.
+    while (stranger.state() != QProcess::NotRunning) {
+        stranger.waitForFinished(5);
         QCoreApplication::processEvents();
+    }
     EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), QByteArray("b''"))
         << stranger.readAllStandardError().toStdString();
     EXPECT_TRUE(m_spy.isEmpty());
