@@ -167,8 +167,7 @@ TEST_F(ControllerCoreTest, StopThatLeavesProgramsSaysWhy)
         if (!c.viaService) {
             // The answer is the same; only the client's idea of its core differs.
             a.core()->useService(false);
-            a.core()->setExecutable(sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py"),
-                                    m_data.path());
+            a.core()->setExecutable(scriptedCore(), m_data.path());
         }
         a.stopInterceptors();
         ASSERT_TRUE(waitFor([&] { return !a.message().isEmpty(); }));

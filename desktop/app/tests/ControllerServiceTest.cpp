@@ -20,11 +20,6 @@ using namespace tavrine::test;
 
 namespace {
 
-QString scriptedCore()
-{
-    return sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py");
-}
-
 int freePort()
 {
     QTcpServer probe;

@@ -25,11 +25,6 @@ using namespace tavrine::test;
 
 namespace {
 
-QString scriptedCore()
-{
-    return sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py");
-}
-
 class ClientOnService : public testing::Test {
 protected:
     TempDataDir data;

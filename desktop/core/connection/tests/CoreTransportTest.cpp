@@ -116,11 +116,7 @@ class ChildTransportTest : public testing::Test {
 protected:
     TempDataDir data;
     ChildTransport transport;
-    void SetUp() override
-    {
-        transport.setExecutable(sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py"),
-                                data.path());
-    }
+    void SetUp() override { transport.setExecutable(scriptedCore(), data.path()); }
     void send(qint64 id, const QString &method, int timeoutMs, Catch &c, QJsonObject params = {})
     {
         transport.send(id, method, lineOf(id, method, params), timeoutMs, c.fn());

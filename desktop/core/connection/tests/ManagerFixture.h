@@ -23,11 +23,6 @@
 
 namespace tavrine::test {
 
-inline QString scriptedCore()
-{
-    return sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py");
-}
-
 // A VMess server without TLS; loopback addresses pass the plaintext check.
 inline Profile vmessProfile(const QString &address, int port, const QString &id = QStringLiteral("p1"))
 {

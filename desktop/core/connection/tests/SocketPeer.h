@@ -16,8 +16,15 @@
 #include <functional>
 
 #include "QtPrinters.h"
+#include "TestSupport.h"
 
 namespace tavrine::test {
+
+// The scripted stand-in for tavrine-core, a Python program.
+inline QString scriptedCore()
+{
+    return sourceDir() + QStringLiteral("/desktop/core/connection/tests/scripted_core.py");
+}
 
 struct PeerAnswer {
     QList<QByteArray> pieces; // written one by one, 20 ms apart
