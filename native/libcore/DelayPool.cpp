@@ -230,6 +230,19 @@ bool DelayPool::running()
 
 std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
 {
+    // The free ports are found before the engine binds them, and another
+    // program may take one in between: a clash is tried again on fresh ports.
+    std::string error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        error = tryStartGeneration(out);
+        if (error.find("address already in use") == std::string::npos)
+            break;
+    }
+    return error;
+}
+
+std::string DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
+{
     auto g = std::make_shared<Generation>();
     // Ports of one configuration must differ: the engine would share a port
     // between two inbounds, and the API's connection could reach a slot.

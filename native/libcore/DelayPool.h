@@ -58,6 +58,7 @@ public:
 
 private:
     std::string startGeneration(std::shared_ptr<Generation> &out);
+    std::string tryStartGeneration(std::shared_ptr<Generation> &out);
     void release(Lease &lease);
     void reap();
 
