@@ -171,8 +171,6 @@ std::string engineReason(const std::string &output)
     return {};
 }
 
-namespace { } // namespace
-
 std::string load(const std::string &text, Config &out)
 {
     Json config;
@@ -358,6 +356,17 @@ Injected inject(const Json &source, const StartOptions &options)
     return out;
 }
 
+namespace {
+
+// Whether the engine ended because 127.0.0.1:port was taken.
+bool clashedOn(const std::string &error, int port)
+{
+    return port > 0 && error.find("address already in use") != std::string::npos
+        && error.find("127.0.0.1:" + std::to_string(port) + ":") != std::string::npos;
+}
+
+} // namespace
+
 std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error)
 {
     // Adding our pieces to a section of the wrong type would replace what
@@ -367,22 +376,6 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
         if (error.empty())
             error = "engine: " + section + " has the wrong type";
         return nullptr;
-    }
-    Injected injected = inject(config.json, options);
-    if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
-        error = "engine: no free loopback port";
-        return nullptr;
-    }
-    // A local port that already answers belongs to someone else: the engine
-    // would fail on it, but only after the readiness check had taken the
-    // other program's answer for the engine's own.
-    for (const int port : injected.readyPorts) {
-        if (port == injected.apiPort || port == injected.dial.port)
-            continue;
-        if (loopbackPortAnswers(port)) {
-            error = "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
-            return nullptr;
-        }
     }
     // The DNS responders listen before the engine can send them anything.
     std::vector<std::unique_ptr<dns::Responder>> responders;
@@ -398,7 +391,30 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
         }
         responders.push_back(std::move(responder));
     }
-    auto instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
+    // Our own ports are found free before the engine binds them, and another
+    // program may take one in between: a clash there is tried again on
+    // fresh ports.
+    std::unique_ptr<Instance> instance;
+    for (int attempt = 0; !instance && attempt < 3; ++attempt) {
+        const Injected injected = inject(config.json, options);
+        if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
+            error = "engine: no free loopback port";
+            return nullptr;
+        }
+        // A local port of the user's that already answers belongs to someone
+        // else: the engine would only fail on it.
+        for (const int port : injected.readyPorts) {
+            if (port == injected.apiPort || port == injected.dial.port)
+                continue;
+            if (loopbackPortAnswers(port)) {
+                error = "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
+                return nullptr;
+            }
+        }
+        instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
+        if (!instance && !clashedOn(error, injected.apiPort) && !clashedOn(error, injected.dial.port))
+            return nullptr;
+    }
     if (!instance)
         return nullptr;
     instance->attachDns(std::move(responders));

@@ -77,8 +77,10 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
             const std::string why = engineReason(lastOutput());
             return "engine: " + (why.empty() ? "exited with code " + std::to_string(code) : why);
         }
-        // Ports found answering stay ticked off.
-        while (!m_readyPorts.empty() && loopbackPortAnswers(m_readyPorts.back()))
+        // Ports found ready stay ticked off. A port counts only as the
+        // engine's own listener: another program that took it in between
+        // would answer too, and the engine would then end on the clash.
+        while (!m_readyPorts.empty() && portListenedBy(m_child->pid(), m_readyPorts.back()))
             m_readyPorts.pop_back();
         if (m_readyPorts.empty())
             return {};

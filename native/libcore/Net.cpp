@@ -1,14 +1,19 @@
 #include "Net.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrine {
 
@@ -112,6 +117,75 @@ bool loopbackPortAnswers(int port)
 {
     std::string error;
     return connectTcp("127.0.0.1", port, std::chrono::milliseconds(200), error).valid();
+}
+
+namespace {
+
+// Inodes of the listening TCP sockets on port in one of /proc/<pid>/net's
+// tables; false when the table can't be read.
+bool listeningInodes(const std::string &table, int port, std::vector<unsigned long> &inodes)
+{
+    FILE *f = std::fopen(table.c_str(), "re");
+    if (!f)
+        return false;
+    char line[512];
+    bool header = true;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::exchange(header, false))
+            continue;
+        // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when
+        // retrnsmt uid timeout inode"; addresses are hex "ADDR:PORT".
+        char local[64], state[8];
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*s %63s %*s %7s %*s %*s %*s %*s %*s %lu", local, state, &inode) != 3)
+            continue;
+        const char *colon = std::strrchr(local, ':');
+        if (!colon || std::strcmp(state, "0A") != 0 || std::strtol(colon + 1, nullptr, 16) != port)
+            continue;
+        inodes.push_back(inode);
+    }
+    std::fclose(f);
+    return true;
+}
+
+} // namespace
+
+std::optional<bool> processListensOn(int pid, int port)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<unsigned long> inodes;
+    const bool v4 = listeningInodes(proc + "/net/tcp", port, inodes);
+    const bool v6 = listeningInodes(proc + "/net/tcp6", port, inodes);
+    if (!v4 && !v6)
+        return std::nullopt;
+    if (inodes.empty())
+        return false;
+    DIR *dir = ::opendir((proc + "/fd").c_str());
+    if (!dir)
+        return std::nullopt;
+    bool found = false;
+    while (const dirent *e = ::readdir(dir)) {
+        char target[64];
+        const std::string link = proc + "/fd/" + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        unsigned long inode = 0;
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1
+            && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool portListenedBy(int pid, int port)
+{
+    const std::optional<bool> own = processListensOn(pid, port);
+    return own ? *own : loopbackPortAnswers(port);
 }
 
 bool splitHostPort(std::string_view text, std::string &host, int &port)

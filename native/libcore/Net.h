@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,16 @@ Fd connectTcp(const std::string &host, int port, std::chrono::milliseconds timeo
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool loopbackPortAnswers(int port);
+
+// Whether process pid itself listens for TCP on port (any local address, in
+// its own network namespace). Unlike a connection that gets through, this
+// tells a port the process holds from one another program took. Empty when
+// the process's tables can't be read.
+std::optional<bool> processListensOn(int pid, int port);
+
+// Whether port is ready as process pid's own listener: by its tables when
+// they can be read, else by a connection getting through.
+bool portListenedBy(int pid, int port);
 
 // Splits "host:port" or "[v6]:port". False when it doesn't split or the port
 // is not 0-65535.

@@ -76,7 +76,7 @@ EngineProcess::EngineProcess(const Json &config, int port)
             m_error = "engine server ended at start";
             return;
         }
-        if (loopbackPortAnswers(port)) {
+        if (portListenedBy(m_child->pid(), port)) {
             m_ok = true;
             return;
         }
