@@ -271,8 +271,14 @@ TEST_F(Monitoring, TunnelWhoseDnsNeverAnswersIsDropped)
         settings.set(SettingsKey::DesktopTunnelMode, mode);
         manager.monitoring().clock = [] { return QDateTime::currentMSecsSinceEpoch() + 20000; };
         QSignalSpy unreachable(&manager, &ConnectionManager::serverUnreachable);
+        // In the tunnel the verdict may come before a poll of the state
+        // would see it connected: every state it passes is kept.
+        QList<ConnectionManager::State> states;
+        QObject watcher;
+        QObject::connect(&manager, &ConnectionManager::statusChanged, &watcher,
+                         [&] { states << manager.state(); });
         manager.connectSelected();
-        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; })) << mode;
+        ASSERT_TRUE(waitUntil([&] { return states.contains(ConnectionManager::Connected); })) << mode;
         if (QByteArray(mode) != "TUN") {
             waitUntil([] { return false; }, 400);
             EXPECT_EQ(manager.state(), ConnectionManager::Connected) << mode << ": no verdict outside the tunnel";
