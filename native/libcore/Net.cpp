@@ -121,6 +121,13 @@ bool loopbackPortAnswers(int port)
 
 namespace {
 
+// Whether a /proc entry failed for want of the right to read it; a process
+// that is gone or ended (not yet reaped) has no tables at all.
+bool deniedAccess()
+{
+    return errno == EACCES || errno == EPERM;
+}
+
 // Inodes of the listening TCP sockets on port in one of /proc/<pid>/net's
 // tables; false when the table can't be read.
 bool listeningInodes(const std::string &table, int port, std::vector<unsigned long> &inodes)
@@ -154,15 +161,20 @@ std::optional<bool> processListensOn(int pid, int port)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::vector<unsigned long> inodes;
-    const bool v4 = listeningInodes(proc + "/net/tcp", port, inodes);
-    const bool v6 = listeningInodes(proc + "/net/tcp6", port, inodes);
-    if (!v4 && !v6)
-        return std::nullopt;
+    if (!listeningInodes(proc + "/net/tcp", port, inodes)) {
+        if (deniedAccess())
+            return std::nullopt;
+        return false;
+    }
+    listeningInodes(proc + "/net/tcp6", port, inodes);
     if (inodes.empty())
         return false;
     DIR *dir = ::opendir((proc + "/fd").c_str());
-    if (!dir)
-        return std::nullopt;
+    if (!dir) {
+        if (deniedAccess())
+            return std::nullopt;
+        return false;
+    }
     bool found = false;
     while (const dirent *e = ::readdir(dir)) {
         char target[64];

@@ -61,12 +61,12 @@ bool loopbackPortAnswers(int port);
 
 // Whether process pid itself listens for TCP on port (any local address, in
 // its own network namespace). Unlike a connection that gets through, this
-// tells a port the process holds from one another program took. Empty when
-// the process's tables can't be read.
+// tells a port the process holds from one another program took. False for a
+// process that is gone or has ended; empty when we may not read its tables.
 std::optional<bool> processListensOn(int pid, int port);
 
-// Whether port is ready as process pid's own listener: by its tables when
-// they can be read, else by a connection getting through.
+// Whether port is ready as process pid's own listener: by its tables, or
+// by a connection getting through when we may not read them.
 bool portListenedBy(int pid, int port);
 
 // Splits "host:port" or "[v6]:port". False when it doesn't split or the port

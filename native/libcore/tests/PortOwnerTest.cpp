@@ -66,14 +66,23 @@ TEST(PortOwner, OnlyTheProcessHoldingTheListenerOwnsIt)
         {"our v6 listener", ::getpid(), v6.port, true},
         {"a port nobody listens on", ::getpid(), closed, false},
         {"another process, our port", sleeper->pid(), v4.port, false},
-        {"a process that does not exist", 0x3ffffffe, v4.port, std::nullopt},
+        {"a process that does not exist", 0x3ffffffe, v4.port, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(processListensOn(c.pid, c.port), c.owns) << c.what;
+    // A child that ended but is not reaped yet has no tables to read: it
+    // listens on nothing, though the port answers for someone else.
+    SpawnSpec quit;
+    quit.argv = {"/bin/true"};
+    auto ended = ChildProcess::spawn(quit, error);
+    ASSERT_TRUE(ended) << error;
+    ASSERT_TRUE(ended->waitEnded(std::chrono::seconds(10)));
+    EXPECT_EQ(processListensOn(ended->pid(), v4.port), false);
     // The port answers either way: that alone can't tell the owner.
+    EXPECT_TRUE(loopbackPortAnswers(v4.port));
     EXPECT_TRUE(portListenedBy(::getpid(), v4.port));
     EXPECT_FALSE(portListenedBy(sleeper->pid(), v4.port));
-    EXPECT_TRUE(loopbackPortAnswers(v4.port));
+    EXPECT_FALSE(portListenedBy(ended->pid(), v4.port));
 }
 
 TEST(PortOwner, AnEngineWhosePortIsTakenDoesNotPassForStarted)
