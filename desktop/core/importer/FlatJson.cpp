@@ -47,7 +47,9 @@ public:
                 ++m_at;
                 return raw;
             }
-            if (u < 0x20)
+            // The document reader drops a U+FEFF that opens a string: such
+            // text is left to it.
+            if (u < 0x20 || u == 0xFEFF)
                 return std::nullopt;
             if (QChar::isSurrogate(u)) {
                 // Only whole pairs: a lone half has no UTF-8 form.

@@ -19,7 +19,8 @@ class FlatJsonObject {
 public:
     // The object the text holds, or nothing when it holds anything else:
     // nested values, fractions, exponents, signs or numbers of 16 digits and
-    // more, "\u" escapes, control characters, or no valid JSON at all.
+    // more, "\u" escapes, control characters, U+FEFF, or no valid JSON at
+    // all.
     // What this refuses, the document reader reads; what it reads, it reads
     // as the document reader does. Keys are views into the text.
     static std::optional<FlatJsonObject> read(QStringView text);

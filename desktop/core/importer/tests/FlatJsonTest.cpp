@@ -51,6 +51,8 @@ TEST(FlatJson, RefusesWhatOnlyTheDocumentReaderReadsOrWhatNeitherReads)
         QStringLiteral(R"({"\/":1})"),
         QStringLiteral("{\"a\":\"tab\there\"}"),
         QStringLiteral("\xFEFF{\"a\":1}"),
+        QStringLiteral("{\"a\":\"\uFEFFx\"}"), // dropped there from a string's start
+        QStringLiteral("{\"\uFEFFa\":1}"),
         QStringLiteral(R"([{"a":1}])"),
         // Nobody's.
         QStringLiteral(R"({"a":01})"),

@@ -1,6 +1,8 @@
 #include "importer/ShareLinkParser.h"
 #include "TestPrinters.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace tavrine;
@@ -227,6 +229,21 @@ TEST(ShareLinkParser, VmessPayloadsReadAlikeWhetherFlatOrNot)
     }
     const auto twice = ShareLinkParser::parse(link(pairs[2].flat));
     EXPECT_EQ(twice->second.port, 443);
+}
+
+TEST(ShareLinkParser, VmessPayloadStringsReadAsTheDocumentReaderReadsThem)
+{
+    // The document reader drops a U+FEFF that opens a string, key or value;
+    // a payload that is otherwise flat must read the same.
+    const QByteArray payload = QStringLiteral("{\"add\":\"\uFEFFh.example\",\"port\":443,\"id\":\"u\","
+                                              "\"ps\":\"\uFEFFName\",\"\uFEFFsni\":\"s.example\"}")
+                                   .toUtf8();
+    const QJsonObject document = QJsonDocument::fromJson(payload).object();
+    const auto parsed = ShareLinkParser::parse(QStringLiteral("vmess://") + QString::fromLatin1(payload.toBase64()));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->first, document.value(QLatin1StringView("ps")).toString());
+    EXPECT_EQ(parsed->second.address, document.value(QLatin1StringView("add")).toString());
+    EXPECT_EQ(parsed->second.sni, document.value(QLatin1StringView("sni")).toString());
 }
 
 TEST(ShareLinkParser, RefusesUnreadableLinks)
