@@ -790,10 +790,8 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
         SCOPED_TRACE(k.name.toStdString());
         QTcpServer fast;
         ASSERT_TRUE(fast.listen(QHostAddress::LocalHost, 0));
-        QTcpServer closed;
-        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-        const int deadPort = closed.serverPort();
-        closed.close();
+        const test::RefusingPort closed;
+        const int deadPort = closed.port();
         FullQueueListener slow;
         FullQueueListener silent;
         ASSERT_TRUE(slow.ready() && silent.ready());
