@@ -3,11 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <arpa/inet.h>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tavrine::test {
 
@@ -74,24 +70,6 @@ QString sourceDir()
 QString binaryDir()
 {
     return QStringLiteral(TAVRINE_TEST_BINARY_DIR);
-}
-
-RefusingPort::RefusingPort()
-    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-        && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        m_port = ntohs(a.sin_port);
-}
-
-RefusingPort::~RefusingPort()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 } // namespace tavrine::test

@@ -42,22 +42,6 @@ private:
     EnvOverride m_gsettings;
 };
 
-// A loopback port that refuses connections while the object lives: bound,
-// never listening, so no other program can take it and no connection to it
-// can land on itself (as one to a port merely found free can).
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort &) = delete;
-    RefusingPort &operator=(const RefusingPort &) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 // Reads a whole file; an empty array when it cannot be read.
 QByteArray readFile(const QString &path);
 // Writes a whole file, creating its folder; false on failure.

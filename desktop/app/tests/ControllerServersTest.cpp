@@ -7,6 +7,7 @@
 
 #include "LoopbackHttpServer.h"
 #include "QtPrinters.h"
+#include "RefusingPort.h"
 #include "TestSupport.h"
 #include "lang/Lang.h"
 #include "qr/QrWriter.h"
