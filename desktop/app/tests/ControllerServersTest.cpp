@@ -7,6 +7,7 @@
 
 #include "LoopbackHttpServer.h"
 #include "QtPrinters.h"
+#include "RefusingPort.h"
 #include "TestSupport.h"
 #include "lang/Lang.h"
 #include "qr/QrWriter.h"
@@ -790,10 +791,8 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
         SCOPED_TRACE(k.name.toStdString());
         QTcpServer fast;
         ASSERT_TRUE(fast.listen(QHostAddress::LocalHost, 0));
-        QTcpServer closed;
-        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-        const int deadPort = closed.serverPort();
-        closed.close();
+        const test::RefusingPort closed;
+        const int deadPort = closed.port();
         FullQueueListener slow;
         FullQueueListener silent;
         ASSERT_TRUE(slow.ready() && silent.ready());

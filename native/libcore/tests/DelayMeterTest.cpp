@@ -3,6 +3,7 @@
 // through the shared pool and through an instance of its own.
 #include "DelayMeter.h"
 #include "EngineTestKit.h"
+#include "RefusingPort.h"
 #include "HttpTestServer.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,8 @@ TEST_P(DelayMeterTest, ConfigurationAndTimeOutErrorsComeBackAsTheyAre)
     EXPECT_EQ(measure("/ok", 0, "GET", 5000, delayConfig(s_serverPort, "not-a-uuid")), -1);
     EXPECT_NE(m_error, "");
     // The dead server: nothing answers on its port.
-    EXPECT_EQ(measure("/ok", 0, "GET", 5000, delayConfig(freeLoopbackPort())), -1);
+    const test::RefusingPort dead;
+    EXPECT_EQ(measure("/ok", 0, "GET", 5000, delayConfig(dead.port())), -1);
     EXPECT_NE(m_error, "");
     EXPECT_EQ(m_target.requests(), 0);
 }

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
+#include "RefusingPort.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,8 @@ TEST(PortOwner, OnlyTheProcessHoldingTheListenerOwnsIt)
     sleep.argv = {"/bin/sleep", "30"};
     auto sleeper = ChildProcess::spawn(sleep, error);
     ASSERT_TRUE(sleeper) << error;
-    const int closed = freeLoopbackPort();
+    const test::RefusingPort refusing;
+    const int closed = refusing.port();
     const struct {
         const char *what;
         int pid, port;

@@ -2,6 +2,7 @@
 // a loopback HTTP server as the target, raw sockets as the proxy's client.
 #include "EngineHost.h"
 #include "EngineTestKit.h"
+#include "RefusingPort.h"
 #include "HttpTestServer.h"
 #include "Relay.h"
 
@@ -169,7 +170,8 @@ TEST_F(RelayTest, TargetsTheEngineCannotReachAreBadGateways)
     const Json relay = startRelay();
     const std::string auth = basic("tavrine", relay["password"]);
     const std::string gateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-    for (const std::string &target : {"127.0.0.1:" + std::to_string(freeLoopbackPort()),
+    const test::RefusingPort closed;
+    for (const std::string &target : {"127.0.0.1:" + std::to_string(closed.port()),
                                       "127.0.0.2:" + std::to_string(m_target.port()), std::string("no-port-here")}) {
         Fd s = ask(relay, connectHead(target, auth));
         EXPECT_EQ(readUntilQuiet(s.get(), 5000), gateway) << target;

@@ -173,7 +173,8 @@ TestCase {
             }
             return speeds[0].text !== "0 B/s";
         }, 20000, "the download speed moves");
-        verify(TestSupport.fetchedBytes >= 4 * 1024 * 1024, "a whole page came through the proxy");
+        // The speed can move while the first page is still on its way.
+        tryVerify(() => TestSupport.fetchedBytes >= 4 * 1024 * 1024, 10000, "a whole page came through the proxy");
         verify(/^[\d.]+ (B|KB|MB|GB)\/s$/.test(speeds[0].text), speeds[0].text);
         save("servers-connected-en");
         tryVerify(() => TestSupport.fetched === asked, 10000);

@@ -3,6 +3,7 @@
 // loopback listeners and a stand-in ping program.
 #include "LogLines.h"
 #include "SocketPeer.h"
+#include "RefusingPort.h"
 #include "TestSupport.h"
 #include "connection/CoreClient.h"
 #include "connection/Pinger.h"
@@ -128,6 +129,7 @@ TEST_F(PingerTest, FiftyLoopbackServersNeverMoreThanTheConcurrency)
 {
     // Every third server listens nowhere. The service really connects.
     std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<std::unique_ptr<RefusingPort>> refusing;
     QList<Profile> profiles;
     for (int i = 0; i < 50; ++i) {
         int port = 0;
@@ -135,8 +137,8 @@ TEST_F(PingerTest, FiftyLoopbackServersNeverMoreThanTheConcurrency)
             listeners.push_back(std::make_unique<Listener>());
             port = listeners.back()->port();
         } else {
-            Listener closed;
-            port = closed.port(); // free again once it goes
+            refusing.push_back(std::make_unique<RefusingPort>());
+            port = refusing.back()->port();
         }
         profiles << linkProfile(QStringLiteral("server-%1").arg(i), port);
     }
@@ -311,11 +313,8 @@ TEST_F(PingerTest, CoreWithoutPingsMeasuresHereFromThenOn)
                                  r.value("id").toInteger());
     };
     Listener open;
-    quint16 closedPort = 0;
-    {
-        Listener closed;
-        closedPort = closed.port();
-    }
+    const RefusingPort refusing;
+    const int closedPort = refusing.port();
     QHash<QString, qint64> results;
     pinger->delay(linkProfile("open", open.port()), [&](qint64 ms) { results.insert("open", ms); });
     ASSERT_TRUE(waitUntil([&] { return results.size() == 1; }));

@@ -242,6 +242,11 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
                                         {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}}};
         Child server;
         ASSERT_TRUE(server.startEngine(text(serverConfig)));
+        // A busy machine can take longer to start the server than the
+        // client's retries would wait (mKCP listens on UDP: nothing to
+        // connect to).
+        if (!inbound.contains(QLatin1String(R"("network":"kcp")")))
+            ASSERT_TRUE(waitForPort(serverPort, 30000)) << server.process->readAll().toStdString();
 
         Outbound o;
         o.address = "127.0.0.1";
@@ -257,7 +262,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
                                             << clientConfig.toStdString();
 
         QByteArray response;
-        for (int attempt = 0; attempt < 5 && !response.contains(marker); ++attempt) {
+        QElapsedTimer tried;
+        tried.start();
+        for (int attempt = 0; (attempt < 5 || tried.elapsed() < 10000) && !response.contains(marker); ++attempt) {
             if (attempt)
                 QThread::msleep(100);
             response = getThroughSocks(socksPort, local.user, local.password, httpPort, "/probe.txt");

@@ -149,11 +149,14 @@ void SystemService::hold(int fd, const Request &request)
         break;
     }
     // The shut-down sequence stops the tunnel in its own order.
-    if (--m_holdCount == 0 && m_core.engine.isRunning() && !stopping()) {
-        serviceLog("the app is gone; stopping the tunnel");
-        if (m_core.state.stoppedHook)
-            m_core.state.stoppedHook();
-        m_core.stopCore();
+    if (--m_holdCount == 0) {
+        const std::lock_guard once(m_tunnelStop);
+        if (m_core.engine.isRunning() && !stopping()) {
+            serviceLog("the app is gone; stopping the tunnel");
+            if (m_core.state.stoppedHook)
+                m_core.state.stoppedHook();
+            m_core.stopCore();
+        }
     }
 }
 
@@ -193,6 +196,9 @@ void SystemService::watchdogLoop()
 
 void SystemService::stopTunnel(const std::string &reason)
 {
+    const std::lock_guard once(m_tunnelStop);
+    if (!m_core.engine.isRunning())
+        return;
     serviceLog("watchdog: " + reason + "; stopping the tunnel");
     m_core.events.push("tunnelStopped", reason);
     if (m_core.state.stoppedHook)

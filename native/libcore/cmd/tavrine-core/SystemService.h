@@ -59,6 +59,10 @@ private:
     std::atomic<int64_t> m_lastRequestNs {0}; // wall clock, since the epoch
     std::thread m_watchdog;
 
+    // The end of the last hold and the watchdog can both find the app gone:
+    // one of them stops the tunnel, the other finds it stopped.
+    std::mutex m_tunnelStop;
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stopping = false;

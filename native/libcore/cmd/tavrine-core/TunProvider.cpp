@@ -316,9 +316,11 @@ void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::s
         writeAll(2, "[" + provider + "] " + text + "\n");
         if (text.find(" INFO ") == std::string::npos && text.find("INFO  ") == std::string::npos)
             hooks.log(provider + ": " + text);
-        if (text.find("started") != std::string::npos || text.find("Proxy ") != std::string::npos)
-            ready->fire();
+        // Into the tail before the start is told: its status shows the line.
+        const bool started = text.find("started") != std::string::npos || text.find("Proxy ") != std::string::npos;
         tail->add(std::move(text));
+        if (started)
+            ready->fire();
     };
     for (;;) {
         const ssize_t n = ::read(child->outputFd(), buf, sizeof buf);
