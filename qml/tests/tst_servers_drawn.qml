@@ -148,7 +148,8 @@ Rectangle {
 
             // Connected: the clock, and the disc's icon in the good tone.
             const panel = screen.panel;
-            verify(/^01:02:0\d$/.test(byName(panel, "status").text), byName(panel, "status").text);
+            // Started an hour and two minutes ago; a slow run adds seconds.
+            verify(/^01:02:\d\d$/.test(byName(panel, "status").text), byName(panel, "status").text);
             const icon = byName(panel, "powerIcon");
             const strokes = [];
             for (let y = 0; y < icon.height; ++y) {

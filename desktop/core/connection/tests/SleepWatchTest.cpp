@@ -57,6 +57,9 @@ TEST_F(SleepWatchTest, LogindSleepAndResumeMakeOneWake)
 {
     FakeLogind logind(bus->address());
     ASSERT_TRUE(logind.registered());
+    // The hour jumps before the resume notice travels the bus: a tick in
+    // between would report the wake first (the timer's own test covers that).
+    watch.gapMs = 2 * 3'600'000;
     watch.start();
     EXPECT_EQ(logLines("logind isn't reachable, only the timer notices sleep"), 0);
 
@@ -69,6 +72,7 @@ TEST_F(SleepWatchTest, LogindSleepAndResumeMakeOneWake)
     EXPECT_EQ(sleeps.size(), 1) << "two notices, one sleep";
     EXPECT_EQ(wakes[0], QVariantList({quint64(1), now}));
     EXPECT_EQ(logLines("the system woke up (system notice), wake 1"), 1);
+    watch.gapMs = 30000;
     ticks();
     EXPECT_EQ(wakes.size(), 1) << "the next tick measures from the wake";
 
