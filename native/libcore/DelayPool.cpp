@@ -233,7 +233,7 @@ std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
     // The free ports are found before the engine binds them, and another
     // program may take one in between: a clash is tried again on fresh ports.
     std::string error;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < engine::kPortClashAttempts; ++attempt) {
         error = tryStartGeneration(out);
         if (error.find("address already in use") == std::string::npos)
             break;

@@ -395,7 +395,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     // program may take one in between: a clash there is tried again on
     // fresh ports.
     std::unique_ptr<Instance> instance;
-    for (int attempt = 0; !instance && attempt < 3; ++attempt) {
+    for (int attempt = 0; !instance && attempt < kPortClashAttempts; ++attempt) {
         const Injected injected = inject(config.json, options);
         if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
             error = "engine: no free loopback port";

@@ -72,6 +72,10 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
 
 // Starts the engine on a configuration that is whole as it stands; ready
 // once the loopback readyPorts answer. Nothing is left running on failure.
+// Another program that takes a port between our finding it free and the
+// engine binding it is a clash ("127.0.0.1:<port>: ... address already in
+// use"); callers that chose the ports try so many times on fresh ones.
+constexpr int kPortClashAttempts = 5;
 std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
                                  std::string &error);
 

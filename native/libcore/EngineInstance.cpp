@@ -79,9 +79,22 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
         }
         // Ports found ready stay ticked off. A port counts only as the
         // engine's own listener: another program that took it in between
-        // would answer too, and the engine would then end on the clash.
-        while (!m_readyPorts.empty() && portListenedBy(m_child->pid(), m_readyPorts.back()))
-            m_readyPorts.pop_back();
+        // would answer too, and the engine would then end on the clash. The
+        // engine asks for port sharing, so another engine may even listen
+        // beside it, and connections would be dealt out between the two.
+        while (!m_readyPorts.empty()) {
+            const int port = m_readyPorts.back();
+            const PortListeners listeners = portListeners(m_child->pid(), port);
+            if (listeners == PortListeners::Shared) {
+                close();
+                return "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
+            }
+            if (listeners == PortListeners::OnlyPid
+                || (listeners == PortListeners::Unreadable && loopbackPortAnswers(port)))
+                m_readyPorts.pop_back();
+            else
+                break;
+        }
         if (m_readyPorts.empty())
             return {};
         if (std::chrono::steady_clock::now() >= end) {

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
+#include <deque>
+#include <mutex>
 
 namespace tavrine {
 
@@ -24,38 +26,60 @@ void Fd::reset(int fd)
     m_fd = fd;
 }
 
+namespace {
+
+// Ports handed out lately. The engine binds them a while later, and with port
+// sharing on: the kernel would hand the same port to a second start in the
+// meantime, and both engines would then listen on it side by side.
+class RecentPorts {
+public:
+    bool taken(int port)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_ports.empty() && now - m_ports.front().second > kKept)
+            m_ports.pop_front();
+        return std::any_of(m_ports.begin(), m_ports.end(), [port](const auto &p) { return p.first == port; });
+    }
+    void add(int port) { m_ports.emplace_back(port, std::chrono::steady_clock::now()); }
+
+private:
+    static constexpr std::chrono::seconds kKept {60};
+    std::deque<std::pair<int, std::chrono::steady_clock::time_point>> m_ports;
+};
+
+} // namespace
+
 int freeLoopbackPort()
 {
-    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid())
-        return -1;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-        return -1;
-    socklen_t len = sizeof a;
-    if (::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return -1;
-    return ntohs(a.sin_port);
+    const std::vector<int> ports = freeLoopbackPorts(1);
+    return ports.empty() ? -1 : ports.front();
 }
 
 std::vector<int> freeLoopbackPorts(size_t n)
 {
+    static std::mutex mutex;
+    static RecentPorts recent;
+    const std::lock_guard lock(mutex);
+    // Every probe stays bound until the end, so the kernel offers another
+    // port each time.
     std::vector<Fd> held;
     std::vector<int> ports;
-    while (ports.size() < n) {
+    for (int probes = 0; ports.size() < n; ++probes) {
         Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (!s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        if (probes >= 256 || !s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
             || ::getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len) != 0)
             return {};
-        ports.push_back(ntohs(a.sin_port));
+        const int port = ntohs(a.sin_port);
+        if (!recent.taken(port))
+            ports.push_back(port);
         held.push_back(std::move(s));
     }
+    for (const int port : ports)
+        recent.add(port);
     return ports;
 }
 
@@ -157,25 +181,19 @@ bool listeningInodes(const std::string &table, int port, std::vector<unsigned lo
 
 } // namespace
 
-std::optional<bool> processListensOn(int pid, int port)
+PortListeners portListeners(int pid, int port)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::vector<unsigned long> inodes;
-    if (!listeningInodes(proc + "/net/tcp", port, inodes)) {
-        if (deniedAccess())
-            return std::nullopt;
-        return false;
-    }
+    if (!listeningInodes(proc + "/net/tcp", port, inodes))
+        return deniedAccess() ? PortListeners::Unreadable : PortListeners::NotPid;
     listeningInodes(proc + "/net/tcp6", port, inodes);
     if (inodes.empty())
-        return false;
+        return PortListeners::NotPid;
     DIR *dir = ::opendir((proc + "/fd").c_str());
-    if (!dir) {
-        if (deniedAccess())
-            return std::nullopt;
-        return false;
-    }
-    bool found = false;
+    if (!dir)
+        return deniedAccess() ? PortListeners::Unreadable : PortListeners::NotPid;
+    size_t own = 0;
     while (const dirent *e = ::readdir(dir)) {
         char target[64];
         const std::string link = proc + "/fd/" + e->d_name;
@@ -184,20 +202,13 @@ std::optional<bool> processListensOn(int pid, int port)
         if (n <= 0)
             continue;
         target[n] = '\0';
-        if (std::sscanf(target, "socket:[%lu]", &inode) == 1
-            && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
-            found = true;
-            break;
-        }
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
+            own += static_cast<size_t>(std::count(inodes.begin(), inodes.end(), inode));
     }
     ::closedir(dir);
-    return found;
-}
-
-bool portListenedBy(int pid, int port)
-{
-    const std::optional<bool> own = processListensOn(pid, port);
-    return own ? *own : loopbackPortAnswers(port);
+    if (own == 0)
+        return PortListeners::NotPid;
+    return own == inodes.size() ? PortListeners::OnlyPid : PortListeners::Shared;
 }
 
 bool splitHostPort(std::string_view text, std::string &host, int &port)

@@ -46,7 +46,8 @@ private:
     int m_fd = -1;
 };
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on right now and that this
+// process has not handed out in the last minute.
 int freeLoopbackPort();
 // n such ports, all different (each is held until all are found); empty
 // when they can't be found.
@@ -59,15 +60,16 @@ Fd connectTcp(const std::string &host, int port, std::chrono::milliseconds timeo
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool loopbackPortAnswers(int port);
 
-// Whether process pid itself listens for TCP on port (any local address, in
-// its own network namespace). Unlike a connection that gets through, this
-// tells a port the process holds from one another program took. False for a
-// process that is gone or has ended; empty when we may not read its tables.
-std::optional<bool> processListensOn(int pid, int port);
-
-// Whether port is ready as process pid's own listener: by its tables, or
-// by a connection getting through when we may not read them.
-bool portListenedBy(int pid, int port);
+// Who listens for TCP on port (any local address), as process pid's own
+// network namespace shows it. Unlike a connection that gets through, this
+// tells a port pid holds from one another program took.
+enum class PortListeners {
+    Unreadable, // we may not read pid's tables
+    NotPid, // pid holds no listener there (or has gone or ended)
+    OnlyPid, // every listener there is pid's
+    Shared, // pid's and another's side by side (both asked for port sharing)
+};
+PortListeners portListeners(int pid, int port);
 
 // Splits "host:port" or "[v6]:port". False when it doesn't split or the port
 // is not 0-65535.

@@ -76,7 +76,13 @@ EngineProcess::EngineProcess(const Json &config, int port)
             m_error = "engine server ended at start";
             return;
         }
-        if (portListenedBy(m_child->pid(), port)) {
+        const PortListeners listeners = portListeners(m_child->pid(), port);
+        if (listeners == PortListeners::Shared) {
+            m_error = "engine server shares its port with another program";
+            return;
+        }
+        if (listeners == PortListeners::OnlyPid
+            || (listeners == PortListeners::Unreadable && loopbackPortAnswers(port))) {
             m_ok = true;
             return;
         }

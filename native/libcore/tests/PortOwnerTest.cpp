@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +19,15 @@ using namespace tavrine::testkit;
 
 namespace {
 
-// A TCP listener of this process on a free port; v6 listens on "::".
+// A TCP listener of this process on a free port; v6 listens on "::". With
+// sharing, another program asking for sharing too may listen beside it.
 struct Listener {
-    explicit Listener(bool v6 = false)
+    explicit Listener(bool v6 = false, bool sharing = false)
     {
         fd.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        if (sharing)
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
         sockaddr_storage ss {};
         socklen_t len = 0;
         if (v6) {
@@ -45,9 +51,18 @@ struct Listener {
     int port = 0;
 };
 
+Json socksOn(int port)
+{
+    return {{"log", {{"loglevel", "warning"}}},
+            {"inbounds",
+             Json::array(
+                 {{{"listen", "127.0.0.1"}, {"port", port}, {"protocol", "socks"}, {"settings", {{"udp", false}}}}})},
+            {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
+}
+
 } // namespace
 
-TEST(PortOwner, OnlyTheProcessHoldingTheListenerOwnsIt)
+TEST(PortOwner, TellsWhoseListenersAreOnAPort)
 {
     const Listener v4, v6(true);
     ASSERT_GT(v4.port, 0);
@@ -57,51 +72,67 @@ TEST(PortOwner, OnlyTheProcessHoldingTheListenerOwnsIt)
     sleep.argv = {"/bin/sleep", "30"};
     auto sleeper = ChildProcess::spawn(sleep, error);
     ASSERT_TRUE(sleeper) << error;
-    const test::RefusingPort refusing;
-    const int closed = refusing.port();
-    const struct {
-        const char *what;
-        int pid, port;
-        std::optional<bool> owns;
-    } cases[] = {
-        {"our v4 listener", ::getpid(), v4.port, true},
-        {"our v6 listener", ::getpid(), v6.port, true},
-        {"a port nobody listens on", ::getpid(), closed, false},
-        {"another process, our port", sleeper->pid(), v4.port, false},
-        {"a process that does not exist", 0x3ffffffe, v4.port, false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(processListensOn(c.pid, c.port), c.owns) << c.what;
-    // A child that ended but is not reaped yet has no tables to read: it
-    // listens on nothing, though the port answers for someone else.
+    // A child that ended but is not reaped yet has no tables to read.
     SpawnSpec quit;
     quit.argv = {"/bin/true"};
     auto ended = ChildProcess::spawn(quit, error);
     ASSERT_TRUE(ended) << error;
     ASSERT_TRUE(ended->waitEnded(std::chrono::seconds(10)));
-    EXPECT_EQ(processListensOn(ended->pid(), v4.port), false);
+    // An engine beside our sharing listener.
+    const Listener shared(false, true);
+    ASSERT_GT(shared.port, 0);
+    auto child = ChildProcess::spawn(engine::command({"-config", "stdin:"}), error);
+    ASSERT_TRUE(child) << error;
+    child->writeInput(compact(socksOn(shared.port)));
+    child->closeInput();
+    ASSERT_TRUE(waitFor([&] { return portListeners(child->pid(), shared.port) != PortListeners::NotPid; },
+                        std::chrono::seconds(15)));
+    const test::RefusingPort refusing;
+    const struct {
+        const char *what;
+        int pid, port;
+        PortListeners listeners;
+    } cases[] = {
+        {"our v4 listener", ::getpid(), v4.port, PortListeners::OnlyPid},
+        {"our v6 listener", ::getpid(), v6.port, PortListeners::OnlyPid},
+        {"a port nobody listens on", ::getpid(), refusing.port(), PortListeners::NotPid},
+        {"another process, our port", sleeper->pid(), v4.port, PortListeners::NotPid},
+        {"a process that does not exist", 0x3ffffffe, v4.port, PortListeners::NotPid},
+        {"an ended child, our port", ended->pid(), v4.port, PortListeners::NotPid},
+        {"the engine beside our listener", child->pid(), shared.port, PortListeners::Shared},
+        {"our listener beside the engine", ::getpid(), shared.port, PortListeners::Shared},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(portListeners(c.pid, c.port), c.listeners) << c.what;
     // The port answers either way: that alone can't tell the owner.
     EXPECT_TRUE(loopbackPortAnswers(v4.port));
-    EXPECT_TRUE(portListenedBy(::getpid(), v4.port));
-    EXPECT_FALSE(portListenedBy(sleeper->pid(), v4.port));
-    EXPECT_FALSE(portListenedBy(ended->pid(), v4.port));
 }
 
 TEST(PortOwner, AnEngineWhosePortIsTakenDoesNotPassForStarted)
 {
     // Another program holds the port the engine's inbound asks for: it
-    // answers at once, but the engine ends on the clash, and that is what
-    // the start reports.
-    const Listener taken;
-    ASSERT_GT(taken.port, 0);
-    const Json config = {
-        {"log", {{"loglevel", "warning"}}},
-        {"inbounds",
-         Json::array(
-             {{{"listen", "127.0.0.1"}, {"port", taken.port}, {"protocol", "socks"}, {"settings", {{"udp", false}}}}})},
-        {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
-    std::string error;
-    const auto instance = engine::launch(config, 0, {}, {taken.port}, error);
-    EXPECT_FALSE(instance);
-    EXPECT_NE(error.find("address already in use"), std::string::npos) << error;
+    // answers at once, but the engine ends on the clash or, when both ask
+    // for port sharing, listens beside it and would get only some of the
+    // connections. The start reports the clash either way.
+    for (const bool sharing : {false, true}) {
+        const Listener taken(false, sharing);
+        ASSERT_GT(taken.port, 0);
+        std::string error;
+        const auto instance = engine::launch(socksOn(taken.port), 0, {}, {taken.port}, error);
+        EXPECT_FALSE(instance) << sharing;
+        EXPECT_NE(error.find("127.0.0.1:" + std::to_string(taken.port) + ":"), std::string::npos) << error;
+        EXPECT_NE(error.find("address already in use"), std::string::npos) << sharing << ": " << error;
+    }
+}
+
+TEST(PortOwner, PortsHandedOutAreNotHandedOutAgainSoon)
+{
+    // The kernel picks a port at random each time; 500 picks would repeat
+    // one several times over.
+    std::set<int> seen;
+    for (int i = 0; i < 500; ++i) {
+        const int port = i % 2 ? freeLoopbackPort() : freeLoopbackPorts(1).front();
+        ASSERT_GT(port, 0);
+        EXPECT_TRUE(seen.insert(port).second) << port;
+    }
 }
