@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <map>
+#include <stdexcept>
 
 namespace tavrine {
 
@@ -234,7 +235,13 @@ std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
     // program may take one in between: a clash is tried again on fresh ports.
     std::string error;
     for (int attempt = 0; attempt < engine::kPortClashAttempts; ++attempt) {
-        error = tryStartGeneration(out);
+        // An escaping failure (no randomness for the accounts) would leave
+        // the pool starting for ever, and every later lease waiting on it.
+        try {
+            error = tryStartGeneration(out);
+        } catch (const std::exception &e) {
+            return std::string("engine: ") + e.what();
+        }
         if (error.find("address already in use") == std::string::npos)
             break;
     }
