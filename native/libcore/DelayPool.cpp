@@ -242,7 +242,7 @@ std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
         } catch (const std::exception &e) {
             return std::string("engine: ") + e.what();
         }
-        if (error.find("address already in use") == std::string::npos)
+        if (!engine::isPortClash(error))
             break;
     }
     return error;
@@ -283,7 +283,7 @@ std::string DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
     // A port that answers already belongs to someone else.
     for (const int port : ready)
         if (loopbackPortAnswers(port))
-            return "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
+            return engine::portClashError(port);
     g->leftovers.resize(g->slots.size());
     // The first outbound takes what reaches a slot between two leases.
     const Json config = {

@@ -356,16 +356,16 @@ Injected inject(const Json &source, const StartOptions &options)
     return out;
 }
 
-namespace {
-
-// Whether the engine ended because 127.0.0.1:port was taken.
-bool clashedOn(const std::string &error, int port)
+std::string portClashError(int port)
 {
-    return port > 0 && error.find("address already in use") != std::string::npos
-        && error.find("127.0.0.1:" + std::to_string(port) + ":") != std::string::npos;
+    return "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
 }
 
-} // namespace
+bool isPortClash(const std::string &error, int port)
+{
+    return error.find("address already in use") != std::string::npos
+        && (port == 0 || error.find("127.0.0.1:" + std::to_string(port) + ":") != std::string::npos);
+}
 
 std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error)
 {
@@ -402,17 +402,18 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             return nullptr;
         }
         // A local port of the user's that already answers belongs to someone
-        // else: the engine would only fail on it.
+        // else: said at once, without starting an engine to fail on it.
         for (const int port : injected.readyPorts) {
             if (port == injected.apiPort || port == injected.dial.port)
                 continue;
             if (loopbackPortAnswers(port)) {
-                error = "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
+                error = portClashError(port);
                 return nullptr;
             }
         }
         instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
-        if (!instance && !clashedOn(error, injected.apiPort) && !clashedOn(error, injected.dial.port))
+        if (!instance && !(injected.apiPort > 0 && isPortClash(error, injected.apiPort))
+            && !(injected.dial.port > 0 && isPortClash(error, injected.dial.port)))
             return nullptr;
     }
     if (!instance)

@@ -64,18 +64,23 @@ struct StartOptions {
     bool tun = false;
 };
 
-// Builds and starts an instance; ready once its injected loopback ports
-// answer. Nothing is left running on failure. A section that start adds to
+// Builds and starts an instance; ready once the engine itself listens on
+// its loopback ports. Nothing is left running on failure. A section that start adds to
 // (inbounds, routing and its rules, stats, api) of the wrong type is refused
 // as check() refuses it, never replaced.
 std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error);
 
 // Starts the engine on a configuration that is whole as it stands; ready
-// once the loopback readyPorts answer. Nothing is left running on failure.
+// once the engine itself listens on the loopback readyPorts. Nothing is left running on failure.
 // Another program that takes a port between our finding it free and the
-// engine binding it is a clash ("127.0.0.1:<port>: ... address already in
-// use"); callers that chose the ports try so many times on fresh ones.
+// engine binding it is a clash; callers that chose the ports try so many
+// times on fresh ones.
 constexpr int kPortClashAttempts = 5;
+// The error of a start whose loopback port another program holds, and
+// whether an error is such a clash (on port, or on any port for 0). The
+// engine's own words for it name the port the same way.
+std::string portClashError(int port);
+bool isPortClash(const std::string &error, int port = 0);
 std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
                                  std::string &error);
 

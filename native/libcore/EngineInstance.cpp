@@ -84,16 +84,14 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
         // beside it, and connections would be dealt out between the two.
         while (!m_readyPorts.empty()) {
             const int port = m_readyPorts.back();
-            const PortListeners listeners = portListeners(m_child->pid(), port);
+            const PortListeners listeners = readyListeners(m_child->pid(), port);
             if (listeners == PortListeners::Shared) {
                 close();
-                return "engine: failed to listen on 127.0.0.1:" + std::to_string(port) + ": address already in use";
+                return portClashError(port);
             }
-            if (listeners == PortListeners::OnlyPid
-                || (listeners == PortListeners::Unreadable && loopbackPortAnswers(port)))
-                m_readyPorts.pop_back();
-            else
+            if (listeners != PortListeners::OnlyPid)
                 break;
+            m_readyPorts.pop_back();
         }
         if (m_readyPorts.empty())
             return {};

@@ -12,10 +12,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
 #include <deque>
 #include <mutex>
+#include <unistd.h>
+#include <utility>
 
 namespace tavrine {
 
@@ -209,6 +209,14 @@ PortListeners portListeners(int pid, int port)
     if (own == 0)
         return PortListeners::NotPid;
     return own == inodes.size() ? PortListeners::OnlyPid : PortListeners::Shared;
+}
+
+PortListeners readyListeners(int pid, int port)
+{
+    const PortListeners listeners = portListeners(pid, port);
+    if (listeners != PortListeners::Unreadable)
+        return listeners;
+    return loopbackPortAnswers(port) ? PortListeners::OnlyPid : PortListeners::NotPid;
 }
 
 bool splitHostPort(std::string_view text, std::string &host, int &port)

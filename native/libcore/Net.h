@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +69,9 @@ enum class PortListeners {
     Shared, // pid's and another's side by side (both asked for port sharing)
 };
 PortListeners portListeners(int pid, int port);
+// The same, where tables we may not read count as pid's own listener once
+// the port answers: what a start waits on.
+PortListeners readyListeners(int pid, int port);
 
 // Splits "host:port" or "[v6]:port". False when it doesn't split or the port
 // is not 0-65535.

@@ -76,13 +76,12 @@ EngineProcess::EngineProcess(const Json &config, int port)
             m_error = "engine server ended at start";
             return;
         }
-        const PortListeners listeners = portListeners(m_child->pid(), port);
+        const PortListeners listeners = readyListeners(m_child->pid(), port);
         if (listeners == PortListeners::Shared) {
             m_error = "engine server shares its port with another program";
             return;
         }
-        if (listeners == PortListeners::OnlyPid
-            || (listeners == PortListeners::Unreadable && loopbackPortAnswers(port))) {
+        if (listeners == PortListeners::OnlyPid) {
             m_ok = true;
             return;
         }

@@ -66,8 +66,11 @@ private:
 std::string readText(const std::string &path);
 void writeText(const std::string &path, const std::string &text);
 
-// Waits until pred() holds, checking every 20 ms.
-bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Waits until pred() holds, ten seconds unless said otherwise.
+inline bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return testkit::waitFor(pred, limit);
+}
 
 // A folder of fake tools put first on the search path. Each fake records
 // its arguments, one call per line, in "<name>.calls" beside it.
