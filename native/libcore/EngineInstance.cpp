@@ -82,17 +82,17 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
         // would answer too, and the engine would then end on the clash. The
         // engine asks for port sharing, so another engine may even listen
         // beside it, and connections would be dealt out between the two.
-        while (!m_readyPorts.empty()) {
-            const int port = m_readyPorts.back();
-            const PortListeners listeners = readyListeners(m_child->pid(), port);
-            if (listeners == PortListeners::Shared) {
+        const std::vector<PortListeners> listeners = readyListeners(m_child->pid(), m_readyPorts);
+        std::vector<int> waiting;
+        for (size_t i = 0; i < m_readyPorts.size(); ++i) {
+            if (listeners[i] == PortListeners::Shared) {
                 close();
-                return portClashError(port);
+                return portClashError(m_readyPorts[i]);
             }
-            if (listeners != PortListeners::OnlyPid)
-                break;
-            m_readyPorts.pop_back();
+            if (listeners[i] != PortListeners::OnlyPid)
+                waiting.push_back(m_readyPorts[i]);
         }
+        m_readyPorts = std::move(waiting);
         if (m_readyPorts.empty())
             return {};
         if (std::chrono::steady_clock::now() >= end) {

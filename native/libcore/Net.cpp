@@ -152,9 +152,10 @@ bool deniedAccess()
     return errno == EACCES || errno == EPERM;
 }
 
-// Inodes of the listening TCP sockets on port in one of /proc/<pid>/net's
-// tables; false when the table can't be read.
-bool listeningInodes(const std::string &table, int port, std::vector<unsigned long> &inodes)
+// Inodes of the listening TCP sockets on each of ports (by index) in one of
+// /proc/<pid>/net's tables; false when the table can't be read.
+bool listeningInodes(const std::string &table, const std::vector<int> &ports,
+                     std::vector<std::vector<unsigned long>> &inodes)
 {
     FILE *f = std::fopen(table.c_str(), "re");
     if (!f)
@@ -171,29 +172,23 @@ bool listeningInodes(const std::string &table, int port, std::vector<unsigned lo
         if (std::sscanf(line, "%*s %63s %*s %7s %*s %*s %*s %*s %*s %lu", local, state, &inode) != 3)
             continue;
         const char *colon = std::strrchr(local, ':');
-        if (!colon || std::strcmp(state, "0A") != 0 || std::strtol(colon + 1, nullptr, 16) != port)
+        if (!colon || std::strcmp(state, "0A") != 0)
             continue;
-        inodes.push_back(inode);
+        const auto at = std::find(ports.begin(), ports.end(), std::strtol(colon + 1, nullptr, 16));
+        if (at != ports.end())
+            inodes[static_cast<size_t>(at - ports.begin())].push_back(inode);
     }
     std::fclose(f);
     return true;
 }
 
-} // namespace
-
-PortListeners portListeners(int pid, int port)
+// The socket inodes among pid's open descriptors; false when they can't be
+// read.
+bool socketInodes(const std::string &proc, std::vector<unsigned long> &out)
 {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::vector<unsigned long> inodes;
-    if (!listeningInodes(proc + "/net/tcp", port, inodes))
-        return deniedAccess() ? PortListeners::Unreadable : PortListeners::NotPid;
-    listeningInodes(proc + "/net/tcp6", port, inodes);
-    if (inodes.empty())
-        return PortListeners::NotPid;
     DIR *dir = ::opendir((proc + "/fd").c_str());
     if (!dir)
-        return deniedAccess() ? PortListeners::Unreadable : PortListeners::NotPid;
-    size_t own = 0;
+        return false;
     while (const dirent *e = ::readdir(dir)) {
         char target[64];
         const std::string link = proc + "/fd/" + e->d_name;
@@ -203,20 +198,62 @@ PortListeners portListeners(int pid, int port)
             continue;
         target[n] = '\0';
         if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
-            own += static_cast<size_t>(std::count(inodes.begin(), inodes.end(), inode));
+            out.push_back(inode);
     }
     ::closedir(dir);
-    if (own == 0)
-        return PortListeners::NotPid;
-    return own == inodes.size() ? PortListeners::OnlyPid : PortListeners::Shared;
+    return true;
+}
+
+} // namespace
+
+std::vector<PortListeners> portListeners(int pid, const std::vector<int> &ports)
+{
+    // One reading of the tables and the descriptors for every port: a start
+    // waits on many ports, many times over.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<std::vector<unsigned long>> inodes(ports.size());
+    std::vector<PortListeners> out(ports.size(), PortListeners::NotPid);
+    if (!listeningInodes(proc + "/net/tcp", ports, inodes)) {
+        if (deniedAccess())
+            out.assign(ports.size(), PortListeners::Unreadable);
+        return out;
+    }
+    listeningInodes(proc + "/net/tcp6", ports, inodes);
+    if (std::all_of(inodes.begin(), inodes.end(), [](const auto &i) { return i.empty(); }))
+        return out;
+    std::vector<unsigned long> own;
+    if (!socketInodes(proc, own)) {
+        if (deniedAccess())
+            out.assign(ports.size(), PortListeners::Unreadable);
+        return out;
+    }
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const auto mine = std::count_if(inodes[i].begin(), inodes[i].end(), [&own](unsigned long inode) {
+            return std::find(own.begin(), own.end(), inode) != own.end();
+        });
+        if (mine > 0)
+            out[i] = static_cast<size_t>(mine) == inodes[i].size() ? PortListeners::OnlyPid : PortListeners::Shared;
+    }
+    return out;
+}
+
+PortListeners portListeners(int pid, int port)
+{
+    return portListeners(pid, std::vector<int> {port}).front();
+}
+
+std::vector<PortListeners> readyListeners(int pid, const std::vector<int> &ports)
+{
+    std::vector<PortListeners> out = portListeners(pid, ports);
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (out[i] == PortListeners::Unreadable)
+            out[i] = loopbackPortAnswers(ports[i]) ? PortListeners::OnlyPid : PortListeners::NotPid;
+    return out;
 }
 
 PortListeners readyListeners(int pid, int port)
 {
-    const PortListeners listeners = portListeners(pid, port);
-    if (listeners != PortListeners::Unreadable)
-        return listeners;
-    return loopbackPortAnswers(port) ? PortListeners::OnlyPid : PortListeners::NotPid;
+    return readyListeners(pid, std::vector<int> {port}).front();
 }
 
 bool splitHostPort(std::string_view text, std::string &host, int &port)

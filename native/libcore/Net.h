@@ -69,9 +69,11 @@ enum class PortListeners {
     Shared, // pid's and another's side by side (both asked for port sharing)
 };
 PortListeners portListeners(int pid, int port);
+std::vector<PortListeners> portListeners(int pid, const std::vector<int> &ports);
 // The same, where tables we may not read count as pid's own listener once
 // the port answers: what a start waits on.
 PortListeners readyListeners(int pid, int port);
+std::vector<PortListeners> readyListeners(int pid, const std::vector<int> &ports);
 
 // Splits "host:port" or "[v6]:port". False when it doesn't split or the port
 // is not 0-65535.
