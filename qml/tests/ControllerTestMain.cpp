@@ -3,6 +3,7 @@
 // the real engine, a loopback HTTP server for subscription downloads and
 // pages, and a loopback engine server to connect through.
 // The controller is made once per tst_*.qml file and shut down after it.
+#include "LoopbackPorts.h"
 #include "AppController.h"
 #include "AppFonts.h"
 #include "AppIconProvider.h"
@@ -98,7 +99,7 @@ public:
     int start(const QString &clientId, int targetPort)
     {
         stop();
-        const int port = freePort();
+        const int port = tavrine::test::freePort();
         const QJsonObject config {
             {"inbounds",
              QJsonArray {QJsonObject {
@@ -137,13 +138,6 @@ public:
         m_process.waitForFinished(5000);
     }
 
-    static int freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return probe.serverPort();
-    }
-
 private:
     QProcess m_process;
 };
@@ -168,7 +162,7 @@ public:
     // A body of `size` bytes, for traffic that the statistics can see.
     Q_INVOKABLE QString serveBytes(const QString &path, int size) { return m_http.put(path, QByteArray(size, 'p')); }
     Q_INVOKABLE int httpPort() const { return m_http.port(); }
-    Q_INVOKABLE int freePort() const { return LoopbackEngine::freePort(); }
+    Q_INVOKABLE int freePort() const { return tavrine::test::freePort(); }
     // Starts the loopback engine server whose every connection ends at the
     // loopback HTTP server; its port, or 0.
     Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }

@@ -7,7 +7,7 @@
 
 #include "LoopbackHttpServer.h"
 #include "QtPrinters.h"
-#include "RefusingPort.h"
+#include "LoopbackPorts.h"
 #include "TestSupport.h"
 #include "lang/Lang.h"
 #include "qr/QrWriter.h"
@@ -78,13 +78,6 @@ QString realCore()
     return test::binaryDir() + QStringLiteral("/native/libcore/cmd/tavrine-core/tavrine-core");
 }
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // A listener whose one-place accept queue holds a connection of our own:
 // the kernel drops further attempts, so a connect made meanwhile completes
 // only on the client's retransmission about a second later, once release()
@@ -150,8 +143,8 @@ int listenOverflows()
 void keepConnectionsLocal(AppController &c)
 {
     c.settings()->set(SettingsKey::DesktopTunnelMode, QStringLiteral("PROXY_ONLY"));
-    c.settings()->set(SettingsKey::LocalSocksPort, freePort());
-    c.settings()->set(SettingsKey::LocalHttpPort, freePort());
+    c.settings()->set(SettingsKey::LocalSocksPort, tavrine::test::freePort());
+    c.settings()->set(SettingsKey::LocalHttpPort, tavrine::test::freePort());
     c.connection()->enableSystemProxy = [](int, bool, const QString &) { return false; };
 }
 

@@ -4,6 +4,7 @@
 // connection before the install and a scripted service on a real socket
 // after it; and a wake, found by the sleep watch's own timer, handed to the
 // connection.
+#include "LoopbackPorts.h"
 #include "ControllerFixture.h"
 
 #include "SocketPeer.h"
@@ -19,13 +20,6 @@ using namespace tavrine;
 using namespace tavrine::test;
 
 namespace {
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class ControllerServiceTest : public ControllerFixture {
 protected:
@@ -69,8 +63,8 @@ protected:
                          [this] { states << int(controller().connection()->state()); });
         Settings &settings = *a.settings();
         settings.set(SettingsKey::DesktopTunnelMode, QStringLiteral("PROXY_ONLY"));
-        settings.set(SettingsKey::LocalSocksPort, freePort());
-        settings.set(SettingsKey::LocalHttpPort, freePort());
+        settings.set(SettingsKey::LocalSocksPort, tavrine::test::freePort());
+        settings.set(SettingsKey::LocalHttpPort, tavrine::test::freePort());
         store({}, {handServer(QStringLiteral("h"), QStringLiteral("Loopback"))}, QStringLiteral("h"));
     }
 

@@ -3,6 +3,7 @@
 // its control socket, the window under an X server of the test's own, two
 // instances handing over arguments, the scratch data of the self-test and
 // the tour, the crash guard across runs, and the shut-down of a child core.
+#include "LoopbackPorts.h"
 #include "ControlServer.h"
 #include "EventWait.h"
 #include "settings/SettingsKeys.h"
@@ -63,13 +64,6 @@ QJsonObject ask(const QJsonObject &request, int timeoutMs = 1000)
 QJsonObject state()
 {
     return ask({{QStringLiteral("method"), QStringLiteral("state")}});
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
 }
 
 // Parent pids by /proc, for the processes a run leaves behind.
@@ -352,7 +346,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
     tavrine::test::HttpPeer site([&](const tavrine::test::HttpRequest &) {
         return tavrine::test::HttpAnswer {200, page, "application/octet-stream", false, {}};
     });
-    const int serverPort = freePort();
+    const int serverPort = tavrine::test::freePort();
     QProcess server;
     server.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), QStringLiteral("stdin:")});
     ASSERT_TRUE(server.waitForStarted());
@@ -377,7 +371,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
         },
         10000));
 
-    const int socksPort = freePort();
+    const int socksPort = tavrine::test::freePort();
     writeFile(dataDir() + QStringLiteral("/settings.json"),
               QJsonDocument(QJsonObject {{SettingsKey::DesktopTunnelMode, "PROXY_ONLY"},
                                          {SettingsKey::LocalSocksPort, socksPort}})

@@ -3,7 +3,7 @@
 // through the shared pool and through an instance of its own.
 #include "DelayMeter.h"
 #include "EngineTestKit.h"
-#include "RefusingPort.h"
+#include "LoopbackPorts.h"
 #include "HttpTestServer.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "ChildProcess.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
-#include "RefusingPort.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 

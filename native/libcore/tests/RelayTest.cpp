@@ -2,7 +2,7 @@
 // a loopback HTTP server as the target, raw sockets as the proxy's client.
 #include "EngineHost.h"
 #include "EngineTestKit.h"
-#include "RefusingPort.h"
+#include "LoopbackPorts.h"
 #include "HttpTestServer.h"
 #include "Relay.h"
 

@@ -3,6 +3,7 @@
 // test points it there, the real tavrine-core).
 #pragma once
 
+#include "LoopbackPorts.h"
 #include "SocketPeer.h"
 #include "TestSupport.h"
 #include "connection/ConnectionManager.h"
@@ -144,13 +145,6 @@ public:
             return s == ConnectionManager::Connected || s == ConnectionManager::Disconnected;
             },
             ms);
-    }
-
-    static int freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
     }
 };
 

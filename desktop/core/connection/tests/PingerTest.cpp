@@ -3,7 +3,7 @@
 // loopback listeners and a stand-in ping program.
 #include "LogLines.h"
 #include "SocketPeer.h"
-#include "RefusingPort.h"
+#include "LoopbackPorts.h"
 #include "TestSupport.h"
 #include "connection/CoreClient.h"
 #include "connection/Pinger.h"

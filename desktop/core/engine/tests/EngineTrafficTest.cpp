@@ -3,6 +3,7 @@
 // server, and a request through the client's local SOCKS inbound. Passing
 // means the outbound object really speaks the server's protocol and
 // transport, not merely that it parses.
+#include "LoopbackPorts.h"
 #include "engine/EngineConfigBuilder.h"
 #include "V2rayCheck.h"
 
@@ -29,13 +30,6 @@ namespace {
 
 const QString V2ray = QStringLiteral("/usr/bin/v2ray");
 const char *Uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 bool waitForPort(quint16 port, int ms = 8000)
 {
@@ -161,7 +155,7 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
     Child http;
     QByteArray httpError;
     for (int attempt = 0; attempt < 3 && httpPort == 0; ++attempt) {
-        const quint16 port = freePort();
+        const quint16 port = tavrine::test::freePort();
         http.process->start(
             "python3",
             {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", dir.filePath("www")});
@@ -228,8 +222,8 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const quint16 serverPort = freePort();
-        const quint16 socksPort = freePort();
+        const quint16 serverPort = tavrine::test::freePort();
+        const quint16 socksPort = tavrine::test::freePort();
         const QString accessLog = dir.filePath(QStringLiteral("%1-access.log").arg(c.name));
 
         QString inbound = QString::fromUtf8(c.serverInbound);

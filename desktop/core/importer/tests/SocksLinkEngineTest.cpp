@@ -1,6 +1,7 @@
 // A SOCKS link's configuration must carry traffic through the real engine:
 // client engine (the link's envelope plus a local inbound) -> server engine
 // (a SOCKS inbound with an account) -> a loopback echo server.
+#include "LoopbackPorts.h"
 #include "importer/ManualLinks.h"
 
 #include <QFileInfo>
@@ -68,13 +69,6 @@ Fd listenOn(int &port)
     ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len);
     port = ntohs(a.sin_port);
     return fd;
-}
-
-int freePort()
-{
-    int port = 0;
-    listenOn(port);
-    return port;
 }
 
 Fd connectTo(int port)
@@ -212,7 +206,7 @@ TEST(SocksLinkEngine, CarriesTrafficWithTheLinksAccount)
         GTEST_SKIP() << "no engine at " << Engine.toStdString();
 
     EchoServer echo;
-    const int serverPort = freePort();
+    const int serverPort = tavrine::test::freePort();
     const QJsonObject serverConfig {
         {QStringLiteral("inbounds"),
          QJsonArray {socksInbound(
@@ -245,7 +239,7 @@ TEST(SocksLinkEngine, CarriesTrafficWithTheLinksAccount)
         SCOPED_TRACE(c.link.toStdString());
         auto config = ManualLinks::parse(c.link);
         ASSERT_TRUE(config);
-        const int clientPort = freePort();
+        const int clientPort = tavrine::test::freePort();
         config->insert(
             QStringLiteral("inbounds"),
             QJsonArray {socksInbound(clientPort, QJsonObject {{QStringLiteral("auth"), QStringLiteral("noauth")}})});
