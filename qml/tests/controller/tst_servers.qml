@@ -133,6 +133,16 @@ TestCase {
         const tokyo = rows().find((r) => r.entry.name === "Tokyo");
         verify(tokyo, "Tokyo's row");
         tryVerify(() => tokyo.settled);
+        // The unfolded group's rows grow and push the rows below them down:
+        // the click waits until Tokyo's row stands still.
+        let lastY = NaN;
+        tryVerify(() => {
+            const y = tokyo.mapToItem(null, 0, 0).y;
+            const still = y === lastY;
+            lastY = y;
+            wait(50);
+            return still;
+        }, 5000, "Tokyo's row stands still");
         mouseClick(tokyo, 100, 20);
         compare(App.selectedId, tokyo.profileId);
         compare(App.selectedName, "Tokyo");
