@@ -6,6 +6,10 @@
 # make test-default and make test-asan run one of the two.
 JOBS ?= $(shell nproc)
 
+# The two builds and their suites run one after the other even under make -j:
+# each already uses every core, and both would install packages at once.
+.NOTPARALLEL:
+
 .PHONY: run test test-default test-asan deps build build-asan configure configure-asan clean
 
 run: build

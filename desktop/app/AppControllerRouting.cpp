@@ -23,12 +23,6 @@ QString addedText()
     return t(QStringLiteral("Профиль успешно добавлен"), Added);
 }
 
-QString appliesOnRestart()
-{
-    return t(QStringLiteral("Выбранные настройки будут применены после перезапуска TUNNEL соединения"),
-             QStringLiteral("The chosen settings apply once the TUNNEL connection restarts"));
-}
-
 QVariantMap profileRow(const RoutingManager &manager, const RoutingOwner &owner, const RoutingEntry &entry)
 {
     return {{QStringLiteral("name"), entry.profile.name},

@@ -107,8 +107,9 @@ TEST_F(ControllerReportsTest, LogTailsAndClearing)
     };
     for (const auto &c : cases) {
         QFile::remove(console);
-        if (!c.file.isEmpty())
+        if (!c.file.isEmpty()) {
             ASSERT_TRUE(writeFile(console, c.file));
+        }
         EXPECT_EQ(a.readLog(QStringLiteral("console")).toUtf8(), c.read) << c.what;
     }
     EXPECT_EQ(a.readLog(QStringLiteral("Console")), QString());

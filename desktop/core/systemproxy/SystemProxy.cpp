@@ -261,7 +261,7 @@ bool SystemProxy::enable(int port, bool bypassLocal, const QString &exceptions)
         kdeNotify();
     }
     if (gnome) {
-        for (const QString schema :
+        for (const QString &schema :
              {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("org.gnome.system.proxy.https")}) {
             gnomeSet(gsettingsPath, schema, QStringLiteral("host"), QStringLiteral("'127.0.0.1'"));
             gnomeSet(gsettingsPath, schema, QStringLiteral("port"), portText);

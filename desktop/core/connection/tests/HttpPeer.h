@@ -27,7 +27,7 @@ struct HttpAnswer {
     QByteArray body;
     QByteArray contentType = "application/json";
     bool silent = false; // keep the connection open and never answer
-    QList<QPair<QByteArray, QByteArray>> headers; // more response headers
+    QList<QPair<QByteArray, QByteArray>> headers = {}; // more response headers
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made by openssl.

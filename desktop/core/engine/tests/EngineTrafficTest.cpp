@@ -239,8 +239,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         // A busy machine can take longer to start the server than the
         // client's retries would wait (mKCP listens on UDP: nothing to
         // connect to).
-        if (!inbound.contains(QLatin1String(R"("network":"kcp")")))
+        if (!inbound.contains(QLatin1String(R"("network":"kcp")"))) {
             ASSERT_TRUE(waitForPort(serverPort, 30000)) << server.process->readAll().toStdString();
+        }
 
         Outbound o;
         o.address = "127.0.0.1";

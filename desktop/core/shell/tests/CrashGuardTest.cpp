@@ -93,7 +93,7 @@ TEST(CrashGuard, FatalSignalLeavesReportForTheNextStart)
 TEST(CrashGuard, FatalMessageIsWrittenThenTheAbort)
 {
     // Installed twice, the guard still writes the message once and aborts.
-    for (const QString action : {QStringLiteral("fatal"), QStringLiteral("twice-fatal")}) {
+    for (const QString &action : {QStringLiteral("fatal"), QStringLiteral("twice-fatal")}) {
         SCOPED_TRACE(action.toStdString());
         QTemporaryDir dir;
         const ProbeRun run = runProbe(dir.path(), action);
