@@ -345,8 +345,8 @@ Item {
             keyClick(Qt.Key_Space);
             compare(spy.count, 1);
             verify(control.checked);
-            tryVerify(() => Math.abs(thumb.x + thumb.width / 2 - 23) < 0.01, 1000);
-            compare(thumb.width, 14);
+            // Position and width animate apart: both have to settle.
+            tryVerify(() => Math.abs(thumb.x + thumb.width / 2 - 23) < 0.01 && Math.abs(thumb.width - 14) < 0.01, 1000);
             // Disabled through an ancestor: Space does nothing.
             holder.enabled = false;
             compare(control.opacity, 0.4);
