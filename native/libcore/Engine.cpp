@@ -412,7 +412,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             }
         }
         instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
-        if (!instance && !(injected.apiPort > 0 && isPortClash(error, injected.apiPort))
+        if (!instance && !isPortClash(error, injected.apiPort)
             && !(injected.dial.port > 0 && isPortClash(error, injected.dial.port)))
             return nullptr;
     }

@@ -64,14 +64,6 @@ struct StartOptions {
     bool tun = false;
 };
 
-// Builds and starts an instance; ready once the engine itself listens on
-// its loopback ports. Nothing is left running on failure. A section that start adds to
-// (inbounds, routing and its rules, stats, api) of the wrong type is refused
-// as check() refuses it, never replaced.
-std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error);
-
-// Starts the engine on a configuration that is whole as it stands; ready
-// once the engine itself listens on the loopback readyPorts. Nothing is left running on failure.
 // Another program that takes a port between our finding it free and the
 // engine binding it is a clash; callers that chose the ports try so many
 // times on fresh ones.
@@ -81,6 +73,16 @@ constexpr int kPortClashAttempts = 5;
 // engine's own words for it name the port the same way.
 std::string portClashError(int port);
 bool isPortClash(const std::string &error, int port = 0);
+
+// Builds and starts an instance; ready once the engine itself listens on its
+// loopback ports. Nothing is left running on failure. A section that start
+// adds to (inbounds, routing and its rules, stats, api) of the wrong type is
+// refused as check() refuses it, never replaced.
+std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error);
+
+// Starts the engine on a configuration that is whole as it stands; ready
+// once the engine itself listens on the loopback readyPorts. Nothing is left
+// running on failure.
 std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
                                  std::string &error);
 

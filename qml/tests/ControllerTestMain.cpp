@@ -3,10 +3,10 @@
 // the real engine, a loopback HTTP server for subscription downloads and
 // pages, and a loopback engine server to connect through.
 // The controller is made once per tst_*.qml file and shut down after it.
-#include "LoopbackPorts.h"
 #include "AppController.h"
 #include "AppFonts.h"
 #include "AppIconProvider.h"
+#include "LoopbackPorts.h"
 #include "TestSupport.h"
 #include "V2rayCheck.h"
 #include "TextMenuFilter.h"

@@ -345,7 +345,8 @@ Item {
             keyClick(Qt.Key_Space);
             compare(spy.count, 1);
             verify(control.checked);
-            // Position and width animate apart: both have to settle.
+            // The centre comes within 0.01 of its place a little before the
+            // width reaches 14: both have to settle.
             tryVerify(() => Math.abs(thumb.x + thumb.width / 2 - 23) < 0.01 && Math.abs(thumb.width - 14) < 0.01, 1000);
             // Disabled through an ancestor: Space does nothing.
             holder.enabled = false;

@@ -12,6 +12,20 @@
 
 namespace tavrine::test {
 
+// Binds fd (TCP or UDP, IPv4) to 127.0.0.1 on a port the kernel picks; that
+// port, or 0 when it can't.
+inline int bindLoopback(int fd)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
 // A TCP port on 127.0.0.1 that nothing listens on now and that no earlier
 // call in this process gave: the kernel picks at random and may offer one
 // port twice in a row, and a test that asks for two ports needs two. 0 when
@@ -30,15 +44,11 @@ inline int freePort()
         if (fd < 0)
             break;
         held.push_back(fd);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        const int port = bindLoopback(fd);
+        if (port == 0)
             break;
-        if (given.insert(ntohs(a.sin_port)).second)
-            found = ntohs(a.sin_port);
+        if (given.insert(port).second)
+            found = port;
     }
     for (const int fd : held)
         ::close(fd);
@@ -52,14 +62,8 @@ class RefusingPort {
 public:
     RefusingPort()
         : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        , m_port(bindLoopback(m_fd))
     {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
     }
     ~RefusingPort()
     {
@@ -71,8 +75,8 @@ public:
     int port() const { return m_port; }
 
 private:
-    int m_fd = -1;
-    int m_port = 0;
+    int m_fd;
+    int m_port;
 };
 
 } // namespace tavrine::test

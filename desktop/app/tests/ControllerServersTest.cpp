@@ -6,8 +6,8 @@
 #include "settings/SettingsKeys.h"
 
 #include "LoopbackHttpServer.h"
-#include "QtPrinters.h"
 #include "LoopbackPorts.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 #include "lang/Lang.h"
 #include "qr/QrWriter.h"

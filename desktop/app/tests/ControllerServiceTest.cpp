@@ -4,9 +4,9 @@
 // connection before the install and a scripted service on a real socket
 // after it; and a wake, found by the sleep watch's own timer, handed to the
 // connection.
-#include "LoopbackPorts.h"
 #include "ControllerFixture.h"
 
+#include "LoopbackPorts.h"
 #include "SocketPeer.h"
 #include "systemproxy/SystemProxy.h"
 

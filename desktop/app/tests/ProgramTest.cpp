@@ -3,13 +3,13 @@
 // its control socket, the window under an X server of the test's own, two
 // instances handing over arguments, the scratch data of the self-test and
 // the tour, the crash guard across runs, and the shut-down of a child core.
-#include "LoopbackPorts.h"
 #include "ControlServer.h"
 #include "EventWait.h"
 #include "settings/SettingsKeys.h"
 
 #include "HttpPeer.h"
 #include "Isolation.h"
+#include "LoopbackPorts.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // through the shared pool and through an instance of its own.
 #include "DelayMeter.h"
 #include "EngineTestKit.h"
-#include "LoopbackPorts.h"
 #include "HttpTestServer.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 

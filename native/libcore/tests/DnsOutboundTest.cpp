@@ -6,6 +6,7 @@
 #include "DnsOutbound.h"
 #include "EngineHost.h"
 #include "EngineTestKit.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,8 @@ class FakeDns {
 public:
     FakeDns()
         : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+        , m_port(test::bindLoopback(m_fd.get()))
     {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd.get(), reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { run(); });
     }
     ~FakeDns()

@@ -2,8 +2,8 @@
 // a loopback HTTP server as the target, raw sockets as the proxy's client.
 #include "EngineHost.h"
 #include "EngineTestKit.h"
-#include "LoopbackPorts.h"
 #include "HttpTestServer.h"
+#include "LoopbackPorts.h"
 #include "Relay.h"
 
 #include <gtest/gtest.h>

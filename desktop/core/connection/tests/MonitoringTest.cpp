@@ -275,8 +275,7 @@ TEST_F(Monitoring, TunnelWhoseDnsNeverAnswersIsDropped)
         // would see it connected: every state it passes is kept.
         QList<ConnectionManager::State> states;
         QObject watcher;
-        QObject::connect(&manager, &ConnectionManager::statusChanged, &watcher,
-                         [&] { states << manager.state(); });
+        QObject::connect(&manager, &ConnectionManager::statusChanged, &watcher, [&] { states << manager.state(); });
         manager.connectSelected();
         ASSERT_TRUE(waitUntil([&] { return states.contains(ConnectionManager::Connected); })) << mode;
         if (QByteArray(mode) != "TUN") {

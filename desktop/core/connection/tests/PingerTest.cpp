@@ -2,8 +2,8 @@
 // real TCP connects to loopback servers, and its own measurements against
 // loopback listeners and a stand-in ping program.
 #include "LogLines.h"
-#include "SocketPeer.h"
 #include "LoopbackPorts.h"
+#include "SocketPeer.h"
 #include "TestSupport.h"
 #include "connection/CoreClient.h"
 #include "connection/Pinger.h"

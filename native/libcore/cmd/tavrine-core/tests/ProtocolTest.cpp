@@ -69,9 +69,9 @@ TEST(DecodeRequest, RefusesWrongTypesAndRanges)
         EXPECT_FALSE(error.empty()) << line;
     }
     // A NUL byte would end the line for the decoder, whatever follows.
-    for (const std::string &line : {std::string(R"({"id":1,"method":"stop"})") + '\0' + "junk",
-                                   std::string(R"({"id":1,"method":"stop"})") + '\0',
-                                   std::string(R"({"id":1,"meth)") + '\0' + R"(od":"stop"})"}) {
+    for (const std::string &line :
+         {std::string(R"({"id":1,"method":"stop"})") + '\0' + "junk", std::string(R"({"id":1,"method":"stop"})") + '\0',
+          std::string(R"({"id":1,"meth)") + '\0' + R"(od":"stop"})"}) {
         Request r;
         std::string error;
         EXPECT_FALSE(decodeRequest(line, r, error));
