@@ -14,7 +14,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <numeric>
 #include <set>
+#include <thread>
+#include <vector>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,32 +157,39 @@ TEST(AtomicFile, LeftoversOfOlderSavesAreRemovedAtTheNextLoadAndNothingElse)
         EXPECT_TRUE(QFileInfo::exists(dir.file(name))) << name.toStdString();
 }
 
-TEST(AtomicFile, AChildKilledAtRandomNeverLeavesABrokenFile)
+namespace {
+
+// One folder's share of the kills: a child saving over and over is killed
+// at a random moment, and the file it leaves must load, owner-only, with no
+// temporary beside it. Returns how often the saved count moved.
+int killSavesIn(const QString &folder, int kills)
 {
-    test::TempDataDir dir;
-    const QString folder = dir.file("data");
     const QString path = folder + "/profiles.json";
-    ASSERT_TRUE(saveJsonObject(path, {{"n", 0}}));
+    EXPECT_TRUE(saveJsonObject(path, {{"n", 0}}));
     qint64 last = 0;
     int advanced = 0;
     // While the child saves, the folder never holds more than the one
     // temporary of the save under way.
     TemporaryWatch watch(folder);
-    ASSERT_TRUE(watch.ok());
-    constexpr int kKills = 300;
-    for (int i = 0; i < kKills; ++i) {
+    EXPECT_TRUE(watch.ok());
+    for (int i = 0; i < kills; ++i) {
         QProcess child;
         child.start(QStringLiteral(ATOMIC_SAVE_CHILD), {path});
-        ASSERT_TRUE(child.waitForStarted());
-        ASSERT_TRUE(child.waitForReadyRead(10000)) << "the first save";
+        if (!child.waitForStarted() || !child.waitForReadyRead(10000)) {
+            ADD_FAILURE() << "kill " << i << ": the child never finished its first save";
+            return advanced;
+        }
         // Anywhere in the saves that follow, whatever step they are at.
         const int delayUs = QRandomGenerator::global()->bounded(20000);
         ::usleep(useconds_t(delayUs));
         child.kill();
-        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_TRUE(child.waitForFinished(10000));
 
         const QJsonObject loaded = readJsonObject(path);
-        ASSERT_TRUE(loaded.contains("n")) << "kill " << i << ": the file does not load";
+        if (!loaded.contains("n")) {
+            ADD_FAILURE() << "kill " << i << ": the file does not load";
+            return advanced;
+        }
         const qint64 n = loaded.value("n").toInteger();
         advanced += n != last;
         last = n;
@@ -189,6 +199,26 @@ TEST(AtomicFile, AChildKilledAtRandomNeverLeavesABrokenFile)
         EXPECT_EQ(modeOf(path), 0600);
     }
     EXPECT_EQ(modeOf(folder), 0700);
+    return advanced;
+}
+
+} // namespace
+
+TEST(AtomicFile, AChildKilledAtRandomNeverLeavesABrokenFile)
+{
+    // 300 kills in all, in four folders at once: each kill mostly waits for a
+    // process to start and a first save to reach the disk.
+    constexpr int kFolders = 4;
+    constexpr int kKillsEach = 75;
+    test::TempDataDir dir;
+    std::vector<int> advanced(kFolders, 0);
+    std::vector<std::thread> runs;
+    for (int f = 0; f < kFolders; ++f) {
+        const QString folder = dir.file(QStringLiteral("data%1").arg(f));
+        runs.emplace_back([folder, f, &advanced] { advanced[size_t(f)] = killSavesIn(folder, kKillsEach); });
+    }
+    for (std::thread &run : runs)
+        run.join();
     // Some kills came after a whole save, so the file did change.
-    EXPECT_GT(advanced, 0);
+    EXPECT_GT(std::accumulate(advanced.begin(), advanced.end(), 0), 0);
 }
