@@ -115,6 +115,59 @@ int decodeStatus(int status)
     return -1;
 }
 
+// What the child needs between fork and exec, all prepared beforehand.
+struct ChildSetup {
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    const char *workingDir = nullptr;
+    bool ownStderr = true;
+    void (*beforeExec)() = nullptr;
+    pid_t parent = 0;
+    int input = -1;
+    int output = -1;
+    int report = -1;
+};
+
+// Runs in the child, which may share the parent's memory (vfork): only
+// system calls, no allocation, nothing written but its own stack.
+[[noreturn]] __attribute__((noinline)) void execChild(const ChildSetup &setup)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != setup.parent)
+        ::_exit(127);
+    // Handlers would run our code in the child: back to the defaults. An
+    // ignored SIGPIPE survives exec; the engine must see the default.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current { };
+        if (::sigaction(sig, nullptr, &current) != 0)
+            continue;
+        if ((current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)
+            || (sig == SIGPIPE && current.sa_handler == SIG_IGN)) {
+            struct sigaction defaults { };
+            defaults.sa_handler = SIG_DFL;
+            ::sigaction(sig, &defaults, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(setup.input, 0);
+    ::dup2(setup.output, 1);
+    if (setup.ownStderr)
+        ::dup2(setup.output, 2);
+    if (setup.workingDir && ::chdir(setup.workingDir) != 0)
+        ::_exit(127);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // The report pipe is close-on-exec: it closes quietly when exec works.
+    ::fcntl(setup.report, F_SETFD, FD_CLOEXEC);
+    if (setup.beforeExec)
+        setup.beforeExec();
+    ::execve(setup.argv[0], setup.argv, setup.envp);
+    const int e = errno;
+    [[maybe_unused]] auto n = ::write(setup.report, &e, sizeof e);
+    ::_exit(127);
+}
+
 } // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::string &error)
@@ -124,7 +177,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
         return nullptr;
     }
     // Everything the child needs is prepared before fork: after it only
-    // async-signal-safe calls are allowed in a threaded process.
+    // system calls are allowed.
     std::vector<char *> argv, envp;
     for (const auto &a : launch.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -133,47 +186,41 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    const bool ownStderr = !launch.stderrToParent;
-    void (*const beforeExec)() = launch.beforeExec;
-    const std::string &workingDir = launch.workingDir;
+    ChildSetup setup;
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.workingDir = launch.workingDir.empty() ? nullptr : launch.workingDir.c_str();
+    setup.ownStderr = !launch.stderrToParent;
+    setup.beforeExec = launch.beforeExec;
+    setup.parent = ::getpid();
     pid_t pid = -1;
     int in[2] = {-1, -1}, out[2] = {-1, -1}, report[2] = {-1, -1};
     std::string failure;
-    const pid_t parent = ::getpid();
     Spawner::instance().run([&] {
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
             failure = std::string("pipe: ") + std::strerror(errno);
             return;
         }
-        pid = ::fork();
+        setup.input = in[0];
+        setup.output = out[1];
+        setup.report = report[1];
+        // No handler of ours may run in a child that shares our memory: all
+        // signals stay blocked until it has set them back to the defaults.
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        // vfork shares the address space until exec instead of copying the
+        // page tables of a many-threaded process, which made every spawn
+        // slow. A hook that may stop the child takes fork: vfork would hold
+        // this thread until the child goes on.
+        pid = setup.beforeExec ? ::fork() : ::vfork();
+        if (pid == 0)
+            execChild(setup);
+        const int forkErrno = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (pid < 0) {
-            failure = std::string("fork: ") + std::strerror(errno);
+            failure = std::string("fork: ") + std::strerror(forkErrno);
             return;
-        }
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            // Ignored signals survive exec; the engine must see the defaults.
-            ::signal(SIGPIPE, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            if (ownStderr)
-                ::dup2(out[1], 2);
-            if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0)
-                ::_exit(127);
-            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            // report[1] is close-on-exec: it closes quietly when exec works.
-            ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
-            if (beforeExec)
-                beforeExec();
-            ::execve(argv[0], argv.data(), envp.data());
-            const int e = errno;
-            [[maybe_unused]] auto n = ::write(report[1], &e, sizeof e);
-            ::_exit(127);
         }
         // The child's ends close here, on the thread that made them.
         ::close(in[0]);
