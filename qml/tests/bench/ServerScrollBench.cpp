@@ -30,6 +30,7 @@ namespace {
 struct Figures {
     std::vector<double> frames;
     int rows = 0;
+    int passes = 0; // 2 when the list went top to bottom and back
 };
 
 // Scrolls the view named "serverView" in the window that `qml` makes from
@@ -71,19 +72,24 @@ Figures scroll(QGuiApplication &app, QQmlEngine &engine, const QByteArray &qml)
             ++passes;
         }
         view->setProperty("contentY", y);
-        if (passes >= 2 || out.frames.size() >= 1500)
+        if (passes >= 2)
             loop.quit();
         window->update();
     });
-    // Let the first frames (loading, fonts) pass before measuring.
+    // Let the first frames (loading, fonts) pass before measuring, then
+    // start again from the top so the passes cover the whole list.
     QTimer::singleShot(1500, window, [&] {
         measuring = true;
         passes = 0;
+        direction = 1;
+        view->setProperty("contentY", view->property("originY"));
         clock.invalidate();
         window->update();
     });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    // A bound for a machine too slow to finish; the figures say so.
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     loop.exec();
+    out.passes = passes;
     QObject::disconnect(connection);
     Q_UNUSED(app);
     return out;
@@ -103,7 +109,8 @@ void print(const char *what, const Figures &figures)
         sum += f;
     const auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, size_t(q * sorted.size()))]; };
     const long over = std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; });
-    std::printf("%s, %d rows, %zu frames scrolled 48 px each (%s)\n", what, figures.rows, frames.size(),
+    std::printf("%s, %d rows, %zu frames scrolled 48 px each, %s (%s)\n", what, figures.rows, frames.size(),
+                figures.passes >= 2 ? "top to bottom and back" : "stopped by the time bound before the way back",
                 qPrintable(QGuiApplication::platformName()));
     std::printf("  frame ms: mean %.2f  median %.2f  p95 %.2f  p99 %.2f  max %.2f\n", sum / frames.size(), at(0.5),
                 at(0.95), at(0.99), sorted.back());
