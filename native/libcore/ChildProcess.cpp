@@ -121,6 +121,7 @@ struct ChildSetup {
     char *const *envp = nullptr;
     const char *workingDir = nullptr;
     bool ownStderr = true;
+    int stderrFd = -1;
     void (*beforeExec)() = nullptr;
     pid_t parent = 0;
     int input = -1;
@@ -153,7 +154,9 @@ struct ChildSetup {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(setup.input, 0);
     ::dup2(setup.output, 1);
-    if (setup.ownStderr)
+    if (setup.stderrFd >= 0)
+        ::dup2(setup.stderrFd, 2);
+    else if (setup.ownStderr)
         ::dup2(setup.output, 2);
     if (setup.workingDir && ::chdir(setup.workingDir) != 0)
         ::_exit(127);
@@ -191,6 +194,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     setup.envp = envp.data();
     setup.workingDir = launch.workingDir.empty() ? nullptr : launch.workingDir.c_str();
     setup.ownStderr = !launch.stderrToParent;
+    setup.stderrFd = launch.stderrFd;
     setup.beforeExec = launch.beforeExec;
     setup.parent = ::getpid();
     pid_t pid = -1;

@@ -20,6 +20,8 @@ struct SpawnSpec {
     std::string workingDir;
     // Standard error goes to ours instead of the output pipe.
     bool stderrToParent = false;
+    // Or to this descriptor, when set.
+    int stderrFd = -1;
     // How long spawn waits for the child to reach exec; a child that hangs
     // or is stopped before it is killed and spawn fails.
     std::chrono::milliseconds execLimit {std::chrono::seconds(10)};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <unistd.h>
@@ -109,7 +110,9 @@ int main(int argc, char **argv)
     });
     const std::string url = target.url("/generate_204");
 
-    CoreChild core(TAVRINE_CORE_PATH);
+    // The engine's banner and access log would bury the figures.
+    const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
     Sender sender(core);
     std::atomic<int64_t> nextId {1};
     const auto measure = [&](int serverIndex, double &seconds) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 using namespace tavrine;
@@ -45,7 +46,9 @@ int main()
     HttpSource big(kTransfer);
     HttpSource small(1);
 
-    CoreChild core(TAVRINE_CORE_PATH);
+    // The engine's banner and access log would bury the figures.
+    const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
     const int coreSocks = freeLoopbackPort();
     const Json coreConfig = clientConfig(coreSocks, vmessOutbound(serverPort, kUuid));
     const Json started = core.call(1, "start", {{"config", compact(coreConfig)}});

@@ -278,7 +278,7 @@ Fd connectUnix(const std::string &path)
     return s;
 }
 
-CoreChild::CoreChild(const std::string &program, const std::vector<std::string> &args)
+CoreChild::CoreChild(const std::string &program, const std::vector<std::string> &args, int stderrFd)
 {
     SpawnSpec launch;
     launch.argv.push_back(program);
@@ -286,6 +286,7 @@ CoreChild::CoreChild(const std::string &program, const std::vector<std::string> 
         launch.argv.push_back(a);
     launch.env = processEnvironment();
     launch.stderrToParent = true;
+    launch.stderrFd = stderrFd;
     std::string error;
     m_child = ChildProcess::spawn(launch, error);
     if (m_child)

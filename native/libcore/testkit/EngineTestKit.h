@@ -101,7 +101,9 @@ Fd connectUnix(const std::string &path);
 // tavrine-core as a child, driven with JSON lines.
 class CoreChild {
 public:
-    explicit CoreChild(const std::string &program, const std::vector<std::string> &args = {});
+    // The core's standard error (its engine's banner and access log) goes
+    // to ours, or to stderrFd when set.
+    explicit CoreChild(const std::string &program, const std::vector<std::string> &args = {}, int stderrFd = -1);
     ~CoreChild();
     bool ok() const { return m_child != nullptr; }
     pid_t pid() const { return m_child ? m_child->pid() : -1; }
