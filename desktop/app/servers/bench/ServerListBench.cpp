@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace tavrine;
 
@@ -31,6 +32,14 @@ qint64 statusKb(const char *field)
             return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Bytes the heap hands out now: what the model holds, unlike resident
+// growth, which also counts pages touched and freed on the way.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 }
 
 StoredData repositoryData()
@@ -86,11 +95,11 @@ int main(int argc, char **argv)
         collapsed << QStringLiteral("sub-%1").arg(g);
     settings.set(SettingsKey::CollapsedGroups, collapsed);
 
-    const qint64 before = statusKb("VmRSS:");
+    const qint64 before = heapInUse();
     auto model = std::make_unique<ServerListModel>(repository, settings);
     model->ping = [&](const QString &id) { return delays.value(id, -1); };
     model->rebuild();
-    const qint64 after = statusKb("VmRSS:");
+    const qint64 after = heapInUse();
 
     const double same = averageMs([&] { model->rebuild(); });
     int flip = 0;
@@ -118,7 +127,7 @@ int main(int argc, char **argv)
     std::printf("rebuild, new delay order (reset): %.2f ms\n", resorted);
     std::printf("open one collapsed group (rebuild + moveTo): %.2f ms\n", open);
     std::printf("moveTo fold of one group and open again: %.2f ms\n", fold);
-    std::printf("model memory (resident growth): %.1f MB\n", double(after - before) / 1024.0);
+    std::printf("model memory (heap held after the first rebuild): %.1f MB\n", double(after - before) / 1048576.0);
     std::printf("peak resident memory of the process: %.1f MB\n", double(statusKb("VmHWM:")) / 1024.0);
     std::printf("targets: under 50 ms per rebuild, under 60 MB for the model\n");
     return 0;
