@@ -1,8 +1,9 @@
 // Prints what the TUN costs: a 200 MB download through the TUN against the
-// same download straight through the engine's SOCKS inbound (one engine,
-// one run, the ratio), connections per second through the TUN, and the
-// engine's CPU seconds per GB with its inbound counters on (a SOCKS-only
-// connection) and off (the TUN, whose forwarder counts instead). Runs in
+// same download straight through the engine's SOCKS inbound (the best of
+// three rounds, the ratio), connections per second through the TUN, and
+// the engine's CPU seconds per GB with its inbound counters on (a SOCKS-only
+// engine) and off (a TUN engine beside it, whose forwarder counts instead),
+// their downloads taking turns. Runs in
 // a network namespace of its own with the server and the download's source
 // in a second one; needs root. Last, the forwarder's heap at rest, under
 // 1,000 concurrent connections and a UDP flood, and after they closed.
@@ -304,35 +305,41 @@ int main()
         || !waitTcp(peer.address(), kSmallPort, std::chrono::seconds(15)))
         return 1;
 
-    // Before: a SOCKS-only connection with the engine's inbound counters on.
-    Measure counted;
-    {
-        EngineHost host;
-        const int socks = freeLoopbackPort();
-        if (auto e = host.start(compact(client(peer.address(), socks, false))); !e.empty()) {
-            std::fprintf(stderr, "start: %s\n", e.c_str());
-            return 1;
-        }
-        counted = download(host, [&] {
-            return socks5Connect({socks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
-        });
-    }
-    // After: the TUN, whose forwarder counts; the same SOCKS beside it.
-    Measure viaSocks, viaTun;
+    // Two engines side by side: a SOCKS-only one with the engine's inbound
+    // counters on, and the TUN one, whose forwarder counts instead. Their
+    // downloads take turns, so a busy machine weighs on both alike; the best
+    // round of each counts.
+    Measure counted, viaSocks, viaTun;
     double perSecond = 0;
     int done = 0;
     const int rounds = 200;
     {
-        EngineHost host;
+        EngineHost socksHost, tunHost;
+        const int countedSocks = freeLoopbackPort();
         const int socks = freeLoopbackPort();
-        if (auto e = host.start(compact(client(peer.address(), socks, true))); !e.empty()) {
+        if (auto e = socksHost.start(compact(client(peer.address(), countedSocks, false))); !e.empty()) {
             std::fprintf(stderr, "start: %s\n", e.c_str());
             return 1;
         }
-        viaSocks = download(host, [&] {
-            return socks5Connect({socks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
-        });
-        viaTun = download(host, [&] { return direct(peer.address(), kBigPort); });
+        if (auto e = tunHost.start(compact(client(peer.address(), socks, true))); !e.empty()) {
+            std::fprintf(stderr, "start: %s\n", e.c_str());
+            return 1;
+        }
+        const auto best = [](Measure &kept, const Measure &m) {
+            if (m.mbps > 0 && (kept.mbps == 0 || m.cpuPerGb < kept.cpuPerGb))
+                kept.cpuPerGb = m.cpuPerGb;
+            kept.mbps = std::max(kept.mbps, m.mbps);
+        };
+        for (int round = 0; round < 3; ++round) {
+            best(counted, download(socksHost, [&] {
+                     return socks5Connect({countedSocks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10),
+                                          error);
+                 }));
+            best(viaSocks, download(tunHost, [&] {
+                     return socks5Connect({socks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
+                 }));
+            best(viaTun, download(tunHost, [&] { return direct(peer.address(), kBigPort); }));
+        }
 
         const auto t0 = Clock::now();
         for (int i = 0; i < rounds; ++i) {
@@ -347,10 +354,10 @@ int main()
     std::printf("  through the TUN:                    %8.1f MB/s\n", viaTun.mbps);
     std::printf("  ratio TUN / SOCKS:                  %8.2f\n", viaSocks.mbps > 0 ? viaTun.mbps / viaSocks.mbps : 0);
     std::printf("connections per second through the TUN: %.0f (%d of %d)\n", perSecond, done, rounds);
-    std::printf("engine CPU seconds per GB\n");
-    std::printf("  inbound counters on (SOCKS, before): %6.2f\n", counted.cpuPerGb);
-    std::printf("  inbound counters off (TUN, after):   %6.2f\n", viaTun.cpuPerGb);
-    std::printf("  SOCKS beside the TUN:                %6.2f\n", viaSocks.cpuPerGb);
+    std::printf("engine CPU seconds per GB (best of 3 alternating rounds, two engines side by side)\n");
+    std::printf("  SOCKS-only engine, inbound counters on: %6.2f\n", counted.cpuPerGb);
+    std::printf("  TUN engine, through the TUN:            %6.2f\n", viaTun.cpuPerGb);
+    std::printf("  TUN engine, through its SOCKS inbound:  %6.2f\n", viaSocks.cpuPerGb);
     std::fflush(stdout);
     // One forwarder per process: the engine's went with its host above.
     return measureMemory(peer.address()) ? 0 : 1;
