@@ -1,5 +1,6 @@
 #include "DelayPool.h"
 
+#include "DirectMark.h"
 #include "Engine.h"
 #include "HandlerClient.h"
 #include "ProtoWire.h"
@@ -358,6 +359,10 @@ std::string DelayPool::lease(const Json &outbounds, size_t target, std::unique_p
             renamed.emplace(o["tag"].get<std::string>(), tag);
         items.push_back({tag, o.is_object() ? o : Json::object()});
         items.back().outbound["tag"] = tag;
+        // The measurement leaves beside a running tunnel, as every engine
+        // connection of ours does.
+        if (engine::canMarkSockets())
+            engine::markOutbound(items.back().outbound, engine::directMark());
     }
     for (auto &item : items) {
         auto chain = item.outbound.find("proxySettings");

@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "DirectMark.h"
 #include "EngineDialect.h"
 #include "EngineFeatures.h"
 #include "Forwarder.h"
@@ -377,6 +378,12 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             error = "engine: " + section + " has the wrong type";
         return nullptr;
     }
+    // Every engine's own connections leave beside a TUN, whoever made it
+    // and whenever it comes up: the running engine's, a delay measurement's
+    // and a relay's alike.
+    Json json = config.json;
+    if (canMarkSockets())
+        markOutbounds(json, directMark());
     // The DNS responders listen before the engine can send them anything.
     std::vector<std::unique_ptr<dns::Responder>> responders;
     for (const auto &plan : config.dns) {
@@ -396,7 +403,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     // fresh ports.
     std::unique_ptr<Instance> instance;
     for (int attempt = 0; !instance && attempt < kPortClashAttempts; ++attempt) {
-        const Injected injected = inject(config.json, options);
+        const Injected injected = inject(json, options);
         if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
             error = "engine: no free loopback port";
             return nullptr;

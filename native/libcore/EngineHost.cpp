@@ -1,6 +1,7 @@
 #include "EngineHost.h"
 
 #include "ConfigChain.h"
+#include "DirectMark.h"
 #include "DnsOutbound.h"
 #include "Failover.h"
 #include "Net.h"
@@ -94,9 +95,12 @@ std::vector<std::function<void(int)>> EngineHost::directSocketControls()
 {
     std::lock_guard lock(m_mutex);
     std::vector<std::function<void(int)>> controls;
-    const uint32_t mark = m_connection ? m_connection->instance->directMark() : 0;
-    if (mark != 0)
-        controls.push_back([mark](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); });
+    // The running engine marks its outbounds whenever it may, under its own
+    // TUN and an outside provider's alike.
+    if (m_connection && engine::canMarkSockets())
+        controls.push_back([mark = engine::directMark()](int fd) {
+            ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+        });
     return controls;
 }
 

@@ -4,6 +4,7 @@
 #include "Text.h"
 
 #include <cerrno>
+#include <set>
 #include <unistd.h>
 
 namespace tavrine::engine {
@@ -11,6 +12,10 @@ namespace tavrine::engine {
 namespace {
 // Enough for a panic line and the stack trace that follows it.
 constexpr size_t kTailSize = 16384;
+
+// Every instance of the process, for runningPids().
+std::mutex g_instancesMutex;
+std::set<Instance *> g_instances;
 } // namespace
 
 Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts)
@@ -21,10 +26,16 @@ Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccoun
     , m_stats(apiPort)
 {
     m_reader = std::thread([this] { readOutput(); });
+    std::lock_guard lock(g_instancesMutex);
+    g_instances.insert(this);
 }
 
 Instance::~Instance()
 {
+    {
+        std::lock_guard lock(g_instancesMutex);
+        g_instances.erase(this);
+    }
     close();
     if (m_reader.joinable())
         m_reader.join();
@@ -120,12 +131,6 @@ void Instance::attachDns(std::vector<std::unique_ptr<dns::Responder>> responders
     m_dns = std::move(responders);
 }
 
-uint32_t Instance::directMark()
-{
-    std::lock_guard lock(m_tunMutex);
-    return m_tun ? m_tunInbound.forwarder.mark : 0;
-}
-
 std::string Instance::close()
 {
     std::lock_guard lock(m_closeMutex);
@@ -161,6 +166,18 @@ bool Instance::alive()
 pid_t Instance::pid() const
 {
     return m_child->pid();
+}
+
+std::vector<pid_t> Instance::runningPids()
+{
+    std::lock_guard lock(g_instancesMutex);
+    std::vector<pid_t> pids;
+    // One that ended by itself stays unreaped until it is closed: its pid
+    // can't have gone to another process, and a zombie has no memory.
+    for (Instance *i : g_instances)
+        if (!i->m_closed)
+            pids.push_back(i->pid());
+    return pids;
 }
 
 bool Instance::counters(const std::string &pattern, std::map<std::string, int64_t> &out, std::string &error)

@@ -42,6 +42,10 @@ public:
     bool alive();
     pid_t pid() const;
 
+    // The process ids of this process's engine instances that run now, the
+    // temporary ones included: their memory is the core's.
+    static std::vector<pid_t> runningPids();
+
     // Counters whose names contain pattern.
     bool counters(const std::string &pattern, std::map<std::string, int64_t> &out, std::string &error);
 
@@ -64,10 +68,6 @@ public:
 
     // The responders of its dns outbounds; they end with the engine.
     void attachDns(std::vector<std::unique_ptr<dns::Responder>> responders);
-
-    // The mark the engine's own connections carry past its TUN; 0 without
-    // a TUN.
-    uint32_t directMark();
 
 private:
     void readOutput();

@@ -1,5 +1,6 @@
 #include "EngineTun.h"
 
+#include "DirectMark.h"
 #include "Json.h"
 #include "Net.h"
 #include "Text.h"
@@ -26,24 +27,6 @@ std::string prefixes(const Json &settings, const char *key, std::vector<std::str
         out.push_back(e.get<std::string>());
     }
     return {};
-}
-
-void markOutbounds(Json &config, uint32_t mark)
-{
-    const auto it = config.find("outbounds");
-    if (it == config.end() || !it->is_array())
-        return;
-    for (auto &o : *it) {
-        if (!o.is_object() || textOf(o, "protocol") == "blackhole")
-            continue;
-        Json &stream = o["streamSettings"];
-        if (!stream.is_object())
-            stream = Json::object();
-        Json &sockopt = stream["sockopt"];
-        if (!sockopt.is_object())
-            sockopt = Json::object();
-        sockopt["mark"] = mark;
-    }
 }
 
 // The loop guard's sources: UDP from the machine's own addresses that came

@@ -1,6 +1,7 @@
 #include "TunRoutes.h"
 
 #include "Netlink.h"
+#include "SystemChanges.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -27,9 +28,12 @@ std::string TunRoutes::install(const ForwarderConfig &config, int ifindex, std::
         }
         any6 = any6 || p.v6;
     }
+    SystemChanges &changes = SystemChanges::instance();
     for (const bool v6 : {false, true}) {
         if (v6 && !any6)
             continue;
+        changes.recordRule({v6, config.rulePriority, 254});
+        changes.recordRule({v6, config.rulePriority + 1, config.table});
         std::string e = nl.addRule(v6, config.rulePriority, 254 /* main */, config.mark);
         if (e.empty())
             e = nl.addRule(v6, config.rulePriority + 1, config.table);
@@ -44,9 +48,12 @@ std::string TunRoutes::install(const ForwarderConfig &config, int ifindex, std::
 void TunRoutes::remove(const ForwarderConfig &config)
 {
     Netlink nl;
+    SystemChanges &changes = SystemChanges::instance();
     for (const bool v6 : {false, true}) {
-        nl.deleteRules(v6, config.rulePriority, 254);
-        nl.deleteRules(v6, config.rulePriority + 1, config.table);
+        if (nl.deleteRules(v6, config.rulePriority, 254))
+            changes.forgetRule({v6, config.rulePriority, 254});
+        if (nl.deleteRules(v6, config.rulePriority + 1, config.table))
+            changes.forgetRule({v6, config.rulePriority + 1, config.table});
     }
 }
 
@@ -55,27 +62,35 @@ ReversePathFilter::ReversePathFilter()
     DIR *dir = ::opendir("/proc/sys/net/ipv4/conf");
     if (!dir)
         return;
+    SystemChanges &changes = SystemChanges::instance();
     while (const dirent *e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..")
+        const std::string path = reversePathFilterFile(name);
+        if (path.empty())
             continue;
-        const std::string path = "/proc/sys/net/ipv4/conf/" + name + "/rp_filter";
         std::ifstream in(path);
         int value = 0;
         if (!(in >> value) || value != 1)
             continue;
+        // Written down first: a core killed right after the change leaves
+        // it for the next run to undo.
+        changes.recordFilter(name, 1, 2);
         std::ofstream out(path);
         if (out << 2 << '\n' && out.flush())
-            m_changed.push_back(path);
+            m_changed.push_back(name);
+        else
+            changes.forgetFilter(name);
     }
     ::closedir(dir);
 }
 
 ReversePathFilter::~ReversePathFilter()
 {
-    for (const std::string &path : m_changed) {
-        std::ofstream out(path);
+    SystemChanges &changes = SystemChanges::instance();
+    for (const std::string &name : m_changed) {
+        std::ofstream out(reversePathFilterFile(name));
         out << 1 << '\n';
+        changes.forgetFilter(name);
     }
 }
 

@@ -3,6 +3,8 @@
 // connections) on the main table, and a rule that looks everything else up
 // in the TUN's table first. The routes vanish with the interface; the rules
 // are removed on stop, and stale ones from a killed run before a new start.
+// Rules and loosened filters are written down as SystemChanges while they
+// stand, so a killed core's next run undoes them at once.
 #pragma once
 
 #include "ForwarderConfig.h"
@@ -32,7 +34,7 @@ public:
     ReversePathFilter &operator=(const ReversePathFilter &) = delete;
 
 private:
-    std::vector<std::string> m_changed;
+    std::vector<std::string> m_changed; // interfaces
 };
 
 } // namespace tavrine::tun

@@ -41,13 +41,23 @@ std::string takeKeys(const std::string &text, std::initializer_list<const char *
     return {};
 }
 
-int64_t residentBytes()
+int64_t residentBytes(const std::string &process)
 {
-    std::ifstream statm("/proc/self/statm");
+    std::ifstream statm("/proc/" + process + "/statm");
     long long size = 0, resident = 0;
     if (!(statm >> size >> resident))
         return 0;
     return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// The core's memory: its own and that of the engine processes it runs,
+// which do the core's work in processes of their own.
+int64_t coreMemory()
+{
+    int64_t total = residentBytes("self");
+    for (const pid_t pid : engine::Instance::runningPids())
+        total += residentBytes(std::to_string(pid));
+    return total;
 }
 
 } // namespace
@@ -126,6 +136,10 @@ CpuWatch::Hooks CoreService::cpuHooks()
     hooks.processes = [this] {
         std::vector<WatchedProcess> out {{"tavrine-core", 0, {}}};
         std::set<pid_t> seen {::getpid()};
+        // The engine's time is the core's own work, done in a process of
+        // its own that the core's resource usage leaves out.
+        if (const pid_t running = engine.enginePid(); running > 0 && seen.insert(running).second)
+            out.push_back({engine::name(), running, {}});
         WatchedProcess provider;
         if (tunProvider.process(provider.name, provider.pid, provider.detail) && seen.insert(provider.pid).second)
             out.push_back(provider);
@@ -387,7 +401,7 @@ CoreService::Outcome CoreService::stats(const Request &request)
         {"cpuReport", takeCpuReport()},
         {"dnsAnswered", engine.dnsAnswered.load()},
         {"dnsFailed", engine.dnsFailed.load()},
-        {"memory", residentBytes()},
+        {"memory", coreMemory()},
     };
     return {std::move(result), {}};
 }

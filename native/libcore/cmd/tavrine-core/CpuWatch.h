@@ -1,7 +1,8 @@
 // The CPU watch: while the engine runs, samples the processor time of the
-// core, its TUN provider and any interceptor every 15 seconds, and writes a
-// report when one of them uses CPU out of proportion to the traffic through
-// the tunnel. Reports are logged and wait for the next stats request.
+// core, its engine, its TUN provider and any interceptor every 15 seconds,
+// and writes a report when one of them uses CPU out of proportion to the
+// traffic through the tunnel. Reports are logged and wait for the next
+// stats request.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <unistd.h>
 
 namespace tavrine::core {
 
@@ -37,6 +38,12 @@ ServicePaths ServicePaths::fromEnvironment()
 {
     const char *root = std::getenv("TAVRINE_CORE_ROOT");
     return root && *root ? under(root) : ServicePaths {};
+}
+
+std::string childStateDir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrine-core-" + std::to_string(::geteuid());
 }
 
 std::vector<std::string> ServicePaths::knownInstallDirs() const

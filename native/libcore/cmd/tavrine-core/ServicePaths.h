@@ -37,6 +37,10 @@ struct ServicePaths {
     std::vector<std::string> knownInstallDirs() const;
 };
 
+// Where a core run as a child keeps what must outlive it: a folder of the
+// user's own in the temporary folder.
+std::string childStateDir();
+
 struct ServiceTimes {
     using ms = std::chrono::milliseconds;
     // The service watchdog.

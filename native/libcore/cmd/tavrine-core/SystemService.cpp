@@ -3,6 +3,7 @@
 #include "Engine.h"
 #include "Net.h"
 #include "ServiceLog.h"
+#include "SystemChanges.h"
 #include "UsersFile.h"
 
 #include <csignal>
@@ -73,6 +74,9 @@ std::string SystemService::start(const std::string &executable)
     makeFolder(m_paths.logsDir, 0755);
     state.logRoot = m_paths.logsDir;
     openServiceLog(m_paths.logsDir);
+    // A service that was killed left its tunnel's rules and filters behind.
+    for (const std::string &note : tun::SystemChanges::instance().adopt(m_paths.stateDir))
+        serviceLog(note);
     m_core.events.onPush = [](const ServiceEvent &e) { serviceLog("event " + e.kind + ": " + e.detail); };
 
     std::string versionError;

@@ -3,6 +3,7 @@
 #include "ForwarderConfig.h"
 #include "Net.h"
 #include "Netlink.h"
+#include "SystemChanges.h"
 #include "TunProviderConfig.h"
 
 #include <condition_variable>
@@ -252,6 +253,7 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
         const uint32_t mark = tun::ForwarderConfig().mark;
         for (const bool v6 : {false, true}) {
             nl.deleteRules(v6, kBypassPriority, 254);
+            tun::SystemChanges::instance().recordRule({v6, kBypassPriority, 254});
             nl.addRule(v6, kBypassPriority, 254, mark);
         }
         bypass = true;
@@ -298,7 +300,8 @@ void TunProvider::Shared::stopLocked()
     if (bypass) {
         tun::Netlink nl;
         for (const bool v6 : {false, true})
-            nl.deleteRules(v6, kBypassPriority, 254);
+            if (nl.deleteRules(v6, kBypassPriority, 254))
+                tun::SystemChanges::instance().forgetRule({v6, kBypassPriority, 254});
         bypass = false;
     }
 }

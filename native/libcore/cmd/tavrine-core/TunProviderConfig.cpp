@@ -1,5 +1,6 @@
 #include "TunProviderConfig.h"
 
+#include "Engine.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -83,7 +84,10 @@ Json singBoxDefaultConfig(const TunPlan &plan)
         in["route_exclude_address"] = o.excluded;
 
     Json rules = Json::array();
-    rules.push_back({{"process_name", Json::array({"tavrine-core", "sing-box"})}, {"outbound", "direct"}});
+    // The engines run as processes of their own: the running one, and the
+    // ones a delay measurement or a relay starts.
+    rules.push_back(
+        {{"process_name", Json::array({"tavrine-core", "sing-box", engine::name()})}, {"outbound", "direct"}});
     rules.push_back({{"action", "sniff"}});
     rules.push_back({{"protocol", "dns"}, {"action", "hijack-dns"}});
     Json blockNames, blockPaths, appNames, appPaths;

@@ -4,6 +4,7 @@
 #include "Install.h"
 #include "ServicePaths.h"
 #include "StdioServer.h"
+#include "SystemChanges.h"
 #include "SystemService.h"
 
 #include <csignal>
@@ -46,6 +47,9 @@ int main(int argc, char **argv)
                 fail("stdout: cannot keep it for replies");
             ::close(null);
         }
+        // A core that was killed left its tunnel's rules and filters behind.
+        for (const std::string &note : tavrine::tun::SystemChanges::instance().adopt(childStateDir()))
+            std::fprintf(stderr, "%s\n", note.c_str());
         // Lives until _Exit: request tasks still at work may use it.
         static CoreService service;
         const int code = runStdio(service, 0, replyFd);

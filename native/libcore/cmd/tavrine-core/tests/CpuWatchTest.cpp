@@ -1,6 +1,10 @@
 // The CPU watch: reading /proc, the one-minute window and its thresholds,
-// the report's pacing and text, and a real busy child seen by the watch.
+// the report's pacing and text, a real busy child seen by the watch, and
+// the core's real engine, kept busy, seen by the core's own watch.
+#include "CoreService.h"
 #include "CpuWatch.h"
+#include "EngineTestKit.h"
+#include "NetnsKit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace tavrine;
 using namespace tavrine::core;
+using namespace tavrine::testkit;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -30,6 +36,18 @@ struct FakeCpu {
         };
     }
 };
+
+// A program of the test's, its output drained until the test ends.
+std::unique_ptr<Background> background(std::vector<std::string> argv)
+{
+    tavrine::SpawnSpec launch;
+    launch.argv = std::move(argv);
+    launch.env = processEnvironment();
+    std::string error;
+    auto child = ChildProcess::spawn(launch, error);
+    EXPECT_TRUE(child) << error;
+    return child ? std::make_unique<Background>(std::move(child)) : nullptr;
+}
 
 } // namespace
 
@@ -193,6 +211,70 @@ TEST(CpuWatch, ABusyChildIsReportedByItsRealCpuTime)
     ::waitpid(child, nullptr, 0);
     const std::string report = watch.take();
     EXPECT_EQ(report.rfind("high CPU in busy\nbusy used ", 0), 0u) << report;
+}
+
+TEST(CpuWatch, TheCoresEngineIsWatchedAndItsMemoryCounted)
+{
+    const std::string uuid = "3b8e1f2a-6c4d-4e5f-8a9b-0c1d2e3f4a5b";
+    const int serverPort = freeLoopbackPort();
+    EngineProcess server(vmessServer(serverPort, uuid), serverPort);
+    ASSERT_TRUE(server.ok()) << server.error();
+    // An endless answer: the engine decrypts it as fast as it can.
+    const int sourcePort = freeLoopbackPort();
+    const auto source = background({"/usr/bin/python3", "-c", R"(
+import socket, sys, threading
+s = socket.create_server(('127.0.0.1', int(sys.argv[1])))
+def feed(c):
+    block = bytes(1 << 20)
+    try:
+        c.recv(65536)
+        c.sendall(b'HTTP/1.0 200 OK\r\n\r\n')
+        while True:
+            c.sendall(block)
+    except OSError:
+        pass
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=feed, args=(c,), daemon=True).start()
+)",
+                                     std::to_string(sourcePort)});
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(waitTcp("127.0.0.1", sourcePort, 10s));
+
+    // The traffic comes in beside tun-in: the engine is busy while the
+    // tunnel carries nothing.
+    const int pumpPort = freeLoopbackPort();
+    Json config = clientConfig(pumpPort, vmessOutbound(serverPort, uuid));
+    config["inbounds"][0]["tag"] = "pump-in";
+    config["routing"]["rules"][0]["inboundTag"] = Json::array({"pump-in"});
+    CoreService core;
+    Request start;
+    start.method = "start";
+    start.config = compact(config);
+    const Reply started = core.handle(start);
+    ASSERT_TRUE(started.result) << started.error;
+    const pid_t engine = core.engine.enginePid();
+    ASSERT_GT(engine, 0);
+
+    const long long own = statusField(::getpid(), "VmRSS");
+    const long long engineOwn = statusField(engine, "VmRSS");
+    Request stats;
+    stats.method = "stats";
+    const Reply read = core.handle(stats);
+    ASSERT_TRUE(read.result) << read.error;
+    EXPECT_GE((*read.result)["memory"].get<int64_t>(), (own * 9 / 10 + engineOwn * 3 / 4) * 1024)
+        << "core " << own << " KiB, engine " << engineOwn << " KiB";
+
+    const auto pump = background({"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "30", "-x",
+                                  "socks5h://127.0.0.1:" + std::to_string(pumpPort),
+                                  "http://127.0.0.1:" + std::to_string(sourcePort) + "/"});
+    ASSERT_TRUE(pump);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(300ms);
+        core.cpuWatch.tick(Clock::now());
+    }
+    const std::string report = core.takeCpuReport();
+    EXPECT_NE(report.find("high CPU in v2ray\nv2ray used "), std::string::npos) << report;
 }
 
 TEST(CpuWatch, ProfilesSummariseFlatAndCumulativeTime)

@@ -1,22 +1,28 @@
-// tavrine-core bringing up the engine's TUN for real: a child core in a
-// network namespace of the test's own, a VMess server and an HTTP and DNS
-// host in a second namespace behind a veth pair.
+// tavrine-core bringing up the engine's TUN for real: a child core (and the
+// service) in a network namespace of the test's own, a VMess server and an
+// HTTP and DNS host in a second namespace behind a veth pair.
 #include "EngineTestKit.h"
 #include "Netlink.h"
 #include "NetnsKit.h"
+#include "ServicePaths.h"
+#include "ServiceTestKit.h"
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tavrine;
+using namespace tavrine::core;
 using namespace tavrine::testkit;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -65,6 +71,44 @@ std::string resolveA(const std::string &server)
         return text;
     }
     return "no answer";
+}
+
+// Every reverse-path filter of the namespace.
+std::map<std::string, std::string> reversePathFilters()
+{
+    std::map<std::string, std::string> out;
+    DIR *dir = ::opendir("/proc/sys/net/ipv4/conf");
+    while (const dirent *e = dir ? ::readdir(dir) : nullptr) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            out[name] = readText("/proc/sys/net/ipv4/conf/" + name + "/rp_filter");
+    }
+    if (dir)
+        ::closedir(dir);
+    return out;
+}
+
+// A program's output once it has ended.
+std::string outputOf(const std::vector<std::string> &argv)
+{
+    Program program(argv, processEnvironment());
+    program.waitExit(std::chrono::seconds(20));
+    return program.output();
+}
+
+// The namespace's policy rules, both families.
+std::string policyRules()
+{
+    return outputOf({"/usr/sbin/ip", "-4", "rule", "show"}) + outputOf({"/usr/sbin/ip", "-6", "rule", "show"});
+}
+
+size_t linesWith(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        n += line.find(part) != std::string::npos;
+    return n;
 }
 
 class TunCore : public ::testing::Test {
@@ -197,4 +241,140 @@ TEST_F(TunCore, DnsThroughTheVpnResolvesEveryQueryThroughTheProxyAndCountsIt)
     EXPECT_GE(stats["result"]["dnsAnswered"].get<int64_t>(), 1);
     EXPECT_EQ(stats["result"]["dnsFailed"].get<int64_t>(), 0);
     EXPECT_EQ(errorOf(core.call(4, "stop")), "");
+}
+
+TEST_F(TunCore, DelaysAndRelaysLeaveBesideTheRunningTunnel)
+{
+    const std::string accessLog = files.file("access.log");
+    Json c = tunConfig();
+    c["log"] = {{"loglevel", "warning"}, {"access", accessLog}};
+    ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(c)}})), "");
+    const std::string target = peer.address() + ":" + std::to_string(kHttpPort);
+    const std::string server = peer.address() + ":" + std::to_string(kVmessPort);
+    // What the tunnel carries shows in the running engine's access log.
+    ASSERT_TRUE(curl("/file") == body);
+    ASSERT_TRUE(waitFor([&] { return linesWith(readText(accessLog), target) == 1; }, 5s)) << readText(accessLog);
+
+    Json outbound = vmessOutbound(kVmessPort, kUuid);
+    outbound["settings"]["vnext"][0]["address"] = peer.address();
+    const Json outbounds = Json::array({outbound});
+    const struct {
+        const char *name;
+        Json config;
+    } delays[] = {
+        {"measured in the shared engine", {{"outbounds", outbounds}}},
+        {"measured in an engine of its own", {{"outbounds", outbounds}, {"policy", Json::object()}}},
+    };
+    int64_t id = 3;
+    for (const auto &d : delays) {
+        const Json r = core.call(id++, "delay",
+                                 {{"config", compact(d.config)},
+                                  {"url", "http://" + target + "/file"},
+                                  {"timeoutMs", 10000},
+                                  {"mode", 0}});
+        EXPECT_EQ(errorOf(r), "") << d.name;
+    }
+    const Json relay = core.call(id++, "relay", {{"config", compact(Json {{"outbounds", outbounds}})}});
+    ASSERT_EQ(errorOf(relay), "");
+    const Json &r = relay["result"];
+    const std::string viaRelay = outputOf({"/usr/bin/curl", "-sS", "--max-time", "10", "-p", "-x",
+                                           "http://tavrine:" + r["password"].get<std::string>() + "@127.0.0.1:"
+                                               + std::to_string(r["port"].get<int>()),
+                                           "http://" + target + "/file"});
+    EXPECT_TRUE(viaRelay == body) << viaRelay.substr(0, 200);
+
+    // One more through the tunnel, so the log has caught up when it shows.
+    ASSERT_TRUE(curl("/file") == body);
+    ASSERT_TRUE(waitFor([&] { return linesWith(readText(accessLog), target) >= 2; }, 5s));
+    const std::string log = readText(accessLog);
+    EXPECT_EQ(linesWith(log, target), 2u) << log;
+    EXPECT_EQ(linesWith(log, server), 0u) << log;
+    EXPECT_EQ(errorOf(core.call(id, "stop")), "");
+}
+
+namespace {
+
+// A core connected in TUN mode, killed, and started again the same way.
+struct CoreRun {
+    virtual ~CoreRun() = default;
+    virtual std::string connect(const Json &config) = 0;
+    virtual pid_t pid() = 0;
+    virtual void waitGoneAndStartAgain() = 0;
+    // Whether the core started again answers.
+    virtual bool answers() = 0;
+};
+
+struct ChildRun : CoreRun {
+    std::unique_ptr<CoreChild> core = std::make_unique<CoreChild>(TAVRINE_CORE_PATH);
+    std::string connect(const Json &config) override
+    {
+        return errorOf(core->call(1, "start", {{"config", compact(config)}}));
+    }
+    pid_t pid() override { return core->pid(); }
+    void waitGoneAndStartAgain() override
+    {
+        ASSERT_NE(core->waitExit(10s), -1);
+        core = std::make_unique<CoreChild>(TAVRINE_CORE_PATH);
+    }
+    bool answers() override { return errorOf(core->call(2, "version")).empty(); }
+};
+
+struct ServiceRun : CoreRun {
+    TempDir root;
+    ServicePaths paths = ServicePaths::under(root.path());
+    std::unique_ptr<Program> service;
+    ServiceRun() { launch(); }
+    void launch()
+    {
+        service = std::make_unique<Program>(std::vector<std::string> {TAVRINE_CORE_PATH, "-service"},
+                                            environmentWith({{"TAVRINE_CORE_ROOT", root.path()}}));
+        eventually([&] { return answers(); });
+    }
+    std::string connect(const Json &config) override
+    {
+        return errorOf(askJson(paths.socket, {{"id", 1}, {"method", "start"}, {"config", compact(config)}}));
+    }
+    pid_t pid() override { return service->pid(); }
+    void waitGoneAndStartAgain() override
+    {
+        ASSERT_NE(service->waitExit(10s), -1);
+        launch();
+    }
+    bool answers() override
+    {
+        return ask(paths.socket, R"({"id":2,"method":"version"})").find("4.34") != std::string::npos;
+    }
+};
+
+} // namespace
+
+TEST_F(TunCore, WhatAKilledCoreLeftIsPutBackWhenItStartsAgain)
+{
+    // Strict filters, which the tunnel loosens while it runs.
+    ASSERT_EQ(shell("for f in /proc/sys/net/ipv4/conf/*/rp_filter; do echo 1 > $f; done"), 0);
+    const auto filtersBefore = reversePathFilters();
+    const std::string rulesBefore = policyRules();
+    ASSERT_EQ(filtersBefore.at("all"), "1\n");
+
+    const struct {
+        const char *name;
+        std::function<std::unique_ptr<CoreRun>()> make;
+    } modes[] = {
+        {"child", [] { return std::make_unique<ChildRun>(); }},
+        {"service", [] { return std::make_unique<ServiceRun>(); }},
+    };
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode.name);
+        auto run = mode.make();
+        ASSERT_TRUE(run->answers());
+        ASSERT_EQ(run->connect(tunConfig()), "");
+        ASSERT_EQ(reversePathFilters().at("all"), "2\n");
+        ASSERT_NE(policyRules(), rulesBefore);
+        ::kill(run->pid(), SIGKILL);
+        run->waitGoneAndStartAgain();
+        ASSERT_TRUE(run->answers());
+        EXPECT_EQ(reversePathFilters(), filtersBefore);
+        EXPECT_EQ(policyRules(), rulesBefore);
+        EXPECT_EQ(curl("/file").size(), body.size());
+    }
 }

@@ -1,0 +1,64 @@
+// What a tunnel changes in the system beyond its own interface (policy
+// rules, loosened reverse-path filters), written down in a file for as long
+// as it stays changed, so that the next run puts it back after a core that
+// was killed couldn't. One record per network namespace, since each has its
+// own rules and filters; the process that writes it holds a lock on it, so
+// a record whose lock is free was left by a run that is gone.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrine::tun {
+
+class SystemChanges {
+public:
+    // The record of this process; it writes nothing until adopt() chose a
+    // folder.
+    static SystemChanges &instance();
+
+    // Keeps records in folder from now on and puts back what a run that is
+    // gone left in this network namespace. One line per thing done or left
+    // alone, for the log.
+    std::vector<std::string> adopt(const std::string &folder);
+
+    struct Rule {
+        bool v6 = false;
+        uint32_t priority = 0;
+        uint32_t table = 0;
+        auto operator<=>(const Rule &) const = default;
+    };
+    // Written down before the change is made and forgotten after it was
+    // undone: a record of something not (or no longer) done is harmless.
+    void recordRule(const Rule &rule);
+    void forgetRule(const Rule &rule);
+    // The interface's rp_filter went from original to set.
+    void recordFilter(const std::string &interface, int original, int set);
+    void forgetFilter(const std::string &interface);
+
+    // The record's file for a folder, in this network namespace.
+    static std::string recordPath(const std::string &folder);
+
+private:
+    SystemChanges() = default;
+    // Caller holds m_mutex.
+    void save();
+
+    std::mutex m_mutex;
+    std::string m_folder;
+    int m_fd = -1; // the record, locked while it holds anything
+    std::set<Rule> m_rules;
+    std::map<std::string, std::pair<int, int>> m_filters;
+};
+
+// The rp_filter file of an IPv4 interface's configuration ("all" and
+// "default" included); empty for a name that is no interface's.
+std::string reversePathFilterFile(const std::string &interface);
+
+} // namespace tavrine::tun
