@@ -17,6 +17,9 @@ Page {
         { key: "subscriptions", label: Theme.tr("Лог подписок", "Subscriptions log") },
         { key: "service", label: Theme.tr("Лог службы", "Service log") }
     ]
+    // The strip's tabs by key only, so that a change of language renames
+    // them in place instead of making them anew.
+    readonly property var tabKeys: ["app", "core", "tunnel", "access", "subscriptions", "service"]
     readonly property var levels: ["none", "error", "warning", "info", "debug"]
     property string tab: "app"
     property string text
@@ -141,7 +144,7 @@ Page {
                     id: pill
                     objectName: "tabPill"
                     readonly property Item chosen: {
-                        const index = page.tabs.findIndex((t) => t.key === page.tab);
+                        const index = page.tabKeys.indexOf(page.tab);
                         return tabRepeater.count > index && index >= 0 ? tabRepeater.itemAt(index) : null;
                     }
                     x: chosen ? chosen.x : 0
@@ -164,20 +167,21 @@ Page {
 
                     Repeater {
                         id: tabRepeater
-                        model: page.tabs
+                        model: page.tabKeys
 
                         Item {
                             id: tabItem
-                            required property var modelData
-                            readonly property bool chosen: modelData.key === page.tab
-                            objectName: "tab_" + modelData.key
+                            required property string modelData
+                            required property int index
+                            readonly property bool chosen: modelData === page.tab
+                            objectName: "tab_" + modelData
                             width: tabLabel.implicitWidth + 36
                             height: 34
 
                             TText {
                                 id: tabLabel
                                 anchors.centerIn: parent
-                                text: tabItem.modelData.label
+                                text: page.tabs[tabItem.index].label
                                 color: tabItem.chosen ? Theme.ink : Theme.inkMuted
                                 font.weight: tabItem.chosen ? Font.DemiBold : Font.Normal
                             }
@@ -186,7 +190,7 @@ Page {
                                 anchors.fill: parent
                                 acceptedButtons: Qt.LeftButton
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: page.tab = tabItem.modelData.key
+                                onClicked: page.tab = tabItem.modelData
                             }
                         }
                     }

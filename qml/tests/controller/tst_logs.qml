@@ -71,9 +71,7 @@ TestCase {
     }
 
     function showTab(key) {
-        const tab = byName(page, "tab_" + key);
-        console.log("showTab", key, "from", page.tab, tab.x, tab.y, tab.width, tab.mapToItem(null, 0, 0));
-        mouseClick(tab);
+        mouseClick(byName(page, "tab_" + key));
         compare(page.tab, key);
     }
 
@@ -96,6 +94,7 @@ TestCase {
         App.setTunnelMode(false, false);
         page = pageComponent.createObject(test);
         verify(page);
+        waitForRendering(page);
     }
 
     function cleanupTestCase() {
