@@ -18,6 +18,12 @@ TestCase {
     width: 1000
     height: 700
 
+    // The window's colour under the pages, as the main window paints it.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.window
+    }
+
     readonly property string clientId: "6f0c2a8e-3b7d-4e1f-9a55-0d8c7e2b4f31"
     readonly property int engineWait: 30000
     readonly property int tailBytes: 262144
@@ -66,6 +72,8 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
+        // The tab pill and the page's fade have ended.
+        wait(300);
         waitForRendering(test.Window.window.contentItem);
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }

@@ -16,6 +16,12 @@ TestCase {
     width: 1000
     height: 900
 
+    // The window's colour under the pages, as the main window paints it.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.window
+    }
+
     readonly property string clientId: "0d6f4b2a-7c1e-4a93-b8d5-2e9f1c3a6b70"
     readonly property int engineWait: 30000
 
@@ -61,6 +67,8 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
+        // The tab pill and the page's fade have ended.
+        wait(300);
         waitForRendering(test.Window.window.contentItem);
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
