@@ -220,6 +220,7 @@ TestCase {
 
         // The engine now writes its lines at the new level into the core tab.
         showTab("core");
+        tryVerify(() => page.text.indexOf("[Debug]") >= 0, 5000, "debug lines of the restarted engine");
         save("logs-core-en");
         showTab("tunnel");
         save("logs-tunnel-en");
