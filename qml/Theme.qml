@@ -149,6 +149,10 @@ QtObject {
     readonly property string font: defaultFont.font.family
     readonly property TextMetrics defaultFont: TextMetrics {}
     readonly property string mono: "JetBrains Mono, Hack, DejaVu Sans Mono, Noto Sans Mono, monospace"
+    // The proxy engine this build runs, and its own TUN as the TUN
+    // provider choices, the about page and the tray name it.
+    readonly property string engineName: "V2Ray"
+    readonly property string engineTun: engineName + " TUN"
     readonly property string adminPrompt: tr("Система попросит пароль пользователя.", "The system asks for your password.")
 
     // --- motion: quick starts and long soft landings ---

@@ -13,6 +13,7 @@
 #include "identity/DeviceIdentity.h"
 #include "importer/ProviderHeaders.h"
 #include "log/AppLog.h"
+#include "model/AppPaths.h"
 #include "model/Version.h"
 #include "profiles/ProfileRepository.h"
 #include "routingmanager/RoutingManager.h"
@@ -56,6 +57,7 @@ class AppController : public QObject {
     Q_PROPERTY(bool isAdmin READ isAdmin CONSTANT)
     Q_PROPERTY(bool isPackaged READ isPackaged CONSTANT)
     Q_PROPERTY(bool telemetryEnabled READ telemetryEnabled CONSTANT)
+    Q_PROPERTY(QString iconSetNotice READ iconSetNotice CONSTANT)
     Q_PROPERTY(bool gameMode READ gameMode CONSTANT)
     Q_PROPERTY(bool steamDeck READ steamDeck CONSTANT)
     Q_PROPERTY(QVariantMap realDevice READ realDeviceMap CONSTANT)
@@ -132,6 +134,8 @@ public:
     bool isAdmin() const;
     bool isPackaged() const;
     bool telemetryEnabled() const { return Telemetry::enabled(); }
+    // The icon set's licence notice, shown with the other licences.
+    QString iconSetNotice() const;
     QVariantMap realDeviceMap() const;
     QVariantMap deviceMap() const;
     const DeviceIdentity &realDevice() const { return m_realDevice; }
@@ -293,6 +297,9 @@ public:
     QString pendingCrashReport() const { return m_pendingCrashReport; }
     QString pendingCpuReport() const { return m_pendingCpuReport; }
     Q_INVOKABLE QString readLog(const QString &which) const;
+    // The system service's logs folder, where service.log is read and
+    // packed from; a test points it at a folder of its own.
+    QString serviceLogsDir = AppPaths::serviceLogsDir();
     Q_INVOKABLE void clearLogs();
     // The report archive in the download folder (else the data folder).
     Q_INVOKABLE void createReport();

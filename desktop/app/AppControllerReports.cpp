@@ -6,6 +6,7 @@
 #include "settings/SettingsKeys.h"
 
 #include "engine/steps/DesktopConfig.h"
+#include "icons/IconPaths.h"
 #include "lang/Lang.h"
 #include "log/LogArchive.h"
 #include "log/Scrubber.h"
@@ -84,10 +85,15 @@ QString AppController::readLog(const QString &which) const
     if (which == QLatin1String("access"))
         return tail(m_core->logsDir() + QStringLiteral("/engine-access.log"), LogTailBytes);
     if (which == QLatin1String("service"))
-        return tail(AppPaths::serviceLogsDir() + QStringLiteral("/service.log"), LogTailBytes);
+        return tail(serviceLogsDir + QStringLiteral("/service.log"), LogTailBytes);
     if (which == QLatin1String("console"))
         return tail(AppPaths::logsDir() + QStringLiteral("/core-console.log"), LogTailBytes);
     return QString();
+}
+
+QString AppController::iconSetNotice() const
+{
+    return Icons::iconSetLicence();
 }
 
 void AppController::clearLogs()
@@ -117,7 +123,7 @@ void AppController::createReport()
     // last engine configuration (every credential in the clear) stays out.
     const bool ok = writeLogArchive(
         path, reportSummary(),
-        {{QStringLiteral("app"), AppPaths::logsDir()}, {QStringLiteral("service"), AppPaths::serviceLogsDir()}}, &error,
+        {{QStringLiteral("app"), AppPaths::logsDir()}, {QStringLiteral("service"), serviceLogsDir}}, &error,
         [this](const QString &text) { return scrub(withoutHwid(text)); });
     if (!ok) {
         showMessage(

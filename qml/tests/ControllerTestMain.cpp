@@ -11,11 +11,14 @@
 #include "V2rayCheck.h"
 #include "TextMenuFilter.h"
 #include "WindowChrome.h"
+#include "model/AppPaths.h"
 #include "qr/QrReader.h"
 #include "support/FakeApp.h"
 
 #include <QGuiApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -193,6 +196,22 @@ public:
         return test::writeFile(dataDir() + QLatin1Char('/') + name, text.toUtf8());
     }
     Q_INVOKABLE QString filePath(const QString &name) const { return dataDir() + QLatin1Char('/') + name; }
+    // The program's logs folder (a child core's engine logs lie there) and
+    // the service's, which the test points at a folder of its own.
+    Q_INVOKABLE QString logsDir() const { return AppPaths::logsDir(); }
+    Q_INVOKABLE QString serviceLogsDir() const { return m_app->serviceLogsDir; }
+    Q_INVOKABLE bool writePath(const QString &path, const QString &text) const
+    {
+        return test::writeFile(path, text.toUtf8());
+    }
+    // The file's text, or null when it cannot be read.
+    Q_INVOKABLE QVariant readPath(const QString &path) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QVariant();
+        return QString::fromUtf8(file.readAll());
+    }
     // The stored servers as {id, name, subscriptionId, json} maps.
     Q_INVOKABLE QVariantList servers() const
     {
@@ -256,6 +275,8 @@ public slots:
         m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"),
                                      QStringLiteral(TAVRINE_CORE_DIR));
         m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");
+        m_app->serviceLogsDir = m_data.path() + QStringLiteral("/service-logs");
+        QDir().mkpath(m_app->serviceLogsDir);
         m_app->start();
         auto *chrome = new WindowChrome();
         chrome->setParent(engine);

@@ -123,6 +123,21 @@ void TourTest::writesEveryPicture()
     auto *servers = qobject_cast<test::FakeServers *>(app.servers());
     servers->empty = false;
     servers->setRows(test::FakeServers::sampleRows(1000));
+    // The statistics, logs and about pictures show values, not empty rows.
+    app.setProperty("trafficSummary", QVariantMap {{QStringLiteral("today"), 734003200.0},
+                                                   {QStringLiteral("month"), 12884901888.0},
+                                                   {QStringLiteral("total"), 98784247808.0}});
+    app.setProperty("logs", QVariantMap {{QStringLiteral("app"),
+                                          QStringLiteral("[18.12 09:12:01] [INIT]: Tavrine starting, user\n"
+                                                         "[18.12 09:12:02] [SUBSCRIPTION]: updating Provider\n"
+                                                         "[18.12 09:12:03] [SUBSCRIPTION]: Provider: 24 servers\n"
+                                                         "[18.12 09:12:09] [CORE]: connected to Amsterdam\n"
+                                                         "[18.12 09:12:09] [TUN]: tunnel up")}});
+    app.setProperty("device", QVariantMap {{QStringLiteral("hwid"), QStringLiteral("5c1e9a0b7d3f4e26")},
+                                           {QStringLiteral("os"), QStringLiteral("Linux")},
+                                           {QStringLiteral("osVersion"), QStringLiteral("Debian 12")},
+                                           {QStringLiteral("model"), QStringLiteral("Desktop")}});
+    qobject_cast<test::FakeCore *>(app.core())->engineVersion = QStringLiteral("4.34.0");
     WindowChrome chrome;
     test::FakeTray tray;
     TextMenuFilter textMenu;

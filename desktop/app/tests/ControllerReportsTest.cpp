@@ -57,6 +57,9 @@ TEST_F(ControllerReportsTest, ReportArchiveCarriesNoSecret)
     ASSERT_TRUE(appLog.open(QIODevice::Append));
     appLog.write(QStringLiteral("12:00:01 [SUBSCRIPTION]: imported %1 for %2\n").arg(link, ClientId).toUtf8());
     appLog.close();
+    a.serviceLogsDir = m_data.dataDir() + QStringLiteral("/service-logs");
+    ASSERT_TRUE(writeFile(a.serviceLogsDir + QStringLiteral("/service.log"),
+                          QStringLiteral("[18.12 12:00:00] start %1\n").arg(ServerHost).toUtf8()));
 
     a.createReport();
     const QStringList made = QDir(m_data.dataDir()).entryList({QStringLiteral("Tavrine-report-*.zip")});
@@ -67,6 +70,8 @@ TEST_F(ControllerReportsTest, ReportArchiveCarriesNoSecret)
     EXPECT_TRUE(entries.contains(QStringLiteral("app/app.log")));
     EXPECT_TRUE(entries.contains(QStringLiteral("app/core-console.log")));
     EXPECT_FALSE(entries.contains(QStringLiteral("app/last-config.json")));
+    // The service's log comes from its own folder, scrubbed like the rest.
+    EXPECT_TRUE(entries.value(QStringLiteral("service/service.log")).startsWith("[18.12 12:00:00] start "));
     EXPECT_TRUE(entries.value(QStringLiteral("summary.txt")).startsWith("Tavrine 2.7.21"));
     EXPECT_TRUE(entries.value(QStringLiteral("app/app.log")).contains("imported <url>"));
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
@@ -117,6 +122,8 @@ TEST_F(ControllerReportsTest, LogTailsAndClearing)
     ASSERT_TRUE(writeFile(logs() + QStringLiteral("/engine-error.log"), "engine failed\n"));
     ASSERT_TRUE(writeFile(logs() + QStringLiteral("/engine-access.log"), "accepted\n"));
     ASSERT_TRUE(writeFile(console, "console line\n"));
+    a.serviceLogsDir = m_data.dataDir() + QStringLiteral("/service-logs");
+    ASSERT_TRUE(writeFile(a.serviceLogsDir + QStringLiteral("/service.log"), "service line\n"));
     AppLog::instance().add(AppLog::Ui, false, QStringLiteral("before clearing"));
     EXPECT_EQ(a.readLog(QStringLiteral("core")), QStringLiteral("engine failed\n"));
     a.clearLogs();
@@ -124,6 +131,7 @@ TEST_F(ControllerReportsTest, LogTailsAndClearing)
     EXPECT_EQ(a.readLog(QStringLiteral("access")), QString());
     EXPECT_EQ(QFileInfo(logs() + QStringLiteral("/engine-error.log")).size(), 0) << "kept, emptied";
     EXPECT_EQ(a.readLog(QStringLiteral("console")), QStringLiteral("console line\n")) << "not ours to clear";
+    EXPECT_EQ(a.readLog(QStringLiteral("service")), QStringLiteral("service line\n")) << "not ours to clear";
     EXPECT_FALSE(a.readLog(QStringLiteral("app")).contains(QStringLiteral("before clearing")));
     EXPECT_FALSE(readFile(logs() + QStringLiteral("/app.log")).contains("before clearing"));
 }

@@ -153,6 +153,12 @@ FakeApp::FakeApp(const QString &settingsPath, QObject *parent)
     , m_updater(new FakeUpdater(this))
     , m_servers(new FakeServers(this))
     , m_promo(new FakePromo(this))
+    , m_core(new FakeCore(this))
+    , m_log(new FakeLog(this))
+    , m_realDevice({{QStringLiteral("hwid"), QStringLiteral("3f9a0c1d2e4b5a6c")},
+                    {QStringLiteral("os"), QStringLiteral("Linux")},
+                    {QStringLiteral("osVersion"), QStringLiteral("Debian 12")},
+                    {QStringLiteral("model"), QStringLiteral("Test PC")}})
 {
     connect(m_servers, &FakeServers::called, this, &FakeApp::record);
     connect(m_connection, &FakeConnection::called, this,
@@ -241,9 +247,10 @@ void FakeApp::saveRoutingRules(const QString &ownerId, const QString &name, cons
     record(QStringList {QStringLiteral("saveRoutingRules"), ownerId, name, outbound, text}.join('|'));
 }
 
-void FakeApp::showMessage(const QString &text, int)
+void FakeApp::showMessage(const QString &text, int ms)
 {
     m_message = text;
+    m_messageMs = ms;
     emit messageChanged();
 }
 
@@ -504,6 +511,50 @@ void FakeApp::setPing(const QString &profileId, const QVariant &value)
     ++m_pingRevision;
     emit pingRevisionChanged();
     emit pingsChanged();
+}
+
+QString FakeApp::readLog(const QString &which) const
+{
+    return m_logs.value(which).toString();
+}
+
+void FakeApp::clearLogs()
+{
+    record(QStringLiteral("clearLogs"));
+    const QVariant service = m_logs.value(QStringLiteral("service"));
+    m_logs.clear();
+    if (service.isValid())
+        m_logs.insert(QStringLiteral("service"), service);
+    emit logsChanged();
+}
+
+void FakeApp::sendLogs(const QString &note, const QString &extra)
+{
+    record(QStringLiteral("sendLogs|%1|%2").arg(note, extra));
+}
+
+void FakeApp::checkUpdates()
+{
+    record(QStringLiteral("checkUpdates"));
+}
+
+void FakeApp::setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model)
+{
+    record(QStringList {QStringLiteral("setDevice"), hwid, os, osVersion, model}.join('|'));
+}
+
+QString FakeApp::randomHwid() const
+{
+    return QStringLiteral("0123456789abcdef");
+}
+
+bool FakeApp::validDeviceValue(const QString &value) const
+{
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
 }
 
 } // namespace tavrine::test

@@ -107,17 +107,46 @@ class FakeUpdater : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString state MEMBER state NOTIFY changed)
     Q_PROPERTY(QString gate MEMBER gate NOTIFY changed)
+    Q_PROPERTY(double progress MEMBER progress NOTIFY changed)
 
 public:
     using QObject::QObject;
     QString state = QStringLiteral("idle");
     QString gate;
+    double progress = 0;
 
     Q_INVOKABLE void install();
 
 signals:
     void changed();
     void called(const QString &call);
+};
+
+// The core client's values that the about and logs pages show.
+class FakeCore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool viaService MEMBER viaService NOTIFY viaServiceChanged)
+    Q_PROPERTY(QString engineVersion MEMBER engineVersion NOTIFY engineVersionChanged)
+
+public:
+    using QObject::QObject;
+    bool viaService = false;
+    QString engineVersion;
+
+signals:
+    void viaServiceChanged();
+    void engineVersionChanged();
+};
+
+// The application log's signal; a test emits `added` itself.
+class FakeLog : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void added(const QString &text);
 };
 
 class FakeApp : public QObject {
@@ -154,6 +183,18 @@ class FakeApp : public QObject {
     Q_PROPERTY(QVariantList geoDownloads MEMBER m_geoDownloads NOTIFY geoChanged)
     // Groups whose delay test runs, as groupPinging() answers.
     Q_PROPERTY(QStringList pingingGroups MEMBER m_pingingGroups NOTIFY pingsChanged)
+    Q_PROPERTY(QObject *core READ core CONSTANT)
+    Q_PROPERTY(QObject *log READ log CONSTANT)
+    Q_PROPERTY(QString version MEMBER m_version CONSTANT)
+    Q_PROPERTY(QString buildDate MEMBER m_buildDate NOTIFY buildDateChanged)
+    Q_PROPERTY(bool telemetryEnabled MEMBER m_telemetryEnabled NOTIFY telemetryEnabledChanged)
+    Q_PROPERTY(QString iconSetNotice MEMBER m_iconSetNotice CONSTANT)
+    Q_PROPERTY(QVariantMap realDevice MEMBER m_realDevice CONSTANT)
+    Q_PROPERTY(QVariantMap trafficSummary MEMBER m_trafficSummary NOTIFY trafficSummaryChanged)
+    // Test only: what readLog() answers, by log name.
+    Q_PROPERTY(QVariantMap logs MEMBER m_logs NOTIFY logsChanged)
+    // Test only: the duration showMessage() was last given.
+    Q_PROPERTY(int messageMs MEMBER m_messageMs NOTIFY messageChanged)
 
 public:
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
@@ -162,6 +203,8 @@ public:
     QObject *settings() const { return m_settings; }
     QObject *connection() const { return m_connection; }
     QObject *updater() const { return m_updater; }
+    QObject *core() const { return m_core; }
+    QObject *log() const { return m_log; }
     QStringList calls() const { return m_calls; }
 
     Q_INVOKABLE void clearCalls();
@@ -226,6 +269,15 @@ public:
     Q_INVOKABLE void retryGeo(const QString &profileId);
     Q_INVOKABLE void dismissGeo(const QString &profileId);
     Q_INVOKABLE void openRoutingProfile(const QString &profileId);
+    // The logs, statistics and about pages: recorded; readLog answers
+    // from `logs`, clearLogs empties it but for the service's log.
+    Q_INVOKABLE QString readLog(const QString &which) const;
+    Q_INVOKABLE void clearLogs();
+    Q_INVOKABLE void sendLogs(const QString &note, const QString &extra = QString());
+    Q_INVOKABLE void checkUpdates();
+    Q_INVOKABLE void setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model);
+    Q_INVOKABLE QString randomHwid() const;
+    Q_INVOKABLE bool validDeviceValue(const QString &value) const;
 
     QObject *servers() const { return m_servers; }
     QObject *promo() const { return m_promo; }
@@ -255,6 +307,12 @@ signals:
     void deviceChanged();
     void refreshingChanged();
     void geoChanged();
+    void buildDateChanged();
+    void telemetryEnabledChanged();
+    void trafficSummaryChanged();
+    void logsChanged();
+    // A test emits it as the controller's answer to sendLogs().
+    void logsSent(const QString &code, const QString &error);
 
     void showRequested();
     void quitRequested();
@@ -298,6 +356,16 @@ private:
     QStringList m_refreshing;
     QVariantList m_geoDownloads;
     QStringList m_pingingGroups;
+    FakeCore *m_core;
+    FakeLog *m_log;
+    QString m_version = QStringLiteral("1.4.2");
+    QString m_buildDate = QStringLiteral("12.12.2026");
+    bool m_telemetryEnabled = false;
+    QString m_iconSetNotice = QStringLiteral("ISC License\n\nCopyright (c) for portions of the icon set.");
+    QVariantMap m_realDevice;
+    QVariantMap m_trafficSummary;
+    QVariantMap m_logs;
+    int m_messageMs = 0;
 
     // The answer of the two display queries: the setting unless it leaves
     // the choice to the server's provider.

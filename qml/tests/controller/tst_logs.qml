@@ -1,0 +1,259 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+import Tavrine
+
+// The logs screen against the real controller: the engine's logs in the
+// child core's logs folder read through their last 256 KiB, lines the
+// controller logs while it fetches subscriptions from a loopback server
+// sorted into their tabs, copying, clearing (the service's log, in a
+// folder of the test's own, stays), the engine's log level saved and
+// restarting a connection to a loopback engine server, and the send
+// dialog on the controller's test-mode answer.
+TestCase {
+    id: test
+    name: "LogsScreen"
+    when: windowShown
+    visible: true
+    width: 1000
+    height: 700
+
+    // The window's colour under the pages, as the main window paints it.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.window
+    }
+
+    readonly property string clientId: "6f0c2a8e-3b7d-4e1f-9a55-0d8c7e2b4f31"
+    readonly property int engineWait: 30000
+    readonly property int tailBytes: 262144
+    property var page: null
+    property var seenStates: []
+
+    Connections {
+        target: App.connection
+
+        function onStatusChanged() {
+            test.seenStates = test.seenStates.concat([App.connection.state]);
+        }
+    }
+
+    Component {
+        id: pageComponent
+        LogsScreen {
+            width: test.width
+            height: test.height
+        }
+    }
+
+    function items(root, accept, out) {
+        out = out || [];
+        if (!root)
+            return out;
+        if (accept(root))
+            out.push(root);
+        const kids = root.children || [];
+        for (let i = 0; i < kids.length; ++i)
+            items(kids[i], accept, out);
+        return out;
+    }
+
+    function byName(root, name) {
+        const found = items(root, (i) => i.objectName === name);
+        verify(found.length > 0, name);
+        return found[0];
+    }
+
+    function link(name, port) {
+        return "vless://" + clientId + "@127.0.0.1:" + port + "?type=tcp&security=none#" + encodeURIComponent(name);
+    }
+
+    function save(name) {
+        const dir = TestSupport.pictureDir();
+        if (dir === "")
+            return;
+        // The tab pill and the page's fade have ended.
+        wait(300);
+        waitForRendering(test.Window.window.contentItem);
+        grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
+    }
+
+    function showTab(key) {
+        mouseClick(byName(page, "tab_" + key));
+        compare(page.tab, key);
+    }
+
+    function menuEntry(name) {
+        mouseClick(byName(page, "menuButton"));
+        tryCompare(page.menu, "opened", true);
+        return byName(page.menu.contentItem, name);
+    }
+
+    function engineLog(name) {
+        return TestSupport.logsDir() + "/" + name;
+    }
+
+    function initTestCase() {
+        App.settings.language = "ENGLISH";
+        TestSupport.clearData();
+        // Nothing of the connection may reach past this machine's loopback.
+        App.settings.local_socks_port = TestSupport.freePort();
+        App.settings.local_http_port = TestSupport.freePort();
+        App.setTunnelMode(false, false);
+        page = pageComponent.createObject(test);
+        verify(page);
+        waitForRendering(page);
+    }
+
+    function cleanupTestCase() {
+        if (page)
+            page.destroy();
+        if (App.connection.state !== 0)
+            App.connection.disconnectNow();
+        TestSupport.stopEngineServer();
+    }
+
+    function cleanup() {
+        if (page.menu.opened)
+            page.menu.close();
+        tryCompare(page.menu, "visible", false);
+        wait(350);
+    }
+
+    // A long file shows from its first whole line inside the last 256 KiB;
+    // without a line break there, nothing.
+    function test_1_engineLogTail() {
+        const lines = [];
+        let size = 0;
+        for (let i = 0; size < tailBytes + 40000; ++i) {
+            const line = "2026/12/18 08:00:00 [Info] line " + i + " " + "x".repeat(i % 70);
+            lines.push(line);
+            size += line.length + 1;
+        }
+        const text = lines.join("\n") + "\n";
+        verify(TestSupport.writePath(engineLog("engine-error.log"), text));
+        const cut = text.length - tailBytes;
+        const want = text.substring(text.indexOf("\n", cut) + 1);
+        verify(text[cut - 1] !== "\n", "the cut falls inside a line");
+        showTab("core");
+        compare(page.text, want);
+        compare(byName(page, "logText").text, want);
+        verify(page.text.startsWith("2026/12/18"));
+
+        verify(TestSupport.writePath(engineLog("engine-error.log"), "first\n" + "y".repeat(tailBytes + 10)));
+        tryVerify(() => page.text === "", 3000, "read again by the timer");
+        verify(byName(page, "empty").visible);
+        compare(byName(page, "empty").text, "Nothing yet");
+    }
+
+    function test_2_linesLandInTheirTabs() {
+        const good = TestSupport.serve("/logs-sub", Qt.btoa([link("One", 9001), link("Two", 9002)].join("\n")));
+        App.addSubscription(good, "Multi\nline", false, false);
+        tryVerify(() => App.readLog("app").indexOf(": 2 servers") >= 0, engineWait);
+        App.addSubscription("http://127.0.0.1:" + TestSupport.httpPort() + "/nothing-here", "", false, false);
+        tryVerify(() => App.readLog("app").indexOf("] [SUBSCRIPTION] ERROR: ") >= 0, engineWait);
+
+        showTab("subscriptions");
+        const lines = page.text.split("\n");
+        verify(lines.length >= 3, page.text);
+        verify(lines.every((l) => l.indexOf("] [SUBSCRIPTION]") >= 0), page.text);
+        verify(lines.some((l) => l.indexOf("adding subscription 127.0.0.1") >= 0), page.text);
+        verify(lines.some((l) => l.indexOf("] [SUBSCRIPTION] ERROR: subscription not added") >= 0), page.text);
+        // The two-line entry shows by its first line; the second carries no tag.
+        verify(lines.some((l) => l.endsWith("subscription Multi")), page.text);
+        verify(App.readLog("app").indexOf("subscription Multi\nline: 2 servers") >= 0);
+        verify(page.text.indexOf("line: 2 servers") < 0);
+        save("logs-subscriptions-en");
+
+        showTab("app");
+        compare(page.text, App.readLog("app"));
+        verify(page.text.indexOf("] [INIT]") >= 0);
+
+        // Copy takes exactly what the tab shows.
+        showTab("subscriptions");
+        mouseClick(menuEntry("copyEntry"));
+        compare(App.clipboardText(), page.text);
+        compare(App.clipboardText(), byName(page, "logText").text);
+    }
+
+    function test_3_clearKeepsTheServiceLog() {
+        verify(TestSupport.writePath(TestSupport.serviceLogsDir() + "/service.log", "[18.12 08:00:00] service up\n"));
+        verify(TestSupport.writePath(engineLog("engine-error.log"), "2026/12/18 error line\n"));
+        verify(TestSupport.writePath(engineLog("engine-access.log"), "2026/12/18 accepted tcp:site.test:80\n"));
+        showTab("service");
+        compare(page.text, "[18.12 08:00:00] service up\n");
+        save("logs-service-en");
+        showTab("access");
+        compare(page.text, "2026/12/18 accepted tcp:site.test:80\n");
+        verify(TestSupport.readPath(engineLog("app.log")).length > 0);
+
+        mouseClick(menuEntry("clearEntry"));
+        compare(page.text, "");
+        compare(TestSupport.readPath(engineLog("app.log")), "");
+        compare(TestSupport.readPath(engineLog("engine-error.log")), "");
+        compare(TestSupport.readPath(engineLog("engine-access.log")), "");
+        compare(TestSupport.readPath(TestSupport.serviceLogsDir() + "/service.log"), "[18.12 08:00:00] service up\n");
+        showTab("service");
+        compare(page.text, "[18.12 08:00:00] service up\n");
+    }
+
+    function test_4_levelIsSavedAndRestartsTheConnectionOnce() {
+        const port = TestSupport.startEngineServer(clientId);
+        verify(port > 0, "the loopback engine server is up");
+        App.importText(link("Loopback", port));
+        tryVerify(() => TestSupport.servers().some((s) => s.name === "Loopback"), engineWait);
+        App.select(TestSupport.servers().find((s) => s.name === "Loopback").id);
+        App.connection.connectSelected();
+        tryCompare(App.connection, "state", 2, engineWait);
+
+        seenStates = [];
+        const before = App.connection.since;
+
+        mouseClick(menuEntry("level_debug"));
+        compare(App.settings.core_log_level, "debug");
+        tryVerify(() => String(TestSupport.readPath(TestSupport.filePath("Tavrine/settings.json")))
+                  .indexOf("\"core_log_level\":\"debug\"") >= 0, 3000, "saved in settings.json");
+        tryVerify(() => App.connection.state === 2 && App.connection.since !== before, engineWait, "reconnected");
+        wait(2000);
+        compare(seenStates.filter((s) => s === 2).length, 1, JSON.stringify(seenStates));
+        compare(App.connection.state, 2);
+
+        // The engine now writes its lines at the new level into the core tab.
+        showTab("core");
+        tryVerify(() => page.text.indexOf("[Debug]") >= 0, 5000, "debug lines of the restarted engine");
+        save("logs-core-en");
+        showTab("tunnel");
+        save("logs-tunnel-en");
+        showTab("access");
+        save("logs-access-en");
+        App.connection.disconnectNow();
+        tryCompare(App.connection, "state", 0, engineWait);
+    }
+
+    function test_5_pictures() {
+        showTab("app");
+        save("logs-app-en");
+        App.settings.language = "RUSSIAN";
+        for (const key of ["app", "core", "tunnel", "access", "subscriptions", "service"]) {
+            showTab(key);
+            save("logs-" + key + "-ru");
+        }
+        App.settings.language = "ENGLISH";
+    }
+
+    function test_6_sendDialogShowsAndCopiesTheCode() {
+        compare(App.telemetryEnabled, false);
+        verify(!byName(page.menu.contentItem, "sendEntry").visible);
+        const dialog = page.sendDialog;
+        dialog.open();
+        tryCompare(dialog, "opened", true);
+        mouseClick(byName(dialog.contentItem, "sendButton"));
+        tryCompare(dialog, "code", "TEST-CODE");
+        compare(byName(dialog.contentItem, "code").text, "TEST-CODE");
+        mouseClick(byName(dialog.contentItem, "copyButton"));
+        compare(App.clipboardText(), "TEST-CODE");
+        save("send-logs-controller-en");
+        dialog.close();
+        tryCompare(dialog, "visible", false);
+    }
+}
