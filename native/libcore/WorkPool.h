@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace tavrine::core {
+namespace tavrine {
 
 class WorkPool {
 public:
@@ -23,8 +23,17 @@ public:
     WorkPool &operator=(const WorkPool &) = delete;
 
     // Waits until the task fits, then hands it to a worker (an idle one, or
-    // a new one). False when the pool was closed first; the task is dropped.
+    // a new one). False when the pool was closed first, or when no worker
+    // is left and none can be started; the task is dropped.
     bool run(size_t bytes, std::function<void()> task);
+
+    // Hands the task to a worker only when it fits at once; false (the task
+    // dropped) when the bound is reached, the pool is closed or no worker
+    // thread can be started. For work that is better refused than queued.
+    bool tryRun(size_t bytes, std::function<void()> task);
+
+    // Waits until no task is at work or waiting.
+    void waitIdle();
 
     // Stops taking work and wakes anyone waiting in run(). Tasks already at
     // work go on to their end on their own threads, which may outlive the
@@ -40,4 +49,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace tavrine::core
+} // namespace tavrine
