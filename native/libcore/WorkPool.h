@@ -1,7 +1,8 @@
 // A pool of worker threads with a bound on the work in flight, counted in
 // tasks and in bytes. Whoever hands work in waits while the bound is
-// reached, so a peer that floods requests or stops reading replies slows the
-// service down instead of piling up threads and memory.
+// reached, or has it refused at once, so a peer that floods requests or
+// stops reading replies slows the service down or is turned away instead of
+// piling up threads and memory.
 #pragma once
 
 #include <chrono>
