@@ -13,6 +13,7 @@ namespace tavrine::dns {
 inline constexpr uint16_t kTypeA = 1;
 inline constexpr uint16_t kTypeAAAA = 28;
 inline constexpr uint16_t kClassIN = 1;
+inline constexpr uint16_t kRcodeServerFailure = 2;
 // Replies are built in a buffer of this size; answers that don't fit are
 // left out.
 inline constexpr size_t kMaxReply = 8192;

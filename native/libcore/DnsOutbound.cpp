@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tavrine::dns {
@@ -321,6 +323,13 @@ std::string exchange(int port, bool tcp, std::string_view query, std::chrono::mi
     return {};
 }
 
+struct Responder::TcpClient {
+    Fd fd;
+    std::mutex write; // the loop and the workers both reply
+    std::string pending; // bytes of a message not yet whole
+    Clock::time_point idleAt;
+};
+
 std::unique_ptr<Responder> Responder::start(ResponderSetup setup, std::string &error)
 {
     std::unique_ptr<Responder> r(new Responder(std::move(setup)));
@@ -331,7 +340,15 @@ std::unique_ptr<Responder> Responder::start(ResponderSetup setup, std::string &e
     if (!r->m_tcp.valid())
         return nullptr;
     r->m_wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    r->m_thread = std::thread([p = r.get()] { p->run(); });
+    // A query is at most 64 KiB: the count of queries is the bound.
+    r->m_pool =
+        std::make_unique<WorkPool>(r->m_setup.maxPending, r->m_setup.maxPending * 65536, std::chrono::seconds(10));
+    try {
+        r->m_thread = std::thread([p = r.get()] { p->run(); });
+    } catch (const std::system_error &e) {
+        error = std::string("dns responder: ") + e.what();
+        return nullptr;
+    }
     return r;
 }
 
@@ -348,42 +365,104 @@ Responder::~Responder()
     }
     if (m_thread.joinable())
         m_thread.join();
-    // Tasks end by their own time-outs at the latest; their sockets are
-    // their own.
-    std::list<Task> tasks;
-    {
-        std::lock_guard lock(m_tasksMutex);
-        tasks.swap(m_tasks);
+    // Queries at work end by their own time-outs at the latest; they use
+    // this object until then.
+    if (m_pool) {
+        m_pool->close();
+        m_pool->waitIdle();
     }
-    for (auto &t : tasks)
-        if (t.thread.joinable())
-            t.thread.join();
 }
 
-void Responder::spawn(std::function<void()> task)
+void Responder::serve(std::string query, Deliver deliver)
 {
-    std::lock_guard lock(m_tasksMutex);
-    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-        if (it->done) {
-            it->thread.join();
-            it = m_tasks.erase(it);
-        } else {
-            ++it;
-        }
+    Question q;
+    std::string error;
+    if (!parseQuestion(query, q, error)) {
+        m_setup.log(error);
+        return;
     }
-    Task &t = m_tasks.emplace_back();
-    t.thread = std::thread([task = std::move(task), &t] {
-        task();
-        t.done = true;
+    const Action action = applyRules(m_setup.rules, q.type, q.name).first;
+    const bool waits =
+        action == Action::Direct || (action == Action::Hijack && (q.type == kTypeA || q.type == kTypeAAAA));
+    if (!waits) {
+        bool fail = false;
+        const std::string reply = answer(query, fail);
+        deliver(reply, fail);
+        return;
+    }
+    const size_t size = query.size();
+    const bool taken = m_pool->tryRun(size, [this, query = std::move(query), deliver] {
+        bool fail = false;
+        const std::string reply = answer(query, fail);
+        deliver(reply, fail);
     });
+    if (taken) {
+        m_refusing = false;
+        return;
+    }
+    if (!m_refusing)
+        m_setup.log("too many queries at once; answering SERVFAIL until some are done");
+    m_refusing = true;
+    reportLookup(false);
+    deliver(buildReply(q, kRcodeServerFailure, 0, {}), false);
+}
+
+void Responder::acceptTcp(std::vector<std::shared_ptr<TcpClient>> &clients)
+{
+    Fd fd(::accept4(m_tcp.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.valid() || clients.size() >= m_setup.maxTcpClients)
+        return;
+    // A client that stops reading can't hold a worker for long.
+    const timeval sendLimit {2, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    auto client = std::make_shared<TcpClient>();
+    client->fd = std::move(fd);
+    client->idleAt = Clock::now() + m_setup.idleTimeout;
+    clients.push_back(std::move(client));
+}
+
+bool Responder::readTcp(TcpClient &client, const std::shared_ptr<TcpClient> &owner)
+{
+    char chunk[16384];
+    const ssize_t n = ::recv(client.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0)
+        return false;
+    client.pending.append(chunk, size_t(n));
+    // Touched by every query: the idle time-out counts from the last one.
+    client.idleAt = Clock::now() + m_setup.idleTimeout;
+    size_t used = 0;
+    while (client.pending.size() - used >= 2) {
+        const size_t length = (size_t(uint8_t(client.pending[used])) << 8) | uint8_t(client.pending[used + 1]);
+        if (client.pending.size() - used - 2 < length)
+            break;
+        std::string query = client.pending.substr(used + 2, length);
+        used += 2 + length;
+        serve(std::move(query), [owner](const std::string &reply, bool fail) {
+            std::lock_guard lock(owner->write);
+            if (fail || (!reply.empty() && !writeAll(owner->fd.get(), framed(reply))))
+                ::shutdown(owner->fd.get(), SHUT_RDWR);
+        });
+    }
+    client.pending.erase(0, used);
+    return true;
 }
 
 void Responder::run()
 {
     std::string buffer(65535, '\0');
+    std::vector<std::shared_ptr<TcpClient>> clients;
+    std::vector<pollfd> fds;
     while (!m_stop) {
-        pollfd fds[3] = {{m_udp.get(), POLLIN, 0}, {m_tcp.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        fds.assign({{m_udp.get(), POLLIN, 0}, {m_tcp.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}});
+        auto wakeAt = Clock::now() + std::chrono::seconds(1);
+        for (const auto &c : clients) {
+            fds.push_back({c->fd.get(), POLLIN, 0});
+            wakeAt = std::min(wakeAt, c->idleAt);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()).count();
+        if (::poll(fds.data(), fds.size(), int(std::max<int64_t>(wait, 0))) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -393,69 +472,45 @@ void Responder::run()
         if (fds[0].revents & POLLIN) {
             sockaddr_storage from {};
             socklen_t len = sizeof from;
-            const ssize_t n =
-                ::recvfrom(m_udp.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
+            const ssize_t n = ::recvfrom(m_udp.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr *>(&from), &len);
             if (n > 0) {
-                spawn([this, query = buffer.substr(0, size_t(n)), from, len] {
-                    bool fail = false;
-                    const std::string reply = answer(query, fail);
+                serve(buffer.substr(0, size_t(n)), [this, from, len](const std::string &reply, bool) {
                     if (reply.empty())
                         return;
                     std::lock_guard lock(m_udpWrite);
-                    if (::sendto(m_udp.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&from),
-                                 len)
+                    if (::sendto(m_udp.get(), reply.data(), reply.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<const sockaddr *>(&from), len)
                         < 0)
                         m_setup.log("write answer: " + std::string(std::strerror(errno)));
                 });
             }
         }
-        if (fds[1].revents & POLLIN) {
-            Fd client(::accept4(m_tcp.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (client.valid())
-                spawn([this, fd = std::make_shared<Fd>(std::move(client))] { serveTcp(std::move(*fd)); });
+        // The clients polled this round, before any accepted now.
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<TcpClient>> kept;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const auto &c = clients[i];
+            const short events = fds[3 + i].revents;
+            bool open = true;
+            if (events & (POLLIN | POLLHUP | POLLERR))
+                open = readTcp(*c, c);
+            else if (now >= c->idleAt)
+                open = false;
+            if (open) {
+                kept.push_back(c);
+            } else {
+                // Queries at work still hold the client; their replies
+                // have nowhere to go.
+                ::shutdown(c->fd.get(), SHUT_RDWR);
+            }
         }
+        clients.swap(kept);
+        if (fds[1].revents & POLLIN)
+            acceptTcp(clients);
     }
-}
-
-void Responder::serveTcp(Fd client)
-{
-    struct Connection {
-        Fd fd;
-        std::mutex write;
-        std::atomic<bool> ended {false};
-    };
-    auto conn = std::make_shared<Connection>();
-    conn->fd = std::move(client);
-    std::vector<std::thread> queries;
-    while (!m_stop && !conn->ended) {
-        // Touched by every query: the idle time-out counts from the last one.
-        const auto deadline = Clock::now() + m_setup.idleTimeout;
-        char head[2];
-        if (!readExactBy(conn->fd.get(), head, 2, deadline))
-            break;
-        std::string query(size_t((uint8_t(head[0]) << 8) | uint8_t(head[1])), '\0');
-        if (!readExactBy(conn->fd.get(), query.data(), query.size(), deadline))
-            break;
-        queries.emplace_back([this, conn, query = std::move(query)] {
-            bool fail = false;
-            const std::string reply = answer(query, fail);
-            if (fail) {
-                conn->ended = true;
-                ::shutdown(conn->fd.get(), SHUT_RDWR);
-                return;
-            }
-            if (reply.empty())
-                return;
-            std::lock_guard lock(conn->write);
-            if (!writeAll(conn->fd.get(), framed(reply))) {
-                conn->ended = true;
-                ::shutdown(conn->fd.get(), SHUT_RDWR);
-            }
-        });
-    }
-    ::shutdown(conn->fd.get(), SHUT_RDWR);
-    for (auto &q : queries)
-        q.join();
+    for (const auto &c : clients)
+        ::shutdown(c->fd.get(), SHUT_RDWR);
 }
 
 std::string Responder::answer(std::string_view query, bool &fail)

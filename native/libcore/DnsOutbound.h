@@ -9,12 +9,12 @@
 #include "DnsMessage.h"
 #include "Json.h"
 #include "Net.h"
+#include "WorkPool.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -64,9 +64,18 @@ struct ResponderSetup {
     std::chrono::milliseconds lookupTimeout {8000};
     // A TCP client connection silent this long is closed.
     std::chrono::milliseconds idleTimeout {60000};
+    // Queries waiting on a lookup or the upstream at once, each on a worker
+    // thread; more are answered SERVFAIL.
+    size_t maxPending = 64;
+    // TCP clients served at once; more are closed as they come.
+    size_t maxTcpClients = 64;
     std::function<void(const std::string &line)> log = [](const std::string &) {};
 };
 
+// Serves UDP and framed TCP clients from one thread; queries that wait on
+// a lookup or an upstream go to a bounded pool of workers, and past its
+// bound they are answered SERVFAIL at once (counted as failed lookups), so
+// a flood of slow queries costs neither threads nor memory without end.
 class Responder {
 public:
     // Listens on setup.port; null with an error when it can't.
@@ -80,10 +89,16 @@ public:
     std::string answer(std::string_view query, bool &fail);
 
 private:
+    struct TcpClient;
+    using Deliver = std::function<void(const std::string &reply, bool fail)>;
+
     explicit Responder(ResponderSetup setup);
     void run();
-    void serveTcp(Fd client);
-    void spawn(std::function<void()> task);
+    void acceptTcp(std::vector<std::shared_ptr<TcpClient>> &clients);
+    // Reads what a client sent and serves its whole queries; false when
+    // its connection is over.
+    bool readTcp(TcpClient &client, const std::shared_ptr<TcpClient> &owner);
+    void serve(std::string query, Deliver deliver);
     std::string handleIPQuery(const Question &q, std::string_view query);
     std::string reject(const Question &q, uint16_t rcode, bool &fail);
 
@@ -93,12 +108,8 @@ private:
     Fd m_wake;
     std::atomic<bool> m_stop {false};
     std::thread m_thread;
-    struct Task {
-        std::thread thread;
-        std::atomic<bool> done {false};
-    };
-    std::mutex m_tasksMutex;
-    std::list<Task> m_tasks;
+    std::unique_ptr<WorkPool> m_pool;
+    bool m_refusing = false; // the loop's own: one log line per run of refusals
     std::mutex m_udpWrite;
 };
 

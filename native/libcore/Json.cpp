@@ -102,4 +102,37 @@ std::string textOf(const Json &value, const char *key)
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+WholeNumber readWholeNumber(const Json &value, int64_t min, int64_t max, int64_t &out)
+{
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        if (max < 0 || u > static_cast<uint64_t>(max))
+            return WholeNumber::OutOfRange;
+        out = static_cast<int64_t>(u);
+        return WholeNumber::Ok;
+    }
+    if (value.is_number_integer()) {
+        const int64_t i = value.get<int64_t>();
+        if (i < min || i > max)
+            return WholeNumber::OutOfRange;
+        out = i;
+        return WholeNumber::Ok;
+    }
+    return value.is_number_float() ? WholeNumber::NotWhole : WholeNumber::NotANumber;
+}
+
+WholeNumber readWholeNumber(const Json &value, uint64_t max, uint64_t &out)
+{
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        if (u > max)
+            return WholeNumber::OutOfRange;
+        out = u;
+        return WholeNumber::Ok;
+    }
+    if (value.is_number_integer())
+        return WholeNumber::OutOfRange; // negative
+    return value.is_number_float() ? WholeNumber::NotWhole : WholeNumber::NotANumber;
+}
+
 } // namespace tavrine

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,16 @@ constexpr size_t kMaxJsonDepth = 1000;
 // Empty when text nests objects and arrays no deeper than kMaxJsonDepth,
 // else the decoder's message. Only the nesting is looked at.
 std::string checkDepth(std::string_view text);
+
+// How a JSON value read as a whole number turned out.
+enum class WholeNumber { Ok, NotANumber, NotWhole, OutOfRange };
+
+// Reads a whole number within [min, max]. A number written with a fraction
+// or an exponent, or one outside the range, is refused and never converted:
+// a cast of such a double to an integer is undefined behaviour. The one
+// reader of integers for everything that decodes requests and options.
+WholeNumber readWholeNumber(const Json &value, int64_t min, int64_t max, int64_t &out);
+WholeNumber readWholeNumber(const Json &value, uint64_t max, uint64_t &out);
 
 // Compact text with sorted keys; invalid UTF-8 in strings is replaced rather
 // than failing, so an engine message can always be sent on.

@@ -2,12 +2,16 @@
 
 #include "Net.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrine::testkit {
@@ -66,6 +70,44 @@ bool enterPrivateNetwork(std::string &error)
     if (!ok)
         error = std::string("loopback up: ") + std::strerror(errno);
     return ok;
+}
+
+bool enterPrivateMounts(std::string &error)
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        error = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        error = std::string("making mounts private: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+PrivateHosts::PrivateHosts(const std::string &text)
+{
+    char name[] = "/tmp/tavrine-hosts-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) {
+        m_error = std::string("mkstemp: ") + std::strerror(errno);
+        return;
+    }
+    ::close(fd);
+    m_file = name;
+    std::ofstream(m_file) << text;
+    ::chmod(m_file.c_str(), 0644);
+    m_ok = ::mount(m_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    if (!m_ok)
+        m_error = std::string("bind mount over /etc/hosts: ") + std::strerror(errno);
+}
+
+PrivateHosts::~PrivateHosts()
+{
+    if (m_ok)
+        ::umount2("/etc/hosts", MNT_DETACH);
+    if (!m_file.empty())
+        ::unlink(m_file.c_str());
 }
 
 int shell(const std::string &command)

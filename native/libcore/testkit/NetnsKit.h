@@ -19,6 +19,28 @@ namespace tavrine::testkit {
 // up. Call before any thread is started.
 bool enterPrivateNetwork(std::string &error);
 
+// Moves the calling process into a new mount namespace whose mounts don't
+// propagate back, so files of /etc can be replaced for it and its children
+// alone. Call before any thread is started.
+bool enterPrivateMounts(std::string &error);
+
+// /etc/hosts with this text for the process and its children while the
+// object lives (needs enterPrivateMounts first).
+class PrivateHosts {
+public:
+    explicit PrivateHosts(const std::string &text);
+    ~PrivateHosts();
+    PrivateHosts(const PrivateHosts &) = delete;
+    PrivateHosts &operator=(const PrivateHosts &) = delete;
+    bool ok() const { return m_ok; }
+    const std::string &error() const { return m_error; }
+
+private:
+    std::string m_file;
+    bool m_ok = false;
+    std::string m_error;
+};
+
 // Runs a shell command to its end; its exit code (output on failure goes to
 // standard error).
 int shell(const std::string &command);

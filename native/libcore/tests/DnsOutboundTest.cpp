@@ -339,6 +339,49 @@ TEST_F(DnsResponderTest, ServesUdpAndFramedTcpClients)
     }
 }
 
+TEST_F(DnsResponderTest, QueriesPastTheBoundAreRefusedAtOnceOverUdpAndTcp)
+{
+    m_engineDns.silent = true;
+    dns::ResponderSetup setup;
+    setup.port = freeLoopbackPort();
+    setup.lookupPort = m_engineDns.port();
+    setup.upstreamPort = m_upstream.port();
+    setup.lookupTimeout = 3s;
+    setup.maxPending = 2;
+    const int port = setup.port;
+    std::string error;
+    auto responder = dns::Responder::start(std::move(setup), error);
+    ASSERT_TRUE(responder) << error;
+    const Counters before;
+
+    // Two lookups wait on the silent DNS; the next ones, over either
+    // transport, get SERVFAIL with their own id long before those end.
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 2; ++i)
+        waiting.emplace_back([&] { ask(port, "slow.example", dns::kTypeA, 4s); });
+    ASSERT_TRUE(waitFor([&] { return m_engineDns.queries() == 2; }, 2s));
+    for (const bool tcp : {false, true}) {
+        const std::string reply = dns::exchange(port, tcp, dns::buildQuery(31, "more.example", dns::kTypeA), 2s, error);
+        dns::Answer a;
+        ASSERT_TRUE(dns::parseAnswer(reply, a)) << (tcp ? "tcp: " : "udp: ") << error;
+        EXPECT_EQ(a.rcode, dns::kRcodeServerFailure);
+        EXPECT_EQ(reply[1], 31);
+    }
+    EXPECT_EQ(before.failedSince(), 2);
+    // Queries that need no lookup are still answered.
+    dns::Answer a;
+    ASSERT_TRUE(dns::parseAnswer(ask(port, "mail.example", 15, 2s), a));
+    EXPECT_EQ(a.rcode, 0);
+    for (auto &t : waiting)
+        t.join();
+    EXPECT_EQ(before.failedSince(), 4);
+
+    // Room again once they are done.
+    m_engineDns.silent = false;
+    ASSERT_TRUE(dns::parseAnswer(ask(port, "host.example", dns::kTypeA), a));
+    EXPECT_EQ(a.addresses, std::vector<std::string> {ip4("192.0.2.7")});
+}
+
 // The whole road: a UDP query into the engine is routed to the dns
 // outbound, answered from the engine's DNS, whose own queries leave through
 // a VMess server on loopback for a loopback DNS server.

@@ -114,7 +114,7 @@ std::string Diagnostics::delay(const Request &request, std::optional<Json> &resu
     delay.httpMethod = request.httpMethod;
     delay.mode = request.mode;
     std::string error;
-    const int64_t ms = delays.measure(delay, error);
+    const int64_t ms = request.everyAddress ? ping.delayEveryAddress(delay, error) : delays.measure(delay, error);
     if (!error.empty())
         return error;
     result = Json {{"ms", ms}};

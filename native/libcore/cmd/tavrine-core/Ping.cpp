@@ -3,6 +3,7 @@
 #include "HttpClient.h"
 #include "Net.h"
 #include "PublicEndpoints.h"
+#include "ServerNames.h"
 #include "Text.h"
 
 #include <cerrno>
@@ -15,9 +16,11 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <set>
+#include <system_error>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -420,6 +423,74 @@ int64_t Ping::icmpPing(const std::string &host, int32_t timeoutMs, std::string &
     if (address.empty())
         return -1;
     return icmpEcho(address, timeout, privileged(), controls(), error);
+}
+
+int64_t Ping::delayEveryAddress(const DelayRequest &request, std::string &error) const
+{
+    Json config;
+    std::string ignored;
+    if (!parseObject(request.config, config, ignored))
+        return measureDelay(request, error);
+    const std::vector<std::string> names = serverNames(config);
+    if (names.size() != 1)
+        return measureDelay(request, error);
+    const std::string &name = names.front();
+    const auto lookupLimit =
+        std::min<std::chrono::milliseconds>(std::chrono::milliseconds(request.timeoutMs), std::chrono::seconds(4));
+    const std::vector<std::string> addresses = serverAddresses(Clock::now() + lookupLimit, name);
+    if (addresses.empty())
+        return measureDelay(request, error);
+
+    struct Slot {
+        int64_t ms = -1;
+        std::string error;
+    };
+    std::vector<Slot> slots(addresses.size());
+    const auto measureAt = [&](size_t i) {
+        Json pinned;
+        std::string e;
+        if (!parseObject(request.config, pinned, e)) {
+            slots[i] = {-1, e};
+            return;
+        }
+        applyServerAddresses(pinned, {{name, addresses[i]}});
+        DelayRequest one = request;
+        one.config = compact(pinned);
+        slots[i].ms = measureDelay(one, slots[i].error);
+    };
+    // Every address at once, so the whole takes about as long as the
+    // slowest; one that gets no thread of its own is measured here.
+    std::vector<std::thread> tasks;
+    std::vector<size_t> unthreaded;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        try {
+            tasks.emplace_back(measureAt, i);
+        } catch (const std::system_error &) {
+            unthreaded.push_back(i);
+        }
+    }
+    for (const size_t i : unthreaded)
+        measureAt(i);
+    for (auto &t : tasks)
+        t.join();
+
+    std::optional<size_t> best;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].error.empty() && slots[i].ms >= 0 && (!best || slots[i].ms < slots[*best].ms))
+            best = i;
+    if (addresses.size() > 1)
+        log(best ? "ping " + name + ": " + std::to_string(addresses.size()) + " addresses, best " + addresses[*best]
+                    + " (" + std::to_string(slots[*best].ms) + " ms)"
+                 : "ping " + name + ": " + std::to_string(addresses.size()) + " addresses, none answered");
+    if (best)
+        return slots[*best].ms;
+    for (const auto &slot : slots)
+        if (!slot.error.empty()) {
+            error = slot.error;
+            return -1;
+        }
+    error = "no answer";
+    return -1;
 }
 
 } // namespace tavrine::core

@@ -18,36 +18,29 @@ std::string typeError(const char *key, const char *want, const Json &v)
         + (v.is_number() ? " " + v.dump() : "");
 }
 
-bool readInteger(const char *key, const Json &v, int64_t min, uint64_t max, bool isUnsigned, void *target,
-                 std::string &error, const char *want)
+// The decoder's message for an integer field that was not read.
+bool integerRead(WholeNumber read, const char *key, const Json &v, std::string &error, const char *want)
 {
-    if (v.is_number_unsigned()) {
-        const uint64_t u = v.get<uint64_t>();
-        if (u > max) {
-            error = "json: field " + std::string(key) + ": " + v.dump() + " overflows " + want;
-            return false;
-        }
-        if (isUnsigned)
-            *static_cast<uint64_t *>(target) = u;
-        else
-            *static_cast<int64_t *>(target) = static_cast<int64_t>(u);
+    switch (read) {
+    case WholeNumber::Ok:
         return true;
+    case WholeNumber::OutOfRange:
+        error = "json: field " + std::string(key) + ": " + v.dump() + " overflows " + want;
+        return false;
+    case WholeNumber::NotWhole:
+        error = "json: field " + std::string(key) + ": " + v.dump() + " is not " + want;
+        return false;
+    case WholeNumber::NotANumber:
+        break;
     }
-    if (v.is_number_integer()) {
-        const int64_t i = v.get<int64_t>();
-        if (i < min) {
-            error = "json: field " + std::string(key) + ": " + v.dump() + " overflows " + want;
-            return false;
-        }
-        if (isUnsigned)
-            *static_cast<uint64_t *>(target) = static_cast<uint64_t>(i);
-        else
-            *static_cast<int64_t *>(target) = i;
-        return true;
-    }
-    error = v.is_number_float() ? "json: field " + std::string(key) + ": " + v.dump() + " is not " + want
-                                : typeError(key, want, v);
+    error = typeError(key, want, v);
     return false;
+}
+
+bool readSigned(const char *key, const Json &v, int64_t min, int64_t max, void *target, std::string &error,
+                const char *want)
+{
+    return integerRead(readWholeNumber(v, min, max, *static_cast<int64_t *>(target)), key, v, error, want);
 }
 
 } // namespace
@@ -109,18 +102,19 @@ bool decodeRequest(std::string_view line, Request &out, std::string &error)
             *static_cast<bool *>(f.target) = v.get<bool>();
             break;
         case Field::Int32:
-            if (!readInteger(f.key, v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), false,
-                             f.target, error, "a 32-bit integer"))
+            if (!readSigned(f.key, v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                            f.target, error, "a 32-bit integer"))
                 return false;
             break;
         case Field::Int64:
-            if (!readInteger(f.key, v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), false,
-                             f.target, error, "a 64-bit integer"))
+            if (!readSigned(f.key, v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                            f.target, error, "a 64-bit integer"))
                 return false;
             break;
         case Field::UInt64:
-            if (!readInteger(f.key, v, 0, std::numeric_limits<uint64_t>::max(), true, f.target, error,
-                             "an unsigned 64-bit integer"))
+            if (!integerRead(
+                    readWholeNumber(v, std::numeric_limits<uint64_t>::max(), *static_cast<uint64_t *>(f.target)), f.key,
+                    v, error, "an unsigned 64-bit integer"))
                 return false;
             break;
         case Field::TextList: {

@@ -62,7 +62,7 @@ void ServiceTimes::apply(const std::string &overrides)
         {"pulsePoll", &ServiceTimes::pulsePoll},           {"replyDrain", &ServiceTimes::replyDrain},
         {"restartDelay", &ServiceTimes::restartDelay},     {"connectionDeadline", &ServiceTimes::connectionDeadline},
         {"resetStopLimit", &ServiceTimes::resetStopLimit}, {"resetKillLimit", &ServiceTimes::resetKillLimit},
-        {"resetPoll", &ServiceTimes::resetPoll},
+        {"resetPoll", &ServiceTimes::resetPoll},           {"refusalLogWindow", &ServiceTimes::refusalLogWindow},
     };
     std::string_view rest = overrides;
     while (!rest.empty()) {

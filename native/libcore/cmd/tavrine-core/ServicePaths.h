@@ -59,6 +59,8 @@ struct ServiceTimes {
     ms restartDelay {300};
     // A whole connection, the hold excepted.
     ms connectionDeadline {300000};
+    // A refused uid gets at most one line in the service log per window.
+    ms refusalLogWindow {60000};
     // -reset.
     ms resetStopLimit {10000};
     ms resetKillLimit {5000};

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "Net.h"
+#include "RefusalLog.h"
 #include "ServiceLog.h"
 #include "SystemChanges.h"
 #include "UsersFile.h"
@@ -97,7 +98,10 @@ std::string SystemService::start(const std::string &executable)
     options.deadline = m_times.connectionDeadline;
     const std::string usersFile = m_paths.usersFile;
     options.allowPeer = [usersFile](uid_t uid) { return allowedUids(usersFile).count(uid) > 0; };
-    options.refused = [](long long uid) { serviceLog("refused a connection from uid " + std::to_string(uid)); };
+    options.refused = [refusals = std::make_shared<RefusalLog>(m_times.refusalLogWindow)](long long uid) {
+        if (const std::string line = refusals->note(uid); !line.empty())
+            serviceLog(line);
+    };
     options.lineRead = [this] { m_lastRequestNs = wallNowNs(); };
     options.badRequest = [](const std::string &message) { serviceLog("bad request: " + message); };
     options.hold = [this](int fd, const Request &request) { hold(fd, request); };

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <ifaddrs.h>
+#include <limits>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -156,9 +157,11 @@ std::string TunOptions::decode(const Json &value, TunOptions &out)
     if (auto e = readList(value, "excluded", out.excluded); !e.empty())
         return e;
     if (const Json *mtu = field(value, "mtu"); mtu && !mtu->is_null()) {
-        if (!mtu->is_number_integer())
+        int64_t value = 0;
+        if (readWholeNumber(*mtu, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), value)
+            != WholeNumber::Ok)
             return typeError("mtu", "a whole number");
-        out.mtu = mtu->get<int64_t>();
+        out.mtu = value;
     }
     if (const Json *perApp = field(value, "perApp"); perApp && !perApp->is_null()) {
         if (!perApp->is_object())
@@ -283,12 +286,15 @@ std::string tunSocksInbound(const Json &config, SocksAccountOf &out)
         return "the config has no tun-in SOCKS inbound for the tunnel";
     int64_t port = 0;
     if (const auto p = in->find("port"); p != in->end()) {
-        if (p->is_number())
-            port = static_cast<int64_t>(p->get<double>());
-        else if (p->is_string() && !p->get<std::string>().empty()
-                 && p->get<std::string>().find_first_not_of("0123456789") == std::string::npos
-                 && p->get<std::string>().size() < 10)
+        // A number out of range or with a fraction is no port; it is never cast.
+        if (p->is_number()) {
+            if (readWholeNumber(*p, 1, 65535, port) != WholeNumber::Ok)
+                port = 0;
+        } else if (p->is_string() && !p->get<std::string>().empty()
+                   && p->get<std::string>().find_first_not_of("0123456789") == std::string::npos
+                   && p->get<std::string>().size() < 10) {
             port = std::stoll(p->get<std::string>());
+        }
     }
     if (port < 1 || port > 65535)
         return "the tun-in SOCKS inbound has no port";

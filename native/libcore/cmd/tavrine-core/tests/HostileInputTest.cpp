@@ -1,6 +1,7 @@
 // tavrine-core as a real child under hostile and heavy input: after every
 // case the core answers a heartbeat, and its descriptors and, outside the
 // sanitizer build, its memory come back to their idle level.
+#include "DnsMessage.h"
 #include "EngineTestKit.h"
 #include "HostileLines.h"
 #include "Text.h"
@@ -8,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +27,63 @@ using namespace tavrine::testkit;
 namespace {
 
 constexpr size_t kLineBound = size_t(32) << 20;
+
+constexpr int kFloodQueries = 300;
+
+// An engine whose dns outbound takes UDP queries on 127.0.0.1:queryPort;
+// every one it takes waits for the engine's DNS, whose server sits behind a
+// blackhole: each is slow.
+Json slowDnsConfig(int queryPort)
+{
+    return {{"log", {{"loglevel", "none"}}},
+            {"inbounds",
+             {{{"tag", "dns-in"},
+               {"protocol", "dokodemo-door"},
+               {"listen", "127.0.0.1"},
+               {"port", queryPort},
+               {"settings", {{"address", "192.0.2.53"}, {"port", 53}, {"network", "udp"}}}}}},
+            {"outbounds",
+             {{{"tag", "direct"}, {"protocol", "freedom"}},
+              {{"tag", "void"}, {"protocol", "blackhole"}},
+              {{"tag", "dns-out"},
+               {"protocol", "dns"},
+               {"settings", {{"rules", Json::parse(R"([{"qType":"1,28","action":"hijack"},{"action":"direct"}])")}}}}}},
+            {"dns", {{"tag", "engine-dns"}, {"servers", {"192.0.2.1"}}}},
+            {"routing", {{"rules", Json::parse(R"([{"type":"field","inboundTag":["dns-in"],"outboundTag":"dns-out"},
+                                    {"type":"field","inboundTag":["engine-dns"],"outboundTag":"void"}])")}}}};
+}
+
+// 300 A queries at once from a socket of its own; how many of them were
+// answered SERVFAIL within 20 s.
+int refusedOfAFlood(int queryPort, const std::function<void()> &meanwhile)
+{
+    Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(queryPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client.get(), reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+        return -1;
+    for (int i = 0; i < kFloodQueries; ++i) {
+        const std::string q = dns::buildQuery(uint16_t(i + 1), "q" + std::to_string(i) + ".flood.test", dns::kTypeA);
+        if (::send(client.get(), q.data(), q.size(), 0) != static_cast<ssize_t>(q.size()))
+            return -1;
+    }
+    int refused = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (refused < kFloodQueries / 2 && std::chrono::steady_clock::now() < end) {
+        meanwhile();
+        pollfd p {client.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        std::string reply(4096, '\0');
+        const ssize_t n = ::recv(client.get(), reply.data(), reply.size(), 0);
+        dns::Answer a;
+        if (n > 0 && dns::parseAnswer(reply.substr(0, size_t(n)), a) && a.rcode == dns::kRcodeServerFailure)
+            ++refused;
+    }
+    return refused;
+}
 
 class HostileInput : public ::testing::Test {
 protected:
@@ -191,6 +253,49 @@ TEST_F(HostileInput, AReaderThatStopsDrainingSlowsTheCoreDown)
     EXPECT_EQ(core.replies(-1, 0).size(), 0u);
     EXPECT_LE(statusField(core.pid(), "Threads"), baseThreads + 64);
     expectBackToIdle("a flood of requests held back");
+}
+
+TEST_F(HostileInput, AFloodOfSlowDnsQueriesIsRefusedPastABound)
+{
+    const int queryPort = freeLoopbackPort();
+    // The queries past the bound are refused at once while the first ones
+    // still wait; the core keeps answering its client all the while.
+    const auto flood = [&](const std::string &round) {
+        SCOPED_TRACE(round);
+        const Json started = core.call(++nextId, "start", {{"config", compact(slowDnsConfig(queryPort))}});
+        ASSERT_TRUE(started.contains("result")) << started;
+        const long long baseThreads = statusField(core.pid(), "Threads");
+        const long long baseKb = statusField(core.pid(), "VmRSS");
+        long long mostThreads = baseThreads, mostKb = baseKb;
+        bool beat = false;
+        const int refused = refusedOfAFlood(queryPort, [&] {
+            mostThreads = std::max(mostThreads, statusField(core.pid(), "Threads"));
+            mostKb = std::max(mostKb, statusField(core.pid(), "VmRSS"));
+            if (!beat)
+                beat =
+                    core.call(++nextId, "heartbeat", {{"client", "flood"}}, std::chrono::seconds(5)).contains("result");
+        });
+        EXPECT_GE(refused, kFloodQueries / 2);
+        EXPECT_TRUE(beat);
+        EXPECT_LE(mostThreads, baseThreads + 64 + 8) << "a thread for each query";
+        if (kMeasuresMemory) {
+            EXPECT_LE(mostKb, baseKb + 32 * 1024);
+        }
+        const Json stats = core.call(++nextId, "stats");
+        ASSERT_TRUE(stats.contains("result")) << stats;
+        EXPECT_GE(stats["result"]["dnsFailed"].get<int64_t>(), refused);
+        const int64_t stopId = ++nextId;
+        EXPECT_EQ(core.call(stopId, "stop", {}, std::chrono::seconds(60)),
+                  (Json {{"id", stopId}, {"result", Json::object()}}));
+    };
+    // The first round leaves what a running engine and a full pool of
+    // workers keep for good (allocator arenas, cached stacks); a second
+    // flood must add nothing to it.
+    flood("first flood");
+    idleDescriptors = openDescriptors(core.pid());
+    idleResidentKb = statusField(core.pid(), "VmRSS");
+    flood("second flood");
+    expectBackToIdle("a second flood of slow DNS queries");
 }
 
 TEST_F(HostileInput, ManyChecksAtOnceFitAFewDescriptors)

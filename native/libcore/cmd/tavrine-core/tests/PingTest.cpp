@@ -8,6 +8,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -127,6 +130,125 @@ TEST_F(PingTest, IcmpTakesIPv4AddressesOnly)
     for (const char *host : {"[::1]", "fd00::7", "v6only.example"}) {
         EXPECT_EQ(m_ping.icmpPing(host, 500, error), -1) << host;
         EXPECT_EQ(error, "ICMP ping takes IPv4 addresses") << host;
+    }
+}
+
+// The delay to every address: a stand-in measurement answers by the address
+// the configuration was pinned to, and waits until every address of the
+// case has been asked, so that measurements one after another would fail.
+TEST_F(PingTest, DelayToEveryAddressTakesTheBestOneMeasuredAtOnce)
+{
+    const auto config = [](const std::vector<std::string> &names) {
+        Json c = {{"outbounds", Json::array()}};
+        for (const auto &n : names)
+            c["outbounds"].push_back(
+                {{"protocol", "vmess"}, {"settings", {{"vnext", {{{"address", n}, {"port", 443}}}}}}});
+        return compact(c);
+    };
+    struct Result {
+        int64_t ms;
+        std::string error;
+    };
+    struct Case {
+        const char *what;
+        std::string config;
+        std::vector<std::string> addresses; // of srv.example
+        std::map<std::string, Result> answers; // by the address measured
+        int64_t ms;
+        std::string error;
+        std::string logLine; // empty: none
+    } cases[] = {
+        {"the faster address wins",
+         config({"srv.example"}),
+         {"10.0.0.1", "10.0.0.2"},
+         {{"10.0.0.1", {120, ""}}, {"10.0.0.2", {80, ""}}},
+         80,
+         "",
+         "ping srv.example: 2 addresses, best 10.0.0.2 (80 ms)"},
+        {"of equal times the earlier address",
+         config({"srv.example"}),
+         {"10.0.0.1", "10.0.0.2", "fd00::1"},
+         {{"10.0.0.1", {90, ""}}, {"10.0.0.2", {90, ""}}, {"fd00::1", {90, ""}}},
+         90,
+         "",
+         "ping srv.example: 3 addresses, best 10.0.0.1 (90 ms)"},
+        {"a dead address leaves the live one",
+         config({"srv.example"}),
+         {"10.0.0.1", "10.0.0.2"},
+         {{"10.0.0.1", {-1, "context deadline exceeded"}}, {"10.0.0.2", {35, ""}}},
+         35,
+         "",
+         "ping srv.example: 2 addresses, best 10.0.0.2 (35 ms)"},
+        {"none answers: the first error",
+         config({"srv.example"}),
+         {"10.0.0.1", "10.0.0.2"},
+         {{"10.0.0.1", {-1, "first"}}, {"10.0.0.2", {-1, "second"}}},
+         -1,
+         "first",
+         "ping srv.example: 2 addresses, none answered"},
+        {"no answer and no error",
+         config({"srv.example"}),
+         {"10.0.0.1", "10.0.0.2"},
+         {{"10.0.0.1", {-1, ""}}, {"10.0.0.2", {-1, ""}}},
+         -1,
+         "no answer",
+         "ping srv.example: 2 addresses, none answered"},
+        {"one address: no line", config({"srv.example"}), {"10.0.0.1"}, {{"10.0.0.1", {12, ""}}}, 12, "", ""},
+        {"two server names: as it came",
+         config({"srv.example", "other.example"}),
+         {"10.0.0.1", "10.0.0.2"},
+         {{"srv.example", {7, ""}}},
+         7,
+         "",
+         ""},
+        {"a name without addresses: as it came", config({"srv.example"}), {}, {{"srv.example", {8, ""}}}, 8, "", ""},
+        {"no JSON object: as it came",
+         "[]",
+         {"10.0.0.1"},
+         {{"", {-1, "json: not an object"}}},
+         -1,
+         "json: not an object",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_system["srv.example"] = c.addresses;
+        std::mutex mutex;
+        std::condition_variable arrived;
+        size_t calls = 0;
+        std::vector<std::string> measured;
+        std::vector<std::string> lines;
+        m_ping.log = [&](const std::string &line) { lines.push_back(line); };
+        m_ping.measureDelay = [&](const DelayRequest &r, std::string &error) -> int64_t {
+            EXPECT_EQ(r.url, "http://probe.example/");
+            EXPECT_EQ(r.timeoutMs, 3000);
+            EXPECT_EQ(r.mode, 2);
+            Json j;
+            std::string address;
+            if (parseObject(r.config, j, error))
+                address = j["outbounds"][0]["settings"]["vnext"][0]["address"];
+            std::unique_lock lock(mutex);
+            measured.push_back(address);
+            ++calls;
+            arrived.notify_all();
+            if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= c.answers.size(); })) {
+                error = "measured alone";
+                return -1;
+            }
+            const auto it = c.answers.find(address);
+            if (it == c.answers.end()) {
+                error = "unexpected address " + address;
+                return -1;
+            }
+            error = it->second.error;
+            return it->second.ms;
+        };
+        DelayRequest request {c.config, "http://probe.example/", 3000, "GET", 2};
+        std::string error;
+        EXPECT_EQ(m_ping.delayEveryAddress(request, error), c.ms);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(measured.size(), c.answers.size());
+        EXPECT_EQ(lines, c.logLine.empty() ? std::vector<std::string> {} : std::vector<std::string> {c.logLine});
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+using namespace tavrine;
 using namespace tavrine::core;
 
 TEST(LineSplitter, CutsLinesAndRefusesThoseOverTheBound)

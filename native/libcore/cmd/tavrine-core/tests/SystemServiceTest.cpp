@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -46,32 +47,78 @@ bool engineRuns(const std::string &socket)
     return stats.is_object() && stats.contains("result") && stats["result"].value("running", false);
 }
 
-// A line sent from another uid: the reply, "" when refused.
-std::string askAs(uid_t uid, const std::string &socket, const std::string &line)
+// A Python script run as another uid: its output, without the line feeds
+// at its end.
+std::string pythonAs(uid_t uid, const char *script, const std::vector<std::string> &args)
 {
     SpawnSpec job;
     job.argv = {"/usr/bin/setpriv",
-                 "--reuid=" + std::to_string(uid),
-                 "--regid=" + std::to_string(uid),
-                 "--clear-groups",
-                 "/usr/bin/python3",
-                 "-c",
-                 "import socket,sys\n"
-                 "s=socket.socket(socket.AF_UNIX)\n"
-                 "s.connect(sys.argv[1])\n"
-                 "try:\n"
-                 "    s.sendall(sys.argv[2].encode()+b'\\n')\n"
-                 "    print(s.recv(65536).decode().strip())\n"
-                 "except (BrokenPipeError, ConnectionResetError):\n"
-                 "    pass  # refused: closed without a reply\n",
-                 socket,
-                 line};
+                "--reuid=" + std::to_string(uid),
+                "--regid=" + std::to_string(uid),
+                "--clear-groups",
+                "/usr/bin/python3",
+                "-c",
+                script};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
     job.env = processEnvironment();
-    const RunResult r = runToEnd(job, {}, 15s);
+    const RunResult r = runToEnd(job, {}, 60s);
     std::string out = r.output;
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+// A line sent from another uid: the reply, "" when refused.
+std::string askAs(uid_t uid, const std::string &socket, const std::string &line)
+{
+    return pythonAs(uid,
+                    "import socket,sys\n"
+                    "s=socket.socket(socket.AF_UNIX)\n"
+                    "s.connect(sys.argv[1])\n"
+                    "try:\n"
+                    "    s.sendall(sys.argv[2].encode()+b'\\n')\n"
+                    "    print(s.recv(65536).decode().strip())\n"
+                    "except (BrokenPipeError, ConnectionResetError):\n"
+                    "    pass  # refused: closed without a reply\n",
+                    {socket, line});
+}
+
+// Connects count times from another uid, each time until the service has
+// closed the connection; how many connects were made.
+int connectManyAs(uid_t uid, const std::string &socket, int count)
+{
+    return std::atoi(pythonAs(uid,
+                              "import socket,sys\n"
+                              "n=0\n"
+                              "for _ in range(int(sys.argv[2])):\n"
+                              "    s=socket.socket(socket.AF_UNIX)\n"
+                              "    s.connect(sys.argv[1])\n"
+                              "    try:\n"
+                              "        s.recv(1)\n"
+                              "    except ConnectionResetError:\n"
+                              "        pass\n"
+                              "    s.close()\n"
+                              "    n+=1\n"
+                              "print(n)\n",
+                              {socket, std::to_string(count)})
+                         .c_str());
+}
+
+// The refusal lines of a log: how many, and how many refusals they stand for.
+std::pair<int, long long> refusalLines(const std::string &log, uid_t uid)
+{
+    const std::string head = "refused a connection from uid " + std::to_string(uid);
+    int lines = 0;
+    long long refusals = 0;
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        ++lines;
+        ++refusals;
+        const size_t end = log.find('\n', at);
+        const std::string rest = log.substr(at + head.size(), end - at - head.size());
+        if (startsWith(rest, " ("))
+            refusals += std::atoll(rest.c_str() + 2);
+    }
+    return {lines, refusals};
 }
 
 // A service process under a root of its own, run from a copy of the core so
@@ -141,6 +188,28 @@ TEST_F(ServiceProcess, PeersAreCheckedAgainstTheUsersFile)
     EXPECT_TRUE(startsWith(ask(paths.socket, "{\"id\":\"x\"}"), R"({"id":-1,"error":"bad request: )"));
     EXPECT_TRUE(contains(log(), "] bad request: "));
     EXPECT_TRUE(contains(log(), "] service started: " + exe + ", v2ray 4.34.0\n")) << log();
+}
+
+TEST_F(ServiceProcess, RefusedPeersCannotFloodTheLog)
+{
+    launch("refusalLogWindow=3000");
+    ASSERT_EQ(connectManyAs(65534, paths.socket, 300), 300);
+    ASSERT_EQ(connectManyAs(65533, paths.socket, 1), 1);
+    // Each uid has a window of its own.
+    ASSERT_TRUE(eventually([&] { return refusalLines(log(), 65533).first == 1; })) << log();
+    const int linesInFlood = refusalLines(log(), 65534).first;
+    EXPECT_GE(linesInFlood, 1);
+    EXPECT_LE(linesInFlood, 5) << "one line per window, however fast the connects come";
+
+    // Once the window has passed, the next refusal's line counts the ones
+    // left out, so every refusal is told exactly once.
+    std::this_thread::sleep_for(3500ms);
+    ASSERT_EQ(connectManyAs(65534, paths.socket, 1), 1);
+    ASSERT_TRUE(eventually([&] { return refusalLines(log(), 65534).first == linesInFlood + 1; })) << log();
+    EXPECT_EQ(refusalLines(log(), 65534).second, 301);
+    const std::string text = log();
+    const std::string last = text.substr(text.rfind("refused a connection from uid 65534"));
+    EXPECT_TRUE(contains(last.substr(0, last.find('\n')), " more since the last such line)")) << last;
 }
 
 TEST_F(ServiceProcess, HoldConnectionTiesTheTunnelToTheApp)

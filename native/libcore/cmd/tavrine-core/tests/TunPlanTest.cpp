@@ -71,6 +71,8 @@ TEST(TunOptions, ChecksInOrderAndNormalisesTheMtu)
         {R"({"perApp":{"mode":"on"}})", "unknown per-app mode \"on\""},
         {R"({"perApp":{"mode":"OFF","block":["a\nb"]}})", "bad app name"},
         {R"({"mtu":"1500"})", "decode: cannot read \"mtu\": not a whole number"},
+        {R"({"mtu":1500.5})", "decode: cannot read \"mtu\": not a whole number"},
+        {R"({"mtu":18446744073709551615})", "decode: cannot read \"mtu\": not a whole number"},
         {R"({"Provider":"tun2proxy"})", ""},
     };
     for (const auto &c : cases) {
@@ -148,11 +150,12 @@ TEST(TunPlan, WithoutTheKeyTheTextPassesAndTheProviderStops)
     EXPECT_EQ(fake.providerStops, 1);
     EXPECT_EQ(fake.engineStops, 0);
 
-    for (const auto &[port, error] : {std::pair {"0", "the tun-in SOCKS inbound has no port"},
-                                      std::pair {"70000", "the tun-in SOCKS inbound has no port"}}) {
+    // Numbers are read whole or not at all: a fraction is never cut off, and
+    // a value beyond any integer is never cast.
+    for (const char *port : {"0", "70000", "1080.5", "1e300", "-1e300", "18446744073709551617", "-1"}) {
         std::string c = kConfig;
         c.replace(c.find(R"("1080")"), 6, port);
-        EXPECT_EQ(prepareTunProvider(c, fake.steps(), out, plan), error);
+        EXPECT_EQ(prepareTunProvider(c, fake.steps(), out, plan), "the tun-in SOCKS inbound has no port") << port;
     }
     std::string split;
     takeSplitOptions(R"({"tavrineSplit":["a"]})", split);

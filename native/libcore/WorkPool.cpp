@@ -3,9 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
-namespace tavrine::core {
+namespace tavrine {
 
 struct WorkPool::State {
     struct Job {
@@ -31,6 +32,40 @@ struct WorkPool::State {
         , maxBytes(b)
         , idleLimit(i)
     { }
+
+    bool fits(size_t size) const { return tasks < maxTasks && (tasks == 0 || bytes + size <= maxBytes); }
+
+    // Queues a job that fits, under the lock. Every admitted job has a
+    // worker: there are never more tasks than maxTasks, and a new worker is
+    // made whenever none is idle. When the system gives no thread, the job
+    // waits for a busy worker if the caller may wait and one is left, and is
+    // dropped otherwise. The thread starts under the lock, so no other
+    // worker can take the job before it is known whether one started.
+    bool admit(size_t size, std::function<void()> task, const std::shared_ptr<State> &self, bool mayWait)
+    {
+        ++tasks;
+        bytes += size;
+        jobs.push_back({size, std::move(task)});
+        if (idle >= jobs.size()) {
+            work.notify_one();
+            return true;
+        }
+        ++workers;
+        ++idle;
+        try {
+            std::thread(serve, self).detach();
+            return true;
+        } catch (const std::system_error &) {
+            --workers;
+            --idle;
+            if (mayWait && workers > 0)
+                return true;
+            jobs.pop_back();
+            --tasks;
+            bytes -= size;
+            return false;
+        }
+    }
 
     // Runs jobs until the pool closes and nothing is left; holds the state
     // so a worker may outlive the pool object. A worker counts as idle from
@@ -76,24 +111,22 @@ bool WorkPool::run(size_t bytes, std::function<void()> task)
 {
     State &s = *m_state;
     std::unique_lock lock(s.mutex);
-    s.room.wait(lock,
-                [&] { return s.closed || (s.tasks < s.maxTasks && (s.tasks == 0 || s.bytes + bytes <= s.maxBytes)); });
-    if (s.closed)
-        return false;
-    ++s.tasks;
-    s.bytes += bytes;
-    s.jobs.push_back({bytes, std::move(task)});
-    // Every admitted task has a worker: there are never more tasks than
-    // maxTasks, and a new worker is made whenever none is idle.
-    if (s.idle >= s.jobs.size()) {
-        s.work.notify_one();
-        return true;
-    }
-    ++s.workers;
-    ++s.idle;
-    lock.unlock();
-    std::thread(State::serve, m_state).detach();
-    return true;
+    s.room.wait(lock, [&] { return s.closed || s.fits(bytes); });
+    return !s.closed && s.admit(bytes, std::move(task), m_state, true);
+}
+
+bool WorkPool::tryRun(size_t bytes, std::function<void()> task)
+{
+    State &s = *m_state;
+    std::unique_lock lock(s.mutex);
+    return !s.closed && s.fits(bytes) && s.admit(bytes, std::move(task), m_state, false);
+}
+
+void WorkPool::waitIdle()
+{
+    State &s = *m_state;
+    std::unique_lock lock(s.mutex);
+    s.room.wait(lock, [&] { return s.tasks == 0; });
 }
 
 void WorkPool::close()
@@ -116,4 +149,4 @@ size_t WorkPool::workers() const
     return m_state->workers;
 }
 
-} // namespace tavrine::core
+} // namespace tavrine
