@@ -1,5 +1,7 @@
 #include "FakeApp.h"
 
+#include "engine/ConnectionOptions.h"
+#include "identity/DeviceIdentity.h"
 #include "manual/ManualServer.h"
 
 #include <QDateTime>
@@ -476,6 +478,51 @@ void FakeApp::editProfile(const QString &profileId)
 void FakeApp::installService(bool connectAfter)
 {
     record(QStringLiteral("installService|") + flag(connectAfter));
+}
+
+QString FakeApp::perAppLimit(const QString &tunnelMode, const QString &tunProvider, const QString &tunCustom) const
+{
+    return ConnectionOptions::perAppLimit(tunnelMode, tunProvider, tunCustom);
+}
+
+QStringList FakeApp::localAddresses() const
+{
+    return m_addressesAnswer;
+}
+
+QString FakeApp::randomHwid() const
+{
+    return DeviceIdentity::randomHwid();
+}
+
+void FakeApp::restart()
+{
+    record(QStringLiteral("restart"));
+}
+
+void FakeApp::resetUserData()
+{
+    record(QStringLiteral("resetUserData"));
+}
+
+void FakeApp::resetSettings()
+{
+    record(QStringLiteral("resetSettings"));
+}
+
+void FakeApp::resetTunnel()
+{
+    record(QStringLiteral("resetTunnel"));
+}
+
+void FakeApp::resetService()
+{
+    record(QStringLiteral("resetService"));
+}
+
+void FakeApp::resetTraffic()
+{
+    record(QStringLiteral("resetTraffic"));
 }
 
 void FakeApp::setTunnelMode(bool tun, bool systemProxy)

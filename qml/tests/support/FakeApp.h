@@ -154,6 +154,12 @@ class FakeApp : public QObject {
     Q_PROPERTY(QVariantList geoDownloads MEMBER m_geoDownloads NOTIFY geoChanged)
     // Groups whose delay test runs, as groupPinging() answers.
     Q_PROPERTY(QStringList pingingGroups MEMBER m_pingingGroups NOTIFY pingsChanged)
+    // The settings pages: a build with a telemetry endpoint, and the
+    // routing name a test sets.
+    Q_PROPERTY(bool telemetryEnabled READ telemetryEnabled CONSTANT)
+    Q_PROPERTY(QString activeRoutingName MEMBER m_activeRoutingName NOTIFY routingChanged)
+    // Test-only: what localAddresses() answers.
+    Q_PROPERTY(QStringList addressesAnswer MEMBER m_addressesAnswer NOTIFY answersChanged)
 
 public:
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
@@ -226,6 +232,19 @@ public:
     Q_INVOKABLE void retryGeo(const QString &profileId);
     Q_INVOKABLE void dismissGeo(const QString &profileId);
     Q_INVOKABLE void openRoutingProfile(const QString &profileId);
+    // The settings pages' calls: recorded; perAppLimit and randomHwid
+    // answer as the controller does.
+    bool telemetryEnabled() const { return true; }
+    Q_INVOKABLE QString perAppLimit(const QString &tunnelMode, const QString &tunProvider,
+                                    const QString &tunCustom) const;
+    Q_INVOKABLE QStringList localAddresses() const;
+    Q_INVOKABLE QString randomHwid() const;
+    Q_INVOKABLE void restart();
+    Q_INVOKABLE void resetUserData();
+    Q_INVOKABLE void resetSettings();
+    Q_INVOKABLE void resetTunnel();
+    Q_INVOKABLE void resetService();
+    Q_INVOKABLE void resetTraffic();
 
     QObject *servers() const { return m_servers; }
     QObject *promo() const { return m_promo; }
@@ -255,6 +274,7 @@ signals:
     void deviceChanged();
     void refreshingChanged();
     void geoChanged();
+    void routingChanged();
 
     void showRequested();
     void quitRequested();
@@ -298,6 +318,8 @@ private:
     QStringList m_refreshing;
     QVariantList m_geoDownloads;
     QStringList m_pingingGroups;
+    QString m_activeRoutingName;
+    QStringList m_addressesAnswer;
 
     // The answer of the two display queries: the setting unless it leaves
     // the choice to the server's provider.
