@@ -11,11 +11,13 @@
 #include "V2rayCheck.h"
 #include "TextMenuFilter.h"
 #include "WindowChrome.h"
+#include "model/AppPaths.h"
 #include "qr/QrReader.h"
 #include "support/FakeApp.h"
 
 #include <QGuiApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -193,6 +195,13 @@ public:
         return test::writeFile(dataDir() + QLatin1Char('/') + name, text.toUtf8());
     }
     Q_INVOKABLE QString filePath(const QString &name) const { return dataDir() + QLatin1Char('/') + name; }
+    // A file of the program's own data folder (settings.json, traffic.json)
+    // as it is on disk; empty when it cannot be read.
+    Q_INVOKABLE QString readDataFile(const QString &name) const
+    {
+        QFile file(AppPaths::dataDir() + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     // The stored servers as {id, name, subscriptionId, json} maps.
     Q_INVOKABLE QVariantList servers() const
     {
