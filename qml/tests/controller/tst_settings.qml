@@ -112,7 +112,14 @@ TestCase {
         const flick = items(screen.page, (i) => i.objectName === "flick")[0];
         const y = item.mapToItem(flick.contentItem, 0, 0).y;
         flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
-        waitForRendering(screen);
+        let lastY = NaN;
+        tryVerify(() => {
+            const now = item.mapToItem(null, 0, 0).y;
+            const still = now === lastY && now >= 0 && now + item.height <= test.height;
+            lastY = now;
+            wait(50);
+            return still;
+        }, 5000, "the row stands still in view");
         return item;
     }
 
