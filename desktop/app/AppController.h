@@ -150,6 +150,10 @@ public:
     int dataRevision() const { return m_dataRevision; }
 
     Q_INVOKABLE void setTunnelMode(bool tun, bool systemProxy);
+    // Why per-application routing cannot work as configured ("systemProxy",
+    // "proxyOnly", "provider", "custom"), or empty when it can.
+    Q_INVOKABLE QString perAppLimit(const QString &tunnelMode, const QString &tunProvider,
+                                    const QString &tunCustom) const;
     Q_INVOKABLE void resetSettings();
     Q_INVOKABLE void resetTraffic();
     Q_INVOKABLE void resetUserData();

@@ -76,6 +76,12 @@ void AppController::setTunnelMode(bool tun, bool systemProxy)
     m_connection->reconnectIfActive();
 }
 
+QString AppController::perAppLimit(const QString &tunnelMode, const QString &tunProvider,
+                                  const QString &tunCustom) const
+{
+    return ConnectionOptions::perAppLimit(tunnelMode, tunProvider, tunCustom);
+}
+
 bool AppController::launchAtLogin() const
 {
     return WindowsSystem::launchAtLogin();

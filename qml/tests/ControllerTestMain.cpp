@@ -212,6 +212,13 @@ public:
             return QVariant();
         return QString::fromUtf8(file.readAll());
     }
+    // A file of the program's own data folder (settings.json, traffic.json)
+    // as it is on disk; empty when it cannot be read.
+    Q_INVOKABLE QString readDataFile(const QString &name) const
+    {
+        QFile file(AppPaths::dataDir() + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     // The stored servers as {id, name, subscriptionId, json} maps.
     Q_INVOKABLE QVariantList servers() const
     {

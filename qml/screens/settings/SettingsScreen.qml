@@ -1,8 +1,12 @@
 import QtQuick
 import Tavrine
+import "../../Routing.js" as Routing
 
-// The settings section; until its pages are built it names the page that
-// the route addresses. The route "kit" shows the interface kit's gallery
+// The settings section: one page at a time, chosen by the route its host
+// keeps (a page name, or a page name, a colon and its encoded parts). The
+// screen never changes the route itself; a page asks for another one and
+// the host answers. A deeper page slides in from the right, a shallower
+// one from the left. The route "kit" shows the interface kit's gallery
 // where the program allows it (`kitGallery`: scratch data or an
 // environment variable), never in a user's everyday program.
 Item {
@@ -11,14 +15,147 @@ Item {
     property string route: "main"
     readonly property bool showsKit: kitGallery === true && route === "kit"
 
+    readonly property int colon: route.indexOf(":")
+    readonly property string pageName: colon < 0 ? route : route.substring(0, colon)
+    readonly property var parts: Routing.parts(colon < 0 ? "" : route.substring(colon + 1))
+    // The properties the page takes from the route's parts, defaults filled in.
+    readonly property var pageProperties: propertiesOf(pageName, parts)
+    readonly property alias page: loader.item
+
+    // The direction of the last slide, and the page name it compared against.
+    property bool forward: true
+    property bool firstLoad: true
+    property string lastRoute: "main"
+
     signal navigate(string route)
     signal leave(string section)
 
-    SectionPlaceholder {
-        anchors.fill: parent
-        visible: !screen.showsKit
-        title: Theme.tr("Настройки", "Settings")
-        note: screen.route
+    // Where a page's breadcrumb leads; pages not named here either have
+    // none or send their own navigate or leave.
+    readonly property var backRoutes: ({
+        "interface": "main", "colors": "main", "meme": "main", "routing": "main", "perApp": "main",
+        "inbounds": "main", "advanced": "main", "subscriptions": "main", "ping": "main", "reset": "main",
+        "urlSchemes": "main", "excludedRoutes": "advanced"
+    })
+
+    // Every page name missing here lies one step below the main page.
+    readonly property var depths: ({
+        "main": 0, "routingOwner": 1, "excludedRoutes": 2, "routingProfile": 2, "routingRules": 3,
+        "routingList": 4, "routingTags": 5
+    })
+
+    // The parts each routing page reads, in order, with their defaults.
+    readonly property var partNames: ({
+        "routingOwner": [["ownerId", "0"]],
+        "routingProfile": [["from", "lib"], ["ownerId", ""], ["profileName", ""]],
+        "routingRules": [["from", "lib"], ["ownerId", ""], ["profileName", ""]],
+        "routingList": [["from", "lib"], ["ownerId", ""], ["profileName", ""], ["outbound", "proxy"]],
+        "routingTags": [["from", "lib"], ["ownerId", ""], ["profileName", ""], ["outbound", "proxy"],
+                        ["kind", "geosite"]]
+    })
+
+    function depth(name) {
+        return depths.hasOwnProperty(name) ? depths[name] : 1;
+    }
+
+    function propertiesOf(name, list) {
+        const result = {};
+        const names = partNames.hasOwnProperty(name) ? partNames[name] : [];
+        for (let i = 0; i < names.length; ++i) {
+            const value = list[i];
+            result[names[i][0]] = value === undefined || value === "" ? names[i][1] : value;
+        }
+        return result;
+    }
+
+    // Each page name has its own component, so that changing page always
+    // loads a new element and the same page with new parts never does.
+    function componentOf(name) {
+        switch (name) {
+        case "main": return mainPage;
+        case "interface": return interfacePage;
+        case "colors": return colorsPage;
+        case "meme": return memePage;
+        case "routing": return routingPage;
+        case "perApp": return perAppPage;
+        case "inbounds": return inboundsPage;
+        case "advanced": return advancedPage;
+        case "subscriptions": return subscriptionsPage;
+        case "ping": return pingPage;
+        case "reset": return resetPage;
+        case "urlSchemes": return urlSchemesPage;
+        case "excludedRoutes": return excludedRoutesPage;
+        case "routingOwner": return routingOwnerPage;
+        case "routingProfile": return routingProfilePage;
+        case "routingRules": return routingRulesPage;
+        case "routingList": return routingListPage;
+        case "routingTags": return routingTagsPage;
+        default: return otherPage;
+        }
+    }
+
+    clip: true
+
+    Loader {
+        id: loader
+        objectName: "pageLoader"
+        width: screen.width
+        height: screen.height
+        active: !screen.showsKit
+        sourceComponent: screen.componentOf(screen.pageName)
+
+        // Decided only now that the new page exists, so the comparison is
+        // never made against a page already gone.
+        onLoaded: {
+            const name = screen.pageName;
+            if (screen.firstLoad) {
+                screen.firstLoad = false;
+                screen.lastRoute = name;
+                return;
+            }
+            screen.forward = screen.depth(name) >= screen.depth(screen.lastRoute);
+            screen.lastRoute = name;
+            entry.restart();
+        }
+    }
+
+    Connections {
+        target: loader.item
+        ignoreUnknownSignals: true
+
+        function onParentClicked() {
+            const back = screen.backRoutes[screen.pageName];
+            if (back !== undefined)
+                screen.navigate(back);
+        }
+        function onNavigate(route) {
+            screen.navigate(route);
+        }
+        function onLeave(section) {
+            screen.leave(section);
+        }
+    }
+
+    ParallelAnimation {
+        id: entry
+        objectName: "entry"
+
+        NumberAnimation {
+            target: loader
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 260
+            easing.type: Easing.OutCubic
+        }
+        NumberAnimation {
+            target: loader
+            property: "x"
+            from: (screen.forward ? 1 : -1) * screen.width / 10
+            to: 0
+            duration: Theme.pageIn
+            easing.type: Easing.OutQuint
+        }
     }
 
     Loader {
@@ -31,4 +168,27 @@ Item {
             }
         }
     }
+
+    Component { id: mainPage; MainSettings {} }
+    // A page name nobody knows: the main page, but one level down.
+    Component { id: otherPage; MainSettings {} }
+    Component { id: interfacePage; InterfaceSettings {} }
+    Component { id: subscriptionsPage; SubscriptionSettings {} }
+    Component { id: pingPage; PingSettings {} }
+    Component { id: resetPage; ResetSettings {} }
+    Component { id: urlSchemesPage; UrlSchemesSettings {} }
+
+    // Pages still to come.
+    Component { id: colorsPage; SectionPlaceholder { title: Theme.tr("Цвета", "Colors"); note: screen.route } }
+    Component { id: memePage; SectionPlaceholder { title: Theme.tr("Мем-настройки", "Meme settings"); note: screen.route } }
+    Component { id: routingPage; SectionPlaceholder { title: Theme.tr("Правила маршрутизации", "Routing rules"); note: screen.route } }
+    Component { id: perAppPage; SectionPlaceholder { title: Theme.tr("Настройки прокси для приложений", "Per-app proxy"); note: screen.route } }
+    Component { id: inboundsPage; SectionPlaceholder { title: "Inbounds"; note: screen.route } }
+    Component { id: advancedPage; SectionPlaceholder { title: Theme.tr("Дополнительные настройки", "Advanced settings"); note: screen.route } }
+    Component { id: excludedRoutesPage; SectionPlaceholder { title: Theme.tr("Исключённые маршруты", "Excluded routes"); note: screen.route } }
+    Component { id: routingOwnerPage; SectionPlaceholder { title: Theme.tr("Маршрутизация", "Routing"); note: screen.route } }
+    Component { id: routingProfilePage; SectionPlaceholder { title: Theme.tr("Профиль маршрутизации", "Routing profile"); note: screen.route } }
+    Component { id: routingRulesPage; SectionPlaceholder { title: Theme.tr("Правила", "Rules"); note: screen.route } }
+    Component { id: routingListPage; SectionPlaceholder { title: Theme.tr("Список", "List"); note: screen.route } }
+    Component { id: routingTagsPage; SectionPlaceholder { title: Theme.tr("Теги", "Tags"); note: screen.route } }
 }

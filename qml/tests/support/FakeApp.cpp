@@ -1,5 +1,7 @@
 #include "FakeApp.h"
 
+#include "engine/ConnectionOptions.h"
+#include "identity/DeviceIdentity.h"
 #include "manual/ManualServer.h"
 
 #include <QDateTime>
@@ -485,6 +487,51 @@ void FakeApp::installService(bool connectAfter)
     record(QStringLiteral("installService|") + flag(connectAfter));
 }
 
+QString FakeApp::perAppLimit(const QString &tunnelMode, const QString &tunProvider, const QString &tunCustom) const
+{
+    return ConnectionOptions::perAppLimit(tunnelMode, tunProvider, tunCustom);
+}
+
+QStringList FakeApp::localAddresses() const
+{
+    return m_addressesAnswer;
+}
+
+QString FakeApp::randomHwid() const
+{
+    return DeviceIdentity::randomHwid();
+}
+
+void FakeApp::restart()
+{
+    record(QStringLiteral("restart"));
+}
+
+void FakeApp::resetUserData()
+{
+    record(QStringLiteral("resetUserData"));
+}
+
+void FakeApp::resetSettings()
+{
+    record(QStringLiteral("resetSettings"));
+}
+
+void FakeApp::resetTunnel()
+{
+    record(QStringLiteral("resetTunnel"));
+}
+
+void FakeApp::resetService()
+{
+    record(QStringLiteral("resetService"));
+}
+
+void FakeApp::resetTraffic()
+{
+    record(QStringLiteral("resetTraffic"));
+}
+
 void FakeApp::setTunnelMode(bool tun, bool systemProxy)
 {
     record(QStringLiteral("setTunnelMode|%1|%2").arg(flag(tun), flag(systemProxy)));
@@ -541,11 +588,6 @@ void FakeApp::checkUpdates()
 void FakeApp::setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model)
 {
     record(QStringList {QStringLiteral("setDevice"), hwid, os, osVersion, model}.join('|'));
-}
-
-QString FakeApp::randomHwid() const
-{
-    return QStringLiteral("0123456789abcdef");
 }
 
 bool FakeApp::validDeviceValue(const QString &value) const

@@ -195,6 +195,10 @@ class FakeApp : public QObject {
     Q_PROPERTY(QVariantMap logs MEMBER m_logs NOTIFY logsChanged)
     // Test only: the duration showMessage() was last given.
     Q_PROPERTY(int messageMs MEMBER m_messageMs NOTIFY messageChanged)
+    // The settings pages: the routing name a test sets.
+    Q_PROPERTY(QString activeRoutingName MEMBER m_activeRoutingName NOTIFY routingChanged)
+    // Test-only: what localAddresses() answers.
+    Q_PROPERTY(QStringList addressesAnswer MEMBER m_addressesAnswer NOTIFY answersChanged)
 
 public:
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
@@ -278,6 +282,17 @@ public:
     Q_INVOKABLE void setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model);
     Q_INVOKABLE QString randomHwid() const;
     Q_INVOKABLE bool validDeviceValue(const QString &value) const;
+    // The settings pages' calls: recorded; perAppLimit and randomHwid
+    // answer as the controller does.
+    Q_INVOKABLE QString perAppLimit(const QString &tunnelMode, const QString &tunProvider,
+                                    const QString &tunCustom) const;
+    Q_INVOKABLE QStringList localAddresses() const;
+    Q_INVOKABLE void restart();
+    Q_INVOKABLE void resetUserData();
+    Q_INVOKABLE void resetSettings();
+    Q_INVOKABLE void resetTunnel();
+    Q_INVOKABLE void resetService();
+    Q_INVOKABLE void resetTraffic();
 
     QObject *servers() const { return m_servers; }
     QObject *promo() const { return m_promo; }
@@ -313,6 +328,7 @@ signals:
     void logsChanged();
     // A test emits it as the controller's answer to sendLogs().
     void logsSent(const QString &code, const QString &error);
+    void routingChanged();
 
     void showRequested();
     void quitRequested();
@@ -360,12 +376,14 @@ private:
     FakeLog *m_log;
     QString m_version = QStringLiteral("1.4.2");
     QString m_buildDate = QStringLiteral("12.12.2026");
-    bool m_telemetryEnabled = false;
+    bool m_telemetryEnabled = true;
     QString m_iconSetNotice = QStringLiteral("ISC License\n\nCopyright (c) for portions of the icon set.");
     QVariantMap m_realDevice;
     QVariantMap m_trafficSummary;
     QVariantMap m_logs;
     int m_messageMs = 0;
+    QString m_activeRoutingName;
+    QStringList m_addressesAnswer;
 
     // The answer of the two display queries: the setting unless it leaves
     // the choice to the server's provider.
