@@ -16,7 +16,8 @@
 namespace tavrine::testkit {
 
 // Moves the calling process into a new network namespace with its loopback
-// up. Call before any thread is started.
+// up (a normal user inside a user namespace of its own first). Call before
+// any thread is started.
 bool enterPrivateNetwork(std::string &error);
 
 // Runs a shell command to its end; its exit code (output on failure goes to
