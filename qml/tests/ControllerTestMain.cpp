@@ -3,6 +3,7 @@
 // the real engine, a loopback HTTP server for subscription downloads and
 // pages, and a loopback engine server to connect through.
 // The controller is made once per tst_*.qml file and shut down after it.
+// A script error of the engine fails the test that is running.
 #include "AppController.h"
 #include "AppFonts.h"
 #include "AppIconProvider.h"
@@ -14,6 +15,7 @@
 #include "model/AppPaths.h"
 #include "qr/QrReader.h"
 #include "support/FakeApp.h"
+#include "support/ScriptErrorGuard.h"
 
 #include <QGuiApplication>
 #include <QDeadlineTimer>
@@ -237,11 +239,9 @@ public:
     {
         m_app->repository()->mutate([](StoredData &data) { data = StoredData(); });
     }
-    // The engine's own verdict on a stored configuration, outside the program.
-    Q_INVOKABLE bool engineAccepts(const QString &config) const
-    {
-        return test::v2rayTest(test::forV2ray434(config)).exitCode == 0;
-    }
+    // The engine's own verdict on a stored configuration as the core would
+    // hand it over, outside the program.
+    Q_INVOKABLE bool engineAccepts(const QString &config) const { return test::coreCheck(config).exitCode == 0; }
 
 signals:
     void fetchedChanged();
@@ -272,6 +272,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        test::failOnScriptErrors(engine);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->addImageProvider(QStringLiteral("appicon"), new AppIconProvider());
         cleanupTestCase();

@@ -2,12 +2,14 @@
 // tst_*.qml file (ctest passes -input). Before each file's engine loads it
 // puts the root-context objects in place: the real window chrome and
 // text-field menu filter, stand-ins for the controller and the tray, and
-// a private settings file.
+// a private settings file. A script error of the engine fails the test
+// that is running.
 #include "AppFonts.h"
 #include "AppIconProvider.h"
 #include "TextMenuFilter.h"
 #include "WindowChrome.h"
 #include "support/FakeApp.h"
+#include "support/ScriptErrorGuard.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -108,6 +110,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        test::failOnScriptErrors(engine);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->addImageProvider(QStringLiteral("appicon"), new AppIconProvider());
         auto *app = new test::FakeApp(m_data.filePath(QStringLiteral("settings.json")), engine);

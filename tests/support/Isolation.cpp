@@ -1,5 +1,7 @@
 #include "Isolation.h"
 
+#include "UserNamespace.h"
+
 #include <QDir>
 
 #include <cerrno>
@@ -58,6 +60,12 @@ QByteArray folderToKeep()
 
 bool isolateSystemFolders(QString *why)
 {
+    std::string refused;
+    if (!becomeNamespaceRoot(refused)) {
+        if (why)
+            *why = QString::fromStdString(refused);
+        return false;
+    }
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
         return fail(why, "unshare");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)

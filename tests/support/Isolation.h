@@ -10,7 +10,8 @@
 namespace tavrine::test {
 
 // Call first thing in main(), before any thread starts. False (with the
-// reason in *why) when the system does not allow it, such as without root.
+// reason in *why) when the system does not allow it. A normal user gets
+// them inside a user namespace of its own, where it is root.
 bool isolateSystemFolders(QString *why = nullptr);
 
 } // namespace tavrine::test

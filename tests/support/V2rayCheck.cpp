@@ -1,8 +1,7 @@
 #include "V2rayCheck.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "Engine.h"
+
 #include <QProcess>
 
 namespace tavrine::test {
@@ -10,42 +9,6 @@ namespace tavrine::test {
 QString v2rayPath()
 {
     return QStringLiteral("/usr/bin/v2ray");
-}
-
-QString forV2ray434(const QString &config)
-{
-    QJsonObject root = QJsonDocument::fromJson(config.toUtf8()).object();
-    for (const QString &key : root.keys())
-        if (key.startsWith(QLatin1String("tavrine")))
-            root.remove(key);
-    if (root.contains(QLatin1String("routing"))) {
-        QJsonObject routing = root.value(QLatin1String("routing")).toObject();
-        QJsonArray rules;
-        for (const QJsonValue &v : routing.value(QLatin1String("rules")).toArray()) {
-            QJsonObject rule = v.toObject();
-            if (!rule.contains(QLatin1String("type")))
-                rule.insert(QLatin1String("type"), QStringLiteral("field"));
-            rules.append(rule);
-        }
-        routing.insert(QLatin1String("rules"), rules);
-        root.insert(QLatin1String("routing"), routing);
-    }
-    QJsonArray inbounds;
-    for (const QJsonValue &v : root.value(QLatin1String("inbounds")).toArray()) {
-        QJsonObject in = v.toObject();
-        QJsonObject sniffing = in.value(QLatin1String("sniffing")).toObject();
-        if (sniffing.contains(QLatin1String("destOverride"))) {
-            QJsonArray dest;
-            for (const QJsonValue &d : sniffing.value(QLatin1String("destOverride")).toArray())
-                if (d.toString() != QLatin1String("quic"))
-                    dest.append(d);
-            sniffing.insert(QLatin1String("destOverride"), dest);
-            in.insert(QLatin1String("sniffing"), sniffing);
-        }
-        inbounds.append(in);
-    }
-    root.insert(QLatin1String("inbounds"), inbounds);
-    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
 EngineVerdict v2rayTest(const QString &config, const QString &assetDir)
@@ -69,6 +32,23 @@ EngineVerdict v2rayTest(const QString &config, const QString &assetDir)
     }
     return {engine.exitStatus() == QProcess::NormalExit ? engine.exitCode() : -1,
             QString::fromUtf8(engine.readAll()).trimmed()};
+}
+
+CoreLoaded asCoreSends(const QString &config)
+{
+    engine::Config loaded;
+    const std::string error = engine::load(config.toStdString(), loaded);
+    if (!error.empty())
+        return {QString(), QString::fromStdString(error)};
+    return {QString::fromStdString(loaded.json.dump()), QString()};
+}
+
+EngineVerdict coreCheck(const QString &config, const QString &assetDir)
+{
+    const CoreLoaded loaded = asCoreSends(config);
+    if (!loaded.refusal.isEmpty())
+        return {-1, QStringLiteral("the core refuses it: ") + loaded.refusal};
+    return v2rayTest(loaded.config, assetDir);
 }
 
 } // namespace tavrine::test

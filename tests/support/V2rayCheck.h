@@ -8,12 +8,6 @@ namespace tavrine::test {
 // The engine the checks run.
 QString v2rayPath();
 
-// What the core's engine layer changes before 4.34 sees a configuration:
-// the program's private "tavrine…" members go, routing rules get
-// "type":"field", and QUIC is no sniffable protocol yet. Nothing else
-// changes, so any other mistake still fails the check.
-QString forV2ray434(const QString &config);
-
 struct EngineVerdict {
     int exitCode = -1; // -1: the engine could not be run or did not answer
     QString output; // what it printed, trimmed
@@ -22,5 +16,19 @@ struct EngineVerdict {
 // `v2ray -test` on the configuration as given (on stdin); geo files are
 // looked up in assetDir when it is set.
 EngineVerdict v2rayTest(const QString &config, const QString &assetDir = QString());
+
+// What the core hands the engine for a configuration the program sent it:
+// the core's own loading step (private "tavrine…" members out, the engine's
+// dialect, the DNS and TUN parts the core answers beside the engine), or why
+// the core refuses it.
+struct CoreLoaded {
+    QString config;
+    QString refusal; // empty when the core accepts it
+};
+CoreLoaded asCoreSends(const QString &config);
+
+// `v2ray -test` on what the core would hand the engine; a configuration the
+// core refuses fails with exit code -1 and the refusal as output.
+EngineVerdict coreCheck(const QString &config, const QString &assetDir = QString());
 
 } // namespace tavrine::test

@@ -7,6 +7,7 @@
 
 #include "Isolation.h"
 #include "TestSupport.h"
+#include "Prerequisite.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -80,8 +81,7 @@ class ControlServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_isolationProblem.isEmpty())
-            GTEST_SKIP() << "needs private namespaces: " << g_isolationProblem.toStdString();
+        TAVRINE_REQUIRE(g_isolationProblem.isEmpty(), "private namespaces: " + g_isolationProblem.toStdString());
         m_controller = std::make_unique<AppController>(false);
         m_controller->setHeadless(true);
         m_controller->setTestMode(true); // no core program runs

@@ -5,6 +5,7 @@
 #include "ControllerFixture.h"
 
 #include "SocketPeer.h"
+#include "Prerequisite.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,8 +49,7 @@ protected:
 
 TEST_F(ControllerCoreTest, InterceptorIsFoundAndStoppedThroughARealCore)
 {
-    if (!QFileInfo::exists(realCore()))
-        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    TAVRINE_REQUIRE(QFileInfo::exists(realCore()), "tavrine-core built in this tree");
     QTemporaryDir dir;
     const QString program = dir.filePath(QStringLiteral("ciadpi"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
@@ -72,7 +72,7 @@ TEST_F(ControllerCoreTest, InterceptorIsFoundAndStoppedThroughARealCore)
     a.checkInterceptors(AppController::Reconnect);
     a.checkInterceptors(AppController::Fresh);
     ASSERT_TRUE(waitFor([&] { return found.size() == 2; }));
-    QTest::qWait(200);
+    settleFor(200);
     EXPECT_EQ(found.size(), 2);
     EXPECT_EQ(changed.size(), 1) << "the same finding changes nothing";
 
@@ -85,7 +85,7 @@ TEST_F(ControllerCoreTest, InterceptorIsFoundAndStoppedThroughARealCore)
     EXPECT_EQ(changed.size(), 2);
 
     a.checkInterceptors(AppController::Fresh);
-    QTest::qWait(500);
+    settleFor(500);
     EXPECT_EQ(found.size(), 2) << "nothing found, nothing announced";
     a.core()->shutdown();
 }
@@ -119,7 +119,7 @@ TEST_F(ControllerCoreTest, ReconnectAnnouncesOnlyNewPrograms)
         const int before = int(service->requests.size());
         a.checkInterceptors(step.reason);
         ASSERT_TRUE(waitFor([&] { return service->requests.size() > before; }));
-        QTest::qWait(50);
+        settleFor(50);
         EXPECT_EQ(found.size(), step.announced);
     }
     EXPECT_EQ(a.interceptor(), QString());
@@ -179,8 +179,7 @@ TEST_F(ControllerCoreTest, StopThatLeavesProgramsSaysWhy)
 
 TEST_F(ControllerCoreTest, TunTemplateComesFromTheCore)
 {
-    if (!QFileInfo::exists(realCore()))
-        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    TAVRINE_REQUIRE(QFileInfo::exists(realCore()), "tavrine-core built in this tree");
     AppController &a = withRealCore();
     a.settings()->set(SettingsKey::VpnMtu, 0);
     QSignalSpy ready(&a, &AppController::tunTemplateReady);

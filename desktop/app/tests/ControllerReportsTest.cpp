@@ -5,17 +5,22 @@
 #include "ControllerFixture.h"
 
 #include "HttpPeer.h"
+#include "UserNamespace.h"
 #include "ZipEntries.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sched.h>
 #include <thread>
 
@@ -202,7 +207,7 @@ template <typename Body> void inOwnNetwork(Body body)
 {
     std::thread thread([&] {
         if (::unshare(CLONE_NEWNET) != 0) {
-            ADD_FAILURE() << "unshare(CLONE_NEWNET) needs root";
+            ADD_FAILURE() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
             return;
         }
         body();
@@ -237,3 +242,17 @@ TEST_F(ControllerReportsTest, LanAddressesLeaveOutLoopbackTunnelsAndDownLinks)
 }
 
 } // namespace
+
+// A normal user becomes root of a user namespace first, while the process
+// has one thread: its test threads may then make network namespaces.
+int main(int argc, char **argv)
+{
+    std::string refused;
+    if (!tavrine::test::becomeNamespaceRoot(refused))
+        std::fprintf(stderr, "%s\n", refused.c_str());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "ControllerFixture.h"
+#include "Prerequisite.h"
 
 using namespace tavrine;
 using tavrine::test::CannedReply;
@@ -625,7 +626,7 @@ TEST_F(ControllerServersTest, RefreshesNobodyAskedFor)
     c.updatesAfterWake();
     ASSERT_TRUE(test::waitFor([&] { return requests("/one") == 4 && requests("/two") == 2; }));
     ASSERT_TRUE(settle());
-    QTest::qWait(600); // past the fallback of both wakes
+    test::settleFor(600); // past the fallback of both wakes
     EXPECT_EQ(requests("/one"), 4) << "one run for two wakes";
     EXPECT_EQ(logCount(QStringLiteral("the network is back, updating subscriptions that are due")), 1);
 
@@ -763,8 +764,7 @@ TEST_F(ControllerServersTest, HowDelaysAreDrawn)
 
 TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
 {
-    if (!QFile::exists(realCore()))
-        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
     struct Case {
         QString name;
         QStringList ids;

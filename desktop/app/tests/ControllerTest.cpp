@@ -108,7 +108,7 @@ TEST_F(ControllerTest, GeneratedCredentialsArriveAfterTheFirstRead)
     }
     EXPECT_NE(app.autoCredentials(), app.autoHttpCredentials());
     const QStringList socks = app.autoCredentials();
-    QTest::qWait(20);
+    test::settleFor(20);
     EXPECT_EQ(app.autoCredentials(), socks) << "kept once made";
     EXPECT_EQ(app.settings()->text(SettingsKey::AutoProxyUser), socks[0]);
 }

@@ -4,6 +4,8 @@
 // every wait by TAVRINE_TEST_WAIT_SCALE.
 #pragma once
 
+#include "WaitScale.h"
+
 #include <QElapsedTimer>
 #include <QTest>
 #include <functional>
@@ -12,9 +14,7 @@ namespace tavrine::test {
 
 inline bool waitFor(const std::function<bool()> &done, int ms = 10000)
 {
-    const int scale = qEnvironmentVariableIntValue("TAVRINE_TEST_WAIT_SCALE");
-    if (scale > 1)
-        ms *= scale;
+    ms *= waitScale();
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -23,6 +23,14 @@ inline bool waitFor(const std::function<bool()> &done, int ms = 10000)
         QTest::qWait(5);
     }
     return true;
+}
+
+// Lets the event loop run for `ms`, stretched like every wait, before a
+// check that something did not happen where nothing marks the end of what
+// could still make it happen.
+inline void settleFor(int ms)
+{
+    QTest::qWait(ms * waitScale());
 }
 
 } // namespace tavrine::test

@@ -11,6 +11,7 @@
 #include "Isolation.h"
 #include "LoopbackPorts.h"
 #include "TestSupport.h"
+#include "Prerequisite.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -175,8 +176,7 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_isolationProblem.isEmpty())
-            GTEST_SKIP() << "needs private namespaces: " << g_isolationProblem.toStdString();
+        TAVRINE_REQUIRE(g_isolationProblem.isEmpty(), "private namespaces: " + g_isolationProblem.toStdString());
         m_env = QProcessEnvironment::systemEnvironment();
         for (const QString &name : m_env.keys()) {
             if (name.startsWith(QLatin1String("TAVRINE_")) || name == QLatin1String("APPIMAGE"))

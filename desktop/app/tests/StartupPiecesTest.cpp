@@ -9,6 +9,7 @@
 #include "startup/ZoomWheel.h"
 
 #include "Isolation.h"
+#include "Prerequisite.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -172,10 +173,14 @@ TEST(ScratchData, SelfTestDataSetAndSettings)
 }
 
 // The scratch switch runs in the test's own /tmp, so it moves its own root.
+// Why this process has no private namespaces, empty when it has them.
+QString g_isolationProblem;
+
 class ScratchSwitch : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        TAVRINE_REQUIRE(g_isolationProblem.isEmpty(), "private namespaces: " + g_isolationProblem.toStdString());
         writeFile(m_data.dataDir() + QStringLiteral("/profiles.json"), R"({"profiles":[]})");
         writeFile(m_data.dataDir() + QStringLiteral("/settings.json"),
                   QJsonDocument(QJsonObject {{SettingsKey::Language, "ENGLISH"}}).toJson());
@@ -238,8 +243,9 @@ TEST_F(ScratchSwitch, ARootHeldByAnotherUserGetsNoCopies)
     // point of another user's file system (this test has its own mounts).
     QDir(scratchRoot()).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(scratchRoot()));
-    if (mount("tmpfs", QFile::encodeName(scratchRoot()).constData(), "tmpfs", 0, "uid=65534,gid=65534,mode=0777") != 0)
-        GTEST_SKIP() << "cannot mount here";
+    TAVRINE_REQUIRE(
+        mount("tmpfs", QFile::encodeName(scratchRoot()).constData(), "tmpfs", 0, "uid=65534,gid=65534,mode=0777") == 0,
+        "a tmpfs mount owned by another user");
     useScratchData();
     EXPECT_EQ(qgetenv("APPDATA"), QFile::encodeName(scratchRoot()));
     EXPECT_FALSE(QFile::exists(scratchRoot() + QStringLiteral("/Tavrine/settings.json")));
@@ -295,15 +301,12 @@ TEST(ZoomWheel, NotchesStepsAndCarriedRemainders)
 
 int main(int argc, char **argv)
 {
-    QString why;
-    const bool isolated = tavrine::test::isolateSystemFolders(&why);
+    const bool isolated = tavrine::test::isolateSystemFolders(&g_isolationProblem);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // also while the tests are listed
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    if (!isolated) {
-        qWarning("tests that move the scratch folder need private namespaces: %s", qPrintable(why));
-        ::testing::GTEST_FLAG(filter) = "-ScratchSwitch.*";
-    }
+    if (!isolated)
+        qWarning("tests that move the scratch folder need private namespaces: %s", qPrintable(g_isolationProblem));
     return RUN_ALL_TESTS();
 }

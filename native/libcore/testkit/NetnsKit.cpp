@@ -1,6 +1,7 @@
 #include "NetnsKit.h"
 
 #include "Net.h"
+#include "UserNamespace.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,8 @@ asyncio.run(main())
 
 bool enterPrivateNetwork(std::string &error)
 {
+    if (!test::becomeNamespaceRoot(error))
+        return false;
     if (::unshare(CLONE_NEWNET) != 0) {
         error = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
         return false;

@@ -16,7 +16,8 @@
 namespace tavrine::testkit {
 
 // Moves the calling process into a new network namespace with its loopback
-// up. Call before any thread is started.
+// up (a normal user inside a user namespace of its own first). Call before
+// any thread is started.
 bool enterPrivateNetwork(std::string &error);
 
 // Moves the calling process into a new mount namespace whose mounts don't

@@ -416,7 +416,7 @@ TEST_F(ServerListModelTest, FoldingAGroupAnimatesThenRemovesItsRows)
     m.toggleGroup(QStringLiteral("t"));
     EXPECT_EQ(role(4, ServerListModel::FoldedRole), false);
     ASSERT_TRUE(tavrine::test::waitFor([&] { return role(4, ServerListModel::SettledRole).toBool(); }));
-    QTest::qWait(500);
+    tavrine::test::settleFor(500);
     EXPECT_FALSE(m.allCollapsed());
     EXPECT_EQ(log.lines, QStringList());
     EXPECT_EQ(m.rowCount(), 5);

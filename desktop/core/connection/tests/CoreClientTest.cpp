@@ -5,6 +5,7 @@
 
 #include "SocketPeer.h"
 #include "TestSupport.h"
+#include "Prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -302,8 +303,7 @@ TEST_F(ClientOnChild, SetupReadsEngineVersionAndStatsAreTyped)
 TEST_F(ClientOnChild, RealCoreAnswersAndEndsWithItsInput)
 {
     const QString exe = binaryDir() + "/native/libcore/cmd/tavrine-core/tavrine-core";
-    if (!QFile::exists(exe))
-        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    TAVRINE_REQUIRE(QFile::exists(exe), "tavrine-core built in this tree");
     client.setExecutable(exe, QFileInfo(exe).path());
 
     std::optional<QString> setup, checked, stopped;

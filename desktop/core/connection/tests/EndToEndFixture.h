@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ManagerFixture.h"
+#include "Prerequisite.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,8 +115,7 @@ public:
     void SetUp() override
     {
         ManagerFixture::SetUp();
-        if (!QFile::exists(realCore()))
-            GTEST_SKIP() << "tavrine-core is not built in this tree";
+        TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
         manager.monitoring().setStatsInterval(200);
     }

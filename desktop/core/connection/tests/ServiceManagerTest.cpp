@@ -10,6 +10,7 @@
 #include "lang/Lang.h"
 #include "log/AppLog.h"
 #include "model/AppPaths.h"
+#include "Prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -288,8 +289,7 @@ TEST_F(ServiceManagerTest, UninstallRunsTheInstalledCore)
 TEST_F(ServiceManagerTest, RealCoreInstallsItselfAndIsFoundRunning)
 {
     const QString real = binaryDir() + "/native/libcore/cmd/tavrine-core/tavrine-core";
-    if (!QFile::exists(real))
-        GTEST_SKIP() << "tavrine-core is not built in this tree";
+    TAVRINE_REQUIRE(QFile::exists(real), "tavrine-core built in this tree");
     QFile::remove(ship + "/tavrine-core");
     ASSERT_TRUE(QFile::copy(real, ship + "/tavrine-core"));
     const QString root = data.file("root");

@@ -6,6 +6,7 @@
 #include "ManagerFixture.h"
 #include "NetnsKit.h"
 #include "engine/steps/DesktopConfig.h"
+#include "Prerequisite.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,8 +103,7 @@ public:
     void SetUp() override
     {
         ManagerFixture::SetUp();
-        if (!QFile::exists(realCore()))
-            GTEST_SKIP() << "tavrine-core is not built in this tree";
+        TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
         ASSERT_TRUE(peer.ok());
         const QString peerAddress = QString::fromStdString(peer.address());
         ASSERT_TRUE(writeFile(files.filePath("file"), body));

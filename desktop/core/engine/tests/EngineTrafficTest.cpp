@@ -251,7 +251,9 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         profile.outbound = o;
         const LocalInbound local {LocalInbound::ProxySocks, socksPort, "tavrine_test01", "secret-pass", false};
         Child client;
-        const QString clientConfig = test::forV2ray434(withLogs(build(profile, local), "", "", "warning"));
+        const test::CoreLoaded loaded = test::asCoreSends(withLogs(build(profile, local), "", "", "warning"));
+        ASSERT_TRUE(loaded.refusal.isEmpty()) << loaded.refusal.toStdString();
+        const QString clientConfig = loaded.config;
         ASSERT_TRUE(client.startEngine(clientConfig));
         ASSERT_TRUE(waitForPort(socksPort)) << client.process->readAll().toStdString() << "\n"
                                             << clientConfig.toStdString();

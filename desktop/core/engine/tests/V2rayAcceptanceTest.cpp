@@ -3,6 +3,7 @@
 // HTTP header, WebSocket and mKCP, with or without TLS) must be accepted by
 // the real engine's own checker.
 #include "engine/EngineConfigBuilder.h"
+#include "Prerequisite.h"
 #include "V2rayCheck.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ const QString V2ray = test::v2rayPath();
 // Exit code and the checker's output for one configuration given on stdin.
 std::pair<int, QString> engineCheck(const QString &config)
 {
-    const test::EngineVerdict verdict = test::v2rayTest(test::forV2ray434(config));
+    const test::EngineVerdict verdict = test::coreCheck(config);
     return {verdict.exitCode, verdict.output};
 }
 
@@ -78,8 +79,7 @@ class V2rayAccepts : public ::testing::TestWithParam<Protocol> {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo(V2ray).isExecutable())
-            FAIL() << V2ray.toStdString() << " is missing: install the v2ray package";
+        TAVRINE_REQUIRE(QFileInfo(V2ray).isExecutable(), "the engine " + V2ray.toStdString());
     }
 };
 
@@ -153,5 +153,35 @@ TEST(V2rayAcceptsWholeConfig, AdaptedSocksHttpAndBalancer)
         checked.replace("\"geoip:private\"", "\"10.0.0.0/8\"");
         const auto [code, output] = engineCheck(checked);
         EXPECT_EQ(code, 0) << "kind " << in.kind << "\n" << output.toStdString() << "\n" << config.toStdString();
+    }
+}
+
+// The check judges what the core hands the engine, not the program's text:
+// the engine alone refuses a spelling the core rewrites, and runs a REALITY
+// outbound without REALITY where the core refuses it by name.
+TEST(V2rayAcceptsWholeConfig, TheCheckJudgesWhatTheCoreSends)
+{
+    TAVRINE_REQUIRE(QFileInfo(V2ray).isExecutable(), "the engine " + V2ray.toStdString());
+    const struct {
+        const char *name;
+        const char *stream;
+        bool engineAloneAccepts;
+        bool coreAccepts;
+    } cases[] = {
+        {"raw transport", R"({"network":"raw","rawSettings":{}})", false, true},
+        {"reality", R"({"network":"tcp","security":"reality","realitySettings":{"serverName":"a.example"}})", true,
+         false},
+    };
+    for (const auto &c : cases) {
+        const QString config = QStringLiteral(R"({
+            "inbounds":[{"tag":"in","port":10808,"listen":"127.0.0.1","protocol":"socks","settings":{}}],
+            "outbounds":[{"tag":"proxy","protocol":"vless","streamSettings":%1,
+                "settings":{"vnext":[{"address":"127.0.0.1","port":443,
+                    "users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811","encryption":"none"}]}]}}]
+        })")
+                                   .arg(QLatin1String(c.stream));
+        EXPECT_EQ(test::v2rayTest(config).exitCode == 0, c.engineAloneAccepts) << c.name;
+        const test::EngineVerdict verdict = test::coreCheck(config);
+        EXPECT_EQ(verdict.exitCode == 0, c.coreAccepts) << c.name << "\n" << verdict.output.toStdString();
     }
 }

@@ -3,6 +3,7 @@
 // (a SOCKS inbound with an account) -> a loopback echo server.
 #include "LoopbackPorts.h"
 #include "importer/ManualLinks.h"
+#include "Prerequisite.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -202,8 +203,7 @@ QByteArray echoThrough(int proxyPort, int target, const QByteArray &message)
 
 TEST(SocksLinkEngine, CarriesTrafficWithTheLinksAccount)
 {
-    if (!QFileInfo::exists(Engine))
-        GTEST_SKIP() << "no engine at " << Engine.toStdString();
+    TAVRINE_REQUIRE(QFileInfo::exists(Engine), "the engine " + Engine.toStdString());
 
     EchoServer echo;
     const int serverPort = tavrine::test::freePort();

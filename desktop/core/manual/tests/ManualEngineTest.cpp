@@ -2,6 +2,7 @@
 // engine itself accepts: run through `v2ray -test` with the text on stdin.
 #include "ConfigTestSupport.h"
 #include "V2rayCheck.h"
+#include "Prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,7 @@ std::vector<QVariantMap> carriedServers()
 
 TEST(ManualEngine, CarriedFormsPassTheEngineCheck)
 {
-    if (!QFileInfo(kEngine).isExecutable())
-        GTEST_SKIP() << "the engine is not installed";
+    TAVRINE_REQUIRE(QFileInfo(kEngine).isExecutable(), "the engine " + kEngine.toStdString());
 
     int checked = 0;
     for (const QVariantMap &server : carriedServers()) {
@@ -82,7 +82,7 @@ TEST(ManualEngine, CarriedFormsPassTheEngineCheck)
                                           + " " + transport.what + " " + form.value("security").toString())
                                              .toStdString();
                 ASSERT_EQ(problem, ManualServer::None) << what;
-                const EngineVerdict verdict = v2rayTest(config);
+                const EngineVerdict verdict = coreCheck(config);
                 EXPECT_EQ(verdict.exitCode, 0) << what << "\n"
                                                << config.toStdString() << "\n"
                                                << verdict.output.toStdString();
@@ -95,13 +95,12 @@ TEST(ManualEngine, CarriedFormsPassTheEngineCheck)
 
 TEST(ManualEngine, GoldenFormsTheEngineCarries)
 {
-    if (!QFileInfo(kEngine).isExecutable())
-        GTEST_SKIP() << "the engine is not installed";
+    TAVRINE_REQUIRE(QFileInfo(kEngine).isExecutable(), "the engine " + kEngine.toStdString());
     for (const GoldenForm &golden : goldenForms()) {
         if (!golden.engineCarries)
             continue;
         const QString config = ManualServer::fromMap(golden.form).toConfig();
-        const EngineVerdict verdict = v2rayTest(config);
+        const EngineVerdict verdict = coreCheck(config);
         EXPECT_EQ(verdict.exitCode, 0) << golden.file << "\n" << verdict.output.toStdString();
     }
 }
@@ -109,15 +108,14 @@ TEST(ManualEngine, GoldenFormsTheEngineCarries)
 // The check itself must be able to fail, or the test above proves nothing.
 TEST(ManualEngine, TheCheckRefusesABrokenConfiguration)
 {
-    if (!QFileInfo(kEngine).isExecutable())
-        GTEST_SKIP() << "the engine is not installed";
+    TAVRINE_REQUIRE(QFileInfo(kEngine).isExecutable(), "the engine " + kEngine.toStdString());
     const QString config = ManualServer::fromMap({{"protocol", "vless"},
                                                   {"address", "a.example"},
                                                   {"secret", "27848739-7e62-4138-9fd3-098a63964b6b"},
                                                   {"network", "grpc"}})
                                .toConfig();
     ASSERT_FALSE(config.isEmpty());
-    EXPECT_NE(v2rayTest(config).exitCode, 0);
+    EXPECT_NE(coreCheck(config).exitCode, 0);
 }
 
 int main(int argc, char **argv)

@@ -39,6 +39,20 @@ inline StoredData readStored(const QString &path)
     return StoredData::fromJson(QJsonDocument::fromJson(readFile(path)).object());
 }
 
+// The end of the repository's own work: no refresh running and the
+// downloads it finished with gone (they go on the next turn of the event
+// loop). Only then can a test say that something did not happen, such as a
+// second completion: nothing is left that could still bring one.
+inline void settle(const ProfileRepository &repo, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!repo.refreshingIds().isEmpty() && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 // Waits until *flag is set (or 20 s pass); false on time-out.
 inline bool waitFor(const bool &flag, int timeoutMs = 20000)
 {
@@ -111,7 +125,7 @@ struct RepositoryFixture {
         auto out = std::make_shared<Outcome>();
         repo->refresh(id, recorder(out));
         waitFor(out->done);
-        QTest::qWait(20); // a second completion would show up here
+        settle(*repo);
         return *out;
     }
 
@@ -120,7 +134,7 @@ struct RepositoryFixture {
         auto out = std::make_shared<Outcome>();
         repo->addSubscription(url, templ, recorder(out));
         waitFor(out->done);
-        QTest::qWait(20);
+        settle(*repo);
         return *out;
     }
 
@@ -134,7 +148,7 @@ struct RepositoryFixture {
             out->error = e;
         });
         waitFor(out->done);
-        QTest::qWait(20);
+        settle(*repo);
         return *out;
     }
 

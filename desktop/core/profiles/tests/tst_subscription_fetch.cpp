@@ -4,6 +4,7 @@
 #include "profiles/SubscriptionErrors.h"
 #include "lang/Lang.h"
 
+#include "Prerequisite.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
@@ -41,7 +42,10 @@ FetchResult fetchAndWait(ProfileRepository &repo, const QString &url,
     timer.start();
     while (!result->done && timer.elapsed() < timeoutMs)
         QTest::qWait(10);
-    QTest::qWait(20); // a second call would show up here
+    // The download is gone once its deferred deletion ran: no second call
+    // can come after that.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     return *result;
 }
 
@@ -134,8 +138,7 @@ void TestSubscriptionFetch::requestHeaders()
     QFETCH(QByteArray, expectedAgent);
 
     LoopbackHttpServer https(LoopbackHttpServer::Mode::Tls);
-    if (tls && !https.start())
-        QSKIP("no TLS here");
+    TAVRINE_QREQUIRE(!tls || https.start(), "a loopback TLS server (its certificate comes from openssl)");
     LoopbackHttpServer &server = tls ? https : *m_http;
     // A provider that sets a cookie (as front ends commonly do) must not
     // change what the next request sends.
@@ -308,8 +311,7 @@ void TestSubscriptionFetch::networkFailures()
         m_http->setReply("/sub", {302, {}, {}});
         url = m_http->url("/sub");
     } else {
-        if (!https.start())
-            QSKIP("no TLS here");
+        TAVRINE_QREQUIRE(https.start(), "a loopback TLS server (its certificate comes from openssl)");
         https.setReply("/sub", {200, {}, "vless://x"});
         url = https.url("/sub");
     }
@@ -325,8 +327,7 @@ void TestSubscriptionFetch::networkFailures()
 void TestSubscriptionFetch::insecureRedirectIsRefused()
 {
     LoopbackHttpServer https(LoopbackHttpServer::Mode::Tls);
-    if (!https.start())
-        QSKIP("no TLS here");
+    TAVRINE_QREQUIRE(https.start(), "a loopback TLS server (its certificate comes from openssl)");
     m_http->setReply("/sub", {200, {}, "vless://x"});
     https.setReply("/sub", {302, {{"Location", m_http->url("/sub").toLatin1()}}, {}});
     ProfileRepository::FetchOptions o;

@@ -9,6 +9,7 @@
 #include "engine/ConnectionOptions.h"
 #include "importer/ProviderHeaders.h"
 #include "routingmanager/RoutingManager.h"
+#include "Prerequisite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,8 +52,7 @@ public:
     void SetUp() override
     {
         ManagerFixture::SetUp();
-        if (!QFile::exists(realCore()))
-            GTEST_SKIP() << "tavrine-core is not built in this tree";
+        TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
         routing.load();
         routing.downloads().lingerMs = 60000;

@@ -2,6 +2,7 @@
 
 #include "Isolation.h"
 #include "TestSupport.h"
+#include "Prerequisite.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -64,8 +65,7 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_isolationProblem.isEmpty())
-            GTEST_SKIP() << "needs private namespaces: " << g_isolationProblem.toStdString();
+        TAVRINE_REQUIRE(g_isolationProblem.isEmpty(), "private namespaces: " + g_isolationProblem.toStdString());
         ASSERT_TRUE(m_instance.listen());
     }
 
@@ -161,8 +161,7 @@ TEST_F(SingleInstanceTest, RuntimeFolderWinsAndAForeignTempFolderIsNeverUsed)
 
     // The user's runtime folder, when there is one, is used instead.
     const QString runtime = QStringLiteral("/run/user/%1").arg(getuid());
-    if (!QDir().mkpath(runtime))
-        GTEST_SKIP() << "no /run/user here";
+    TAVRINE_REQUIRE(QDir().mkpath(runtime), "a folder " + runtime.toStdString());
     EXPECT_EQ(QFileInfo(SingleInstance::name()).absolutePath(), runtime);
     EXPECT_TRUE(m_instance.listen());
     EXPECT_TRUE(forwardWhileServing({QStringLiteral("via runtime")}));

@@ -10,6 +10,7 @@
 #include "StepFixtures.h"
 #include "TestSupport.h"
 #include "V2rayCheck.h"
+#include "Prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ const QString V2ray = test::v2rayPath();
 // Exit code and the last line the engine printed.
 std::pair<int, QString> engineCheck(const QString &config, const QString &assetDir)
 {
-    const test::EngineVerdict verdict = test::v2rayTest(test::forV2ray434(config), assetDir);
+    const test::EngineVerdict verdict = test::coreCheck(config, assetDir);
     return {verdict.exitCode, verdict.output.section(u'\n', -1)};
 }
 
@@ -35,8 +36,7 @@ class V2raySteps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo(V2ray).isExecutable())
-            GTEST_SKIP() << "no " << V2ray.toStdString();
+        TAVRINE_REQUIRE(QFileInfo(V2ray).isExecutable(), "the engine " + V2ray.toStdString());
         ASSERT_TRUE(test::writeFile(dir.filePath("geosite.dat"),
                                     siteEntry("CN", {"example.cn"}) + siteEntry("ADS", {"ads.example"})));
         ASSERT_TRUE(test::writeFile(dir.filePath("geoip.dat"),
@@ -108,7 +108,7 @@ TEST_F(V2raySteps, FullConnectionConfiguration)
     ASSERT_GT(DesktopConfig::watchPort(config), 0);
 
     const auto [code, output] = engineCheck(config, dir.path());
-    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::forV2ray434(config).toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::asCoreSends(config).config.toStdString();
 }
 
 // The geo filter is what keeps a code the files lack away from the engine.
@@ -128,7 +128,7 @@ TEST_F(V2raySteps, DelayTestConfiguration)
     const QString config =
         EngineConfigBuilder::applyTweaks(EngineConfigBuilder::buildForDelayTest(vmess(), QString()), t);
     const auto [code, output] = engineCheck(config, dir.path());
-    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::forV2ray434(config).toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::asCoreSends(config).config.toStdString();
 }
 
 TEST_F(V2raySteps, ProxyModeWithWatchInbound)

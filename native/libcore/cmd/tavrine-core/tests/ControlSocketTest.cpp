@@ -1,6 +1,7 @@
 // The socket transport on a real Unix socket in a temporary folder.
 #include "ControlSocket.h"
 #include "EngineTestKit.h"
+#include "WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST(ControlSocket, HoldKeepsTheConnectionAndADeadlineEndsSilentPeers)
     ASSERT_GT(::recv(hold.get(), buf, sizeof buf - 1, 0), 0);
     EXPECT_STREQ(buf, "{\"id\":8,\"result\":{}}\n");
     // Past the deadline of ordinary connections the hold is still open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(tavrine::test::scaled(std::chrono::milliseconds(500)));
     EXPECT_EQ(held.load(), 1);
 
     // A peer that says nothing is dropped at the deadline without a reply.

@@ -2,6 +2,7 @@
 // output, with real engine servers on loopback.
 #include "EngineTestKit.h"
 #include "Text.h"
+#include "WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(CoreProcess, TheEngineDiesWithTheCore)
             .contains("result"));
     const pid_t engine = engineOf(core);
     ASSERT_GT(engine, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(tavrine::test::scaled(std::chrono::milliseconds(200)));
     EXPECT_TRUE(processAlive(engine));
     ASSERT_EQ(::kill(core.pid(), SIGKILL), 0);
     EXPECT_TRUE(waitGone(engine, std::chrono::seconds(5)));

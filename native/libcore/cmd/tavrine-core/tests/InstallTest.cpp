@@ -5,6 +5,7 @@
 #include "ServicePaths.h"
 #include "ServiceTestKit.h"
 #include "Text.h"
+#include "Prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -309,8 +310,7 @@ TEST_F(Commands, RootModesRefuseOtherUsers)
 
 TEST_F(Commands, TheUnitPassesSystemdsOwnCheck)
 {
-    if (::access("/usr/bin/systemd-analyze", X_OK) != 0)
-        GTEST_SKIP() << "systemd-analyze is not installed";
+    TAVRINE_REQUIRE(::access("/usr/bin/systemd-analyze", X_OK) == 0, "systemd-analyze");
     const std::string dir = root.file("unit");
     fs::create_directories(dir);
     fs::copy_file(TAVRINE_CORE_PATH, dir + "/tavrine-core");

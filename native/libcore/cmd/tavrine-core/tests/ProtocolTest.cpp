@@ -4,6 +4,7 @@
 #include "StdioServer.h"
 #include "EngineTestKit.h"
 #include "Text.h"
+#include "WaitScale.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -372,7 +373,7 @@ TEST(Stdio, RepliesOfTasksStillAtWorkAtTheEndOfInputAreNotWritten)
     ::close(in[1]);
     EXPECT_EQ(runStdio(service, in[0], out[1]), 0);
     // Give the abandoned task time to finish; its reply must not follow.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(tavrine::test::scaled(std::chrono::milliseconds(600)));
     ::close(out[1]);
     std::string written;
     char buf[4096];
