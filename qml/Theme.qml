@@ -150,6 +150,8 @@ QtObject {
     readonly property TextMetrics defaultFont: TextMetrics {}
     readonly property string mono: "JetBrains Mono, Hack, DejaVu Sans Mono, Noto Sans Mono, monospace"
     readonly property string adminPrompt: tr("Система попросит пароль пользователя.", "The system asks for your password.")
+    // The label of the proxy engine's own TUN, the same in both languages.
+    readonly property string engineTun: "V2Ray TUN"
 
     // --- motion: quick starts and long soft landings ---
 

@@ -9,7 +9,7 @@ import Tavrine
 Item {
     id: box
 
-    readonly property string engineTun: "V2Ray TUN"
+    readonly property string engineTun: Theme.engineTun
     readonly property string mode: String(App.settings.desktop_tunnel_mode)
     readonly property bool usesTun: mode === "TUN" || mode === "MIXED"
     readonly property bool setsProxy: mode === "SYSTEM_PROXY" || mode === "MIXED"

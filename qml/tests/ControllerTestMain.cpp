@@ -11,6 +11,7 @@
 #include "V2rayCheck.h"
 #include "TextMenuFilter.h"
 #include "WindowChrome.h"
+#include "model/AppPaths.h"
 #include "qr/QrReader.h"
 #include "support/FakeApp.h"
 
@@ -193,6 +194,12 @@ public:
         return test::writeFile(dataDir() + QLatin1Char('/') + name, text.toUtf8());
     }
     Q_INVOKABLE QString filePath(const QString &name) const { return dataDir() + QLatin1Char('/') + name; }
+    // One key as the settings file on disk holds it.
+    Q_INVOKABLE QVariant storedSetting(const QString &key) const
+    {
+        const QByteArray text = test::readFile(AppPaths::dataDir() + QStringLiteral("/settings.json"));
+        return QJsonDocument::fromJson(text).object().value(key).toVariant();
+    }
     // The stored servers as {id, name, subscriptionId, json} maps.
     Q_INVOKABLE QVariantList servers() const
     {
