@@ -408,6 +408,9 @@ TestCase {
         App.selectedFlag = "de";
         App.pings = { s0: 84, s1: 512, s2: 1200, s3: -1 };
         App.pingRevision += 1;
+        // A menu that no synthetic click has left a row lit in.
+        const used = menu;
+        menu = menuComponent.createObject(test);
         for (const theme of ["DARK", "LIGHT"]) {
             for (const language of ["ENGLISH", "RUSSIAN"]) {
                 App.settings.theme = theme;
@@ -420,8 +423,6 @@ TestCase {
                     openAtScreenCorner();
                     if (step === "group")
                         openGroup("sub0", "Alpha");
-                    // No row lit by an earlier test's pointer.
-                    mouseMove(menu.contentItem, 1, 1);
                     wait(500);
                     waitForRendering(menu.contentItem);
                     grabImage(menu.contentItem).save(dir + "/tray-" + step + "-" + tag + ".png");
@@ -429,6 +430,8 @@ TestCase {
                 }
             }
         }
+        menu.destroy();
+        menu = used;
         App.settings.theme = "DARK";
         App.settings.language = "ENGLISH";
     }
