@@ -1,8 +1,7 @@
 // The tray item on a private session bus, against the test's own tray
 // watcher and notification server (tray_bus_peer), read back with gdbus
 // and a second connection.
-#include "BusPeer.h"
-#include "PrivateBus.h"
+#include "SessionBusTest.h"
 #include "StatusNotifierItem.h"
 
 #include <QDBusArgument>
@@ -22,21 +21,7 @@ using tavrine::test::gdbus;
 
 namespace {
 
-class StatusNotifierItemTest : public testing::Test {
-protected:
-    static inline std::unique_ptr<test::PrivateBus> bus;
-    static void SetUpTestSuite() { bus = std::make_unique<test::PrivateBus>(test::PrivateBus::Kind::Session); }
-    static void TearDownTestSuite() { bus.reset(); }
-    void SetUp() override { ASSERT_TRUE(bus->running()); }
-
-    static QStringList callItem(const StatusNotifierItem &item, const QString &method, const QStringList &args)
-    {
-        return QStringList {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                            item.serviceName(), QStringLiteral("--object-path"), QStringLiteral("/StatusNotifierItem"),
-                            QStringLiteral("--method"), QStringLiteral("org.kde.StatusNotifierItem.") + method}
-            + args;
-    }
-};
+using StatusNotifierItemTest = test::SessionBusTest;
 
 TEST_F(StatusNotifierItemTest, HostAvailableOnlyWhenTheWatcherSaysSo)
 {
@@ -151,11 +136,11 @@ TEST_F(StatusNotifierItemTest, HostCallsBecomeSignals)
     };
     for (const auto &c : cases) {
         const int before = int(c.spy->count());
-        EXPECT_EQ(gdbus(callItem(item, c.method, c.args)).exitCode, 0) << c.method;
+        EXPECT_EQ(callItem(c.method, c.args), 0) << c.method;
         ASSERT_EQ(c.spy->count(), before + 1) << c.method;
         EXPECT_EQ(c.spy->last().first().toPoint(), c.at) << c.method;
     }
-    EXPECT_EQ(gdbus(callItem(item, "Scroll", {"120", "vertical"})).exitCode, 0);
+    EXPECT_EQ(callItem("Scroll", {"120", "vertical"}), 0);
     EXPECT_EQ(activated.count(), 1);
     EXPECT_EQ(context.count(), 2);
 }
@@ -182,7 +167,7 @@ TEST_F(StatusNotifierItemTest, OnlyAShortPrintableActivationTokenReachesTheEnvir
         // gdbus reads a GVariant string literal: quote and escape it.
         QString literal = c.token;
         literal.replace("\\", "\\\\").replace("'", "\\'").replace("\n", "\\n");
-        EXPECT_EQ(gdbus(callItem(item, "ProvideXdgActivationToken", {"'" + literal + "'"})).exitCode, 0) << c.what;
+        EXPECT_EQ(callItem("ProvideXdgActivationToken", {"'" + literal + "'"}), 0) << c.what;
         EXPECT_EQ(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), c.expected) << c.what;
     }
 }

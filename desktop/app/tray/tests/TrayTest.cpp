@@ -1,8 +1,7 @@
 // The tray on a private session bus: its own tray item when a host is
 // registered, the plain tray icon otherwise; clicks, the menu point, the
 // work area and the shield.
-#include "BusPeer.h"
-#include "PrivateBus.h"
+#include "SessionBusTest.h"
 #include "StatusNotifierItem.h"
 #include "TestSupport.h"
 #include "Tray.h"
@@ -23,28 +22,13 @@ using tavrine::test::gdbus;
 
 namespace {
 
-class TrayTest : public testing::Test {
+class TrayTest : public test::SessionBusTest {
 protected:
-    static inline std::unique_ptr<test::PrivateBus> bus;
-    static void SetUpTestSuite() { bus = std::make_unique<test::PrivateBus>(test::PrivateBus::Kind::Session); }
-    static void TearDownTestSuite() { bus.reset(); }
-    void SetUp() override { ASSERT_TRUE(bus->running()); }
-
     // Names of tray items on the bus.
     static QStringList itemsOnBus()
     {
         return QDBusConnection::sessionBus().interface()->registeredServiceNames().value().filter(
             QStringLiteral("org.kde.StatusNotifierItem"));
-    }
-
-    static int callItem(const QString &method, const QStringList &args)
-    {
-        return gdbus(QStringList {"call", "--session", "--dest",
-                                  QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()),
-                                  "--object-path", "/StatusNotifierItem", "--method",
-                                  "org.kde.StatusNotifierItem." + method}
-                     + args)
-            .exitCode;
     }
 };
 
