@@ -221,6 +221,12 @@ public:
         QFile file(AppPaths::dataDir() + QLatin1Char('/') + name);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    // One key as the settings file on disk holds it.
+    Q_INVOKABLE QVariant storedSetting(const QString &key) const
+    {
+        const QByteArray text = test::readFile(AppPaths::dataDir() + QStringLiteral("/settings.json"));
+        return QJsonDocument::fromJson(text).object().value(key).toVariant();
+    }
     // The stored servers as {id, name, subscriptionId, json} maps.
     Q_INVOKABLE QVariantList servers() const
     {

@@ -9,9 +9,9 @@
 #include "shell/SingleInstance.h"
 #include "AppIconProvider.h"
 #include "TextMenuFilter.h"
+#include "Tray.h"
 #include "WindowChrome.h"
 #include "standins/SelfTest.h"
-#include "standins/Tray.h"
 #include "startup/AppIdentity.h"
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
@@ -34,7 +34,6 @@ namespace tavrine {
 
 namespace {
 
-using Tray = standin::Tray;
 using SelfTest = standin::SelfTest;
 
 const QUrl MainUrl(QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml"));

@@ -371,6 +371,8 @@ bool FakeApp::pingByAvailability(const QString &profileId) const
 
 QRect FakeTray::workArea(QPoint at) const
 {
+    if (testWorkArea.isValid())
+        return testWorkArea;
     QScreen *screen = QGuiApplication::screenAt(at);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -380,6 +382,35 @@ QRect FakeTray::workArea(QPoint at) const
     if (available == screen->geometry())
         return available.adjusted(0, 0, 0, -48);
     return available;
+}
+
+void FakeTray::setGeometry(QWindow *window, QRect rect) const
+{
+    if (window)
+        window->setGeometry(rect);
+}
+
+QVariantList FakeApp::serverGroups() const
+{
+    QVariantList groups;
+    for (const QVariantMap &row : m_servers->rows()) {
+        if (row.value("kind") == QLatin1String("header"))
+            groups.append(QVariantMap {{"id", row.value("groupId")}, {"title", row.value("title")}, {"count", row.value("count")}});
+    }
+    return groups;
+}
+
+QVariantList FakeApp::serverEntries(const QString &groupId) const
+{
+    QVariantList entries;
+    QString group;
+    for (const QVariantMap &row : m_servers->rows()) {
+        if (row.value("kind") == QLatin1String("header"))
+            group = row.value("groupId").toString();
+        else if (groupId.isEmpty() || group == groupId)
+            entries.append(QVariantMap {{"id", row.value("profileId")}, {"name", row.value("name")}, {"flag", row.value("flag")}});
+    }
+    return entries;
 }
 
 void FakeApp::select(const QString &profileId)

@@ -75,6 +75,7 @@ public:
     // Three subscriptions and the hand-added group holding `total` servers,
     // with traffic, expiry and a mix of flags (some without a picture).
     static QVariantList sampleRows(int total);
+    const QList<QVariantMap> &rows() const { return m_rows; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -269,6 +270,10 @@ public:
     Q_INVOKABLE void installService(bool connectAfter);
     Q_INVOKABLE void setTunnelMode(bool tun, bool systemProxy);
     Q_INVOKABLE void setPing(const QString &profileId, const QVariant &value);
+    // The tray menu's lists, read from the server list's rows: a group
+    // per header, its servers the rows under it.
+    Q_INVOKABLE QVariantList serverGroups() const;
+    Q_INVOKABLE QVariantList serverEntries(const QString &groupId = QString()) const;
     // The geo download strip and dialog: recorded only.
     Q_INVOKABLE void retryGeo(const QString &profileId);
     Q_INVOKABLE void dismissGeo(const QString &profileId);
@@ -393,22 +398,33 @@ private:
 
 class FakeTray : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString tooltip MEMBER tooltip NOTIFY changed)
-    Q_PROPERTY(bool connected MEMBER connected NOTIFY changed)
-    Q_PROPERTY(bool memeFace MEMBER memeFace NOTIFY changed)
+    Q_PROPERTY(QString tooltip MEMBER tooltip NOTIFY tooltipChanged)
+    Q_PROPERTY(bool connected MEMBER connected NOTIFY connectedChanged)
+    Q_PROPERTY(bool memeFace MEMBER memeFace NOTIFY memeFaceChanged)
+    // Test-only (the real tray has no such member): when valid, what
+    // workArea() answers for every point.
+    Q_PROPERTY(QRect testWorkArea MEMBER testWorkArea)
 
 public:
     using QObject::QObject;
     QString tooltip;
     bool connected = false;
     bool memeFace = false;
+    QRect testWorkArea;
+    // What cursor() answers.
+    QPoint cursorAnswer;
 
+    Q_INVOKABLE QPoint cursor() const { return cursorAnswer; }
     // The screen's available area at the point; the whole screen less 48
     // pixels at the bottom when nothing is reserved.
     Q_INVOKABLE QRect workArea(QPoint at) const;
+    Q_INVOKABLE void setGeometry(QWindow *window, QRect rect) const;
 
 signals:
-    void changed();
+    void tooltipChanged();
+    void connectedChanged();
+    void memeFaceChanged();
+    void openRequested();
     void menuRequested(QPoint at);
 };
 

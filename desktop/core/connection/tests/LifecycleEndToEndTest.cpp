@@ -7,6 +7,7 @@
 #include "LogLines.h"
 #include "EndToEndFixture.h"
 #include "HttpPeer.h"
+#include "FakeLogind.h"
 #include "PrivateBus.h"
 
 #include "connection/SleepWatch.h"

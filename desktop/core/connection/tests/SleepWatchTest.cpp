@@ -1,5 +1,6 @@
 // The sleep watch on a private system bus with a fake logind, and its timer
 // against a clock the test moves.
+#include "FakeLogind.h"
 #include "PrivateBus.h"
 #include "SocketPeer.h"
 #include "connection/SleepWatch.h"

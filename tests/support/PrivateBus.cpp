@@ -1,7 +1,5 @@
 #include "PrivateBus.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QFile>
 
 #include <csignal>
@@ -28,13 +26,13 @@ const char *Config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bu
 
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(Kind kind)
 {
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly))
         return;
-    config.write(QString::fromLatin1(Config).arg(m_dir.filePath(QStringLiteral("system_bus"))).toUtf8());
+    config.write(QString::fromLatin1(Config).arg(m_dir.filePath(QStringLiteral("bus"))).toUtf8());
     config.close();
     // The daemon goes with the test even when the test dies.
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -46,7 +44,7 @@ PrivateBus::PrivateBus()
     while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) { }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (!m_address.isEmpty())
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+        qputenv(kind == Kind::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
 }
 
 PrivateBus::~PrivateBus()
@@ -57,28 +55,6 @@ PrivateBus::~PrivateBus()
             m_daemon.kill();
         m_daemon.waitForFinished(3000);
     }
-}
-
-FakeLogind::FakeLogind(const QString &busAddress)
-    : m_connection(QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-logind")))
-{
-    m_registered = m_connection.isConnected()
-        && m_connection.interface()->registerService(QStringLiteral("org.freedesktop.login1")).value()
-            == QDBusConnectionInterface::ServiceRegistered;
-}
-
-FakeLogind::~FakeLogind()
-{
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
-}
-
-bool FakeLogind::prepareForSleep(bool sleeping)
-{
-    QDBusMessage signal =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
-    signal << sleeping;
-    return m_connection.send(signal);
 }
 
 } // namespace tavrine::test
