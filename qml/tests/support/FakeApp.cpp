@@ -1,5 +1,6 @@
 #include "FakeApp.h"
 
+#include "identity/DeviceIdentity.h"
 #include "manual/ManualServer.h"
 
 #include <QDateTime>
@@ -135,7 +136,7 @@ QVariant FakeServers::data(const QModelIndex &index, int role) const
     return m_rows.at(index.row()).value(QString::fromLatin1(roleNames().value(role)));
 }
 
-QString FakeConnection::killPortOwner(int pid)
+QString FakeConnection::killPortOwner(qint64 pid)
 {
     emit called(QStringLiteral("killPortOwner|%1").arg(pid));
     return {};
@@ -435,6 +436,7 @@ void FakeApp::togglePin(const QString &subscriptionId)
 void FakeApp::openSubscription(const QString &id, const QString &what)
 {
     record(QStringLiteral("openSubscription|") + id + QLatin1Char('|') + what);
+    emit subscriptionRequested(id, what);
 }
 
 QString FakeApp::subscriptionUrl(const QString &id) const
@@ -502,8 +504,63 @@ void FakeApp::setPing(const QString &profileId, const QVariant &value)
     else
         m_pings.remove(profileId);
     ++m_pingRevision;
-    emit pingRevisionChanged();
     emit pingsChanged();
+}
+
+void FakeApp::saveProfileJson(const QString &profileId, const QString &name, const QString &json)
+{
+    record(QStringLiteral("saveProfileJson|%1|%2|%3").arg(profileId, name, json));
+}
+
+void FakeApp::addManualServer(const QVariantMap &fields)
+{
+    record(QStringLiteral("addManualServer|") + fields.value(QStringLiteral("protocol")).toString());
+}
+
+QVariantMap FakeApp::manualProblem(const QVariantMap &fields) const
+{
+    ManualServer::Problem problem = ManualServer::None;
+    ManualServer::fromMap(fields).toConfig(&problem);
+    return {{QStringLiteral("code"), int(problem)}, {QStringLiteral("text"), ManualServer::problemText(problem)}};
+}
+
+void FakeApp::editSubscription(const QString &id, const QString &title, const QString &url, bool hideSettings,
+                               bool encrypted, bool allowInsecure, bool hwidInCookie)
+{
+    record(QStringLiteral("editSubscription|%1|%2|%3|%4|%5|%6|%7")
+               .arg(id, title, url, flag(hideSettings), flag(encrypted), flag(allowInsecure), flag(hwidInCookie)));
+}
+
+void FakeApp::setSubscriptionDevice(const QString &id, const QString &hwid, const QString &os,
+                                    const QString &osVersion, const QString &model)
+{
+    record(QStringLiteral("setSubscriptionDevice|%1|%2|%3|%4|%5").arg(id, hwid, os, osVersion, model));
+}
+
+void FakeApp::setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model)
+{
+    record(QStringLiteral("setDevice|%1|%2|%3|%4").arg(hwid, os, osVersion, model));
+}
+
+QString FakeApp::randomHwid() const
+{
+    return DeviceIdentity::randomHwid();
+}
+
+bool FakeApp::validDeviceValue(const QString &value) const
+{
+    return DeviceIdentity::isValidValue(value);
+}
+
+QString FakeApp::importFile(const QUrl &file)
+{
+    record(QStringLiteral("importFile|") + file.toString());
+    return {};
+}
+
+QString FakeApp::filePath(const QUrl &url) const
+{
+    return url.toLocalFile();
 }
 
 } // namespace tavrine::test
