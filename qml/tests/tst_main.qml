@@ -460,6 +460,8 @@ TestCase {
         for (const size of [[900, 600], [1120, 740], [1000, 650]]) {
             window.width = size[0];
             window.height = size[1];
+            // The platform applies the new size on a later turn.
+            tryCompare(rail, "height", size[1] - window.topInset - Theme.panelGap);
             const about = rail.height - 12 - 46;
             compare([rail.barTop, rail.barBottom], [about + 3, about + 46 - 3], size.join("×"));
         }
