@@ -100,6 +100,19 @@ QString joined(const QStringList &lines)
     return lines.join(QLatin1Char('\n'));
 }
 
+// None when `expected` is empty; else the first line starts with `prefix`
+// and names it (a second line may name the stand-in's side of it).
+void expectProblems(const QStringList &problems, const char *expected, const QString &prefix)
+{
+    if (QByteArray(expected).isEmpty()) {
+        EXPECT_TRUE(problems.isEmpty()) << joined(problems).toStdString();
+        return;
+    }
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_TRUE(problems.first().startsWith(prefix)) << problems.first().toStdString();
+    EXPECT_TRUE(problems.first().contains(QLatin1String(expected))) << joined(problems).toStdString();
+}
+
 struct DriftCase {
     const char *name;
     const QMetaObject *fake;
@@ -112,12 +125,8 @@ TEST_P(StandInDrift, IsReportedByName)
 {
     const DriftCase &c = GetParam();
     const QStringList problems = standInDrift({QStringLiteral("Door"), &RealDoor::staticMetaObject, c.fake});
-    if (QByteArray(c.expected).isEmpty()) {
-        EXPECT_TRUE(problems.isEmpty()) << joined(problems).toStdString();
-    } else {
-        ASSERT_EQ(problems.size(), 1) << joined(problems).toStdString();
-        EXPECT_TRUE(problems.first().contains(QLatin1String(c.expected))) << problems.first().toStdString();
-    }
+    EXPECT_LE(problems.size(), 1) << joined(problems).toStdString();
+    expectProblems(problems, c.expected, QStringLiteral("Door."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,15 +159,7 @@ TEST_P(UsageDrift, IsReportedWithItsLine)
         {QStringLiteral("Door"), &RealDoor::staticMetaObject, &HonestDoor::staticMetaObject}};
     const UsageScan scan =
         usageDrift(objects, QStringLiteral("Door.qml"), QStringLiteral("Item {\n") + QString::fromUtf8(c.source));
-    if (QByteArray(c.expected).isEmpty()) {
-        EXPECT_TRUE(scan.problems.isEmpty()) << joined(scan.problems).toStdString();
-    } else {
-        // The stand-in may be named in a second line of its own.
-        ASSERT_FALSE(scan.problems.isEmpty());
-        EXPECT_TRUE(scan.problems.first().startsWith(QLatin1String("Door.qml:2: ")))
-            << scan.problems.first().toStdString();
-        EXPECT_TRUE(scan.problems.first().contains(QLatin1String(c.expected))) << joined(scan.problems).toStdString();
-    }
+    expectProblems(scan.problems, c.expected, QStringLiteral("Door.qml:2: "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
