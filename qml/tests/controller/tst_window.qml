@@ -58,6 +58,8 @@ TestCase {
 
     function open(language) {
         App.settings.language = language;
+        // A toast of the set-up, written in the language before.
+        App.consumeMessage();
         window = mainComponent.createObject(test);
         verify(window);
         waitForRendering(window.contentItem);
