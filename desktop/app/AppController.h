@@ -211,6 +211,10 @@ public:
     Q_INVOKABLE QVariantMap manualOptions() const;
     // Checked by the core service, then stored; answers manualServerAdded.
     Q_INVOKABLE void addManualServer(const QVariantMap &fields);
+    // The window opens the editor or the subscription's dialogs: these
+    // only announce the request (editRequested, subscriptionRequested).
+    Q_INVOKABLE void editProfile(const QString &profileId);
+    Q_INVOKABLE void openSubscription(const QString &id, const QString &what);
 
     // ---- Imports (AppControllerImport.cpp) ----
     // Files larger than this are not read as text.

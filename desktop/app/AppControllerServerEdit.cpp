@@ -117,4 +117,14 @@ void AppController::addManualServer(const QVariantMap &fields)
     });
 }
 
+void AppController::editProfile(const QString &profileId)
+{
+    emit editRequested(profileId);
+}
+
+void AppController::openSubscription(const QString &id, const QString &what)
+{
+    emit subscriptionRequested(id, what);
+}
+
 } // namespace tavrine

@@ -81,7 +81,6 @@ Rectangle {
     }
 
     onCurrentChanged: place(true)
-    onHeightChanged: place(false)
     Component.onCompleted: {
         place(false);
         settle.start();
@@ -191,6 +190,9 @@ Rectangle {
         active: rail.current === "about"
         railExpanded: rail.expanded
         onClicked: rail.selected("about")
+        // The tile follows the entry itself: when the rail's height changes,
+        // this entry's y has not followed yet.
+        onYChanged: rail.place(false)
     }
 
     component RailItem: Item {

@@ -20,6 +20,9 @@ Item {
     readonly property bool last: entry.last === true
     // The menu is made on the first right click: a list holds many rows.
     readonly property var menu: menuLoader.item
+    // Set once the row is made: a result it is made with shows at once, only
+    // one that arrives later pops in. Views make rows again and again.
+    property bool made: false
 
     function openMenu(x, y) {
         menuLoader.active = true;
@@ -32,6 +35,8 @@ Item {
     height: progress * 55 + (last ? 15 : 0)
     opacity: Math.max(0, Math.min(1, progress * 2 - 1))
     clip: true
+
+    Component.onCompleted: made = true
 
     // Only the last row rounds its bottom corners; the body is drawn as a
     // square top and a rounded bottom strip that never overlap, so a
@@ -168,6 +173,7 @@ Item {
                     transitions: [
                         Transition {
                             to: "shown"
+                            enabled: row.made
                             SequentialAnimation {
                                 PauseAnimation { duration: 380 }
                                 ParallelAnimation {

@@ -450,6 +450,23 @@ TestCase {
         tryVerify(() => entryOf("Select all") === null, 2000, "gone once closed");
     }
 
+    // The about entry keeps to the rail's foot; the tile must stay on it
+    // through every resize of the window, not lag one resize behind.
+    function test_railTileFollowsTheAboutEntry() {
+        open();
+        window.go("about");
+        const rail = child("rail");
+        tryCompare(rail, "progress", 1);
+        for (const size of [[900, 600], [1120, 740], [1000, 650]]) {
+            window.width = size[0];
+            window.height = size[1];
+            // The platform applies the new size on a later turn.
+            tryCompare(rail, "height", size[1] - window.topInset - Theme.panelGap);
+            const about = rail.height - 12 - 46;
+            compare([rail.barTop, rail.barBottom], [about + 3, about + 46 - 3], size.join("×"));
+        }
+    }
+
     function test_resizeEdges() {
         open();
         const edges = () => {

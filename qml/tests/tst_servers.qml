@@ -479,6 +479,30 @@ Item {
             compare(result.failed, true);
         }
 
+        function test_rowMadeWithAResultShowsItAtOnce_data() {
+            return [
+                { tag: "delay", ping: 120, failed: false },
+                { tag: "failure", ping: -1, failed: true },
+            ];
+        }
+
+        // Views make rows again on every rebuild and search: a result the
+        // row is made with is no news and must not blink.
+        function test_rowMadeWithAResultShowsItAtOnce(data) {
+            App.setPing("p1", data.ping);
+            const row = createTemporaryObject(rowComponent, root, { entry: serverEntry({}) });
+            const result = byName(row, "result");
+            compare([result.opacity, result.scale, result.visible], [1, 1, true]);
+            compare(result.failed, data.failed);
+            // A result that arrives later still pops in.
+            App.setPing("p1", -2);
+            tryCompare(result, "opacity", 0, 1000);
+            App.setPing("p1", 80);
+            wait(200);
+            compare(result.opacity, 0, "the new result waits for the orb");
+            tryCompare(result, "opacity", 1, 2000);
+        }
+
         // ---- Group header ----
 
         function subscription(extra) {

@@ -111,6 +111,9 @@ Rectangle {
             tryVerify(() => rows().length === 4, 3000);
             // Past the page's fade-in, the results' pop-in and the colours.
             tryVerify(() => rows().filter((r) => r.measured).every((r) => byName(r, "result").opacity === 1), 3000);
+            // Results a row is made with show at once: the page's own fade
+            // is what takes longest.
+            tryCompare(byName(list, "column"), "opacity", 1, 3000);
             wait(400);
             waitForRendering(screen);
             const image = grabImage(root);

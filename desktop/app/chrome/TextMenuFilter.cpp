@@ -4,6 +4,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
+
 namespace tavrine {
 
 namespace {
@@ -23,20 +25,46 @@ TextMenuFilter::TextMenuFilter(QObject *parent)
 
 QQuickItem *TextMenuFilter::textItemAt(QQuickWindow *window, QPointF scenePos)
 {
-    if (!window)
+    return window ? topTextItem(window->contentItem(), scenePos) : nullptr;
+}
+
+// Walks the items under the point from the top down, as a press is handed
+// out: children above their parent, the higher z (and the later sibling)
+// first, hidden and disabled branches skipped. The first text item reached
+// is the answer; an item that takes presses reached before any text item
+// covers the field (a button, a popup's dimmed layer), so there is none.
+// Items that take no presses (full-window overlays, wheel areas) let the
+// walk go on below them.
+QQuickItem *TextMenuFilter::topTextItem(QQuickItem *item, QPointF scenePos, bool *covered)
+{
+    bool coveredHere = false;
+    if (!covered)
+        covered = &coveredHere;
+    const bool inside = item->contains(item->mapFromScene(scenePos));
+    if (item->clip() && !inside)
         return nullptr;
-    QQuickItem *current = window->contentItem();
-    while (current) {
-        const QPointF local = current->mapFromScene(scenePos);
-        QQuickItem *child = current->childAt(local.x(), local.y());
-        if (!child)
-            break;
-        current = child;
+    QList<QQuickItem *> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    for (auto it = children.crbegin(); it != children.crend() && !*covered; ++it) {
+        QQuickItem *child = *it;
+        if (!child->isVisible() || !child->isEnabled())
+            continue;
+        if (QQuickItem *found = topTextItem(child, scenePos, covered))
+            return found;
     }
-    for (QQuickItem *item = current; item; item = item->parentItem()) {
-        if (isTextItem(item))
-            return item->isEnabled() && item->isVisible() ? item : nullptr;
-    }
+    if (*covered || !inside)
+        return nullptr;
+    if (isTextItem(item))
+        return item;
+    // The popup layer takes every button but passes on what no popup
+    // wants; a popup, and a modal popup's dimmed layer, cover what lies
+    // below them.
+    if (item->inherits("QQuickOverlay"))
+        return nullptr;
+    const QQuickItem *parent = item->parentItem();
+    if (item->acceptedMouseButtons() != Qt::NoButton || (parent && parent->inherits("QQuickOverlay")))
+        *covered = true;
     return nullptr;
 }
 

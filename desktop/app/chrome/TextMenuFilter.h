@@ -18,8 +18,9 @@ class TextMenuFilter : public QObject {
 public:
     explicit TextMenuFilter(QObject *parent = nullptr);
 
-    // The text input or text edit under `scenePos` (the deepest item there,
-    // or the nearest such ancestor of it), when it is enabled and visible.
+    // The enabled, visible text input or text edit that a press at
+    // `scenePos` would reach: the topmost one there that no item taking
+    // presses covers.
     static QQuickItem *textItemAt(QQuickWindow *window, QPointF scenePos);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -29,6 +30,8 @@ signals:
     void requested(QQuickItem *target, double x, double y);
 
 private:
+    static QQuickItem *topTextItem(QQuickItem *item, QPointF scenePos, bool *covered = nullptr);
+
     bool m_swallowRelease = false;
 };
 

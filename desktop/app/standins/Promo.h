@@ -4,11 +4,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 namespace tavrine::standin {
 
 class Promo : public QObject {
     Q_OBJECT
+    // The cards the row above the server list shows.
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
 
 public:
     explicit Promo(const QString &cacheDir, QObject *parent = nullptr)
@@ -16,6 +19,10 @@ public:
         , m_cacheDir(cacheDir)
     { }
     Q_INVOKABLE void refresh() { }
+    QVariantList cards() const { return {}; }
+
+signals:
+    void changed();
 
 private:
     QString m_cacheDir;

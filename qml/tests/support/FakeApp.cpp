@@ -137,7 +137,7 @@ QVariant FakeServers::data(const QModelIndex &index, int role) const
     return m_rows.at(index.row()).value(QString::fromLatin1(roleNames().value(role)));
 }
 
-QString FakeConnection::killPortOwner(int pid)
+QString FakeConnection::killPortOwner(qint64 pid)
 {
     emit called(QStringLiteral("killPortOwner|%1").arg(pid));
     return {};
@@ -475,6 +475,7 @@ void FakeApp::togglePin(const QString &subscriptionId)
 void FakeApp::openSubscription(const QString &id, const QString &what)
 {
     record(QStringLiteral("openSubscription|") + id + QLatin1Char('|') + what);
+    emit subscriptionRequested(id, what);
 }
 
 QString FakeApp::subscriptionUrl(const QString &id) const
@@ -587,7 +588,6 @@ void FakeApp::setPing(const QString &profileId, const QVariant &value)
     else
         m_pings.remove(profileId);
     ++m_pingRevision;
-    emit pingRevisionChanged();
     emit pingsChanged();
 }
 
@@ -616,18 +616,55 @@ void FakeApp::checkUpdates()
     record(QStringLiteral("checkUpdates"));
 }
 
+void FakeApp::saveProfileJson(const QString &profileId, const QString &name, const QString &json)
+{
+    record(QStringLiteral("saveProfileJson|%1|%2|%3").arg(profileId, name, json));
+}
+
+void FakeApp::addManualServer(const QVariantMap &fields)
+{
+    record(QStringLiteral("addManualServer|") + fields.value(QStringLiteral("protocol")).toString());
+}
+
+QVariantMap FakeApp::manualProblem(const QVariantMap &fields) const
+{
+    ManualServer::Problem problem = ManualServer::None;
+    ManualServer::fromMap(fields).toConfig(&problem);
+    return {{QStringLiteral("code"), int(problem)}, {QStringLiteral("text"), ManualServer::problemText(problem)}};
+}
+
+void FakeApp::editSubscription(const QString &id, const QString &title, const QString &url, bool hideSettings,
+                               bool encrypted, bool allowInsecure, bool hwidInCookie)
+{
+    record(QStringLiteral("editSubscription|%1|%2|%3|%4|%5|%6|%7")
+               .arg(id, title, url, flag(hideSettings), flag(encrypted), flag(allowInsecure), flag(hwidInCookie)));
+}
+
+void FakeApp::setSubscriptionDevice(const QString &id, const QString &hwid, const QString &os,
+                                    const QString &osVersion, const QString &model)
+{
+    record(QStringLiteral("setSubscriptionDevice|%1|%2|%3|%4|%5").arg(id, hwid, os, osVersion, model));
+}
+
 void FakeApp::setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model)
 {
-    record(QStringList {QStringLiteral("setDevice"), hwid, os, osVersion, model}.join('|'));
+    record(QStringLiteral("setDevice|%1|%2|%3|%4").arg(hwid, os, osVersion, model));
 }
 
 bool FakeApp::validDeviceValue(const QString &value) const
 {
-    for (const QChar c : value) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-            return false;
-    }
-    return true;
+    return DeviceIdentity::isValidValue(value);
+}
+
+QString FakeApp::importFile(const QUrl &file)
+{
+    record(QStringLiteral("importFile|") + file.toString());
+    return {};
+}
+
+QString FakeApp::filePath(const QUrl &url) const
+{
+    return url.toLocalFile();
 }
 
 } // namespace tavrine::test

@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 class QWindow;
@@ -19,6 +20,7 @@ namespace tavrine::test {
 
 class FakeConnection : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("TestOnly", "called")
     Q_PROPERTY(int state MEMBER state NOTIFY statusChanged)
     Q_PROPERTY(QString error MEMBER error NOTIFY statusChanged)
     Q_PROPERTY(QString profileName MEMBER profileName NOTIFY statusChanged)
@@ -36,14 +38,14 @@ public:
     QVariantMap exitIp;
 
     Q_INVOKABLE void connectSelected();
-    Q_INVOKABLE QString killPortOwner(int pid);
+    Q_INVOKABLE QString killPortOwner(qint64 pid);
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void clearError();
 
 signals:
     void statusChanged();
     void serverUnreachable(const QString &profileId, const QString &name);
-    void portBusy(int port, const QString &name, int pid, const QString &path);
+    void portBusy(int port, const QString &name, qint64 pid, const QString &path);
     void trafficIntercepted(const QString &product, const QString &file, const QStringList &ourFiles);
     void trafficChanged();
     void exitIpChanged();
@@ -55,6 +57,7 @@ signals:
 // model's do towards a view.
 class FakeServers : public QAbstractListModel {
     Q_OBJECT
+    Q_CLASSINFO("TestOnly", "setRows setRow called")
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
     Q_PROPERTY(bool empty MEMBER empty NOTIFY emptyChanged)
     Q_PROPERTY(bool allCollapsed MEMBER allCollapsed NOTIFY collapsedChanged)
@@ -106,6 +109,7 @@ signals:
 
 class FakeUpdater : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("TestOnly", "called")
     Q_PROPERTY(QString state MEMBER state NOTIFY changed)
     Q_PROPERTY(QString gate MEMBER gate NOTIFY changed)
     Q_PROPERTY(double progress MEMBER progress NOTIFY changed)
@@ -152,6 +156,12 @@ signals:
 
 class FakeApp : public QObject {
     Q_OBJECT
+    // Members a test drives or reads; the real controller has none of them
+    // (its game mode is fixed at start, its display answers come from the
+    // desktop).
+    Q_CLASSINFO("TestOnly", "darkAnswer accentAnswer answersChanged calls callsChanged clearCalls providers "
+                            "pingingGroups setPing gameModeChanged settingsChanged logs logsChanged messageMs "
+                            "addressesAnswer")
     Q_PROPERTY(QObject *settings READ settings CONSTANT)
     Q_PROPERTY(QObject *connection READ connection CONSTANT)
     Q_PROPERTY(QObject *updater READ updater CONSTANT)
@@ -168,7 +178,7 @@ class FakeApp : public QObject {
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(bool pendingReconnect MEMBER m_pendingReconnect NOTIFY pendingReconnectChanged)
     Q_PROPERTY(int dataRevision MEMBER m_dataRevision NOTIFY dataRevisionChanged)
-    Q_PROPERTY(int pingRevision MEMBER m_pingRevision NOTIFY pingRevisionChanged)
+    Q_PROPERTY(int pingRevision MEMBER m_pingRevision NOTIFY pingsChanged)
     // Delay results by server id, and what each server's provider asks
     // for: {"result": "ICON"|"TIME", "color": "LATENCY"|"AVAILABILITY"}.
     Q_PROPERTY(QVariantMap pings MEMBER m_pings NOTIFY pingsChanged)
@@ -180,6 +190,7 @@ class FakeApp : public QObject {
     Q_PROPERTY(QString selectedFlag MEMBER m_selectedFlag NOTIFY selectionChanged)
     Q_PROPERTY(bool serviceBusy MEMBER m_serviceBusy NOTIFY serviceBusyChanged)
     Q_PROPERTY(QVariantMap device MEMBER m_device NOTIFY deviceChanged)
+    Q_PROPERTY(QVariantMap realDevice MEMBER m_realDevice CONSTANT)
     Q_PROPERTY(QStringList refreshing MEMBER m_refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(QVariantList geoDownloads MEMBER m_geoDownloads NOTIFY geoChanged)
     // Groups whose delay test runs, as groupPinging() answers.
@@ -190,7 +201,6 @@ class FakeApp : public QObject {
     Q_PROPERTY(QString buildDate MEMBER m_buildDate NOTIFY buildDateChanged)
     Q_PROPERTY(bool telemetryEnabled MEMBER m_telemetryEnabled NOTIFY telemetryEnabledChanged)
     Q_PROPERTY(QString iconSetNotice MEMBER m_iconSetNotice CONSTANT)
-    Q_PROPERTY(QVariantMap realDevice MEMBER m_realDevice CONSTANT)
     Q_PROPERTY(QVariantMap trafficSummary MEMBER m_trafficSummary NOTIFY trafficSummaryChanged)
     // Test only: what readLog() answers, by log name.
     Q_PROPERTY(QVariantMap logs MEMBER m_logs NOTIFY logsChanged)
@@ -267,6 +277,20 @@ public:
     Q_INVOKABLE QString shareText(const QString &profileId) const;
     Q_INVOKABLE QString editableJson(const QString &profileId) const;
     Q_INVOKABLE void editProfile(const QString &profileId);
+    // The editing dialogs' calls: recorded; the checks answer as the
+    // controller's do.
+    Q_INVOKABLE void saveProfileJson(const QString &profileId, const QString &name, const QString &json);
+    Q_INVOKABLE void addManualServer(const QVariantMap &fields);
+    Q_INVOKABLE QVariantMap manualProblem(const QVariantMap &fields) const;
+    Q_INVOKABLE void editSubscription(const QString &id, const QString &title, const QString &url, bool hideSettings,
+                                      bool encrypted, bool allowInsecure, bool hwidInCookie);
+    Q_INVOKABLE void setSubscriptionDevice(const QString &id, const QString &hwid, const QString &os,
+                                           const QString &osVersion, const QString &model);
+    Q_INVOKABLE void setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model);
+    Q_INVOKABLE QString randomHwid() const;
+    Q_INVOKABLE bool validDeviceValue(const QString &value) const;
+    Q_INVOKABLE QString importFile(const QUrl &file);
+    Q_INVOKABLE QString filePath(const QUrl &url) const;
     Q_INVOKABLE void installService(bool connectAfter);
     Q_INVOKABLE void setTunnelMode(bool tun, bool systemProxy);
     Q_INVOKABLE void setPing(const QString &profileId, const QVariant &value);
@@ -284,9 +308,6 @@ public:
     Q_INVOKABLE void clearLogs();
     Q_INVOKABLE void sendLogs(const QString &note, const QString &extra = QString());
     Q_INVOKABLE void checkUpdates();
-    Q_INVOKABLE void setDevice(const QString &hwid, const QString &os, const QString &osVersion, const QString &model);
-    Q_INVOKABLE QString randomHwid() const;
-    Q_INVOKABLE bool validDeviceValue(const QString &value) const;
     // The settings pages' calls: recorded; perAppLimit and randomHwid
     // answer as the controller does.
     Q_INVOKABLE QString perAppLimit(const QString &tunnelMode, const QString &tunProvider,
@@ -320,7 +341,6 @@ signals:
     void callsChanged();
     void pendingReconnectChanged();
     void dataRevisionChanged();
-    void pingRevisionChanged();
     void pingsChanged();
     void selectionChanged();
     void serviceBusyChanged();
@@ -374,6 +394,7 @@ private:
     QString m_selectedFlag;
     bool m_serviceBusy = false;
     QVariantMap m_device;
+    QVariantMap m_realDevice;
     QStringList m_refreshing;
     QVariantList m_geoDownloads;
     QStringList m_pingingGroups;
@@ -383,7 +404,6 @@ private:
     QString m_buildDate = QStringLiteral("12.12.2026");
     bool m_telemetryEnabled = true;
     QString m_iconSetNotice = QStringLiteral("ISC License\n\nCopyright (c) for portions of the icon set.");
-    QVariantMap m_realDevice;
     QVariantMap m_trafficSummary;
     QVariantMap m_logs;
     int m_messageMs = 0;
@@ -398,6 +418,7 @@ private:
 
 class FakeTray : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("TestOnly", "testWorkArea")
     Q_PROPERTY(QString tooltip MEMBER tooltip NOTIFY tooltipChanged)
     Q_PROPERTY(bool connected MEMBER connected NOTIFY connectedChanged)
     Q_PROPERTY(bool memeFace MEMBER memeFace NOTIFY memeFaceChanged)

@@ -15,8 +15,9 @@ using namespace tavrine;
 
 namespace {
 
-// Field, disabled input, label, read-only edit and a plain mouse area; the
-// field holds a child item of its own.
+// Field, disabled input, label, read-only edit, an input under a plain
+// mouse area, and an overlay over all that takes no presses; the field
+// holds a child item of its own.
 const char *kScene = R"(
 import QtQuick
 import QtQuick.Controls.Basic
@@ -29,7 +30,18 @@ Window {
     TextInput { objectName: "disabled"; x: 10; y: 60; width: 200; height: 30; enabled: false; text: "off" }
     Text { objectName: "label"; x: 10; y: 100; width: 200; height: 30; text: "label" }
     TextEdit { objectName: "edit"; x: 10; y: 140; width: 200; height: 40; readOnly: true; text: "read only" }
+    TextInput { objectName: "under"; x: 250; y: 20; width: 150; height: 30; text: "under the area" }
+    Popup {
+        objectName: "modal"; modal: true; x: 250; y: 170; width: 160; height: 80
+        TextField { objectName: "inPopup"; anchors.fill: parent; text: "in the popup" }
+    }
     MouseArea { objectName: "area"; x: 250; y: 10; width: 150; height: 150; acceptedButtons: Qt.AllButtons }
+    // Declared last and covering everything, as a window's zoom chip and
+    // wheel areas do: it takes no presses, so the fields stay reachable.
+    Item {
+        anchors.fill: parent
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.NoButton }
+    }
 }
 )";
 
@@ -104,6 +116,7 @@ TEST_F(TextMenuFilterTest, TargetsUnderThePointer)
         {{40, 115}, nullptr}, // label
         {{40, 160}, "edit"}, // read-only edit still offers copy
         {{300, 50}, nullptr}, // mouse area
+        {{300, 35}, nullptr}, // an input the mouse area covers
         {{230, 230}, nullptr}, // empty space
     };
     for (const Case &c : cases) {
@@ -111,6 +124,20 @@ TEST_F(TextMenuFilterTest, TargetsUnderThePointer)
         EXPECT_EQ(found, c.expected ? item(c.expected) : nullptr) << c.at.x() << "," << c.at.y();
     }
     EXPECT_EQ(TextMenuFilter::textItemAt(nullptr, QPointF(1, 1)), nullptr);
+}
+
+TEST_F(TextMenuFilterTest, AModalPopupCoversTheWindowButNotItsOwnFields)
+{
+    QObject *popup = window->findChild<QObject *>("modal");
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(TextMenuFilter::textItemAt(window.get(), QPointF(40, 30)), item("field"));
+    QMetaObject::invokeMethod(popup, "open");
+    QTRY_VERIFY(popup->property("opened").toBool());
+    EXPECT_EQ(TextMenuFilter::textItemAt(window.get(), QPointF(40, 30)), nullptr);
+    EXPECT_EQ(TextMenuFilter::textItemAt(window.get(), QPointF(330, 210)), item("inPopup"));
+    QMetaObject::invokeMethod(popup, "close");
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    EXPECT_EQ(TextMenuFilter::textItemAt(window.get(), QPointF(40, 30)), item("field"));
 }
 
 TEST_F(TextMenuFilterTest, ClicksElsewhereReachTheirTarget)
