@@ -80,10 +80,12 @@ public:
         m_socket.write(bytes);
         m_socket.flush();
     }
-    // Stops or resumes taking replies off the socket.
+    // Stops or resumes taking replies off the socket; stopped, nothing more
+    // is read from the kernel either, as with a client that never reads.
     void setReading(bool on)
     {
         m_reading = on;
+        m_socket.setReadBufferSize(on ? 0 : 1);
         if (on)
             take();
     }
@@ -176,7 +178,49 @@ TEST_F(ProgramChannelsTest, ASecondHeadlessStartLeavesWhileEveryConnectionIsTake
     EXPECT_TRUE(ended(headless));
 }
 
-TEST_F(ProgramChannelsTest, TheControlSocketIsFairBoundedAndNeverHangsUp)
+TEST_F(ProgramChannelsTest, UnreadRepliesHoldBackTheirClientsRequestsAndNothingIsLost)
+{
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    const qint64 before = residentKib(headless.processId());
+    Client greedy;
+    greedy.setReading(false);
+    const int count = 100000;
+    QByteArray states;
+    for (int i = 0; i < count; ++i)
+        states += line(request("state"));
+    greedy.send(states);
+    ASSERT_TRUE(waitFor([&] { return greedy.socket().bytesToWrite() == 0; }, 60000)) << "the requests were taken";
+    // Another client is answered meanwhile, and the program's memory has
+    // not grown by the unread replies.
+    Client other;
+    other.send(line(request("state")));
+    ASSERT_TRUE(waitFor([&] { return other.replies().size() == 1; }, 60000));
+    EXPECT_LT(residentKib(headless.processId()) - before, 32 * 1024) << "KiB more while the replies stay unread";
+    greedy.setReading(true);
+    ASSERT_TRUE(waitFor([&] { return greedy.replies().size() == count; }, 120000)) << greedy.replies().size();
+    EXPECT_LT(residentKib(headless.processId()) - before, 32 * 1024);
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
+
+TEST_F(ProgramChannelsTest, ARequestOfSeveralMegabytesIsAnsweredAndOnePast64MiBIsNot)
+{
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    // A plugin's error report with its whole log.
+    Client reporter;
+    reporter.send(line({{"method", "pluginError"}, {"message", "boom"}, {"log", QString(5 << 20, QLatin1Char('l'))}}));
+    ASSERT_TRUE(waitFor([&] { return reporter.replies().size() == 1; }, 20000));
+    EXPECT_TRUE(reporter.replies().first().startsWith("{\"down\""));
+    reporter.send(QByteArray(64 << 20, 'x') + 'x');
+    EXPECT_TRUE(waitFor([&] { return !reporter.connected(); }, 20000)) << "an over-long line ends its connection";
+    EXPECT_TRUE(answers());
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
+
+TEST_F(ProgramChannelsTest, ABurstOnOneConnectionDoesNotHoldAnotherUp)
 {
     QJsonArray profiles;
     for (int i = 0; i < 100; ++i) {
@@ -192,42 +236,8 @@ TEST_F(ProgramChannelsTest, TheControlSocketIsFairBoundedAndNeverHangsUp)
               QJsonDocument(QJsonObject {{"profiles", profiles}, {"selectedProfileId", "s0"}}).toJson());
     QProcess &headless = startHeadless();
     ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
-    QElapsedTimer sinceQuiet;
-    sinceQuiet.start();
-    Client quiet;
-    ASSERT_TRUE(quiet.connected());
-
-    // Replies a client does not read stop its requests from being read:
-    // the program's memory stays bounded, and nothing is lost.
-    const qint64 before = residentKib(headless.processId());
-    Client greedy;
-    greedy.setReading(false);
-    const int count = 100000;
-    QByteArray states;
-    for (int i = 0; i < count; ++i)
-        states += line(request("state"));
-    greedy.send(states);
-    ASSERT_TRUE(waitFor([&] { return greedy.socket().bytesToWrite() == 0; }, 60000)) << "the requests were taken";
-    Client probe;
-    probe.send(line(request("state")));
-    ASSERT_TRUE(waitFor([&] { return probe.replies().size() == 1; }, 60000));
-    const qint64 held = residentKib(headless.processId()) - before;
-    EXPECT_LT(held, 32 * 1024) << "KiB more while the replies stay unread";
-    greedy.setReading(true);
-    ASSERT_TRUE(waitFor([&] { return greedy.replies().size() == count; }, 120000)) << greedy.replies().size();
-    EXPECT_LT(residentKib(headless.processId()) - before, 32 * 1024);
-
-    // A plugin's error report with a log of several MB is answered; a line
-    // past 64 MiB is not kept.
-    Client reporter;
-    reporter.send(line({{"method", "pluginError"}, {"message", "boom"}, {"log", QString(5 << 20, QLatin1Char('l'))}}));
-    ASSERT_TRUE(waitFor([&] { return reporter.replies().size() == 1; }, 20000));
-    EXPECT_TRUE(reporter.replies().first().startsWith("{\"down\""));
-    reporter.send(QByteArray(64 << 20, 'x') + 'x');
-    EXPECT_TRUE(waitFor([&] { return !reporter.connected(); }, 20000)) << "an over-long line ends its connection";
-
-    // A burst on one connection does not hold another's request up to its
-    // end: later replies of the burst already see the other's selection.
+    // The other connection's selection shows in the burst's later replies:
+    // it was served while the burst was still being answered.
     Client burst;
     Client other;
     QByteArray requests;
@@ -239,10 +249,20 @@ TEST_F(ProgramChannelsTest, TheControlSocketIsFairBoundedAndNeverHangsUp)
     ASSERT_EQ(other.replies().size(), 1);
     EXPECT_TRUE(burst.replies().last().contains("\"selectedId\":\"s7\"")) << "the other request waited for the burst";
     EXPECT_EQ(serverCount(QJsonDocument::fromJson(burst.replies().last()).object()), 100);
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
 
-    // A connection silent for longer than a minute is still served.
-    ASSERT_TRUE(waitFor([&] { return sinceQuiet.elapsed() > 62000; }, 90000));
+TEST_F(ProgramChannelsTest, AConnectionSilentForOverAMinuteIsStillServed)
+{
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    QElapsedTimer silence;
+    silence.start();
+    Client quiet;
     ASSERT_TRUE(quiet.connected());
+    ASSERT_TRUE(waitFor([&] { return silence.elapsed() > 62000 || !quiet.connected(); }, 90000));
+    ASSERT_TRUE(quiet.connected()) << "dropped after " << silence.elapsed() << " ms";
     quiet.send(line(request("state")));
     EXPECT_TRUE(waitFor([&] { return quiet.replies().size() == 1; }, 5000));
     headless.closeWriteChannel();
