@@ -80,12 +80,10 @@ QString ProfileRepository::mutate(const Edit &edit)
 
 QString ProfileRepository::save(const StoredData &data) const
 {
-    QString why;
     // The only copy of a damaged file is never saved over.
-    if (m_loadedDamaged && !m_keptDamaged) {
-        why = QStringLiteral("profiles.json is damaged and no copy of it could be kept");
-        return ImportErrors::saveFailed(why);
-    }
+    if (m_loadedDamaged && !m_keptDamaged)
+        return ImportErrors::saveFailed(QStringLiteral("profiles.json is damaged and no copy of it could be kept"));
+    QString why;
     if (saveJsonObject(m_path, data.toJson(), &why))
         return {};
     const QString error = ImportErrors::saveFailed(why);
