@@ -180,6 +180,11 @@ TEST_F(ProgramChannelsTest, ASecondHeadlessStartLeavesWhileEveryConnectionIsTake
 
 TEST_F(ProgramChannelsTest, UnreadRepliesHoldBackTheirClientsRequestsAndNothingIsLost)
 {
+    // Under the address sanitizer freed memory waits in quarantine: without
+    // it the figure below is the program's own buffers.
+    QStringList sanitizer = m_env.value(QStringLiteral("ASAN_OPTIONS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    sanitizer << QStringLiteral("quarantine_size_mb=0") << QStringLiteral("thread_local_quarantine_size_kb=0");
+    m_env.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer.join(QLatin1Char(':')));
     QProcess &headless = startHeadless();
     ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
     const qint64 before = residentKib(headless.processId());
