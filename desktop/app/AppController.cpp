@@ -256,6 +256,14 @@ void AppController::start()
                 .arg(m_repository->storedData().subscriptions.size())
                 .arg(m_repository->storedData().profiles.size()));
 
+    if (m_repository->loadedDamaged()) {
+        showMessage(m_repository->keptDamaged()
+                        ? t(QStringLiteral("Список серверов повреждён: его копия сохранена в profiles.json.damaged"),
+                            QStringLiteral("The server list is damaged: a copy was kept as profiles.json.damaged"))
+                        : t(QStringLiteral("Список серверов повреждён и не будет перезаписан"),
+                            QStringLiteral("The server list is damaged and will not be saved over")),
+                    10000);
+    }
     // A run that ended without giving the desktop's proxy back left its backup.
     SystemProxy::restoreStaleBackup();
     m_service->refresh();

@@ -3,6 +3,7 @@
 #include "settings/SettingsKeys.h"
 
 #include "AppController.h"
+#include "RequestPump.h"
 #include "lang/Lang.h"
 #include "log/AppLog.h"
 #include "platform/WindowsSystem.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSet>
 
@@ -21,10 +21,12 @@ namespace tavrine {
 
 namespace {
 
-// Requests can carry a long per-app list or a plugin's log, but not more.
-constexpr qint64 MaxRequestBytes = 4 * 1024 * 1024;
+// Requests can carry a long per-app list or a plugin's error report with
+// its whole log, but not more.
+constexpr qint64 MaxRequestBytes = 64 * 1024 * 1024;
 constexpr int MaxConnections = 16;
-constexpr int IdleTimeoutMs = 60000;
+// A plugin may keep one connection and poll rarely: no idle limit.
+constexpr int IdleTimeoutMs = 0;
 constexpr int MaxApps = 500;
 constexpr int MaxAppLength = 4096;
 
@@ -86,7 +88,7 @@ QString ControlServer::path()
 
 bool ControlServer::listen()
 {
-    if (ask({{QStringLiteral("method"), QStringLiteral("state")}}, nullptr, 500))
+    if (probe(500) != Peer::Nobody)
         return false;
     const QString socketPath = path();
     if (heldByOther(socketPath)) {
@@ -95,43 +97,61 @@ bool ControlServer::listen()
             QStringLiteral("control socket: %1 belongs to another user; running without it").arg(socketPath));
         return false;
     }
-    QFile::remove(socketPath);
     return m_server.listen(socketPath);
 }
 
-bool ControlServer::ask(const QJsonObject &request, QJsonObject *reply, int timeoutMs)
+ControlServer::Peer ControlServer::exchange(const QJsonObject &request, QJsonObject *reply, int timeoutMs,
+                                            qint64 *serverPid)
 {
     const QString socketPath = path();
     if (heldByOther(socketPath))
-        return false;
+        return Peer::Nobody;
     QLocalSocket socket;
     socket.connectToServer(socketPath, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    if (!socket.waitForConnected(timeoutMs)) {
+        // Refused or no file: nobody listens. A connection still pending
+        // when the time ran out: a listener with a full queue.
+        const bool pending =
+            socket.state() == QLocalSocket::ConnectingState || socket.error() == QLocalSocket::SocketTimeoutError;
+        return pending ? Peer::Silent : Peer::Nobody;
+    }
+    if (serverPid)
+        *serverPid = UserSocketServer::peerPid(socket.socketDescriptor());
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     socket.flush();
+    // From here on someone listens: a connection closed unanswered (all
+    // connections taken) or a late answer is a silent instance, not none.
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+            return Peer::Silent;
     }
     const QByteArray line = socket.readLine();
     if (reply)
         *reply = QJsonDocument::fromJson(line).object();
-    return true;
+    return Peer::Answers;
+}
+
+ControlServer::Peer ControlServer::probe(int timeoutMs)
+{
+    return exchange({{QStringLiteral("method"), QStringLiteral("state")}}, nullptr, timeoutMs, nullptr);
+}
+
+bool ControlServer::ask(const QJsonObject &request, QJsonObject *reply, int timeoutMs, qint64 *serverPid)
+{
+    return exchange(request, reply, timeoutMs, serverPid) == Peer::Answers;
 }
 
 void ControlServer::readLines(QLocalSocket *socket)
 {
-    while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine().trimmed();
+    RequestPump::of(socket, [this](const QByteArray &request) {
+        const QByteArray line = request.trimmed();
         if (line.isEmpty())
-            continue;
+            return QByteArray();
         const QJsonDocument document = QJsonDocument::fromJson(line);
         const QJsonObject reply =
             document.isObject() ? handle(document.object()) : error(QStringLiteral("bad request"));
-        socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
-        socket->flush();
-    }
+        return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    })->run();
 }
 
 QJsonObject ControlServer::handle(const QJsonObject &request)

@@ -1,6 +1,7 @@
 // The local control socket: another program of the same user (the Game Mode
 // plugin, scripts) drives the desktop program with JSON requests, one per
-// line, and gets one JSON line back for each. It lives at
+// line, and gets one JSON line back for each, in order; a connection is
+// never closed by the program and may stay silent for as long as it likes. It lives at
 // /run/user/<uid>/tavrine-control.sock, or /tmp/tavrine-control-<uid>.sock
 // without a runtime folder; only the user's own processes are served.
 #pragma once
@@ -24,13 +25,22 @@ public:
     ControlServer(AppController *controller, QObject *parent = nullptr);
     ~ControlServer() override;
 
+    // Who is at the socket: nobody (no file, or nobody listens on it), an
+    // instance that answers, or one that listens but does not answer in
+    // time (all its connections taken, or busy).
+    enum class Peer { Nobody, Answers, Silent };
+
     static QString path();
-    // Listens unless another instance answers there already; a path in the
-    // shared temporary folder that another user owns is left alone.
+    // Listens unless another instance is there already, answering or not;
+    // a path in the shared temporary folder that another user owns is left
+    // alone.
     bool listen();
     // Sends one request and waits for its reply line (each wait up to
-    // timeoutMs); true when a line came.
-    static bool ask(const QJsonObject &request, QJsonObject *reply, int timeoutMs);
+    // timeoutMs); true when a line came. serverPid, when given, gets the
+    // listening process's id once connected.
+    static bool ask(const QJsonObject &request, QJsonObject *reply, int timeoutMs, qint64 *serverPid = nullptr);
+    // Asks "state": who is there.
+    static Peer probe(int timeoutMs);
 
     QJsonObject handle(const QJsonObject &request);
     QJsonObject state() const;
@@ -41,6 +51,7 @@ public:
     UserSocketServer::Limits &limits() { return m_server.limits(); }
 
 private:
+    static Peer exchange(const QJsonObject &request, QJsonObject *reply, int timeoutMs, qint64 *serverPid);
     void readLines(QLocalSocket *socket);
     QJsonObject setPerApp(const QJsonObject &request);
     QJsonObject sendLogs(const QJsonObject &request);

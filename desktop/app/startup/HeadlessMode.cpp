@@ -26,7 +26,9 @@ bool inputIsPipe()
 
 int runHeadless(int argc, char **argv)
 {
-    if (ControlServer::ask({{QStringLiteral("method"), QStringLiteral("state")}}, nullptr, 500))
+    // Another instance is there, answering or with all its connections
+    // taken: one instance per data folder.
+    if (ControlServer::probe(500) != ControlServer::Peer::Nobody)
         return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

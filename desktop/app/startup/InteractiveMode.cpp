@@ -88,15 +88,15 @@ bool waitForProcessEnd(qint64 pid, int tries, int intervalMs)
 void takeOverFromHeadless()
 {
     QJsonObject reply;
-    if (!ControlServer::ask({{QStringLiteral("method"), QStringLiteral("handover")}}, &reply, 1000)
+    qint64 pid = -1;
+    if (!ControlServer::ask({{QStringLiteral("method"), QStringLiteral("handover")}}, &reply, 1000, &pid)
         || !reply.value(QStringLiteral("ok")).toBool()) {
         return;
     }
-    for (int i = 0; i < 80; ++i) {
-        if (!ControlServer::ask({{QStringLiteral("method"), QStringLiteral("state")}}, nullptr, 200))
-            return;
-        QThread::msleep(100);
-    }
+    // It stops answering long before it ends (its core may take seconds to
+    // stop): the socket and the data folder are ours once it is gone.
+    if (pid > 0)
+        waitForProcessEnd(pid);
 }
 
 int runInteractive(int argc, char **argv, const QStringList &args)

@@ -13,7 +13,7 @@ int runInteractive(int argc, char **argv, const QStringList &args);
 // Blocks until the process has ended, testing `tries` times `intervalMs`
 // apart; true when it ended.
 bool waitForProcessEnd(qint64 pid, int tries = 150, int intervalMs = 100);
-// Asks a headless instance to give way and waits while it still answers.
+// Asks a headless instance to give way and waits until its process ended.
 void takeOverFromHeadless();
 
 } // namespace tavrine

@@ -165,6 +165,40 @@ TEST_F(ControllerTest, ToastReplacesAndHides)
     EXPECT_TRUE(app.message().isEmpty());
 }
 
+TEST_F(ControllerTest, ADamagedServerListIsKeptAsideAndSaidOnce)
+{
+    const QByteArray cut = R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B","outbound":{"addr)";
+    const QString path = m_data.dataDir() + QStringLiteral("/profiles.json");
+    struct Case {
+        const char *language;
+        QString toast;
+    };
+    const Case cases[] = {
+        {"ENGLISH", QStringLiteral("The server list is damaged: a copy was kept as profiles.json.damaged")},
+        {"RUSSIAN", QStringLiteral("Список серверов повреждён: его копия сохранена в profiles.json.damaged")},
+    };
+    for (const Case &c : cases) {
+        m_controller.reset();
+        writeFile(m_data.dataDir() + QStringLiteral("/settings.json"),
+                  settingsFile({{SettingsKey::Language, QLatin1String(c.language)}}));
+        writeFile(path, cut);
+        AppLog::instance().clear();
+        AppController &app = controller();
+        app.setTestMode(true);
+        QSignalSpy shown(&app, &AppController::messageChanged);
+        app.start();
+        EXPECT_EQ(app.message(), c.toast);
+        EXPECT_EQ(shown.size(), 1);
+        EXPECT_TRUE(AppLog::instance().text().contains(QLatin1String("profiles.json is damaged"))) << c.language;
+        EXPECT_EQ(readFile(path + QStringLiteral(".damaged")), cut);
+        app.start();
+        EXPECT_EQ(shown.size(), 1) << "said once";
+        app.select(QStringLiteral("new"));
+        EXPECT_EQ(readFile(path + QStringLiteral(".damaged")), cut) << "the copy outlives the next save";
+    }
+    Lang::setRussian(false);
+}
+
 TEST_F(ControllerTest, FileUrlsAndConstants)
 {
     AppController &app = controller();

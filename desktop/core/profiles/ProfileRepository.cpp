@@ -40,9 +40,21 @@ ProfileRepository::ProfileRepository(const QString &path, const DeviceIdentity &
     , m_path(path)
     , m_identity(identity)
 {
-    // A missing or broken file reads as empty and stays on disk untouched
-    // until the first edit replaces it.
-    m_data = StoredData::fromJson(readJsonObject(m_path));
+    // A missing or damaged file reads as empty; a damaged one is copied
+    // aside first, since the next edit replaces it.
+    const JsonFileRead read = readJsonFile(m_path);
+    if (!read.damage.isEmpty()) {
+        m_loadedDamaged = true;
+        m_keptDamaged = keepDamagedCopy(m_path);
+        AppLog::instance().add(AppLog::Subscription, true,
+                               m_keptDamaged ? QStringLiteral("profiles.json is damaged (%1); kept as "
+                                                              "profiles.json.damaged, starting without servers")
+                                                   .arg(read.damage)
+                                             : QStringLiteral("profiles.json is damaged (%1) and could not be "
+                                                              "copied aside; it is left as it is and not saved over")
+                                                   .arg(read.damage));
+    }
+    m_data = StoredData::fromJson(read.object);
 }
 
 const Subscription *ProfileRepository::subscription(const QString &id) const
@@ -68,6 +80,9 @@ QString ProfileRepository::mutate(const Edit &edit)
 
 QString ProfileRepository::save(const StoredData &data) const
 {
+    // The only copy of a damaged file is never saved over.
+    if (m_loadedDamaged && !m_keptDamaged)
+        return ImportErrors::saveFailed(QStringLiteral("profiles.json is damaged and no copy of it could be kept"));
     QString why;
     if (saveJsonObject(m_path, data.toJson(), &why))
         return {};

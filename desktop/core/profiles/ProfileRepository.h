@@ -59,6 +59,10 @@ public:
     ProfileRepository(const QString &path, const DeviceIdentity &identity, QObject *parent = nullptr);
 
     const StoredData &storedData() const { return m_data; }
+    // The file existed but could not be read: it was copied to
+    // profiles.json.damaged (or, when that failed, is never saved over).
+    bool loadedDamaged() const { return m_loadedDamaged; }
+    bool keptDamaged() const { return m_keptDamaged; }
     const QSet<QString> &refreshingIds() const { return m_refreshing; }
     // Valid until the next edit.
     const Subscription *subscription(const QString &id) const;
@@ -126,6 +130,8 @@ private:
     void finishRefresh(const QString &id, const QString &error, bool afterMove, const QString &startUrl);
 
     QString m_path;
+    bool m_loadedDamaged = false;
+    bool m_keptDamaged = false;
     DeviceIdentity m_identity;
     StoredData m_data;
     QSet<QString> m_refreshing;

@@ -76,9 +76,7 @@ void RoutingManager::load()
         const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : problem.errorString();
         logLine(true, QStringLiteral("routing.json is damaged (%1); starting without routing profiles").arg(reason));
         // Keep what was there: the next save would overwrite it.
-        const QString keep = m_path + QStringLiteral(".damaged");
-        QFile::remove(keep);
-        QFile::copy(m_path, keep);
+        keepDamagedCopy(m_path);
         store = RoutingStore();
         return;
     }

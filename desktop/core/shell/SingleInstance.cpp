@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <pwd.h>
@@ -17,6 +16,11 @@ namespace {
 // The protocol tag, first line of every message.
 const QByteArray Token = QByteArrayLiteral("hpyeqch-uengirzi-e4");
 const char Accepted = 0x01;
+// A message ends with an empty line, so it is answered only once whole;
+// empty arguments are never sent, since they would read as that end.
+const QByteArray MessageEnd = QByteArrayLiteral("\n\n");
+// Far above what a command line can carry (a few MiB at most).
+constexpr qsizetype MaxMessageBytes = 16 * 1024 * 1024;
 
 constexpr int ConnectTimeoutMs = 1000;
 constexpr int AnswerTimeoutMs = 2000;
@@ -71,7 +75,6 @@ bool SingleInstance::listen()
         AppLog::instance().add(AppLog::Init, true, QStringLiteral("single instance: no private folder for the socket"));
         return false;
     }
-    QLocalServer::removeServer(path);
     return m_server.listen(path);
 }
 
@@ -86,10 +89,17 @@ bool SingleInstance::forwardToRunning(const QList<QString> &args)
         return false;
 
     QByteArray message = Token + '\n';
-    for (QString arg : args)
-        message += arg.replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8() + '\n';
+    for (QString arg : args) {
+        if (!arg.isEmpty())
+            message += arg.replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8() + '\n';
+    }
+    message += '\n';
     socket.write(message);
-    socket.flush();
+    // A long message goes out as fast as the running instance reads it.
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(AnswerTimeoutMs))
+            return false;
+    }
     if (!socket.waitForReadyRead(AnswerTimeoutMs))
         return false;
     const QByteArray answer = socket.read(1);
@@ -98,21 +108,39 @@ bool SingleInstance::forwardToRunning(const QList<QString> &args)
 
 void SingleInstance::readMessage(QLocalSocket *socket)
 {
-    if (!socket->canReadLine())
-        return;
-    const QList<QByteArray> lines = socket->readAll().split('\n');
-    if (lines.first() != Token) {
-        socket->abort();
-        return;
+    if (!m_pending.contains(socket))
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_pending.remove(socket); });
+    m_pending[socket] += socket->readAll();
+    for (;;) {
+        QByteArray &pending = m_pending[socket];
+        const qsizetype tokenEnd = pending.indexOf('\n');
+        if (tokenEnd >= 0 && pending.left(tokenEnd) != Token) {
+            socket->abort();
+            return;
+        }
+        const qsizetype end = tokenEnd < 0 ? -1 : pending.indexOf(MessageEnd, tokenEnd);
+        if (end < 0) {
+            if (pending.size() > MaxMessageBytes) {
+                AppLog::instance().add(AppLog::Init, true,
+                                       QStringLiteral("single instance: refused an over-long message"));
+                socket->abort();
+            }
+            return;
+        }
+        const QList<QByteArray> lines = pending.left(end).split('\n');
+        pending.remove(0, end + MessageEnd.size());
+        const bool more = !pending.isEmpty();
+        socket->write(QByteArray(1, Accepted));
+        socket->flush();
+        QList<QString> args;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (!lines[i].isEmpty())
+                args << QString::fromUtf8(lines[i]);
+        }
+        emit received(args);
+        if (!more)
+            return;
     }
-    socket->write(QByteArray(1, Accepted));
-    socket->flush();
-    QList<QString> args;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (!lines[i].isEmpty())
-            args << QString::fromUtf8(lines[i]);
-    }
-    emit received(args);
 }
 
 } // namespace tavrine

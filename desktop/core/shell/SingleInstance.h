@@ -1,11 +1,14 @@
 // One interactive instance per user: the first instance listens on a
 // per-user local socket, and a later start hands its arguments to it there
-// and ends once they were taken. The socket lies in the user's runtime
+// and ends once they were taken: a message is acted on only when it has
+// arrived whole (it ends with an empty line). The socket lies in the user's runtime
 // folder, or in a private folder of ours, and admits only this user.
 #pragma once
 
 #include "shell/UserSocketServer.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -41,6 +44,9 @@ signals:
 private:
     void readMessage(QLocalSocket *socket);
 
+    // What each connection sent of its message so far. Declared before the
+    // server: its connections report their end here while it goes.
+    QHash<QLocalSocket *, QByteArray> m_pending;
     UserSocketServer m_server;
 };
 

@@ -2,11 +2,15 @@
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavrine {
@@ -20,40 +24,95 @@ QTimer *idleTimer(QLocalSocket *socket)
     return socket->findChild<QTimer *>(QLatin1String(IdleTimerName), Qt::FindDirectChildrenOnly);
 }
 
+// The kernel's record of the process at the other end of a connection.
+std::optional<ucred> credentialsOf(qintptr descriptor)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials;
+}
+
 } // namespace
 
 UserSocketServer::UserSocketServer(Limits limits, QObject *parent)
     : QObject(parent)
     , m_limits(limits)
 {
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&m_server, &QLocalServer::newConnection, this, &UserSocketServer::accept);
 }
 
-UserSocketServer::~UserSocketServer() = default;
+UserSocketServer::~UserSocketServer()
+{
+    close();
+}
 
 bool UserSocketServer::listen(const QString &path)
 {
-    return m_server.listen(path);
+    close();
+    const QByteArray target = QFile::encodeName(path);
+    // Made owner-only under a name of its own beside the path, then moved
+    // over the path in one step: the path never admits others, and a stale
+    // file of a crashed instance is replaced rather than removed first.
+    const QByteArray fresh = target + ".new-" + QByteArray::number(getpid());
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (fresh.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, fresh.constData(), size_t(fresh.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    ::unlink(fresh.constData());
+    struct stat info { };
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && ::chmod(fresh.constData(), 0600) == 0 && ::listen(fd, 50) == 0 && ::lstat(fresh.constData(), &info) == 0
+        && ::rename(fresh.constData(), target.constData()) == 0;
+    if (!ok) {
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
+    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &UserSocketServer::accept);
+    return true;
 }
 
 void UserSocketServer::close()
 {
-    m_server.close();
+    if (m_fd < 0)
+        return;
+    m_notifier.reset();
+    ::close(m_fd);
+    m_fd = -1;
+    // A newer instance may have taken the path over since: its file stays.
+    const QByteArray target = QFile::encodeName(m_path);
+    struct stat info { };
+    if (::lstat(target.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == m_device
+        && info.st_ino == m_inode) {
+        ::unlink(target.constData());
+    }
 }
 
 int UserSocketServer::connectionCount() const
 {
-    return int(m_server.findChildren<QLocalSocket *>(QString(), Qt::FindDirectChildrenOnly).size());
+    return int(findChildren<QLocalSocket *>(QString(), Qt::FindDirectChildrenOnly).size());
 }
 
 qint64 UserSocketServer::peerUid(qintptr descriptor)
 {
-    ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
-        return -1;
-    return credentials.uid;
+    const std::optional<ucred> peer = credentialsOf(descriptor);
+    return peer ? qint64(peer->uid) : -1;
+}
+
+qint64 UserSocketServer::peerPid(qintptr descriptor)
+{
+    const std::optional<ucred> peer = credentialsOf(descriptor);
+    return peer ? qint64(peer->pid) : -1;
 }
 
 qint64 UserSocketServer::ownerOf(const QString &path)
@@ -77,23 +136,39 @@ bool UserSocketServer::ensurePrivateFolder(const QString &path)
 
 void UserSocketServer::accept()
 {
-    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
-        const qint64 uid = peerUid(socket->socketDescriptor());
-        if (uid != qint64(getuid())) {
-            emit dropped(QStringLiteral("refused a connection from uid %1").arg(uid));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        if (connectionCount() > m_limits.maxConnections) {
-            emit dropped(QStringLiteral("too many connections"));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        // Qt stops reading once a line's worth is buffered, so a flood never
-        // reaches memory before it is judged.
-        socket->setReadBufferSize(m_limits.maxLineBytes + 1);
+    for (;;) {
+        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client >= 0)
+            adopt(client);
+        else if (errno != EINTR && errno != ECONNABORTED)
+            return;
+    }
+}
+
+void UserSocketServer::adopt(int descriptor)
+{
+    const qint64 uid = peerUid(descriptor);
+    if (uid != qint64(getuid())) {
+        emit dropped(QStringLiteral("refused a connection from uid %1").arg(uid));
+        ::close(descriptor);
+        return;
+    }
+    if (connectionCount() >= m_limits.maxConnections) {
+        emit dropped(QStringLiteral("too many connections"));
+        ::close(descriptor);
+        return;
+    }
+    auto owned = std::make_unique<QLocalSocket>();
+    if (!owned->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
+    owned->setParent(this);
+    QLocalSocket *socket = owned.release();
+    // Qt stops reading once a line's worth is buffered, so a flood never
+    // reaches memory before it is judged.
+    socket->setReadBufferSize(m_limits.maxLineBytes + 1);
+    if (m_limits.idleTimeoutMs > 0) {
         auto *idle = new QTimer(socket);
         idle->setObjectName(QLatin1String(IdleTimerName));
         idle->setSingleShot(true);
@@ -102,9 +177,9 @@ void UserSocketServer::accept()
             emit dropped(QStringLiteral("dropped a silent connection"));
             socket->abort();
         });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onData(socket); });
     }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onData(socket); });
 }
 
 void UserSocketServer::onData(QLocalSocket *socket)

@@ -1,16 +1,22 @@
 // A local stream socket server that only this user's programs may use: the
 // peer's uid is read from the kernel (SO_PEERCRED) for every connection and
 // anything else is closed without a word; open connections, the length of
-// an unfinished line and the time a client may stay silent are bounded, so
-// no client can hold the program's memory or its event loop. It carries
-// bytes only; what a line means is the owner's business.
+// an unfinished line and (when asked) the time a client may stay silent are
+// bounded, so no client can hold the program's memory. It owns its socket
+// file: listening takes the path over in one step, and closing removes the
+// file only while it is still the one this server made, never the file of
+// a newer instance that took the path over since. It carries bytes only;
+// what a line means is the owner's business.
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <sys/types.h>
+
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace tavrine {
 
@@ -23,23 +29,26 @@ public:
         // An unfinished line longer than this drops the connection.
         qint64 maxLineBytes = 1 << 20;
         // A connection that completes no line within this time (from its
-        // start or its previous line) is dropped.
+        // start or its previous line) is dropped; 0: never.
         int idleTimeoutMs = 30000;
     };
 
     explicit UserSocketServer(Limits limits, QObject *parent = nullptr);
     ~UserSocketServer() override;
 
-    // Listens at `path` with owner-only access; the caller has cleared the
-    // path. False when listening failed.
+    // Listens at `path` with owner-only access, replacing whatever socket
+    // file lay there. False when listening failed.
     bool listen(const QString &path);
+    // Stops listening; open connections stay.
     void close();
-    bool isListening() const { return m_server.isListening(); }
+    bool isListening() const { return m_fd >= 0; }
     int connectionCount() const;
     Limits &limits() { return m_limits; }
 
     // The uid of the process at the other end of a connected socket, or -1.
     static qint64 peerUid(qintptr descriptor);
+    // The pid of that process, or -1; for a client, the server's pid.
+    static qint64 peerPid(qintptr descriptor);
     // The owner of the file at path (not following a final link), or -1.
     static qint64 ownerOf(const QString &path);
     // A folder (not a link) owned by this user that nobody else may enter;
@@ -54,10 +63,16 @@ signals:
 
 private:
     void accept();
+    void adopt(int descriptor);
     void onData(QLocalSocket *socket);
 
     Limits m_limits;
-    QLocalServer m_server;
+    int m_fd = -1;
+    QString m_path;
+    // The socket file this server made, to know it again at close.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 } // namespace tavrine

@@ -189,12 +189,34 @@ bool saveJsonObject(const QString &path, const QJsonObject &object, QString *err
 
 QJsonObject readJsonObject(const QString &path)
 {
+    return readJsonFile(path).object;
+}
+
+JsonFileRead readJsonFile(const QString &path)
+{
     removeStaleTemporaries(path);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    return doc.isObject() ? doc.object() : QJsonObject();
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, file.errorString()};
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, file.errorString()};
+    QJsonParseError problem;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &problem);
+    if (problem.error != QJsonParseError::NoError)
+        return {{}, QStringLiteral("%1 at byte %2").arg(problem.errorString()).arg(problem.offset)};
+    if (!doc.isObject())
+        return {{}, QStringLiteral("not a JSON object")};
+    return {doc.object(), {}};
+}
+
+bool keepDamagedCopy(const QString &path)
+{
+    const QString keep = path + QStringLiteral(".damaged");
+    QFile::remove(keep);
+    return QFile::copy(path, keep);
 }
 
 bool isSaveTemporary(const QString &fileName)

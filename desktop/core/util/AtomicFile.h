@@ -25,6 +25,18 @@ bool saveJsonObject(const QString &path, const QJsonObject &object, QString *err
 // that an interrupted save of it left behind are removed first.
 QJsonObject readJsonObject(const QString &path);
 
+// readJsonObject that also says why a file that exists gave no object.
+struct JsonFileRead {
+    QJsonObject object;
+    // Empty when the file is missing or read whole; else the reason.
+    QString damage;
+};
+JsonFileRead readJsonFile(const QString &path);
+
+// Copies a damaged file to "<path>.damaged" (replacing an older copy), so
+// the next save cannot take what it held. False when no copy was made.
+bool keepDamagedCopy(const QString &path);
+
 // Removes the temporary files ("<name>.XXXXXX" beside it) that saves of
 // path interrupted by a crash or a kill left behind; they may hold older
 // credentials. Every store calls it when it loads its file.

@@ -1,6 +1,7 @@
 #include "profiles/ProfileRepository.h"
 
 #include "TestSupport.h"
+#include "log/AppLog.h"
 #include "util/AtomicFile.h"
 
 #include <QDir>
@@ -80,6 +81,8 @@ private slots:
     void loadsWhatIsOnDisk();
     void brokenFileLoadsEmptyAndIsReplacedByFirstEdit_data();
     void brokenFileLoadsEmptyAndIsReplacedByFirstEdit();
+    void damagedFileThatCannotBeCopiedIsNeverSavedOver();
+    void missingFileIsNotDamaged();
     void selectWritesOnlyOnChange();
     void deleteProfileRepairsSelection_data();
     void deleteProfileRepairsSelection();
@@ -122,19 +125,50 @@ void TestProfileRepository::brokenFileLoadsEmptyAndIsReplacedByFirstEdit_data()
     QTest::newRow("array") << QByteArray("[]");
     QTest::newRow("garbage") << QByteArray("\x01not json{");
     QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut short") << QByteArray(R"({"profiles":[{"id":"a","name":"A"},{"id":"b","na)");
 }
 
 void TestProfileRepository::brokenFileLoadsEmptyAndIsReplacedByFirstEdit()
 {
     QFETCH(QByteArray, content);
     QVERIFY(writeFile(m_path, content));
+    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    AppLog::instance().clear();
 
     ProfileRepository repo(m_path, DeviceIdentity());
     QCOMPARE(repo.storedData(), StoredData());
+    QVERIFY(repo.loadedDamaged());
     QCOMPARE(readFile(m_path), content); // loading never writes
+    QCOMPARE(readFile(m_path + QStringLiteral(".damaged")), content);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(m_path + QStringLiteral(".damaged")) & others, QFileDevice::Permissions());
+    QVERIFY(AppLog::instance().text().contains(QLatin1String("profiles.json is damaged")));
 
     QCOMPARE(repo.select(QStringLiteral("x")), QString());
     QCOMPARE(readFile(m_path), QByteArray(R"({"selectedProfileId":"x"})"));
+    QCOMPARE(readFile(m_path + QStringLiteral(".damaged")), content);
+}
+
+void TestProfileRepository::damagedFileThatCannotBeCopiedIsNeverSavedOver()
+{
+    const QByteArray content(R"({"profiles":[{"id":"a")");
+    QVERIFY(writeFile(m_path, content));
+    // A folder in the copy's place: no copy can be made.
+    QVERIFY(QDir().mkpath(m_path + QStringLiteral(".damaged/x")));
+
+    ProfileRepository repo(m_path, DeviceIdentity());
+    QVERIFY(repo.loadedDamaged());
+    QVERIFY(!repo.keptDamaged());
+    QVERIFY(!repo.select(QStringLiteral("x")).isEmpty());
+    QCOMPARE(readFile(m_path), content);
+}
+
+void TestProfileRepository::missingFileIsNotDamaged()
+{
+    ProfileRepository repo(m_path, DeviceIdentity());
+    QVERIFY(!repo.loadedDamaged());
+    QVERIFY(!QFile::exists(m_path + QStringLiteral(".damaged")));
 }
 
 void TestProfileRepository::selectWritesOnlyOnChange()

@@ -114,14 +114,57 @@ TEST_F(SingleInstanceTest, ForeignFirstLineGetsNoAnswer)
     EXPECT_TRUE(m_spy.isEmpty());
 }
 
-TEST_F(SingleInstanceTest, MessageInTwoPiecesIsTakenAsTwo)
+TEST_F(SingleInstanceTest, AMessageIsAnsweredOnlyOnceWhole)
 {
-    // The first piece ends inside an argument: it is a message of its own,
-    // and the rest fails the token check.
-    const QByteArray answer = sendRaw({"hpyeqch-uengirzi-e4\nfirst\nsec", "ond\n"}, 200);
+    // Pieces that end inside an argument and between arguments: nothing is
+    // acted on until the empty line that ends the message.
+    const QByteArray answer = sendRaw({"hpyeqch-uengirzi-e4\nfirst\nsec", "ond\n", "third\n", "\n"}, 200);
     EXPECT_EQ(answer, QByteArray(1, 0x01));
-    ASSERT_EQ(m_spy.size(), 1);
-    EXPECT_EQ(received().first(), (QList<QString> {QStringLiteral("first"), QStringLiteral("sec")}));
+    EXPECT_EQ(received(), (QList<QList<QString>> {{"first", "second", "third"}}));
+
+    // Two messages in one write: two answers, in order.
+    m_spy.clear();
+    EXPECT_EQ(sendRaw({"hpyeqch-uengirzi-e4\na\n\nhpyeqch-uengirzi-e4\n\n"}), QByteArray(2, 0x01));
+    EXPECT_EQ(received(), (QList<QList<QString>> {{"a"}, {}}));
+
+    // A message that never ends gets no answer and is never acted on.
+    m_spy.clear();
+    m_instance.limits().idleTimeoutMs = 300;
+    EXPECT_TRUE(sendRaw({"hpyeqch-uengirzi-e4\n--quit\n"}).isEmpty());
+    EXPECT_TRUE(m_spy.isEmpty());
+}
+
+TEST_F(SingleInstanceTest, LongArgumentsArriveWholeAndAnOverlongMessageIsRefused)
+{
+    // Nine links of about 110 KiB each, as a command line can carry them.
+    QList<QString> links;
+    for (int i = 0; i < 9; ++i)
+        links << QStringLiteral("tavrine://add/") + QString(110 * 1024, QLatin1Char('a' + i));
+    EXPECT_TRUE(forwardWhileServing(links));
+    EXPECT_EQ(received(), (QList<QList<QString>> {links}));
+
+    m_spy.clear();
+    QList<QByteArray> flood {"hpyeqch-uengirzi-e4\n"};
+    for (int i = 0; i < 17; ++i)
+        flood << QByteArray(1024 * 1024 - 1, 'x') + '\n';
+    EXPECT_TRUE(sendRaw(flood).isEmpty());
+    EXPECT_TRUE(m_spy.isEmpty());
+    EXPECT_TRUE(forwardWhileServing({QStringLiteral("still served")}));
+}
+
+TEST_F(SingleInstanceTest, ClosingLeavesANewerInstancesSocketAlone)
+{
+    // A newer instance took the name over while this one still listened.
+    SingleInstance newer;
+    ASSERT_TRUE(newer.listen());
+    QSignalSpy newerGot(&newer, &SingleInstance::received);
+    m_instance.close();
+    ASSERT_TRUE(QFile::exists(SingleInstance::name()));
+    EXPECT_TRUE(forwardWhileServing({QStringLiteral("to the newer")}));
+    EXPECT_EQ(newerGot.size(), 1);
+    EXPECT_TRUE(m_spy.isEmpty());
+    newer.close();
+    EXPECT_FALSE(QFile::exists(SingleInstance::name())) << "its own file goes with it";
 }
 
 TEST_F(SingleInstanceTest, TwoStartsInARowEachGetTheirAnswer)

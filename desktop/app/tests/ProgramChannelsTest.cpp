@@ -1,0 +1,327 @@
+// The real tavrine program's channels to other processes, in private
+// namespaces: the hand-over from a headless instance whose core is slow to
+// end, the control socket under held connections, bursts, unread replies
+// and silence, long links handed over by a second start, and a damaged
+// server list kept aside.
+#include "ProgramFixture.h"
+
+#include "Isolation.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+QJsonObject request(const char *method)
+{
+    return {{QStringLiteral("method"), QLatin1String(method)}};
+}
+
+QByteArray line(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// The resident memory of a process, in KiB.
+qint64 residentKib(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &entry : status.readAll().split('\n')) {
+        if (entry.startsWith("VmRSS:"))
+            return entry.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+int serverCount(const QJsonObject &servers)
+{
+    int count = 0;
+    for (const QJsonValue &group : servers.value(QStringLiteral("groups")).toArray())
+        count += int(group.toObject().value(QStringLiteral("servers")).toArray().size());
+    return count;
+}
+
+// VLESS share links, one per line, each name padded so that a link of
+// many servers weighs what a provider's does.
+QByteArray shareLinks(int group, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        out += QByteArrayLiteral("vless://11111111-2222-3333-4444-555555555555@s") + QByteArray::number(group) + '-'
+            + QByteArray::number(i) + QByteArrayLiteral(".example:443?encryption=none&security=none&type=tcp#Server-")
+            + QByteArray::number(group) + '-' + QByteArray::number(i) + '-' + QByteArray(110, 'n') + '\n';
+    }
+    return out;
+}
+
+// A client connection that gathers its reply lines while the event loop runs.
+class Client {
+public:
+    Client()
+    {
+        m_socket.connectToServer(ControlServer::path());
+        m_connected = m_socket.waitForConnected(2000);
+        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] { take(); });
+    }
+    bool connected() const { return m_connected && m_socket.state() == QLocalSocket::ConnectedState; }
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    // Stops or resumes taking replies off the socket; stopped, nothing more
+    // is read from the kernel either, as with a client that never reads.
+    void setReading(bool on)
+    {
+        m_reading = on;
+        m_socket.setReadBufferSize(on ? 0 : 1);
+        if (on)
+            take();
+    }
+    const QList<QByteArray> &replies() const { return m_replies; }
+    QLocalSocket &socket() { return m_socket; }
+
+private:
+    void take()
+    {
+        if (!m_reading)
+            return;
+        while (m_socket.canReadLine())
+            m_replies << m_socket.readLine().trimmed();
+    }
+
+    QLocalSocket m_socket;
+    bool m_connected = false;
+    bool m_reading = true;
+    QList<QByteArray> m_replies;
+};
+
+class ProgramChannelsTest : public ProgramTest {
+protected:
+    // A core that takes 2.5 s to end once told to: the real one, then a wait.
+    void useSlowCore()
+    {
+        const QString folder = m_root.filePath(QStringLiteral("slow-core"));
+        QDir().mkpath(folder);
+        const QString script = folder + QStringLiteral("/tavrine-core");
+        writeFile(script,
+                  "#!/bin/sh\n\"" + QFile::encodeName(binaryDir())
+                      + "/desktop/app/resources/tavrine-core\" \"$@\"\n"
+                        "sleep 2.5\n");
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env.insert(QStringLiteral("TAVRINE_CORE_DIR"), folder);
+    }
+    // The process that listens on the control socket, or -1.
+    static qint64 listener()
+    {
+        qint64 pid = -1;
+        return ControlServer::ask(request("state"), nullptr, 1000, &pid) ? pid : -1;
+    }
+    int storedServers() { return serverCount(ask(request("servers"))); }
+};
+
+} // namespace
+
+TEST_F(ProgramChannelsTest, ANormalStartWaitsForTheHeadlessInstanceAndKeepsItsSocket)
+{
+    useSlowCore();
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !descendantsOf(headless.processId()).isEmpty(); }, 15000))
+        << "the headless instance runs its core";
+
+    QProcess &normal = start({}, m_env);
+    ASSERT_TRUE(ended(headless, 20000)) << "the headless instance gave way";
+    EXPECT_EQ(headless.exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] { return answers() && !state().value("headless").toBool(); }, 20000))
+        << "the new instance is reachable after the old one ended";
+    EXPECT_EQ(listener(), normal.processId());
+    QTest::qWait(500);
+    EXPECT_TRUE(answers()) << "and stays so";
+
+    // The plugin's next headless start finds it and leaves.
+    EXPECT_EQ(run({QStringLiteral("--headless")}, m_env, 10000), 0);
+    EXPECT_EQ(run({QStringLiteral("--quit")}, m_env), 0);
+    ASSERT_TRUE(ended(normal, 15000));
+    EXPECT_EQ(normal.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(normal.exitCode(), 0);
+}
+
+TEST_F(ProgramChannelsTest, ASecondHeadlessStartLeavesWhileEveryConnectionIsTaken)
+{
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<Client>());
+        held.back()->send(line(request("state")));
+        ASSERT_TRUE(waitFor([&] { return held.back()->replies().size() == 1; }, 5000)) << "connection " << i;
+    }
+    EXPECT_FALSE(answers()) << "a seventeenth connection is refused";
+
+    EXPECT_EQ(run({QStringLiteral("--headless")}, m_env, 10000), 0);
+    held.clear();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 5000));
+    EXPECT_EQ(listener(), headless.processId()) << "the socket is still the first instance's";
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
+
+TEST_F(ProgramChannelsTest, UnreadRepliesHoldBackTheirClientsRequestsAndNothingIsLost)
+{
+    // Under the address sanitizer freed memory waits in quarantine: without
+    // it the figure below is the program's own buffers.
+    QStringList sanitizer = m_env.value(QStringLiteral("ASAN_OPTIONS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    sanitizer << QStringLiteral("quarantine_size_mb=0") << QStringLiteral("thread_local_quarantine_size_kb=0");
+    m_env.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer.join(QLatin1Char(':')));
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    const qint64 before = residentKib(headless.processId());
+    Client greedy;
+    greedy.setReading(false);
+    const int count = 100000;
+    QByteArray states;
+    for (int i = 0; i < count; ++i)
+        states += line(request("state"));
+    greedy.send(states);
+    ASSERT_TRUE(waitFor([&] { return greedy.socket().bytesToWrite() == 0; }, 60000)) << "the requests were taken";
+    // Another client is answered meanwhile, and the program's memory has
+    // not grown by the unread replies.
+    Client other;
+    other.send(line(request("state")));
+    ASSERT_TRUE(waitFor([&] { return other.replies().size() == 1; }, 60000));
+    EXPECT_LT(residentKib(headless.processId()) - before, 32 * 1024) << "KiB more while the replies stay unread";
+    greedy.setReading(true);
+    ASSERT_TRUE(waitFor([&] { return greedy.replies().size() == count; }, 120000)) << greedy.replies().size();
+    EXPECT_LT(residentKib(headless.processId()) - before, 32 * 1024);
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
+
+TEST_F(ProgramChannelsTest, ARequestOfSeveralMegabytesIsAnsweredAndOnePast64MiBIsNot)
+{
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    // A plugin's error report with its whole log.
+    Client reporter;
+    reporter.send(line({{"method", "pluginError"}, {"message", "boom"}, {"log", QString(5 << 20, QLatin1Char('l'))}}));
+    ASSERT_TRUE(waitFor([&] { return reporter.replies().size() == 1; }, 20000));
+    EXPECT_TRUE(reporter.replies().first().startsWith("{\"down\""));
+    reporter.send(QByteArray(64 << 20, 'x') + 'x');
+    EXPECT_TRUE(waitFor([&] { return !reporter.connected(); }, 20000)) << "an over-long line ends its connection";
+    EXPECT_TRUE(answers());
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
+
+TEST_F(ProgramChannelsTest, ABurstOnOneConnectionDoesNotHoldAnotherUp)
+{
+    QJsonArray profiles;
+    for (int i = 0; i < 100; ++i) {
+        profiles.append(QJsonObject {{"id", QStringLiteral("s%1").arg(i)},
+                                     {"name", QStringLiteral("Server %1").arg(i)},
+                                     {"outbound",
+                                      QJsonObject {{"protocol", "VLESS"},
+                                                   {"address", QStringLiteral("s%1.example").arg(i)},
+                                                   {"port", 443},
+                                                   {"credential", "11111111-2222-3333-4444-555555555555"}}}});
+    }
+    writeFile(dataDir() + QStringLiteral("/profiles.json"),
+              QJsonDocument(QJsonObject {{"profiles", profiles}, {"selectedProfileId", "s0"}}).toJson());
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    // The other connection's selection shows in the burst's later replies:
+    // it was served while the burst was still being answered.
+    Client burst;
+    Client other;
+    QByteArray requests;
+    for (int i = 0; i < 3000; ++i)
+        requests += line(request("servers"));
+    burst.send(requests);
+    other.send(line({{"method", "select"}, {"id", "s7"}}));
+    ASSERT_TRUE(waitFor([&] { return burst.replies().size() == 3000; }, 120000)) << burst.replies().size();
+    ASSERT_EQ(other.replies().size(), 1);
+    EXPECT_TRUE(burst.replies().last().contains("\"selectedId\":\"s7\"")) << "the other request waited for the burst";
+    EXPECT_EQ(serverCount(QJsonDocument::fromJson(burst.replies().last()).object()), 100);
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
+
+TEST_F(ProgramChannelsTest, AConnectionSilentForOverAMinuteIsStillServed)
+{
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    QElapsedTimer silence;
+    silence.start();
+    Client quiet;
+    ASSERT_TRUE(quiet.connected());
+    ASSERT_TRUE(waitFor([&] { return silence.elapsed() > 62000 || !quiet.connected(); }, 90000));
+    ASSERT_TRUE(quiet.connected()) << "dropped after " << silence.elapsed() << " ms";
+    quiet.send(line(request("state")));
+    EXPECT_TRUE(waitFor([&] { return quiet.replies().size() == 1; }, 5000));
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
+}
+
+TEST_F(ProgramChannelsTest, LongLinksFromASecondStartArriveWhole)
+{
+    QProcess &first = start({}, m_env);
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 20000));
+
+    // Nine links of 350 servers each, about 1 MB together.
+    QStringList links;
+    for (int group = 0; group < 9; ++group)
+        links << QStringLiteral("tavrine://add/") + QString::fromLatin1(shareLinks(group, 350).toBase64());
+    ASSERT_GT(links.join(QString()).size(), 900 * 1000);
+    EXPECT_EQ(run(links, m_env), 0);
+    EXPECT_TRUE(waitFor([&] { return storedServers() == 9 * 350; }, 30000)) << storedServers();
+
+    EXPECT_EQ(run({QStringLiteral("--quit")}, m_env), 0);
+    ASSERT_TRUE(ended(first, 15000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(ProgramChannelsTest, ADamagedServerListIsKeptAsideAndNotSavedOver)
+{
+    const QByteArray whole =
+        QJsonDocument(QJsonObject {{"profiles", QJsonArray {QJsonObject {{"id", "a"}, {"name", "Kept"}}}}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray cut = whole.left(whole.size() - 5);
+    const QString path = dataDir() + QStringLiteral("/profiles.json");
+    writeFile(path, cut);
+
+    QProcess &first = start({}, m_env);
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 20000));
+    EXPECT_EQ(storedServers(), 0);
+    EXPECT_EQ(run({QStringLiteral("tavrine://add/") + QString::fromLatin1(shareLinks(0, 1).toBase64())}, m_env), 0);
+    ASSERT_TRUE(waitFor([&] { return storedServers() == 1; }, 20000));
+    EXPECT_TRUE(readFile(path).contains("Server-0-0"));
+    EXPECT_EQ(readFile(path + QStringLiteral(".damaged")), cut);
+    EXPECT_TRUE(readFile(dataDir() + QStringLiteral("/logs/app.log")).contains("profiles.json is damaged"));
+
+    EXPECT_EQ(run({QStringLiteral("--quit")}, m_env), 0);
+    ASSERT_TRUE(ended(first, 15000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (!tavrine::test::isolateSystemFolders(&g_isolationProblem))
+        qWarning("%s", qPrintable(g_isolationProblem));
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,194 @@
+// The real tavrine program as the program tests run it: private data and
+// desktop folders, the control socket as a client sees it, an X server of
+// the test's own, and the processes a run leaves behind.
+#pragma once
+
+#include "ControlServer.h"
+#include "EventWait.h"
+
+#include "Prerequisite.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tavrine::test {
+
+// Set by main() when the private namespaces could not be made.
+inline QString g_isolationProblem;
+
+inline QString programPath()
+{
+    return binaryDir() + QStringLiteral("/desktop/app/tavrine");
+}
+
+inline QJsonObject ask(const QJsonObject &request, int timeoutMs = 1000)
+{
+    QJsonObject reply;
+    if (!ControlServer::ask(request, &reply, timeoutMs))
+        return {};
+    return reply;
+}
+
+inline QJsonObject state()
+{
+    return ask({{QStringLiteral("method"), QStringLiteral("state")}});
+}
+
+// Parent pids by /proc, for the processes a run leaves behind.
+inline qint64 parentOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("PPid:"))
+            return line.mid(5).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+inline bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+inline QList<qint64> descendantsOf(qint64 root)
+{
+    QList<qint64> found;
+    QList<qint64> parents {root};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (ok && parentOf(pid) == parent && alive(pid)) {
+                found << pid;
+                parents << pid;
+            }
+        }
+    }
+    return found;
+}
+
+// An X server of the test's own; its display number is free because the
+// test has private folders and a private network.
+class XServer {
+public:
+    XServer()
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral(":7"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_ok = m_server.waitForStarted(5000)
+            && waitFor([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X7")); }, 10000);
+    }
+    ~XServer()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    bool ok() const { return m_ok; }
+    QImage grab() const
+    {
+        const QString out = QDir::tempPath() + QStringLiteral("/screen.png");
+        QProcess grabber;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7"));
+        grabber.setProcessEnvironment(env);
+        grabber.start(binaryDir() + QStringLiteral("/desktop/app/tests/screen_grab"), {out});
+        grabber.waitForFinished(10000);
+        return QImage(out);
+    }
+
+private:
+    QProcess m_server;
+    bool m_ok = false;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TAVRINE_REQUIRE(g_isolationProblem.isEmpty(), "private namespaces: " + g_isolationProblem.toStdString());
+        m_env = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : m_env.keys()) {
+            if (name.startsWith(QLatin1String("TAVRINE_")) || name == QLatin1String("APPIMAGE"))
+                m_env.remove(name);
+        }
+        m_env.insert(QStringLiteral("APPDATA"), m_root.path());
+        m_env.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("share")));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    void TearDown() override
+    {
+        for (const auto &process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString dataDir() const { return m_root.filePath(QStringLiteral("Tavrine")); }
+    // The user's data folder and desktop folders (not the caches of tools).
+    QStringList userFolders() const
+    {
+        return {dataDir(), m_root.filePath(QStringLiteral("config")), m_root.filePath(QStringLiteral("share"))};
+    }
+
+    QProcess &start(const QStringList &args, const QProcessEnvironment &env, bool inputFromNull = false)
+    {
+        m_processes.push_back(std::make_unique<QProcess>());
+        QProcess &process = *m_processes.back();
+        if (inputFromNull)
+            process.setStandardInputFile(QProcess::nullDevice());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(programPath(), args);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        return process;
+    }
+    QProcess &startHeadless() { return start({QStringLiteral("--headless")}, m_env); }
+    QProcessEnvironment windowed() const
+    {
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7"));
+        return env;
+    }
+    // Runs to its end; the exit code, or -1 when it did not end in time.
+    int run(const QStringList &args, const QProcessEnvironment &env, int ms = 20000)
+    {
+        QProcess &process = start(args, env);
+        if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, ms))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+    bool answers() { return !state().isEmpty(); }
+    bool ended(QProcess &process, int ms = 10000)
+    {
+        return waitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
+    }
+
+    QTemporaryDir m_root;
+    QProcessEnvironment m_env;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+} // namespace tavrine::test
