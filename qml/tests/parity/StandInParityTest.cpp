@@ -6,8 +6,8 @@
 #include "AppController.h"
 #include "TestSupport.h"
 #include "TextMenuFilter.h"
+#include "Tray.h"
 #include "WindowChrome.h"
-#include "standins/Tray.h"
 #include "support/FakeApp.h"
 
 #include <QFile>
@@ -197,7 +197,7 @@ QList<ParityObject> rootObjects()
         {QStringLiteral("App.servers"), &ServerListModel::staticMetaObject, &FakeServers::staticMetaObject},
         {QStringLiteral("App.updater"), &standin::Updater::staticMetaObject, &FakeUpdater::staticMetaObject},
         {QStringLiteral("App.promo"), &standin::Promo::staticMetaObject, &FakePromo::staticMetaObject},
-        {QStringLiteral("Tray"), &standin::Tray::staticMetaObject, &FakeTray::staticMetaObject},
+        {QStringLiteral("Tray"), &Tray::staticMetaObject, &FakeTray::staticMetaObject},
         {QStringLiteral("Chrome"), &WindowChrome::staticMetaObject, nullptr},
         {QStringLiteral("TextMenu"), &TextMenuFilter::staticMetaObject, nullptr},
     };
