@@ -51,4 +51,9 @@ QString sourceDir();
 // The build tree's root, for built programs such as tavrine-core.
 QString binaryDir();
 
+// A process's parent, or -1 when it is gone.
+qint64 parentOf(qint64 pid);
+// True while the process runs (a zombie counts as ended).
+bool alive(qint64 pid);
+
 } // namespace tavrine::test

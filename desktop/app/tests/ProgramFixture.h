@@ -5,10 +5,12 @@
 
 #include "ControlServer.h"
 #include "EventWait.h"
+#include "Isolation.h"
 
 #include "Prerequisite.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -42,28 +44,6 @@ inline QJsonObject ask(const QJsonObject &request, int timeoutMs = 1000)
 inline QJsonObject state()
 {
     return ask({{QStringLiteral("method"), QStringLiteral("state")}});
-}
-
-// Parent pids by /proc, for the processes a run leaves behind.
-inline qint64 parentOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("PPid:"))
-            return line.mid(5).trimmed().toLongLong();
-    }
-    return -1;
-}
-
-inline bool alive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 inline QList<qint64> descendantsOf(qint64 root)
@@ -190,5 +170,16 @@ protected:
     QProcessEnvironment m_env;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
+
+// The program suites' main(): private system folders first, before any
+// thread starts; a test that needs them fails naming why they are missing.
+inline int runIsolated(int argc, char **argv)
+{
+    if (!isolateSystemFolders(&g_isolationProblem))
+        qWarning("%s", qPrintable(g_isolationProblem));
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 } // namespace tavrine::test

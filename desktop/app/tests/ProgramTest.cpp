@@ -361,9 +361,5 @@ TEST_F(ProgramTest, InstallerModesSaySoAndEnd)
 
 int main(int argc, char **argv)
 {
-    if (!tavrine::test::isolateSystemFolders(&g_isolationProblem))
-        qWarning("%s", qPrintable(g_isolationProblem));
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tavrine::test::runIsolated(argc, argv);
 }

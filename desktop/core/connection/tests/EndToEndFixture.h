@@ -33,27 +33,6 @@ inline bool portAnswers(int port)
     return probe.waitForConnected(200);
 }
 
-// The parent pid of a process, -1 when it is gone.
-inline qint64 parentOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("PPid:"))
-            return line.mid(5).trimmed().toLongLong();
-    return -1;
-}
-
-inline bool alive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
-}
-
 // A signal to one process; never to a pid that would reach a process group
 // or every process (0, -1 and below) or init.
 inline bool signalProcess(qint64 pid, int signal)
