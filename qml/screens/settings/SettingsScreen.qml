@@ -1,6 +1,5 @@
 import QtQuick
 import Tavrine
-import "../../Routing.js" as Routing
 
 // The settings section: one page at a time, chosen by the route its host
 // keeps (a page name, or a page name, a colon and its encoded parts). The

@@ -323,6 +323,10 @@ TestCase {
         compare(App.connection.error, "");
         compare(App.connection.state, 2);
 
+        // The keys set above may still restart the new connection once, past
+        // the reconnect debounce; only what follows is measured.
+        wait(1500);
+        tryCompare(App.connection, "state", 2, engineWait);
         go("main");
         states = [];
         pick(row("Theme"), "Light");

@@ -161,7 +161,7 @@ class FakeApp : public QObject {
     // desktop).
     Q_CLASSINFO("TestOnly", "darkAnswer accentAnswer answersChanged calls callsChanged clearCalls providers "
                             "pingingGroups setPing gameModeChanged settingsChanged logs logsChanged messageMs "
-                            "addressesAnswer")
+                            "addressesAnswer buildDateChanged telemetryEnabledChanged")
     Q_PROPERTY(QObject *settings READ settings CONSTANT)
     Q_PROPERTY(QObject *connection READ connection CONSTANT)
     Q_PROPERTY(QObject *updater READ updater CONSTANT)
