@@ -72,16 +72,22 @@ QString binaryDir()
     return QStringLiteral(TAVRINE_TEST_BINARY_DIR);
 }
 
-qint64 parentOf(qint64 pid)
+qint64 statusNumber(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray head = field + ':';
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("PPid:"))
-            return line.mid(5).trimmed().toLongLong();
+        if (line.startsWith(head))
+            return line.mid(head.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+qint64 parentOf(qint64 pid)
+{
+    return statusNumber(pid, "PPid");
 }
 
 bool alive(qint64 pid)

@@ -51,6 +51,8 @@ QString sourceDir();
 // The build tree's root, for built programs such as tavrine-core.
 QString binaryDir();
 
+// A number of /proc/<pid>/status ("PPid", "VmRSS" in KiB), or -1.
+qint64 statusNumber(qint64 pid, const QByteArray &field);
 // A process's parent, or -1 when it is gone.
 qint64 parentOf(qint64 pid);
 // True while the process runs (a zombie counts as ended).

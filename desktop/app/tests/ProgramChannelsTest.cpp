@@ -34,14 +34,7 @@ QByteArray line(const QJsonObject &object)
 // The resident memory of a process, in KiB.
 qint64 residentKib(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &entry : status.readAll().split('\n')) {
-        if (entry.startsWith("VmRSS:"))
-            return entry.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return statusNumber(pid, "VmRSS");
 }
 
 int serverCount(const QJsonObject &servers)
@@ -147,7 +140,7 @@ TEST_F(ProgramChannelsTest, ANormalStartWaitsForTheHeadlessInstanceAndKeepsItsSo
     ASSERT_TRUE(waitFor([&] { return answers() && !state().value("headless").toBool(); }, 20000))
         << "the new instance is reachable after the old one ended";
     EXPECT_EQ(listener(), normal.processId());
-    QTest::qWait(500);
+    settleFor(500);
     EXPECT_TRUE(answers()) << "and stays so";
 
     // The plugin's next headless start finds it and leaves.

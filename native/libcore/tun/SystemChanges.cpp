@@ -89,6 +89,10 @@ std::vector<std::string> SystemChanges::adopt(const std::string &folder)
 {
     std::lock_guard lock(m_mutex);
     m_folder = folder;
+    // Read only where this process would write: a folder others can write
+    // to may hold a record that is not ours.
+    if (!privateFolder(folder))
+        return {"tun: " + folder + " is not private; left as it is"};
     const std::string path = recordPath(folder);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)

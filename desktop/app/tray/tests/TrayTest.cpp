@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "Tray.h"
 #include "TrayMenuPoint.h"
+#include "WaitScale.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -211,7 +212,7 @@ TEST_F(TrayTest, SettersActOnlyOnChange)
     EXPECT_EQ(connected.count(), 1);
     EXPECT_EQ(face.count(), 1);
     ASSERT_TRUE(watcher.waitFor("signal NewToolTip"));
-    QTest::qWait(300);
+    QTest::qWait(300 * test::waitScale());
     EXPECT_EQ(watcher.count("signal NewIcon"), 2);
     EXPECT_EQ(watcher.count("signal NewToolTip"), 1);
     EXPECT_EQ(tray.item()->dbusToolTip().title, "Tavrine — Berlin");

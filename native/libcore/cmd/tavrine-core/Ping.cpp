@@ -447,12 +447,7 @@ int64_t Ping::delayEveryAddress(const DelayRequest &request, std::string &error)
     };
     std::vector<Slot> slots(addresses.size());
     const auto measureAt = [&](size_t i) {
-        Json pinned;
-        std::string e;
-        if (!parseObject(request.config, pinned, e)) {
-            slots[i] = {-1, e};
-            return;
-        }
+        Json pinned = config;
         applyServerAddresses(pinned, {{name, addresses[i]}});
         DelayRequest one = request;
         one.config = compact(pinned);
