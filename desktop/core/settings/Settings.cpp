@@ -84,7 +84,17 @@ QString Settings::defaultPath()
 
 void Settings::load()
 {
-    const QJsonObject json = readJsonObject(m_path);
+    // A damaged file starts the program on defaults, but the user's choices
+    // in it are copied aside before the next change saves over it; when no
+    // copy can be made the file is left alone and nothing is saved.
+    const JsonFileRead read = readJsonFile(m_path);
+    if (!read.damage.isEmpty()) {
+        m_saveRefused = !keepDamagedCopy(m_path);
+        qWarning("settings.json is damaged (%s); %s", qUtf8Printable(read.damage),
+                 m_saveRefused ? "it could not be copied aside and is not saved over"
+                               : "kept as settings.json.damaged, starting on defaults");
+    }
+    const QJsonObject &json = read.object;
     QVariantHash values;
     values.reserve(m_defaults.size());
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it) {
@@ -148,6 +158,8 @@ void Settings::set(QLatin1String key, const QVariant &value)
 
 void Settings::save() const
 {
+    if (m_saveRefused)
+        return;
     QJsonObject json;
     const QStringList names = keys();
     for (const QString &key : names) {

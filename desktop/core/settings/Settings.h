@@ -68,6 +68,7 @@ private:
 
     QString m_path;
     QMap<QString, QVariant> m_defaults;
+    bool m_saveRefused = false;
 };
 
 } // namespace tavrine

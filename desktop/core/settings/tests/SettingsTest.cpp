@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -265,6 +266,32 @@ TEST_F(SettingsTest, FailedSaveIsSilentAndKeepsTheValue)
     s.set(SettingsKey::Theme, QStringLiteral("DARK"));
     EXPECT_EQ(s.text(SettingsKey::Theme), QStringLiteral("DARK"));
     EXPECT_EQ(log.keys, QStringList {QStringLiteral("theme")});
+}
+
+TEST_F(SettingsTest, DamagedFileIsCopiedAsideBeforeTheFirstChangeSavesOverIt)
+{
+    const QByteArray damaged[] = {"{\"theme\": \"DARK\", ", "[1, 2]", "\x00\xff"};
+    for (const QByteArray &bytes : damaged) {
+        SCOPED_TRACE(bytes.toStdString());
+        writeSettings(bytes);
+        QFile::remove(path() + QStringLiteral(".damaged"));
+        Settings s(path());
+        EXPECT_EQ(s.text(SettingsKey::Theme), SettingsDefaults::table().value(QStringLiteral("theme")).toString());
+        EXPECT_EQ(readFile(path() + QStringLiteral(".damaged")), bytes);
+        s.set(SettingsKey::Language, QStringLiteral("en"));
+        EXPECT_EQ(fileObject(path()).value(QStringLiteral("language")).toString(), QStringLiteral("en"));
+    }
+}
+
+TEST_F(SettingsTest, DamagedFileThatCannotBeCopiedAsideIsNeverSavedOver)
+{
+    writeSettings("{\"theme\": \"DARK\", ");
+    // A folder in the copy's place: the copy fails.
+    ASSERT_TRUE(QDir().mkpath(path() + QStringLiteral(".damaged")));
+    Settings s(path());
+    s.set(SettingsKey::Language, QStringLiteral("en"));
+    EXPECT_EQ(s.text(SettingsKey::Language), QStringLiteral("en"));
+    EXPECT_EQ(readFile(path()), QByteArray("{\"theme\": \"DARK\", "));
 }
 
 TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
