@@ -1,8 +1,12 @@
 // Linked only into Qt Quick processes of the sanitizer build. Qt Quick's
 // process-wide caches (pixmaps, textures, the scene graph's atlas) and the
-// D-Bus library are still alive when LeakSanitizer looks at exit, which it
-// reports as leaks we cannot free; address and undefined-behaviour checks
-// stay on. The environment's ASAN_OPTIONS still override this.
+// D-Bus library's connection are still alive when LeakSanitizer looks at
+// exit, which it reports as leaks we cannot free. A suppression cannot name
+// them: their allocation stacks end one frame into Qt's libraries, built
+// without frame pointers, and the slow unwinder that would reach the cache's
+// frames makes these suites several times slower. Address and
+// undefined-behaviour checks stay on; the environment's ASAN_OPTIONS still
+// override this.
 extern "C" const char *__asan_default_options()
 {
     return "detect_leaks=0";
