@@ -70,8 +70,10 @@ TEST(MemeScene, ParsePathTable)
         // After Z the current point is the subpath's start again, which
         // the next contour does not repeat.
         {"M2 2 L4 2 Z l1 1 l1 0", {{{2, 2}, {4, 2}}, {{3, 3}, {4, 3}}}},
-        // No exponent form: e ends the number and stops the reader.
-        {"M0 0 L1e2 3", {}},
+        // No exponent form: e ends the number and, read as a command, stops
+        // the reader; where a number is due it reads as 0.
+        {"M0 0 L1 1e2", {}},
+        {"M0 0 L1e2 3", {{{0, 0}, {1, 0}, {2, 3}}}},
         // Numbers right after Z, with no command, end the reading there.
         {"M0 0 L1 1 Z 5 5 L9 9", {{{0, 0}, {1, 1}}}},
         {"M0 0 L1 1 z.5", {{{0, 0}, {1, 1}}}},
