@@ -1,19 +1,21 @@
 import QtQuick
 import QtQuick.Window
+import Tavrine
 
 // The animated face through which screens show one: the thinking face, or
-// the cool one when `cool` is set. Its clock advances by each frame's time
-// while it and its window are shown. The faces are switched off
-// (Theme.memes), so nothing creates one yet and the painted face item is
-// not part of the program; this keeps the type its users name.
-Item {
+// the cool one when `cool` is set, in the theme's face colours. Its
+// texture follows the interface zoom, and its clock advances by each
+// display frame's time while it and its window are shown, so a hidden
+// face stands still and costs nothing.
+PaintedMemeFace {
     id: face
 
-    property bool cool: false
-    property real time: 0
+    textureSize.width: Math.ceil(width * Theme.uiScale)
+    textureSize.height: Math.ceil(height * Theme.uiScale)
+    colors: Theme.memeColors
 
     FrameAnimation {
-        running: face.visible && face.Window.window !== null && face.Window.window.visible
+        running: face.visible && (face.Window.window === null || face.Window.window.visible)
         onTriggered: face.time += frameTime * 1000
     }
 }

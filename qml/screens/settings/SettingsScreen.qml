@@ -176,10 +176,10 @@ Item {
     Component { id: pingPage; PingSettings {} }
     Component { id: resetPage; ResetSettings {} }
     Component { id: urlSchemesPage; UrlSchemesSettings {} }
+    Component { id: colorsPage; ColorsSettings {} }
+    Component { id: memePage; MemeSettings {} }
 
     // Pages still to come.
-    Component { id: colorsPage; SectionPlaceholder { title: Theme.tr("Цвета", "Colors"); note: screen.route } }
-    Component { id: memePage; SectionPlaceholder { title: Theme.tr("Мем-настройки", "Meme settings"); note: screen.route } }
     Component { id: routingPage; SectionPlaceholder { title: Theme.tr("Правила маршрутизации", "Routing rules"); note: screen.route } }
     Component { id: perAppPage; SectionPlaceholder { title: Theme.tr("Настройки прокси для приложений", "Per-app proxy"); note: screen.route } }
     Component { id: inboundsPage; SectionPlaceholder { title: "Inbounds"; note: screen.route } }
