@@ -23,6 +23,8 @@ SettingRow {
         text: row.value
         input.readOnly: !row.editable
         input.echoMode: row.secret && !row.revealed ? TextInput.Password : TextInput.Normal
+        // A small dot, so a generated password's twenty fit the field.
+        input.passwordCharacter: "•"
         onEdited: (value) => row.edited(value)
     }
 

@@ -410,6 +410,11 @@ TestCase {
         compare(password.value, stored("auto_proxy_password"));
         verify(user.field.input.readOnly);
         compare(password.field.input.echoMode, TextInput.Password);
+        reveal(password);
+        for (const language of ["RUSSIAN", "ENGLISH"]) {
+            App.settings.language = language;
+            save("inbounds-generated-account-" + (language === "RUSSIAN" ? "ru" : "en"));
+        }
         mouseClick(reveal(named(password, "revealButton")));
         compare(password.field.input.echoMode, TextInput.Normal);
     }
