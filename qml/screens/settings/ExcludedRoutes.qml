@@ -9,7 +9,13 @@ Page {
 
     readonly property var routes: String(App.settings.excluded_routes).split("\n").map((line) => line.trim())
                                   .filter((line) => line !== "")
-    property string error
+    // Why the last add was refused ("invalid", "duplicate"), empty when
+    // it was not; the text follows the language.
+    property string refusal
+    readonly property string error: refusal === "invalid"
+                                    ? Theme.tr("Неверный CIDR (ожидается 10.0.0.0/8 или 2001:db8::/32)",
+                                               "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)")
+                                    : refusal === "duplicate" ? Theme.tr("Уже в списке", "Already in the list") : ""
 
     function store(list) {
         App.settings.excluded_routes = list.join("\n");
@@ -18,17 +24,16 @@ Page {
     function add() {
         const value = field.input.text.trim();
         if (!App.validCidr(value)) {
-            error = Theme.tr("Неверный CIDR (ожидается 10.0.0.0/8 или 2001:db8::/32)",
-                             "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)");
+            refusal = "invalid";
             return;
         }
         if (routes.indexOf(value) >= 0) {
-            error = Theme.tr("Уже в списке", "Already in the list");
+            refusal = "duplicate";
             return;
         }
         store(routes.concat([value]));
         field.input.text = "";
-        error = "";
+        refusal = "";
     }
 
     function remove(route) {
@@ -73,7 +78,7 @@ Page {
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 200
                 placeholder: "10.0.0.0/8"
-                onEdited: page.error = ""
+                onEdited: page.refusal = ""
                 onAccepted: page.add()
             }
 

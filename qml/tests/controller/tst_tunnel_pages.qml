@@ -119,14 +119,15 @@ TestCase {
                   key + " = " + JSON.stringify(value) + " on disk, not " + JSON.stringify(stored(key)));
     }
 
-    // Settles the page's scroll so the item stands still in view.
+    // Scrolls the page until the item stands still in view; rows that
+    // unfold above it may still be moving it.
     function reveal(item) {
         wait(350);
         const flick = named(screen.page, "flick");
-        const y = item.mapToItem(flick.contentItem, 0, 0).y;
-        flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
         let lastY = NaN;
         tryVerify(() => {
+            const y = item.mapToItem(flick.contentItem, 0, 0).y;
+            flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
             const now = item.mapToItem(null, 0, 0).y;
             const still = now === lastY && now >= 0 && now + item.height <= test.height;
             lastY = now;
@@ -301,13 +302,15 @@ TestCase {
         closed(details);
         expectStored("per_app_packages", [core.path]);
 
-        // A by-name entry whose program runs finds its path.
+        // A by-name entry whose program runs finds its path (of whichever
+        // core runs first on this machine).
         App.settings.per_app_packages = [core.path, "TAVRINE-CORE"];
         mouseClick(reveal(appRow("mainList", "")));
         opened(details);
-        compare(details.path, core.path);
+        const found = details.path;
+        verify(found.endsWith("/tavrine-core"), found);
         pick(named(details.contentItem, "matchRow"), "By path");
-        expectStored("per_app_packages", [core.path, core.path]);
+        expectStored("per_app_packages", [core.path, found]);
         details.close();
         closed(details);
 
@@ -580,10 +583,11 @@ TestCase {
         go("excludedRoutes");
 
         // The error line in both languages, as drawn.
-        for (const language of ["RUSSIAN", "ENGLISH"]) {
+        addRoute("300.1.1.1/8");
+        for (const [language, text] of [["RUSSIAN", "Неверный CIDR (ожидается 10.0.0.0/8 или 2001:db8::/32)"],
+                                        ["ENGLISH", "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)"]]) {
             App.settings.language = language;
-            addRoute("300.1.1.1/8");
-            verify(routeError() !== "");
+            compare(routeError(), text);
             save("excluded-routes-error-" + (language === "RUSSIAN" ? "ru" : "en"));
         }
         // Typing clears the error.
