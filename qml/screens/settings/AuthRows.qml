@@ -13,7 +13,9 @@ Column {
     property string passwordKey
     property bool enabled: true
     readonly property string mode: String(App.settings[modeKey])
-    readonly property var generated: protocol === "http" ? App.autoHttpCredentials : App.autoCredentials
+    // Read only in AUTO: reading makes the account when there is none yet.
+    readonly property var generated: mode !== "AUTO" ? ["", ""]
+                                     : protocol === "http" ? App.autoHttpCredentials : App.autoCredentials
     readonly property bool shown: mode === "AUTO" || mode === "MANUAL"
     readonly property bool manual: mode === "MANUAL"
 
