@@ -153,6 +153,11 @@ QtObject {
     // provider choices, the about page and the tray name it.
     readonly property string engineName: "V2Ray"
     readonly property string engineTun: engineName + " TUN"
+    // A TUN provider setting as the choices show it; anything unknown is
+    // the engine's own TUN, as the connection reads it.
+    function tunProviderName(provider) {
+        return provider === "SINGBOX" ? "Sing-box" : provider === "TUN2PROXY" ? "tun2proxy" : engineTun;
+    }
     readonly property string adminPrompt: tr("Система попросит пароль пользователя.", "The system asks for your password.")
 
     // --- motion: quick starts and long soft landings ---

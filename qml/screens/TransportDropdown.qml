@@ -25,7 +25,7 @@ Item {
     property alias menu: menu
 
     function providerName(p) {
-        return p === "SINGBOX" ? "Sing-box" : p === "TUN2PROXY" ? "tun2proxy" : engineTun;
+        return Theme.tunProviderName(p);
     }
 
     // Each pick acts on the switches as they stood when the menu was used.

@@ -19,10 +19,7 @@ Window {
     readonly property string mode: String(App.settings.desktop_tunnel_mode)
     readonly property bool usesTun: mode === "TUN" || mode === "MIXED"
     readonly property bool setsProxy: mode === "SYSTEM_PROXY" || mode === "MIXED"
-    readonly property string providerName: {
-        const p = App.settings.desktop_tun_provider;
-        return p === "SINGBOX" ? "Sing-box" : p === "TUN2PROXY" ? "tun2proxy" : Theme.engineTun;
-    }
+    readonly property string providerName: Theme.tunProviderName(App.settings.desktop_tun_provider)
     property var groups: []
     property var servers: []
     property string groupId: ""

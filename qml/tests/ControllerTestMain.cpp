@@ -172,22 +172,35 @@ public:
     // loopback HTTP server; its port, or 0.
     Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }
     Q_INVOKABLE void stopEngineServer() { m_engine.stop(); }
-    // One GET through the local SOCKS port; `fetched` counts it when it ends.
-    Q_INVOKABLE void fetchThroughProxy(int socksPort, const QString &url)
+    // One GET through the local SOCKS port, with an account when one is
+    // given; `fetched` counts it when it ends, `fetchFailed` when it failed.
+    Q_INVOKABLE void fetchThroughProxy(int socksPort, const QString &url, const QString &user = QString(),
+                                       const QString &password = QString())
     {
-        m_network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), quint16(socksPort)));
-        QNetworkReply *reply = m_network.get(QNetworkRequest(QUrl(url)));
-        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        // A manager of its own for each fetch: a manager keeps proxy
+        // connections with their accounts, and a test compares with and
+        // without one.
+        auto *network = new QNetworkAccessManager(this);
+        network->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), quint16(socksPort),
+                                        user, password));
+        QNetworkReply *reply = network->get(QNetworkRequest(QUrl(url)));
+        connect(reply, &QNetworkReply::finished, this, [this, reply, network] {
+            network->deleteLater();
             if (reply->error() == QNetworkReply::NoError)
                 m_fetchedBytes += double(reply->readAll().size());
+            else
+                ++m_fetchFailed;
             ++m_fetched;
             reply->deleteLater();
             emit fetchedChanged();
         });
     }
+    Q_INVOKABLE int fetchFailed() const { return m_fetchFailed; }
     int fetched() const { return m_fetched; }
     double fetchedBytes() const { return m_fetchedBytes; }
     Q_INVOKABLE int hits(const QString &path) const { return m_http.hits(path); }
+    // The child core the controller runs, as its program file.
+    Q_INVOKABLE QString coreProgram() const { return QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"); }
     Q_INVOKABLE QString pictureDir() const { return qEnvironmentVariable("TAVRINE_PICTURE_DIR"); }
     Q_INVOKABLE QString dataDir() const { return qEnvironmentVariable("APPDATA"); }
     // The texts of the QR codes in a grabbed picture.
@@ -256,8 +269,8 @@ private:
     AppController *m_app;
     LoopbackHttp m_http;
     LoopbackEngine m_engine;
-    QNetworkAccessManager m_network;
     int m_fetched = 0;
+    int m_fetchFailed = 0;
     double m_fetchedBytes = 0;
 };
 

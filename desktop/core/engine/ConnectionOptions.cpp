@@ -81,8 +81,9 @@ ProxyAccount ConnectionOptions::autoProxyCredentials(const QString &kind)
     const QLatin1String userKey = http ? SettingsKey::AutoHttpUser : SettingsKey::AutoProxyUser;
     const QLatin1String passwordKey = http ? SettingsKey::AutoHttpPassword : SettingsKey::AutoProxyPassword;
     if (m_settings.text(userKey).isEmpty()) {
-        m_settings.set(userKey, GeneratedUserPrefix + randomAlphanumeric(GeneratedUserRandomLength));
+        // The user last: its change announces the pair, which must be whole by then.
         m_settings.set(passwordKey, randomAlphanumeric(GeneratedPasswordLength));
+        m_settings.set(userKey, GeneratedUserPrefix + randomAlphanumeric(GeneratedUserRandomLength));
     }
     return {m_settings.text(userKey), m_settings.text(passwordKey)};
 }

@@ -178,13 +178,13 @@ Item {
     Component { id: urlSchemesPage; UrlSchemesSettings {} }
     Component { id: colorsPage; ColorsSettings {} }
     Component { id: memePage; MemeSettings {} }
+    Component { id: perAppPage; PerAppSettings {} }
+    Component { id: inboundsPage; InboundsSettings {} }
+    Component { id: advancedPage; AdvancedSettings {} }
+    Component { id: excludedRoutesPage; ExcludedRoutes {} }
 
     // Pages still to come.
     Component { id: routingPage; SectionPlaceholder { title: Theme.tr("Правила маршрутизации", "Routing rules"); note: screen.route } }
-    Component { id: perAppPage; SectionPlaceholder { title: Theme.tr("Настройки прокси для приложений", "Per-app proxy"); note: screen.route } }
-    Component { id: inboundsPage; SectionPlaceholder { title: "Inbounds"; note: screen.route } }
-    Component { id: advancedPage; SectionPlaceholder { title: Theme.tr("Дополнительные настройки", "Advanced settings"); note: screen.route } }
-    Component { id: excludedRoutesPage; SectionPlaceholder { title: Theme.tr("Исключённые маршруты", "Excluded routes"); note: screen.route } }
     Component { id: routingOwnerPage; SectionPlaceholder { title: Theme.tr("Маршрутизация", "Routing"); note: screen.route } }
     Component { id: routingProfilePage; SectionPlaceholder { title: Theme.tr("Профиль маршрутизации", "Routing profile"); note: screen.route } }
     Component { id: routingRulesPage; SectionPlaceholder { title: Theme.tr("Правила", "Rules"); note: screen.route } }

@@ -1,6 +1,7 @@
 #include "FakeApp.h"
 
 #include "engine/ConnectionOptions.h"
+#include "engine/steps/Ipv4Routes.h"
 #include "identity/DeviceIdentity.h"
 #include "manual/ManualServer.h"
 
@@ -167,6 +168,12 @@ FakeApp::FakeApp(const QString &settingsPath, QObject *parent)
             [this](const QString &call) { record(QStringLiteral("connection.") + call); });
     connect(m_updater, &FakeUpdater::called, this,
             [this](const QString &call) { record(QStringLiteral("updater.") + call); });
+    connect(m_settings, &Settings::changed, this, [this](const QString &key) {
+        if (key == SettingsKey::AutoProxyUser || key == SettingsKey::AutoHttpUser)
+            emit autoCredentialsChanged();
+        else if (key == SettingsKey::Autostart)
+            emit launchAtLoginChanged();
+    });
 }
 
 void FakeApp::record(const QString &call)
@@ -665,6 +672,52 @@ QString FakeApp::importFile(const QUrl &file)
 QString FakeApp::filePath(const QUrl &url) const
 {
     return url.toLocalFile();
+}
+
+} // namespace tavrine::test
+
+namespace tavrine::test {
+
+bool FakeApp::launchAtLogin() const
+{
+    return m_settings->flag(SettingsKey::Autostart);
+}
+
+void FakeApp::setLaunchAtLogin(bool on)
+{
+    record(QStringLiteral("launchAtLogin|") + (on ? QStringLiteral("true") : QStringLiteral("false")));
+    m_settings->set(SettingsKey::Autostart, on);
+}
+
+QStringList FakeApp::autoCredentials() const
+{
+    return {m_settings->text(SettingsKey::AutoProxyUser), m_settings->text(SettingsKey::AutoProxyPassword)};
+}
+
+QStringList FakeApp::autoHttpCredentials() const
+{
+    return {m_settings->text(SettingsKey::AutoHttpUser), m_settings->text(SettingsKey::AutoHttpPassword)};
+}
+
+QVariantList FakeApp::runningProcesses() const
+{
+    return m_processesAnswer;
+}
+
+void FakeApp::requestTunTemplate()
+{
+    record(QStringLiteral("requestTunTemplate"));
+}
+
+QString FakeApp::tunCustomProblem(const QString &text) const
+{
+    Q_UNUSED(text);
+    return m_tunProblemAnswer;
+}
+
+bool FakeApp::validCidr(const QString &text) const
+{
+    return Cidr::parse(text).has_value() || Cidr6::parse(text).has_value();
 }
 
 } // namespace tavrine::test

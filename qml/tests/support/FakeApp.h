@@ -161,7 +161,8 @@ class FakeApp : public QObject {
     // desktop).
     Q_CLASSINFO("TestOnly", "darkAnswer accentAnswer answersChanged calls callsChanged clearCalls providers "
                             "pingingGroups setPing gameModeChanged settingsChanged logs logsChanged messageMs "
-                            "addressesAnswer buildDateChanged telemetryEnabledChanged")
+                            "addressesAnswer buildDateChanged telemetryEnabledChanged "
+                            "processesAnswer tunProblemAnswer packagedChanged")
     Q_PROPERTY(QObject *settings READ settings CONSTANT)
     Q_PROPERTY(QObject *connection READ connection CONSTANT)
     Q_PROPERTY(QObject *updater READ updater CONSTANT)
@@ -210,6 +211,14 @@ class FakeApp : public QObject {
     Q_PROPERTY(QString activeRoutingName MEMBER m_activeRoutingName NOTIFY routingChanged)
     // Test-only: what localAddresses() answers.
     Q_PROPERTY(QStringList addressesAnswer MEMBER m_addressesAnswer NOTIFY answersChanged)
+    // The tunnel pages. A test sets whether the program counts as
+    // installed, what runningProcesses() and tunCustomProblem() answer.
+    Q_PROPERTY(bool isPackaged MEMBER m_isPackaged NOTIFY packagedChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(QStringList autoCredentials READ autoCredentials NOTIFY autoCredentialsChanged)
+    Q_PROPERTY(QStringList autoHttpCredentials READ autoHttpCredentials NOTIFY autoCredentialsChanged)
+    Q_PROPERTY(QVariantList processesAnswer MEMBER m_processesAnswer NOTIFY answersChanged)
+    Q_PROPERTY(QString tunProblemAnswer MEMBER m_tunProblemAnswer NOTIFY answersChanged)
 
 public:
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
@@ -319,6 +328,16 @@ public:
     Q_INVOKABLE void resetTunnel();
     Q_INVOKABLE void resetService();
     Q_INVOKABLE void resetTraffic();
+    // The tunnel pages' calls: recorded; validCidr answers as the
+    // controller does, the generated accounts are read from the settings.
+    bool launchAtLogin() const;
+    void setLaunchAtLogin(bool on);
+    QStringList autoCredentials() const;
+    QStringList autoHttpCredentials() const;
+    Q_INVOKABLE QVariantList runningProcesses() const;
+    Q_INVOKABLE void requestTunTemplate();
+    Q_INVOKABLE QString tunCustomProblem(const QString &text) const;
+    Q_INVOKABLE bool validCidr(const QString &text) const;
 
     QObject *servers() const { return m_servers; }
     QObject *promo() const { return m_promo; }
@@ -354,6 +373,11 @@ signals:
     // A test emits it as the controller's answer to sendLogs().
     void logsSent(const QString &code, const QString &error);
     void routingChanged();
+    void packagedChanged();
+    void launchAtLoginChanged();
+    void autoCredentialsChanged();
+    // A test emits it as the controller's answer to requestTunTemplate().
+    void tunTemplateReady(const QString &config, const QString &error);
 
     void showRequested();
     void quitRequested();
@@ -409,6 +433,9 @@ private:
     int m_messageMs = 0;
     QString m_activeRoutingName;
     QStringList m_addressesAnswer;
+    bool m_isPackaged = true;
+    QVariantList m_processesAnswer;
+    QString m_tunProblemAnswer;
 
     // The answer of the two display queries: the setting unless it leaves
     // the choice to the server's provider.

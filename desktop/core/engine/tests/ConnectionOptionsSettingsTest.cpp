@@ -72,6 +72,12 @@ TEST_F(OptionsFixture, GeneratedCredentialsAreMadeOnceAndStored)
 {
     settings.set(SettingsKey::SocksAuth, "AUTO");
     QSignalSpy changes(&settings, &Settings::changed);
+    // The user's change announces the pair: the password is there by then.
+    QString passwordAtUser;
+    QObject::connect(&settings, &Settings::changed, [&](const QString &key) {
+        if (key == SettingsKey::AutoProxyUser)
+            passwordAtUser = settings.text(SettingsKey::AutoProxyPassword);
+    });
 
     const ProxyAccount first = options.inboundAccount("socks", nullptr);
     EXPECT_TRUE(generatedUser(first.user)) << first.user.toStdString();
@@ -79,6 +85,7 @@ TEST_F(OptionsFixture, GeneratedCredentialsAreMadeOnceAndStored)
     for (QChar c : first.password)
         EXPECT_TRUE(QString::fromLatin1(Alphanumeric).contains(c));
     EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(passwordAtUser, first.password);
     EXPECT_EQ(savedFile().value(SettingsKey::AutoProxyUser).toString(), first.user);
     EXPECT_EQ(savedFile().value(SettingsKey::AutoProxyPassword).toString(), first.password);
 
