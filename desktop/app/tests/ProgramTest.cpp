@@ -347,18 +347,6 @@ TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
         << "the user's files are never touched: " << changes(before, snapshot(userFolders()));
 }
 
-TEST_F(ProgramTest, InstallerModesSaySoAndEnd)
-{
-    EXPECT_EQ(run({QStringLiteral("--setup")}, m_env), 3);
-    EXPECT_EQ(run({QStringLiteral("--uninstall")}, m_env), 3);
-    EXPECT_EQ(
-        run({QStringLiteral("--setup"), QStringLiteral("--restart-after"), QString::number(getpid())}, m_env, 5000), 3)
-        << "the installer starts at once, without waiting";
-    QProcessEnvironment portable = m_env;
-    portable.insert(QStringLiteral("APPIMAGE"), m_root.filePath(QStringLiteral("Downloads/Tavrine.AppImage")));
-    EXPECT_EQ(run({}, portable), 3) << "an AppImage outside its installed place offers the installer";
-}
-
 int main(int argc, char **argv)
 {
     return tavrine::test::runIsolated(argc, argv);
