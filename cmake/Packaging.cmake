@@ -6,6 +6,10 @@
 # libraries the programs link (worked out by dpkg-shlibdeps) and the lines of
 # tools/debian-packages.txt marked "run-time".
 
+# Installing never builds: `make package` builds first, and the package
+# test reads what the build made.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(_prefix /usr)
 set(CMAKE_INSTALL_PREFIX_FOR_ENTRY ${_prefix})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/tavrine.desktop.in ${CMAKE_BINARY_DIR}/packaging/tavrine.desktop @ONLY)

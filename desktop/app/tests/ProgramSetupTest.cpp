@@ -140,6 +140,11 @@ struct Look {
     bool dark;
 };
 
+void PrintTo(const Look &look, std::ostream *os)
+{
+    *os << look.language << (look.dark ? " dark" : " light");
+}
+
 class SetupWindowPictures : public SetupProgramTest, public ::testing::WithParamInterface<Look> { };
 
 // One window of the installer: started, looked at in its states, closed.
@@ -150,7 +155,7 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
     ASSERT_TRUE(display.ok());
     const QImage empty = display.grab();
     ASSERT_FALSE(empty.isNull());
-    writeFile(bin(QStringLiteral("scheme")), look.dark ? "'prefer-dark'\n" : "'default'\n");
+    writeFile(bin(QStringLiteral("scheme")), look.dark ? "'prefer-dark'\n" : "'prefer-light'\n");
     writeFile(dataDir() + QStringLiteral("/settings.json"),
               QJsonDocument(QJsonObject {{SettingsKey::Language, QString::fromLatin1(look.language)},
                                          {SettingsKey::Theme, QStringLiteral("LIGHT")}})
@@ -178,6 +183,9 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
             },
             20000);
         EXPECT_TRUE(found) << name.toStdString() << ": drawn " << drawn.width() << "x" << drawn.height();
+        // After the intro (about 1 s) and the cross-fades.
+        QThread::msleep(1600);
+        shot = display.grab();
         EXPECT_NEAR(drawn.width(), 600, 4) << name.toStdString();
         EXPECT_NEAR(drawn.height(), height, 4) << name.toStdString();
         const QRgb corner = shot.pixel(drawn.left() + 8, drawn.bottom() - 8);
@@ -195,8 +203,6 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         ASSERT_TRUE(clicker.waitForFinished(5000));
         ASSERT_EQ(clicker.exitCode(), 0);
     };
-    // After the intro (about 1 s) and the cross-fades.
-    const auto settle = [] { QThread::msleep(1600); };
     const auto closeWith = [&](QProcess &process, const QRect &window, int code) {
         click(window, 600 - 23, 17);
         ASSERT_TRUE(ended(process, 10000));
@@ -206,19 +212,16 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
     // Welcome: install, update, removal.
     {
         QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
-        settle();
         closeWith(setup, windowShot(560, QStringLiteral("welcome-install")), 0);
     }
     writeFile(installed(), "installed");
     writeFile(m_root.filePath(QStringLiteral("share/Tavrine/version")), "2.7.20");
     {
         QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
-        settle();
         closeWith(setup, windowShot(560, QStringLiteral("welcome-update")), 0);
     }
     {
         QProcess &setup = startSetup({QStringLiteral("--uninstall")}, windowed());
-        settle();
         closeWith(setup, windowShot(410, QStringLiteral("welcome-removal")), 0);
     }
     QFile::remove(installed());
@@ -229,13 +232,11 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
     writeFile(bin(QStringLiteral("pkexec.code")), "126");
     {
         QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
-        settle();
         const QRect window = windowShot(560, QStringLiteral("welcome-fresh"));
         click(window, 576 - 50, 560 - 24 - 18);
-        QThread::msleep(1500);
         windowShot(560, QStringLiteral("installing"));
         ASSERT_TRUE(waitFor([&] { return readFile(bin(QStringLiteral("calls"))).contains("pkexec"); }, 10000));
-        QThread::msleep(3000 + 1600);
+        QThread::msleep(3000);
         windowShot(560, QStringLiteral("done-notice"));
         closeWith(setup, window, 0);
     }
@@ -245,10 +246,8 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
     noAppImage.remove(QStringLiteral("APPIMAGE"));
     {
         QProcess &setup = startSetup({QStringLiteral("--setup")}, noAppImage);
-        settle();
         const QRect window = windowShot(560, QStringLiteral("welcome-plain"));
         click(window, 576 - 50, 560 - 24 - 18);
-        settle();
         windowShot(560, QStringLiteral("failed"));
         closeWith(setup, window, 1);
     }
@@ -257,7 +256,6 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
     // a failure, waits for the close button.
     {
         QProcess &setup = startSetup({QStringLiteral("--setup"), QStringLiteral("--silent")}, noAppImage);
-        settle();
         closeWith(setup, windowShot(300, QStringLiteral("compact-failed")), 1);
     }
 }

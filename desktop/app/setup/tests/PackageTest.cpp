@@ -27,35 +27,27 @@ QString output(const QString &program, const QStringList &args, int ms = 120000)
     return QString::fromUtf8(process.readAll());
 }
 
-class PackageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_out = new QTemporaryDir;
-        const QString log = output(QStringLiteral("cpack"), {QStringLiteral("--config"), QStringLiteral(CPACK_CONFIG),
-                                                             QStringLiteral("-B"), s_out->path()},
-                                   600000);
-        const QStringList debs = QDir(s_out->path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
-        if (debs.size() == 1)
-            s_deb = s_out->filePath(debs.first());
-        else
-            s_log = log;
-    }
-    static void TearDownTestSuite() { delete s_out; }
-
-    void SetUp() override { ASSERT_FALSE(s_deb.isEmpty()) << "cpack made no package:\n" << s_log.toStdString(); }
-
-    static inline QTemporaryDir *s_out = nullptr;
-    static inline QString s_deb;
-    static inline QString s_log;
-};
+// The package of this build, made into `out`; empty when cpack failed.
+QString makePackage(const QTemporaryDir &out, QString *log)
+{
+    *log = output(QStringLiteral("cpack"),
+                  {QStringLiteral("--config"), QStringLiteral(CPACK_CONFIG), QStringLiteral("-B"), out.path()}, 600000);
+    const QStringList debs = QDir(out.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
+    return debs.size() == 1 ? out.filePath(debs.first()) : QString();
+}
 
 } // namespace
 
-TEST_F(PackageTest, ControlFieldsNameTheProgramAndWhatItNeedsToRun)
+TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
 {
-    const auto field = [](const char *name) {
-        return output(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), s_deb, QString::fromLatin1(name)}).trimmed();
+    QTemporaryDir out;
+    QString log;
+    const QString deb = makePackage(out, &log);
+    ASSERT_FALSE(deb.isEmpty()) << "cpack made no package:\n" << log.toStdString();
+
+    // The control fields, and what the programs need to run.
+    const auto field = [&deb](const char *name) {
+        return output(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QString::fromLatin1(name)}).trimmed();
     };
     EXPECT_EQ(field("Package"), QStringLiteral("tavrine"));
     EXPECT_EQ(field("Version"), QStringLiteral("2.7.21"));
@@ -71,12 +63,10 @@ TEST_F(PackageTest, ControlFieldsNameTheProgramAndWhatItNeedsToRun)
         EXPECT_TRUE(has(QString::fromLatin1(name))) << name << " in " << field("Depends").toStdString();
     EXPECT_FALSE(has(QStringLiteral("libgtest-dev")) || has(QStringLiteral("qml6-module-qttest")))
         << "nothing only the tests need";
-}
 
-TEST_F(PackageTest, FilesAreTheProgramsTheEntryAndTheIconWithTheirModes)
-{
+    // The files with their modes: the programs, the entry and the icon.
     QMap<QString, QString> modes;
-    for (const QString &line : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), s_deb}).split('\n')) {
+    for (const QString &line : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb}).split('\n')) {
         const QStringList parts = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (parts.size() >= 6 && !parts.first().startsWith(QLatin1Char('d')))
             modes.insert(parts.last(), parts.first());
@@ -89,12 +79,10 @@ TEST_F(PackageTest, FilesAreTheProgramsTheEntryAndTheIconWithTheirModes)
         {"./usr/share/icons/hicolor/512x512/apps/tavrine.png", "-rw-r--r--"},
     };
     EXPECT_EQ(modes, expected);
-}
 
-TEST_F(PackageTest, AnUnpackedPackageIsRecognisedAsOne)
-{
+    // Unpacked, the program knows it was packaged and finds its core.
     QTemporaryDir root;
-    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root.path()}).startsWith("FAILED"));
     const QString programDir = root.filePath(QStringLiteral("usr/bin"));
     EXPECT_EQ(WindowsSystem::systemPackageFor(QString(), programDir), QStringLiteral("deb"));
     EXPECT_TRUE(WindowsSystem::isPackagedFor(WindowsSystem::systemPackageFor(QString(), programDir), QString(), QString()));
