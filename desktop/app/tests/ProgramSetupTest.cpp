@@ -172,13 +172,7 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         const bool found = waitFor(
             [&] {
             shot = display.grab();
-            drawn = QRect();
-            for (int y = 0; y < shot.height(); y += 2) {
-                for (int x = 0; x < shot.width(); x += 2) {
-                    if (shot.pixel(x, y) != empty.pixel(x, y))
-                        drawn |= QRect(x, y, 2, 2);
-                }
-            }
+            drawn = drawnArea(shot, empty);
             return drawn.width() >= 596 && drawn.height() >= height - 4;
             },
             20000);

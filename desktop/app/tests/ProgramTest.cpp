@@ -227,13 +227,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
     ASSERT_TRUE(waitFor(
         [&] {
         shot = display.grab();
-        drawn = QRect();
-        for (int y = 0; y < shot.height(); y += 2) {
-            for (int x = 0; x < shot.width(); x += 2) {
-                if (shot.pixel(x, y) != empty.pixel(x, y))
-                    drawn |= QRect(x, y, 2, 2);
-            }
-        }
+        drawn = drawnArea(shot, empty);
         return drawn.width() >= 1100 && drawn.height() >= 700;
         },
         20000))

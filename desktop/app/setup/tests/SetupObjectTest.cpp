@@ -5,6 +5,7 @@
 #include "SetupFixture.h"
 
 #include "settings/Settings.h"
+#include "setup/SetupTools.h"
 #include "settings/SettingsKeys.h"
 #include "shell/SingleInstance.h"
 
@@ -207,4 +208,38 @@ TEST_F(SetupObjectTest, TheProgramsWindowCountsOnceItsListenerAnswers)
     EXPECT_TRUE(setup->appWindowShown());
     running.close();
     EXPECT_FALSE(setup->appWindowShown());
+}
+
+TEST_F(SetupObjectTest, ToolRunsAnswerTheirExitCodeAndNeverLeaveAProgramBehind)
+{
+    const QString pidFile = at(QStringLiteral("tool.pid"));
+    const struct {
+        const char *what;
+        QString program;
+        QStringList arguments;
+        int timeoutMs;
+        int code;
+        QString output;
+    } cases[] = {
+        {"exit code and merged output", QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; exit 3")}, 5000, 3, QStringLiteral("out\nerr")},
+        {"success", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("true")}, 5000, 0, QString()},
+        {"crash", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")}, 5000, -1, QString()},
+        {"no such program", QStringLiteral("no-such-tool"), {}, 5000, -1, QString()},
+        // Still running at the time-out: ended, and a failure, not the 0
+        // its process object reads meanwhile.
+        {"time-out", QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"), QStringLiteral("echo $$ > %1; exec /bin/sleep 30").arg(pidFile)}, 500, -1, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString output;
+        EXPECT_EQ(run(c.program, c.arguments, &output, c.timeoutMs), c.code);
+        if (c.code >= 0) {
+            EXPECT_EQ(output, c.output);
+        }
+    }
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(alive(pid)) << "the timed-out program was ended";
 }
