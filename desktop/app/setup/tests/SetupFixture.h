@@ -9,6 +9,7 @@
 
 #include "lang/Lang.h"
 #include "platform/WindowsSystem.h"
+#include "settings/SettingsKeys.h"
 
 #include "Prerequisite.h"
 #include "QtPrinters.h"
@@ -19,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -88,7 +91,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("home"))));
         // The installer speaks the user's language: English unless a test
         // says otherwise.
-        ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/settings.json"), R"({"language":"ENGLISH"})"));
+        speak(false);
         for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
             ASSERT_TRUE(writeFile(at(QStringLiteral("ship/")) + QLatin1String(name), QByteArray("shipped ") + name));
         // Every fake records one line of its name and arguments; only the
@@ -123,8 +126,9 @@ protected:
     }
     void speak(bool russian)
     {
-        writeFile(dataDir() + QStringLiteral("/settings.json"),
-                  russian ? R"({"language":"RUSSIAN"})" : R"({"language":"ENGLISH"})");
+        const QJsonObject settings {
+            {SettingsKey::Language, russian ? QStringLiteral("RUSSIAN") : QStringLiteral("ENGLISH")}};
+        writeFile(dataDir() + QStringLiteral("/settings.json"), QJsonDocument(settings).toJson());
     }
     void pkexecAnswers(int code) { writeFile(bin(QStringLiteral("pkexec.code")), QByteArray::number(code)); }
     // A service installed in <prefix>/opt whose program is `core`.

@@ -97,8 +97,11 @@ TEST_F(SetupObjectTest, AnUpdateReadsTheInstalledVersionAndKeepsTheShortcutChoic
 TEST_F(SetupObjectTest, TheUsersSettingsAreReadButNeverWritten)
 {
     // An old file that the settings map would migrate and save.
-    const QByteArray old = R"({"language":"ENGLISH","theme":"DARK","theme_colors":"{\"seed\":\"#ff0000\"}",
-                               "ping_mode":"DOUBLE"})";
+    const QByteArray old = QJsonDocument(QJsonObject {{SettingsKey::Language, "ENGLISH"},
+                                                      {SettingsKey::Theme, "DARK"},
+                                                      {SettingsKey::ThemeColors, R"({"seed":"#ff0000"})"},
+                                                      {SettingsKey::PingMode, "DOUBLE"}})
+                               .toJson();
     ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/settings.json"), old));
     Lang::setRussian(true);
     auto setup = makeSetup();

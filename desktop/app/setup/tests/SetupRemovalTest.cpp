@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(writeFile(entry(), "entry"));
         ASSERT_TRUE(writeFile(shortcut(), "shortcut"));
         ASSERT_TRUE(writeFile(WindowsSystem::iconPath(), "icon"));
-        ASSERT_TRUE(writeFile(WindowsSystem::autostartPath(), "autostart"));
+        ASSERT_TRUE(writeFile(WindowsSystem::autostartPath(), "entry at login"));
         ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/profiles.json"), "{}"));
     }
     QString installDirPath() const { return at(QStringLiteral("share/Tavrine")); }
