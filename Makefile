@@ -1,5 +1,6 @@
-# Two entry points for a fresh Debian 12 machine:
+# Entry points for a fresh Debian 12 machine:
 #   make run   installs what is missing, builds and starts tavrine
+#   make package  builds the Debian package (build/tavrine_*.deb)
 #   make test  installs what is missing, builds and runs every test in the
 #              optimized build (build/), then again under AddressSanitizer
 #              and UndefinedBehaviorSanitizer (build-asan/)
@@ -10,7 +11,7 @@ JOBS ?= $(shell nproc)
 # each already uses every core, and both would install packages at once.
 .NOTPARALLEL:
 
-.PHONY: run test test-default test-asan deps build build-asan configure configure-asan clean
+.PHONY: run test test-default test-asan deps build build-asan configure configure-asan clean package
 
 run: build
 	./build/desktop/app/tavrine
@@ -37,6 +38,9 @@ build: configure
 
 build-asan: configure-asan
 	cmake --build --preset asan -j $(JOBS)
+
+package: build
+	cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-asan

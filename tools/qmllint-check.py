@@ -4,7 +4,7 @@ lints the interface module (its import path and resource maps), and fails on
 any warning.
 
 The root-context objects that the program sets before loading Main (App,
-Chrome, Tray, TextMenu, grabDir, startHidden, kitGallery) are context
+Chrome, Tray, TextMenu, grabDir, startHidden, kitGallery; Setup in the installer) are context
 properties, which qmllint of Qt 6.4 cannot know: an "Unqualified access" to
 exactly one of those names is the only warning let through.
 """
@@ -15,7 +15,7 @@ import os
 import subprocess
 import sys
 
-ROOT_CONTEXT = {"App", "Chrome", "Tray", "TextMenu", "grabDir", "startHidden", "kitGallery"}
+ROOT_CONTEXT = {"App", "Chrome", "Tray", "TextMenu", "grabDir", "startHidden", "kitGallery", "Setup"}
 
 
 def main():

@@ -64,6 +64,20 @@ inline QList<qint64> descendantsOf(qint64 root)
     return found;
 }
 
+// Where a picture of the screen differs from one of the empty screen: the
+// windows drawn on it (every second pixel looked at).
+inline QRect drawnArea(const QImage &shot, const QImage &empty)
+{
+    QRect drawn;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2) {
+            if (shot.pixel(x, y) != empty.pixel(x, y))
+                drawn |= QRect(x, y, 2, 2);
+        }
+    }
+    return drawn;
+}
+
 // An X server of the test's own; its display number is free because the
 // test has private folders and a private network.
 class XServer {

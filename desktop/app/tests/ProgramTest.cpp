@@ -227,13 +227,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
     ASSERT_TRUE(waitFor(
         [&] {
         shot = display.grab();
-        drawn = QRect();
-        for (int y = 0; y < shot.height(); y += 2) {
-            for (int x = 0; x < shot.width(); x += 2) {
-                if (shot.pixel(x, y) != empty.pixel(x, y))
-                    drawn |= QRect(x, y, 2, 2);
-            }
-        }
+        drawn = drawnArea(shot, empty);
         return drawn.width() >= 1100 && drawn.height() >= 700;
         },
         20000))
@@ -345,18 +339,6 @@ TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
               readFile(dataDir() + QStringLiteral("/profiles.json")));
     EXPECT_TRUE(snapshot(userFolders()) == before)
         << "the user's files are never touched: " << changes(before, snapshot(userFolders()));
-}
-
-TEST_F(ProgramTest, InstallerModesSaySoAndEnd)
-{
-    EXPECT_EQ(run({QStringLiteral("--setup")}, m_env), 3);
-    EXPECT_EQ(run({QStringLiteral("--uninstall")}, m_env), 3);
-    EXPECT_EQ(
-        run({QStringLiteral("--setup"), QStringLiteral("--restart-after"), QString::number(getpid())}, m_env, 5000), 3)
-        << "the installer starts at once, without waiting";
-    QProcessEnvironment portable = m_env;
-    portable.insert(QStringLiteral("APPIMAGE"), m_root.filePath(QStringLiteral("Downloads/Tavrine.AppImage")));
-    EXPECT_EQ(run({}, portable), 3) << "an AppImage outside its installed place offers the installer";
 }
 
 int main(int argc, char **argv)

@@ -1,8 +1,10 @@
 #include "connection/ServiceManager.h"
 
 #include "connection/CoreClient.h"
+#include "connection/CoreStaging.h"
 #include "connection/Neighbours.h"
 #include "model/AppPaths.h"
+#include "util/RemovePath.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,11 +27,6 @@ QByteArray sha256(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result();
-}
-
-QString stagingDir()
-{
-    return AppPaths::dataDir() + QStringLiteral("/service-setup");
 }
 
 } // namespace
@@ -112,30 +109,21 @@ void ServiceManager::install()
     if (m_busy)
         return;
     setBusy(true);
-    const QString staging = stagingDir();
-    QDir(staging).removeRecursively();
-    QDir().mkpath(staging);
-    const QString from = AppPaths::coreDir();
-    for (const QString &name : {AppPaths::CoreExeName, QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")}) {
-        const QString source = from + QLatin1Char('/') + name;
-        if (!QFile::copy(source, staging + QLatin1Char('/') + name)) {
-            const QString error = QStringLiteral("can't copy ") + source;
-            conn::log(conn::LogTag::Service, true, QStringLiteral("service install: ") + error);
-            lastError = error;
-            setBusy(false);
-            emit finished(false);
-            return;
-        }
+    QString failed;
+    const QString staging = stageCore(&failed);
+    if (staging.isEmpty()) {
+        const QString error = QStringLiteral("can't copy ") + failed;
+        conn::log(conn::LogTag::Service, true, QStringLiteral("service install: ") + error);
+        lastError = error;
+        setBusy(false);
+        emit finished(false);
+        return;
     }
     const QString core = staging + QLatin1Char('/') + AppPaths::CoreExeName;
-    QFile::setPermissions(core,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                              | QFileDevice::ExeOther);
     const QString arguments =
         QStringList {core, QStringLiteral("-install"), staging, QString::number(::getuid())}.join(QLatin1Char('\n'));
     runElevated(arguments, [this, staging](int code) {
-        QDir(staging).removeRecursively();
+        removePath(staging);
         setBusy(false);
         refresh();
         emit finished(code == 0);

@@ -3,6 +3,7 @@
 #include "platform/WindowsSystem.h"
 
 #include "log/AppLog.h"
+#include "platform/CleanEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,12 +38,18 @@ QString programDir()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
 }
 
-// Detached, found on PATH, its outcome ignored.
+// Detached, found on PATH, its outcome ignored; without the variables of
+// an AppImage the program may run from.
 void startTool(const QString &name, const QStringList &arguments)
 {
     const QString program = QStandardPaths::findExecutable(name);
-    if (!program.isEmpty())
-        QProcess::startDetached(program, arguments);
+    if (program.isEmpty())
+        return;
+    QProcess tool;
+    tool.setProgram(program);
+    tool.setArguments(arguments);
+    tool.setProcessEnvironment(cleanEnvironment());
+    tool.startDetached();
 }
 
 } // namespace

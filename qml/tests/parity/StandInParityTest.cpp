@@ -9,6 +9,8 @@
 #include "Tray.h"
 #include "WindowChrome.h"
 #include "support/FakeApp.h"
+#include "support/FakeSetup.h"
+#include "setup/Setup.h"
 
 #include <QFile>
 
@@ -200,6 +202,7 @@ QList<ParityObject> rootObjects()
         {QStringLiteral("Tray"), &Tray::staticMetaObject, &FakeTray::staticMetaObject},
         {QStringLiteral("Chrome"), &WindowChrome::staticMetaObject, nullptr},
         {QStringLiteral("TextMenu"), &TextMenuFilter::staticMetaObject, nullptr},
+        {QStringLiteral("Setup"), &Setup::staticMetaObject, &FakeSetup::staticMetaObject},
     };
 }
 

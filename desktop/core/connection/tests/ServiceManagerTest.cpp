@@ -323,3 +323,28 @@ TEST_F(ServiceManagerTest, RealCoreInstallsItselfAndIsFoundRunning)
 }
 
 } // namespace
+
+TEST_F(ServiceManagerTest, TheStageIsMadeFreshAndPrivateEvenOverALink)
+{
+    // Someone planted a link where the stage goes: the install must neither
+    // empty its target nor copy into it.
+    const QString victim = data.file("victim");
+    ASSERT_TRUE(writeFile(victim + "/keep", "mine"));
+    const QString staging = data.dataDir() + "/service-setup";
+    ASSERT_TRUE(QDir().mkpath(data.dataDir()));
+    ASSERT_TRUE(QFile::link(victim, staging));
+    writeFile(bin + "/sleep", "1");
+    manager.install();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(bin + "/pkexec.args"); }));
+    const QFileInfo stage(staging);
+    EXPECT_FALSE(stage.isSymLink());
+    EXPECT_EQ(QFile::permissions(staging) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeGroup
+                                             | QFileDevice::ExeOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    EXPECT_EQ(QFile::permissions(staging + "/tavrine-core") & (QFileDevice::ExeOwner | QFileDevice::ExeOther),
+              QFileDevice::ExeOwner | QFileDevice::ExeOther);
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 10000));
+    EXPECT_EQ(readFile(victim + "/keep"), QByteArray("mine"));
+    EXPECT_EQ(QDir(victim).entryList(QDir::Files), QStringList {"keep"});
+    EXPECT_FALSE(QFileInfo::exists(staging) || QFileInfo(staging).isSymLink());
+}

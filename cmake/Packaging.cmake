@@ -1,0 +1,51 @@
+# `make package`: the Debian package of the desktop program and its core.
+# It lays the programs out as a system install expects them: the program in
+# bin/, the core and the marker naming the kind of package in share/tavrine/
+# (the program finds its core there and knows it was packaged), the desktop
+# entry and the icon in the desktop's folders. Its dependencies are the
+# libraries the programs link (worked out by dpkg-shlibdeps) and the lines of
+# tools/debian-packages.txt marked "run-time".
+
+# Installing never builds: `make package` builds first, and the package
+# test reads what the build made.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(_prefix /usr)
+set(CMAKE_INSTALL_PREFIX_FOR_ENTRY ${_prefix})
+configure_file(${CMAKE_SOURCE_DIR}/packaging/tavrine.desktop.in ${CMAKE_BINARY_DIR}/packaging/tavrine.desktop @ONLY)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/package "deb\n")
+
+install(TARGETS tavrine RUNTIME DESTINATION bin)
+if(TARGET tavrine-core)
+    install(TARGETS tavrine-core RUNTIME DESTINATION share/tavrine)
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/packaging/package DESTINATION share/tavrine)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tavrine.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_BINARY_DIR}/qml/resources/tavrine.png DESTINATION share/icons/hicolor/512x512/apps)
+
+file(STRINGS ${CMAKE_SOURCE_DIR}/tools/debian-packages.txt _package_lines REGEX "#[ ]*run-time")
+set(_runtime)
+foreach(_line IN LISTS _package_lines)
+    string(REGEX MATCH "^[a-z0-9][a-z0-9.+-]*" _name "${_line}")
+    if(_name)
+        list(APPEND _runtime ${_name})
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES _runtime)
+string(REPLACE ";" ", " _depends "${_runtime}")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavrine)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${_prefix})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VPN and proxy client")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "VPN and proxy client\n The desktop program and its core service.")
+set(CPACK_PACKAGE_CONTACT "Tavrine <support@tavrine.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
+# Only the two programs and their files, not the libraries and tests.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+set(CPACK_COMPONENTS_ALL Unspecified)
+include(CPack)

@@ -1,0 +1,266 @@
+// The installing job as the window sees it: the steps it reports, the files,
+// modes and shortcuts it leaves, what it hands pkexec, the notice of a
+// service install that did not happen, and its failures.
+#include "SetupFixture.h"
+
+#include "connection/ServiceManager.h"
+
+#include <QCryptographicHash>
+#include <QStandardPaths>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+const QString Ready = QStringLiteral("0.00 Getting ready…");
+const QString Closing = QStringLiteral("0.03 Closing Tavrine…");
+const QString Shortcuts = QStringLiteral("0.68 Making shortcuts…");
+const QString Service = QStringLiteral("0.82 Installing the Tavrine service…");
+
+QStringList copying()
+{
+    // 1, 2 and 2.5 MiB of 2.5 MiB.
+    return {QStringLiteral("0.29 Copying files…"), QStringLiteral("0.53 Copying files…"),
+            QStringLiteral("0.65 Copying files…")};
+}
+
+QFileDevice::Permissions mode(int octal)
+{
+    QFileDevice::Permissions permissions;
+    const QFileDevice::Permission bits[] = {QFileDevice::ExeOther, QFileDevice::WriteOther, QFileDevice::ReadOther,
+                                            QFileDevice::ExeGroup, QFileDevice::WriteGroup, QFileDevice::ReadGroup,
+                                            QFileDevice::ExeOwner, QFileDevice::WriteOwner, QFileDevice::ReadOwner};
+    for (int i = 0; i < 9; ++i) {
+        if (octal & (1 << i))
+            permissions |= bits[i];
+    }
+    return permissions;
+}
+
+QFileDevice::Permissions modeOf(const QString &path)
+{
+    // The owner's bits only, without Qt's "user" duplicates.
+    return QFile::permissions(path) & mode(0777);
+}
+
+} // namespace
+
+TEST_F(SetupTest, InstallRunsReportTheirStepsInOrder)
+{
+    const struct {
+        const char *what;
+        bool fromInstalledCopy;
+        QByteArray serviceCore; // null: no service
+        QStringList steps;
+        bool asksPassword;
+    } cases[] = {
+        {"fresh", false, QByteArray(),
+         QStringList {"= installing", Ready, Closing} + copying()
+             + QStringList {Shortcuts, Service, "0.99 Installing the Tavrine service…", "1.00 Done", "= done"},
+         true},
+        {"reinstall from the installed copy", true, QByteArray(),
+         {"= installing", Ready, Closing, Shortcuts, Service, "0.99 Installing the Tavrine service…", "1.00 Done",
+          "= done"},
+         true},
+        {"service current", false, "shipped tavrine-core",
+         QStringList {"= installing", Ready, Closing} + copying()
+             + QStringList {Shortcuts, "0.99 Making shortcuts…", "1.00 Done", "= done"},
+         false},
+        {"service outdated", false, "an older tavrine-core",
+         QStringList {"= installing", Ready, Closing} + copying()
+             + QStringList {Shortcuts, Service, "0.99 Installing the Tavrine service…", "1.00 Done", "= done"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(at(QStringLiteral("share"))).removeRecursively();
+        QDir(at(QStringLiteral("etc"))).removeRecursively();
+        QFile::remove(bin(QStringLiteral("calls")));
+        if (!c.serviceCore.isNull())
+            serviceInstalled(c.serviceCore);
+        std::unique_ptr<EnvOverride> fromInstalled;
+        if (c.fromInstalledCopy) {
+            ASSERT_TRUE(writeFile(installed(), readFile(qEnvironmentVariable("APPIMAGE"))));
+            fromInstalled = std::make_unique<EnvOverride>("APPIMAGE", QFile::encodeName(installed()));
+        }
+        auto setup = makeSetup();
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(record.steps(), c.steps);
+        EXPECT_EQ(calls(QStringLiteral("pkexec")).size(), c.asksPassword ? 1 : 0);
+
+        EXPECT_EQ(readFile(installed()), readFile(qEnvironmentVariable("APPIMAGE")));
+        if (!c.fromInstalledCopy) {
+            EXPECT_EQ(modeOf(installed()), mode(0755));
+        }
+        EXPECT_FALSE(QFile::exists(installed() + QStringLiteral(".part")));
+        EXPECT_EQ(readFile(setup->installDir() + QStringLiteral("/version")), QByteArray("2.7.21"));
+        EXPECT_EQ(modeOf(shortcut()), mode(0744));
+        EXPECT_TRUE(setup->notice().isEmpty()) << setup->notice().toStdString();
+    }
+}
+
+TEST_F(SetupTest, TheServiceIsInstalledFromAPrivateStageByTheRealUser)
+{
+    auto setup = makeSetup();
+    RunRecord record(*setup);
+    ASSERT_TRUE(record.run());
+    const QString stage = dataDir() + QStringLiteral("/service-setup");
+    EXPECT_EQ(calls(QStringLiteral("pkexec")),
+              QStringList {stage + QStringLiteral("/tavrine-core -install ") + stage + QLatin1Char(' ')
+                           + QString::number(::getuid())});
+    EXPECT_EQ(readFile(bin(QStringLiteral("pkexec.staged"))), QByteArray("geoip.dat\ngeosite.dat\ntavrine-core\n"));
+    EXPECT_FALSE(QFileInfo::exists(stage)) << "the stage goes after the attempt";
+}
+
+TEST_F(SetupTest, ShortcutsFollowTheTwoOptions)
+{
+    const struct {
+        bool desktop;
+        bool menu;
+    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("desktop %1, menu %2").arg(c.desktop).arg(c.menu).toStdString());
+        // Both exist from an earlier install, so "off" must remove them.
+        ASSERT_TRUE(writeFile(entry(), "old entry"));
+        ASSERT_TRUE(writeFile(shortcut(), "old shortcut"));
+        QFile::remove(bin(QStringLiteral("calls")));
+        auto setup = makeSetup();
+        setup->setDesktopShortcut(c.desktop);
+        setup->setStartMenuShortcut(c.menu);
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(QFile::exists(entry()), c.menu);
+        EXPECT_EQ(QFile::exists(shortcut()), c.desktop);
+        if (c.desktop) {
+            const QByteArray text = readFile(shortcut());
+            EXPECT_TRUE(text.contains("Exec=\"" + QFile::encodeName(installed()) + "\" %u")) << text.toStdString();
+            EXPECT_EQ(calls(QStringLiteral("gio")),
+                      QStringList {QStringLiteral("set ") + shortcut() + QStringLiteral(" metadata::trusted true")});
+        } else {
+            EXPECT_TRUE(calls(QStringLiteral("gio")).isEmpty());
+        }
+        if (c.menu) {
+            EXPECT_TRUE(readFile(entry()).contains("[Desktop Action Uninstall]"));
+        }
+    }
+}
+
+TEST_F(SetupTest, AServiceInstallThatDidNotHappenLeavesANotice)
+{
+    const struct {
+        const char *what;
+        int code; // -1: no pkexec on PATH
+        bool gameMode;
+        bool russian;
+        QString notice;
+    } cases[] = {
+        {"installed", 0, false, false, ""},
+        {"prompt dismissed", 126, false, false,
+         "The TUN service isn't installed: no password given. On a Steam Deck set one first in Konsole with passwd."},
+        {"the core failed", 1, false, false, "The TUN service isn't installed. You can install it from the app."},
+        {"the core failed, in Russian", 1, false, true,
+         "Служба для режима TUN не установлена. Её можно установить из приложения."},
+        {"no pkexec", -1, false, false, "The TUN service isn't installed. You can install it from the app."},
+        {"Game Mode over the prompt's code", 126, true, false,
+         "The service isn't installed: Game Mode can't ask for a password. Install it in Desktop Mode."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        speak(c.russian);
+        QFile::remove(bin(QStringLiteral("calls")));
+        if (c.code < 0)
+            QFile::remove(bin(QStringLiteral("pkexec")));
+        else
+            pkexecAnswers(c.code);
+        auto setup = makeSetup();
+        setup->gameMode = [&c] { return c.gameMode; };
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(setup->state(), QStringLiteral("done")) << "a missing service never fails the run";
+        EXPECT_EQ(setup->notice(), c.notice);
+        EXPECT_FALSE(QFileInfo::exists(dataDir() + QStringLiteral("/service-setup")));
+    }
+}
+
+TEST_F(SetupTest, FailuresNameWhatStoppedTheRun)
+{
+    const struct {
+        const char *what;
+        std::function<void()> arrange;
+        bool russian;
+        QString error; // %1: the prefix
+        QString lastStep;
+    } cases[] = {
+        {"not from an AppImage", [] { qunsetenv("APPIMAGE"); }, false,
+         "The installer runs from the AppImage file", "0.00 Getting ready…"},
+        {"APPIMAGE names a folder", [this] { qputenv("APPIMAGE", QFile::encodeName(at("Downloads"))); },
+         false, "The installer runs from the AppImage file", "0.00 Getting ready…"},
+        {"in Russian", [] { qunsetenv("APPIMAGE"); }, true, "Установщик запускается из файла AppImage",
+         "0.00 Подготовка…"},
+        {"the install folder is a file", [this] { writeFile(at("share/Tavrine"), "in the way"); }, false,
+         "Can't create the folder %1/share/Tavrine", "0.00 Getting ready…"},
+        {"the installed AppImage can't be replaced",
+         [this] { writeFile(at("share/Tavrine/Tavrine.AppImage/inside"), "a folder in the way"); }, false,
+         "Can't write %1/share/Tavrine/Tavrine.AppImage", "0.65 Copying files…"},
+    };
+    const QByteArray appImage = qgetenv("APPIMAGE");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(at(QStringLiteral("share"))).removeRecursively();
+        QFile::remove(at(QStringLiteral("share")));
+        qputenv("APPIMAGE", appImage);
+        speak(c.russian);
+        c.arrange();
+        auto setup = makeSetup();
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(setup->state(), QStringLiteral("failed"));
+        EXPECT_EQ(setup->error(), QString(c.error).replace(QStringLiteral("%1"), root.path()));
+        EXPECT_EQ(record.steps().value(record.steps().size() - 2), c.lastStep) << "the progress stays where it stopped";
+        EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty());
+    }
+}
+
+TEST_F(SetupTest, ATryAfterAFailureStartsOverAndASecondStartIsIgnored)
+{
+    qunsetenv("APPIMAGE");
+    auto setup = makeSetup();
+    RunRecord record(*setup);
+    ASSERT_TRUE(record.run());
+    ASSERT_EQ(setup->state(), QStringLiteral("failed"));
+
+    qputenv("APPIMAGE", QFile::encodeName(at(QStringLiteral("Downloads/Tavrine.AppImage"))));
+    writeFile(bin(QStringLiteral("pkexec.wait")), "1");
+    record.clear();
+    setup->install();
+    EXPECT_EQ(setup->state(), QStringLiteral("installing"));
+    EXPECT_TRUE(setup->error().isEmpty());
+    setup->install();
+    EXPECT_EQ(record.steps(), (QStringList {"= installing", Ready})) << "the second call did nothing";
+    ASSERT_TRUE(spinUntil([&] { return setup->state() == QLatin1String("done"); }, 60000));
+    EXPECT_EQ(record.steps().count(QStringLiteral("= installing")), 1);
+}
+
+TEST_F(SetupTest, SettingsAreResetOnlyWhenAskedAndNotSilently)
+{
+    const struct {
+        QStringList args;
+        bool reset;
+        bool gone;
+    } cases[] = {{{}, true, true}, {{"--silent"}, true, false}, {{}, false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 reset %2").arg(c.args.join(' ')).arg(c.reset).toStdString());
+        ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/settings.json"), "{}"));
+        ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/logs/app.log"), "line"));
+        ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/profiles.json"), "{}"));
+        auto setup = makeSetup(c.args);
+        setup->setResetSettings(c.reset);
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(QFile::exists(dataDir() + QStringLiteral("/settings.json")), !c.gone);
+        EXPECT_EQ(QFile::exists(dataDir() + QStringLiteral("/logs")), !c.gone);
+        EXPECT_TRUE(QFile::exists(dataDir() + QStringLiteral("/profiles.json"))) << "servers stay";
+    }
+}

@@ -1,0 +1,168 @@
+// The removing job: what it removes, what it leaves (the data folder unless
+// asked, the targets of linked folders), the service's removal by the real
+// user, and a removal that leaves the service behind.
+#include "SetupFixture.h"
+
+#include <sys/mount.h>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+const QString Closing = QStringLiteral("0.05 Closing Tavrine…");
+const QString Service = QStringLiteral("0.15 Removing the Tavrine service…");
+const QString Shortcuts = QStringLiteral("0.45 Removing shortcuts…");
+const QString Files = QStringLiteral("0.70 Removing files…");
+const QString Data = QStringLiteral("0.90 Removing subscriptions and settings…");
+
+} // namespace
+
+class SetupRemovalTest : public SetupTest {
+protected:
+    // What an install leaves, and the user's data.
+    void installed_()
+    {
+        ASSERT_TRUE(writeFile(installed(), "appimage"));
+        ASSERT_TRUE(writeFile(installDirPath() + QStringLiteral("/version"), "2.7.20"));
+        ASSERT_TRUE(writeFile(entry(), "entry"));
+        ASSERT_TRUE(writeFile(shortcut(), "shortcut"));
+        ASSERT_TRUE(writeFile(WindowsSystem::iconPath(), "icon"));
+        ASSERT_TRUE(writeFile(WindowsSystem::autostartPath(), "entry at login"));
+        ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/profiles.json"), "{}"));
+    }
+    QString installDirPath() const { return at(QStringLiteral("share/Tavrine")); }
+    void expectDesktopClean()
+    {
+        for (const QString &path : {installDirPath(), entry(), shortcut(), WindowsSystem::iconPath(),
+                                    WindowsSystem::autostartPath()}) {
+            EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+        }
+        EXPECT_EQ(calls(QStringLiteral("update-desktop-database")),
+                  QStringList {at(QStringLiteral("share/applications"))});
+    }
+};
+
+TEST_F(SetupRemovalTest, RemovalRunsReportTheirStepsAndLeaveNothingOfTheProgram)
+{
+    const struct {
+        const char *what;
+        bool service;
+        bool removeData;
+        QStringList steps;
+    } cases[] = {
+        {"with the service", true, false,
+         {"= installing", "0.00 Getting ready…", Closing, Service, Shortcuts, Files, "0.99 Removing files…",
+          "1.00 Done", "= done"}},
+        {"without a service", false, false,
+         {"= installing", "0.00 Getting ready…", Closing, Shortcuts, Files, "0.99 Removing files…", "1.00 Done",
+          "= done"}},
+        {"with the data", false, true,
+         {"= installing", "0.00 Getting ready…", Closing, Shortcuts, Files, Data,
+          "0.99 Removing subscriptions and settings…", "1.00 Done", "= done"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(bin(QStringLiteral("calls")));
+        QDir(at(QStringLiteral("etc"))).removeRecursively();
+        installed_();
+        if (c.service)
+            serviceInstalled("installed core");
+        auto setup = makeSetup({QStringLiteral("--uninstall")});
+        setup->setRemoveData(c.removeData);
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(record.steps(), c.steps);
+        expectDesktopClean();
+        EXPECT_EQ(calls(QStringLiteral("pkexec")),
+                  c.service ? QStringList {at(QStringLiteral("opt/tavrine-core")) + QStringLiteral(" -uninstall")}
+                            : QStringList());
+        EXPECT_EQ(QFile::exists(dataDir() + QStringLiteral("/profiles.json")), !c.removeData);
+        EXPECT_TRUE(setup->notice().isEmpty());
+    }
+}
+
+TEST_F(SetupRemovalTest, AServiceLeftBehindIsSaidInsteadOfAFarewell)
+{
+    const struct {
+        const char *what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"prompt dismissed", [this] { pkexecAnswers(126); }},
+        {"the core's removal failed", [this] { pkexecAnswers(1); }},
+        {"no pkexec", [this] { QFile::remove(bin(QStringLiteral("pkexec"))); }},
+        {"the unit names no program",
+         [this] { writeFile(unitFile(), "[Service]\nType=simple\n"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        installed_();
+        serviceInstalled("installed core");
+        c.arrange();
+        auto setup = makeSetup({QStringLiteral("--uninstall")});
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(setup->state(), QStringLiteral("done")) << "the rest was removed";
+        EXPECT_EQ(setup->notice(), QStringLiteral("The Tavrine service is still installed: removing it needs the "
+                                                  "administrator's password. Run the removal again."));
+        expectDesktopClean();
+        QFile::remove(bin(QStringLiteral("calls")));
+    }
+}
+
+TEST_F(SetupRemovalTest, LinkedFoldersLoseTheLinkAndKeepTheirTargets)
+{
+    installed_();
+    // The install folder and the data folder both live elsewhere.
+    const QString elsewhere = at(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir(installDirPath()).removeRecursively());
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/apps/Tavrine.AppImage"), "appimage"));
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/apps/other"), "not ours"));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/apps"), installDirPath()));
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/data/profiles.json"), "{}"));
+    QDir(dataDir()).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/data"), dataDir()));
+
+    auto setup = makeSetup({QStringLiteral("--uninstall")});
+    setup->setRemoveData(true);
+    RunRecord record(*setup);
+    ASSERT_TRUE(record.run());
+    EXPECT_EQ(setup->state(), QStringLiteral("done")) << setup->error().toStdString();
+    EXPECT_FALSE(QFileInfo(installDirPath()).isSymLink());
+    EXPECT_FALSE(QFileInfo(dataDir()).isSymLink());
+    EXPECT_EQ(QDir(elsewhere + QStringLiteral("/apps")).entryList(QDir::Files, QDir::Name),
+              (QStringList {QStringLiteral("Tavrine.AppImage"), QStringLiteral("other")}));
+    EXPECT_EQ(readFile(elsewhere + QStringLiteral("/data/profiles.json")), QByteArray("{}"));
+}
+
+TEST_F(SetupRemovalTest, ASecondRemovalFindsNothingAndEndsDone)
+{
+    installed_();
+    for (int round = 0; round < 2; ++round) {
+        auto setup = makeSetup({QStringLiteral("--uninstall")});
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(setup->state(), QStringLiteral("done")) << "round " << round;
+        EXPECT_TRUE(setup->error().isEmpty());
+    }
+}
+
+TEST_F(SetupRemovalTest, AnAppImageThatStaysFailsTheRemovalNamingIt)
+{
+    installed_();
+    // A mount point can't be unlinked, not even by root: the test's private
+    // mount namespace pins the AppImage in place.
+    ASSERT_TRUE(writeFile(at(QStringLiteral("pin")), "pinned"));
+    TAVRINE_REQUIRE(::mount(QFile::encodeName(at(QStringLiteral("pin"))).constData(),
+                            QFile::encodeName(installed()).constData(), nullptr, MS_BIND, nullptr)
+                        == 0,
+                    "a bind mount in the private mount namespace");
+    auto setup = makeSetup({QStringLiteral("--uninstall")});
+    RunRecord record(*setup);
+    ASSERT_TRUE(record.run());
+    ::umount(QFile::encodeName(installed()).constData());
+    EXPECT_EQ(setup->state(), QStringLiteral("failed"));
+    EXPECT_EQ(setup->error(), QStringLiteral("Some files couldn't be removed: ") + installed());
+    EXPECT_EQ(record.steps().value(record.steps().size() - 2), QStringLiteral("0.99 Removing files…"));
+    EXPECT_FALSE(QFile::exists(entry())) << "everything else went";
+}

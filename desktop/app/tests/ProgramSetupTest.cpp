@@ -1,0 +1,264 @@
+// The real program in its installer mode, as the first process of a PID
+// namespace of its own (it ends every process named "tavrine" of its user),
+// with the unit folder covered by an empty one, recording fakes of the
+// desktop tools and pkexec on PATH, and a fake gsettings for the desktop's
+// dark or light mode: the quiet runs' exit codes, and the window under an
+// X server of the test's own in each state, in both languages and themes,
+// driven by clicks as a person would and kept as pictures.
+#include "ProgramFixture.h"
+#include "settings/SettingsKeys.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace tavrine;
+using namespace tavrine::test;
+
+namespace {
+
+const char UnitFolder[] = "/etc/systemd/system";
+
+class SetupProgramTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        // The program looks for the service's unit here: an empty folder
+        // of this test's mount namespace stands in for the machine's.
+        if (QDir(QString::fromLatin1(UnitFolder)).exists()) {
+            ASSERT_EQ(::mount("tmpfs", UnitFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+        }
+        const QString bin = m_root.filePath(QStringLiteral("bin"));
+        const QByteArray record = "d=$(/usr/bin/dirname \"$0\")\n"
+                                  "printf '%s' \"$(/usr/bin/basename \"$0\")\" >> \"$d/calls\"\n"
+                                  "for a in \"$@\"; do printf ' %s' \"$a\" >> \"$d/calls\"; done\n"
+                                  "printf '\\n' >> \"$d/calls\"\n";
+        for (const char *tool : {"systemctl", "gio", "update-desktop-database", "xdg-mime"})
+            fake(QString::fromLatin1(tool), "#!/bin/sh\n" + record);
+        fake(QStringLiteral("pkexec"),
+             "#!/bin/sh\n" + record
+                 + "[ -f \"$d/pkexec.wait\" ] && /bin/sleep \"$(/bin/cat \"$d/pkexec.wait\")\"\n"
+                   "exit \"$(/bin/cat \"$d/pkexec.code\" 2>/dev/null || echo 0)\"\n");
+        fake(QStringLiteral("gsettings"), "#!/bin/sh\n/bin/cat \"$(/usr/bin/dirname \"$0\")/scheme\"\n");
+        writeFile(bin + QStringLiteral("/scheme"), "'default'\n");
+        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
+            writeFile(m_root.filePath(QStringLiteral("ship/")) + QLatin1String(name), QByteArray("shipped ") + name);
+        // The "AppImage": started after an install, it only says so.
+        writeFile(appImage(), "#!/bin/sh\necho started >> \"$HOME/started\"\n");
+        QFile::setPermissions(appImage(), QFile::permissions(appImage()) | QFileDevice::ExeOwner);
+        m_env.insert(QStringLiteral("PATH"), bin);
+        m_env.insert(QStringLiteral("APPIMAGE"), appImage());
+        m_env.insert(QStringLiteral("TAVRINE_CORE_DIR"), m_root.filePath(QStringLiteral("ship")));
+        m_env.insert(QStringLiteral("USER"), QStringLiteral("tavrine-setup-%1").arg(::getpid()));
+        m_env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    }
+    void TearDown() override
+    {
+        ProgramTest::TearDown();
+        ::umount(UnitFolder);
+    }
+
+    QString appImage() const { return m_root.filePath(QStringLiteral("Downloads/Tavrine.AppImage")); }
+    QString installed() const { return m_root.filePath(QStringLiteral("share/Tavrine/Tavrine.AppImage")); }
+    QString bin(const QString &name) const { return m_root.filePath(QStringLiteral("bin/") + name); }
+    void fake(const QString &name, const QByteArray &script)
+    {
+        writeFile(bin(name), script);
+        QFile::setPermissions(bin(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    // The installer as the first process of a new PID namespace.
+    QProcess &startSetup(const QStringList &args, const QProcessEnvironment &env)
+    {
+        m_processes.push_back(std::make_unique<QProcess>());
+        QProcess &process = *m_processes.back();
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("/usr/bin/unshare"),
+                      QStringList {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                                   programPath()}
+                          + args);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        return process;
+    }
+    int runSetup(const QStringList &args, int ms = 30000)
+    {
+        QProcess &process = startSetup(args, m_env);
+        if (!ended(process, ms))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+};
+
+TEST_F(SetupProgramTest, QuietRunsInstallAndRemoveWithTheirExitCodes)
+{
+    const QStringList quiet {QStringLiteral("--setup"), QStringLiteral("--verysilent")};
+    EXPECT_EQ(runSetup(quiet), 0);
+    EXPECT_EQ(readFile(installed()), readFile(appImage()));
+    EXPECT_TRUE(QFile::exists(m_root.filePath(QStringLiteral("share/applications/tavrine.desktop"))));
+    EXPECT_TRUE(readFile(bin(QStringLiteral("calls"))).contains("pkexec " + QFile::encodeName(dataDir())
+                                                                  + "/service-setup/tavrine-core -install"));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(m_root.filePath(QStringLiteral("home/started"))); }, 5000))
+        << "the installed copy was started";
+
+    QFile::remove(m_root.filePath(QStringLiteral("home/started")));
+    EXPECT_EQ(runSetup({QStringLiteral("--verysilent"), QStringLiteral("--uninstall")}), 0);
+    EXPECT_FALSE(QFileInfo::exists(installed()));
+    EXPECT_FALSE(QFile::exists(m_root.filePath(QStringLiteral("share/applications/tavrine.desktop"))));
+    QThread::msleep(300);
+    EXPECT_FALSE(QFile::exists(m_root.filePath(QStringLiteral("home/started")))) << "a removal starts nothing";
+
+    EXPECT_EQ(runSetup({QStringLiteral("--verysilent")}), 0) << "an AppImage outside its place installs itself";
+    EXPECT_TRUE(QFileInfo::exists(installed()));
+
+    m_env.remove(QStringLiteral("APPIMAGE"));
+    EXPECT_EQ(runSetup(quiet), 1) << "not from an AppImage";
+    // It fails before it looks for running copies, so it may run in the
+    // machine's PID namespace, where the process it is told of is alive.
+    EXPECT_EQ(run({QStringLiteral("--setup"), QStringLiteral("--restart-after"), QString::number(::getpid()),
+                   QStringLiteral("--verysilent")},
+                  m_env, 5000),
+              1)
+        << "the installer starts at once, without waiting";
+}
+
+struct Look {
+    const char *language;
+    bool dark;
+};
+
+void PrintTo(const Look &look, std::ostream *os)
+{
+    *os << look.language << (look.dark ? " dark" : " light");
+}
+
+class SetupWindowPictures : public SetupProgramTest, public ::testing::WithParamInterface<Look> { };
+
+// One window of the installer: started, looked at in its states, closed.
+TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
+{
+    const Look look = GetParam();
+    XServer display;
+    ASSERT_TRUE(display.ok());
+    const QImage empty = display.grab();
+    ASSERT_FALSE(empty.isNull());
+    writeFile(bin(QStringLiteral("scheme")), look.dark ? "'prefer-dark'\n" : "'prefer-light'\n");
+    writeFile(dataDir() + QStringLiteral("/settings.json"),
+              QJsonDocument(QJsonObject {{SettingsKey::Language, QString::fromLatin1(look.language)},
+                                         {SettingsKey::Theme, QStringLiteral("LIGHT")}})
+                  .toJson());
+    const QString tag = QStringLiteral("%1-%2").arg(QString::fromLatin1(look.language).toLower(),
+                                                   look.dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    const QString pictures = binaryDir() + QStringLiteral("/desktop/app/tests/setup-pictures");
+    QDir().mkpath(pictures);
+
+    // What the screen shows of the window once it is drawn, and where.
+    const auto windowShot = [&](int height, const QString &name) {
+        QImage shot;
+        QRect drawn;
+        const bool found = waitFor(
+            [&] {
+            shot = display.grab();
+            drawn = drawnArea(shot, empty);
+            return drawn.width() >= 596 && drawn.height() >= height - 4;
+            },
+            20000);
+        EXPECT_TRUE(found) << name.toStdString() << ": drawn " << drawn.width() << "x" << drawn.height();
+        // After the intro (about 1 s) and the cross-fades.
+        QThread::msleep(1600);
+        shot = display.grab();
+        EXPECT_NEAR(drawn.width(), 600, 4) << name.toStdString();
+        EXPECT_NEAR(drawn.height(), height, 4) << name.toStdString();
+        const QRgb corner = shot.pixel(drawn.left() + 8, drawn.bottom() - 8);
+        EXPECT_EQ(qGray(corner) < 100, look.dark) << name.toStdString() << ": the window follows the desktop";
+        shot.copy(drawn).save(pictures + QLatin1Char('/') + name + QLatin1Char('-') + tag + QStringLiteral(".png"));
+        return drawn;
+    };
+    const auto click = [&](const QRect &window, int x, int y) {
+        QProcess clicker;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7"));
+        clicker.setProcessEnvironment(env);
+        clicker.start(binaryDir() + QStringLiteral("/desktop/app/tests/screen_click"),
+                      {QString::number(window.left() + x), QString::number(window.top() + y)});
+        ASSERT_TRUE(clicker.waitForFinished(5000));
+        ASSERT_EQ(clicker.exitCode(), 0);
+    };
+    const auto closeWith = [&](QProcess &process, const QRect &window, int code) {
+        click(window, 600 - 23, 17);
+        ASSERT_TRUE(ended(process, 10000));
+        EXPECT_EQ(process.exitCode(), code);
+    };
+
+    // Welcome: install, update, removal.
+    {
+        QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
+        closeWith(setup, windowShot(560, QStringLiteral("welcome-install")), 0);
+    }
+    writeFile(installed(), "installed");
+    writeFile(m_root.filePath(QStringLiteral("share/Tavrine/version")), "2.7.20");
+    {
+        QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
+        closeWith(setup, windowShot(560, QStringLiteral("welcome-update")), 0);
+    }
+    {
+        QProcess &setup = startSetup({QStringLiteral("--uninstall")}, windowed());
+        closeWith(setup, windowShot(410, QStringLiteral("welcome-removal")), 0);
+    }
+    QFile::remove(installed());
+
+    // Installing, held while the password prompt is open; then done with
+    // the notice of a dismissed prompt.
+    writeFile(bin(QStringLiteral("pkexec.wait")), "3");
+    writeFile(bin(QStringLiteral("pkexec.code")), "126");
+    {
+        QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
+        const QRect window = windowShot(560, QStringLiteral("welcome-fresh"));
+        click(window, 576 - 50, 560 - 24 - 18);
+        windowShot(560, QStringLiteral("installing"));
+        ASSERT_TRUE(waitFor([&] { return readFile(bin(QStringLiteral("calls"))).contains("pkexec"); }, 10000));
+        QThread::msleep(3000);
+        windowShot(560, QStringLiteral("done-notice"));
+        closeWith(setup, window, 0);
+    }
+
+    // Failed: nothing to install from.
+    QProcessEnvironment noAppImage = windowed();
+    noAppImage.remove(QStringLiteral("APPIMAGE"));
+    {
+        QProcess &setup = startSetup({QStringLiteral("--setup")}, noAppImage);
+        const QRect window = windowShot(560, QStringLiteral("welcome-plain"));
+        click(window, 576 - 50, 560 - 24 - 18);
+        windowShot(560, QStringLiteral("failed"));
+        closeWith(setup, window, 1);
+    }
+
+    // The compact window of a quiet update: it starts by itself and, after
+    // a failure, waits for the close button.
+    {
+        QProcess &setup = startSetup({QStringLiteral("--setup"), QStringLiteral("--silent")}, noAppImage);
+        closeWith(setup, windowShot(300, QStringLiteral("compact-failed")), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndThemes, SetupWindowPictures,
+                         ::testing::Values(Look {"ENGLISH", false}, Look {"ENGLISH", true}, Look {"RUSSIAN", false},
+                                           Look {"RUSSIAN", true}),
+                         [](const ::testing::TestParamInfo<Look> &info) {
+                             return std::string(info.param.language) + (info.param.dark ? "Dark" : "Light");
+                         });
+
+} // namespace

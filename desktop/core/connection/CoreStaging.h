@@ -1,0 +1,20 @@
+// The copy of the shipped core program and its geo files that the root
+// service install reads: a fresh folder only this user can enter, so
+// nothing can be swapped in between the copy and the elevated run.
+#pragma once
+
+#include <QString>
+
+namespace tavrine {
+
+// The usual stage: <data folder>/service-setup.
+QString coreStagePath();
+// Makes `stage` anew (mode 0700; whatever stood there, a link included, is
+// removed first, never followed) and copies tavrine-core, geoip.dat and
+// geosite.dat from `from` into it, the program with mode 0755. The stage, or
+// empty when a step failed (what was copied stays until the next stage);
+// `failed` then names the file or folder that could not be made.
+QString stageCore(const QString &stage, const QString &from, QString *failed = nullptr);
+QString stageCore(QString *failed = nullptr);
+
+} // namespace tavrine
