@@ -11,7 +11,11 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <malloc.h>
 
 namespace tavrine {
 
@@ -179,7 +183,54 @@ void ProfileRepository::finishRefresh(const QString &id, const QString &error, b
     refresh(id, notify, true);
 }
 
+namespace {
+
+// What a downloaded body holds, read away from the interface thread.
+struct ReadBody {
+    QList<ImportedServer> servers;
+    int dropped = 0;
+    SubscriptionMeta meta;
+};
+
+ReadBody readBody(const QString &body, const ProfileRepository::Headers &headers)
+{
+    ReadBody read;
+    read.servers = SubscriptionParser::parse(body);
+    if (read.servers.isEmpty())
+        return read;
+    read.dropped = ProfileRepository::dropDuplicates(read.servers);
+    QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        params.insert(it.key().toLower(), it.value());
+    read.meta = SubscriptionParser::parseMeta(params);
+    read.meta.routingLinks = SubscriptionParser::routingLinks(body);
+    return read;
+}
+
+} // namespace
+
 void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done)
+{
+    if (!subscription(id)) {
+        done(NoSubscription);
+        return;
+    }
+    // A long list takes a while to read: the window and the control socket
+    // go on answering meanwhile, and what follows runs back here in order.
+    QPointer<ProfileRepository> self(this);
+    QThreadPool::globalInstance()->start([self, id, body, headers, done] {
+        auto read = std::make_shared<ReadBody>(readBody(body, headers));
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, read, done] {
+                self->storeDownload(id, std::move(read->servers), read->dropped, read->meta, done);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProfileRepository::storeDownload(const QString &id, QList<ImportedServer> servers, int dropped,
+                                      const SubscriptionMeta &meta, const Done &done)
 {
     const Subscription *stored = subscription(id);
     if (!stored) {
@@ -187,19 +238,12 @@ void ProfileRepository::applyDownload(const QString &id, const QString &body, co
         return;
     }
     const Subscription copy = *stored;
-    QList<ImportedServer> servers = SubscriptionParser::parse(body);
     if (servers.isEmpty()) {
         done(SubscriptionErrors::noServers());
         return;
     }
-    if (const int dropped = dropDuplicates(servers); dropped > 0)
+    if (dropped > 0)
         logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(dropped));
-
-    QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        params.insert(it.key().toLower(), it.value());
-    SubscriptionMeta meta = SubscriptionParser::parseMeta(params);
-    meta.routingLinks = SubscriptionParser::routingLinks(body);
     if (meta.expandNow)
         emit expandRequested(id);
 
@@ -209,9 +253,13 @@ void ProfileRepository::applyDownload(const QString &id, const QString &body, co
         done(error);
         return;
     }
+    servers.clear();
     if (providerApplied)
         providerApplied(updated, meta, copy.updatedAt == 0);
     done({});
+    // The old list and the reading of the new one leave free heap behind
+    // that the allocator keeps unless told otherwise.
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 
 QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const FetchOptions &options)

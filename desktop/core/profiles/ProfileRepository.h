@@ -107,7 +107,8 @@ public:
     void fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback);
     // The GET request fetch() sends: headers, time-out and redirect policy.
     static QNetworkRequest subscriptionRequest(const QString &url, const FetchOptions &options);
-    // Stores a downloaded body and its headers for the subscription.
+    // Stores a downloaded body and its headers for the subscription. The
+    // body is read on a worker thread; `done` comes later, from this one.
     void applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done);
 
     static QString hwidOf(const QString &machineId);
@@ -128,6 +129,9 @@ private:
     SubscriptionDefaults currentDefaults() const { return defaults ? defaults() : SubscriptionDefaults(); }
     FetchOptions fetchOptions(const Subscription &subscription) const;
     void finishRefresh(const QString &id, const QString &error, bool afterMove, const QString &startUrl);
+    // The second half of applyDownload, with what the worker read.
+    void storeDownload(const QString &id, QList<ImportedServer> servers, int dropped, const SubscriptionMeta &meta,
+                       const Done &done);
 
     QString m_path;
     bool m_loadedDamaged = false;
