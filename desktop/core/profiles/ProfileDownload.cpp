@@ -7,6 +7,7 @@
 #include "importer/SubscriptionParser.h"
 #include "log/AppLog.h"
 #include "profiles/SubscriptionErrors.h"
+#include "util/AtomicFile.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -183,77 +184,89 @@ void ProfileRepository::finishRefresh(const QString &id, const QString &error, b
     refresh(id, notify, true);
 }
 
-namespace {
-
-// What a downloaded body holds, read away from the interface thread.
-struct ReadBody {
+// What a downloaded body holds, read away from the interface thread, and
+// the stored data with its servers in place, saved there as well.
+struct ProfileRepository::ReadDownload {
     QList<ImportedServer> servers;
     int dropped = 0;
     SubscriptionMeta meta;
+    Subscription updated;
+    StoredData next;
+    bool saved = false;
 };
 
-ReadBody readBody(const QString &body, const ProfileRepository::Headers &headers)
-{
-    ReadBody read;
-    read.servers = SubscriptionParser::parse(body);
-    if (read.servers.isEmpty())
-        return read;
-    read.dropped = ProfileRepository::dropDuplicates(read.servers);
-    QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        params.insert(it.key().toLower(), it.value());
-    read.meta = SubscriptionParser::parseMeta(params);
-    read.meta.routingLinks = SubscriptionParser::routingLinks(body);
-    return read;
-}
-
-} // namespace
-
 void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done)
-{
-    if (!subscription(id)) {
-        done(NoSubscription);
-        return;
-    }
-    // A long list takes a while to read: the window and the control socket
-    // go on answering meanwhile, and what follows runs back here in order.
-    QPointer<ProfileRepository> self(this);
-    QThreadPool::globalInstance()->start([self, id, body, headers, done] {
-        auto read = std::make_shared<ReadBody>(readBody(body, headers));
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, read, done] {
-                self->storeDownload(id, std::move(read->servers), read->dropped, read->meta, done);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void ProfileRepository::storeDownload(const QString &id, QList<ImportedServer> servers, int dropped,
-                                      const SubscriptionMeta &meta, const Done &done)
 {
     const Subscription *stored = subscription(id);
     if (!stored) {
         done(NoSubscription);
         return;
     }
+    // A long list takes a while to read and to save: the window and the
+    // control socket go on answering meanwhile. The data it builds on is
+    // today's; should it change before the worker is back, the servers are
+    // put in place again here.
+    auto read = std::make_shared<ReadDownload>();
+    read->next = m_data;
     const Subscription copy = *stored;
-    if (servers.isEmpty()) {
+    const bool maySave = !(m_loadedDamaged && !m_keptDamaged);
+    const quint64 revision = m_revision;
+    QPointer<ProfileRepository> self(this);
+    QThreadPool::globalInstance()->start([self, id, body, headers, done, read, copy, maySave, revision,
+                                          path = m_path] {
+        read->servers = SubscriptionParser::parse(body);
+        if (!read->servers.isEmpty()) {
+            read->dropped = dropDuplicates(read->servers);
+            QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
+            for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+                params.insert(it.key().toLower(), it.value());
+            read->meta = SubscriptionParser::parseMeta(params);
+            read->meta.routingLinks = SubscriptionParser::routingLinks(body);
+            read->updated = ProviderHeaders::apply(copy, read->meta, QDateTime::currentMSecsSinceEpoch());
+            replaceServers(read->next, id, read->servers, read->updated);
+            // A failure is left to the save here, which reports it.
+            read->saved = maySave && saveJsonObject(path, read->next.toJson());
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, read, done, revision] { self->storeDownload(id, *read, self->m_revision == revision, done); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProfileRepository::storeDownload(const QString &id, ReadDownload &read, bool current, const Done &done)
+{
+    const Subscription *stored = subscription(id);
+    if (!stored) {
+        // Deleted meanwhile: the worker saved it back, which is undone.
+        if (read.saved)
+            save(m_data);
+        done(NoSubscription);
+        return;
+    }
+    const Subscription copy = *stored;
+    if (read.servers.isEmpty()) {
         done(SubscriptionErrors::noServers());
         return;
     }
-    if (dropped > 0)
-        logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(dropped));
+    if (read.dropped > 0)
+        logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(read.dropped));
+    const SubscriptionMeta meta = std::move(read.meta);
     if (meta.expandNow)
         emit expandRequested(id);
 
-    const Subscription updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());
-    const QString error = mutate([&](StoredData &d) { replaceServers(d, id, servers, updated); });
-    if (!error.isEmpty()) {
-        done(error);
-        return;
+    Subscription updated = read.updated;
+    if (read.saved && current) {
+        commit(std::move(read.next));
+    } else {
+        updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());
+        const QString error = mutate([&](StoredData &d) { replaceServers(d, id, read.servers, updated); });
+        if (!error.isEmpty()) {
+            done(error);
+            return;
+        }
     }
-    servers.clear();
+    read = {};
     if (providerApplied)
         providerApplied(updated, meta, copy.updatedAt == 0);
     done({});
