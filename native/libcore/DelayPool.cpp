@@ -7,7 +7,6 @@
 #include "Relay.h"
 #include "Text.h"
 
-#include <algorithm>
 #include <deque>
 #include <map>
 #include <stdexcept>
@@ -19,14 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string kPrefix = "tavrine-pool-";
 constexpr size_t kCacheSize = 2048;
-
-// A conversion that finds every run busy waits for one to end and then for
-// its own run: as many runs as cores keep that wait out of the delays.
-int parallelRuns()
-{
-    static const int runs = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
-    return runs;
-}
+constexpr int kParallelRuns = 4;
 
 std::string slotTag(int slot)
 {
@@ -89,9 +81,9 @@ public:
             if (job->items.empty())
                 return {};
             m_queue.push_back(job);
-            // Runs side by side keep up with measurements that finish
+            // A few runs side by side keep up with measurements that finish
             // together; each takes what waits when it starts.
-            while (!job->finished && (m_runs >= parallelRuns() || m_queue.empty()))
+            while (!job->finished && (m_runs >= kParallelRuns || m_queue.empty()))
                 m_done.wait(lock);
             while (!job->finished) {
                 ++m_runs;
@@ -108,7 +100,7 @@ public:
                             remember(p.key, withoutTag(p.message));
                 }
                 m_done.notify_all();
-                while (!job->finished && (m_runs >= parallelRuns() || m_queue.empty()))
+                while (!job->finished && (m_runs >= kParallelRuns || m_queue.empty()))
                     m_done.wait(lock);
             }
         }
