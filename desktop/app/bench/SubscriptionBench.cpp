@@ -10,6 +10,7 @@
 //   tavrine_subscription_bench [largest=100000]
 #include "AppController.h"
 #include "LoopbackHttpServer.h"
+#include "TestSupport.h"
 #include "lang/Lang.h"
 
 #include <QElapsedTimer>
@@ -38,17 +39,9 @@ QByteArray body(int servers)
     return text;
 }
 
-// kB from a line of /proc/self/status.
-long statusKb(const char *field)
+long statusKb(const QByteArray &field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
+    return long(test::statusNumber(QCoreApplication::applicationPid(), field));
 }
 
 // Lets the peak resident figure start again from the current one.
@@ -105,8 +98,8 @@ Figures update(AppController &app, test::LoopbackHttpServer &server, const QStri
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     tick.stop();
     QObject::disconnect(connection);
-    figures.peakKb = statusKb("VmHWM:");
-    figures.afterKb = statusKb("VmRSS:");
+    figures.peakKb = statusKb("VmHWM");
+    figures.afterKb = statusKb("VmRSS");
     figures.stored = app.repository()->storedData().profiles.size();
     return figures;
 }
@@ -136,7 +129,7 @@ int main(int argc, char **argv)
     if (!app.repository()->mutate([&](StoredData &d) { d.subscriptions = {subscription}; }).isEmpty())
         return 1;
 
-    std::printf("resident memory before: %.1f MB\n", statusKb("VmRSS:") / 1024.0);
+    std::printf("resident memory before: %.1f MB\n", statusKb("VmRSS") / 1024.0);
     int failed = 0;
     for (const int servers : {10000, largest, 1000}) {
         const Figures f = update(app, server, id, servers);
