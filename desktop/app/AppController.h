@@ -104,6 +104,8 @@ public:
     void setTestMode(bool on);
     // Starts the services' work once the interface is loaded; once.
     void start();
+    // Whether start() goes on to connect (AppControllerStartup.cpp).
+    bool connectsOnStart() const;
     // On the application's quit: clean exit, connection, counters, core.
     void shutdown();
     Q_INVOKABLE void restart();

@@ -3,7 +3,7 @@
 #include "AppController.h"
 #include "AppFonts.h"
 #include "log/AppLog.h"
-#include "startup/OpenGlProbe.h"
+#include "startup/GraphicsVerdict.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -13,13 +13,20 @@ namespace tavrine {
 
 bool g_openGlChosen = false;
 
-void useSoftwareWhenOpenGlIsSlow(OpenGlProbe &probe)
+void useSoftwareWhenOpenGlIsSlow(OpenGlProbe &probe, const std::optional<OpenGlProbe::Result> &remembered)
 {
     if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) {
         probe.cancel();
         return;
     }
-    if (OpenGlProbe::useSoftware(probe.result(), g_openGlChosen)) {
+    OpenGlProbe::Result result;
+    if (remembered) {
+        result = *remembered;
+    } else {
+        result = probe.result();
+        GraphicsVerdict::remember(GraphicsVerdict::path(), GraphicsVerdict::environment(), result);
+    }
+    if (OpenGlProbe::useSoftware(result, g_openGlChosen)) {
         AppLog::instance().add(
             AppLog::Ui, false,
             QStringLiteral("OpenGL isn't available or is done by the CPU: drawing without acceleration"));
@@ -35,13 +42,13 @@ void nameApp()
     QCoreApplication::setApplicationVersion(AppController::Version);
 }
 
-void describeApp()
+void describeApp(AppFonts::Emoji emoji)
 {
     nameApp();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Tavrine/resources/tavrine.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrine"));
 
-    AppFonts::load();
+    AppFonts::load(emoji);
 }
 
 } // namespace tavrine

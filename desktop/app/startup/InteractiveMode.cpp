@@ -15,6 +15,8 @@
 #include "startup/AppIdentity.h"
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
+#include "startup/FirstFrame.h"
+#include "startup/GraphicsVerdict.h"
 #include "startup/Modes.h"
 #include "startup/OpenGlProbe.h"
 #include "startup/ScratchData.h"
@@ -117,13 +119,19 @@ int runInteractive(int argc, char **argv, const QStringList &args)
     if (selfTest)
         standin::g_previousHandler = qInstallMessageHandler(standin::selfTestMessages);
     const bool mayUseOpenGl = chooseRenderBackEnd();
-    // While the program starts, a child tests OpenGL.
+    // While the program starts, a child tests OpenGL; with an answer kept
+    // from an earlier start it waits and checks that answer once the window
+    // is on the screen.
     OpenGlProbe probe;
-    if (mayUseOpenGl)
-        probe.start(argc, argv);
+    std::optional<OpenGlProbe::Result> remembered;
+    if (mayUseOpenGl) {
+        remembered = GraphicsVerdict::remembered(GraphicsVerdict::path(), GraphicsVerdict::environment());
+        probe.start(argc, argv, remembered.has_value());
+    }
 
     QApplication app(argc, argv);
-    describeApp();
+    // Reading the emoji font out of the resources would hold the first frame.
+    describeApp(AppFonts::Emoji::OnDisk);
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     const bool autostart = args.contains(WindowsSystem::AutostartArg);
@@ -178,7 +186,7 @@ int runInteractive(int argc, char **argv, const QStringList &args)
 
     // The test of OpenGL ran while the rest started; its answer is needed
     // before the window exists.
-    useSoftwareWhenOpenGlIsSlow(probe);
+    useSoftwareWhenOpenGlIsSlow(probe, remembered);
     engine->load(MainUrl);
     if (engine->rootObjects().isEmpty())
         return 1;
@@ -189,6 +197,8 @@ int runInteractive(int argc, char **argv, const QStringList &args)
         chrome->attach(window, true);
         window->installEventFilter(new ZoomWheel(app_));
     }
+
+    afterFirstFrame(window, &AppFonts::addEmoji);
 
     if (selfTest) {
         auto test = std::make_unique<SelfTest>(window, app_, reportPath, &app);
@@ -203,16 +213,36 @@ int runInteractive(int argc, char **argv, const QStringList &args)
         return code;
     }
 
-    controller->start();
+    // The core, its engine and the checks of the start would compete with
+    // the first frame; a connection to make at once doesn't wait for it.
+    const auto startServices = [app_, &args] {
+        app_->start();
+        for (const QString &link : CommandLine::links(args))
+            app_->handleDeepLink(link);
+    };
+    if (controller->connectsOnStart())
+        startServices();
+    else
+        afterFirstFrame(window, startServices);
     bool quitAfterOk = false;
     const int quitAfter = qEnvironmentVariableIntValue("TAVRINE_QUIT_AFTER", &quitAfterOk);
     if (quitAfterOk && quitAfter > 0) {
         QTimer::singleShot(quitAfter, quitAfter >= 2000 ? Qt::CoarseTimer : Qt::PreciseTimer, &app,
                            &QCoreApplication::quit);
     }
-    for (const QString &link : CommandLine::links(args))
-        controller->handleDeepLink(link);
-    return QCoreApplication::exec();
+    if (remembered && probe.started()) {
+        afterFirstFrame(window, [&probe, kept = *remembered] {
+            probe.release();
+            probe.whenAnswered([kept](const OpenGlProbe::Result &now) {
+                if (now.usable != kept.usable || now.renderer != kept.renderer || now.libraries != kept.libraries)
+                    GraphicsVerdict::remember(GraphicsVerdict::path(), GraphicsVerdict::environment(), now);
+            });
+        });
+    }
+    const int code = QCoreApplication::exec();
+    // Its pipe watcher belongs to this application.
+    probe.cancel();
+    return code;
 }
 
 } // namespace tavrine

@@ -4,10 +4,15 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QSocketNotifier>
 
 #include <GL/gl.h>
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
+#include <link.h>
+#include <set>
+#include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,78 +20,150 @@ namespace tavrine {
 
 namespace {
 
-// "1" and the renderer when a context can be made current, else "0".
-QByteArray probeHere()
+std::set<std::string> loadedFiles()
 {
+    std::set<std::string> files;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                static_cast<std::set<std::string> *>(out)->insert(info->dlpi_name);
+            return 0;
+        },
+        &files);
+    return files;
+}
+
+OpenGlProbe::Result probeHere()
+{
+    const std::set<std::string> before = loadedFiles();
+    OpenGlProbe::Result result;
     QOffscreenSurface surface;
     surface.create();
     QOpenGLContext context;
-    if (!context.create() || !context.makeCurrent(&surface))
-        return "0";
-    const auto *renderer = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
-    context.doneCurrent();
-    return "1" + QByteArray(renderer ? renderer : "");
+    if (context.create() && context.makeCurrent(&surface)) {
+        const auto *renderer = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+        result.usable = true;
+        result.renderer = renderer ? renderer : "";
+        context.doneCurrent();
+    }
+    for (const std::string &file : loadedFiles())
+        if (!before.count(file))
+            result.libraries << QString::fromStdString(file);
+    return result;
 }
 
-[[noreturn]] void probeAndExit(int argc, char **argv, int fd)
+[[noreturn]] void probeAndExit(int argc, char **argv, int fd, int goFd)
 {
+    if (goFd >= 0) {
+        char go = 0;
+        ssize_t got;
+        while ((got = read(goFd, &go, 1)) < 0 && errno == EINTR) { }
+        if (got != 1)
+            _exit(0); // the program ended or no longer needs the answer
+        setpriority(PRIO_PROCESS, 0, 19);
+    }
     {
         QGuiApplication app(argc, argv);
-        const QByteArray answer = probeHere();
+        const QByteArray answer = OpenGlProbe::encode(probeHere());
         [[maybe_unused]] const ssize_t written = write(fd, answer.constData(), size_t(answer.size()));
     }
     // The parent's state must not be torn down a second time.
     _exit(0);
 }
 
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
 } // namespace
+
+OpenGlProbe::OpenGlProbe() = default;
 
 OpenGlProbe::~OpenGlProbe()
 {
     cancel();
 }
 
-void OpenGlProbe::start(int argc, char **argv)
+QByteArray OpenGlProbe::encode(const Result &result)
+{
+    QByteArray answer = (result.usable ? "1" : "0") + result.renderer;
+    for (const QString &file : result.libraries)
+        answer += '\n' + file.toUtf8();
+    return answer;
+}
+
+OpenGlProbe::Result OpenGlProbe::decode(const QByteArray &answer)
+{
+    Result result;
+    QList<QByteArray> lines = answer.split('\n');
+    const QByteArray first = lines.takeFirst();
+    result.usable = first.startsWith('1');
+    result.renderer = first.mid(1);
+    for (const QByteArray &line : lines)
+        if (!line.isEmpty())
+            result.libraries << QString::fromUtf8(line);
+    return result;
+}
+
+void OpenGlProbe::start(int argc, char **argv, bool held)
 {
     int pipeFds[2];
+    int goFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
+    if (held && pipe2(goFds, O_CLOEXEC) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipeFds[0]);
-        probeAndExit(argc, argv, pipeFds[1]);
+        closeFd(goFds[1]);
+        probeAndExit(argc, argv, pipeFds[1], goFds[0]);
     }
     close(pipeFds[1]);
+    closeFd(goFds[0]);
     if (pid < 0) {
         close(pipeFds[0]);
+        closeFd(goFds[1]);
         return;
     }
     m_pid = pid;
     m_fd = pipeFds[0];
+    m_goFd = goFds[1];
+}
+
+void OpenGlProbe::release()
+{
+    if (m_goFd < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = write(m_goFd, "g", 1);
+    closeFd(m_goFd);
 }
 
 OpenGlProbe::Result OpenGlProbe::result()
 {
     if (m_result)
         return *m_result;
+    release();
+    m_notifier.reset();
     Result result;
-    if (m_fd < 0 && m_pid < 0) {
-        const QByteArray answer = probeHere();
-        result.usable = answer.startsWith('1');
-        result.renderer = answer.mid(1);
-    }
+    if (m_fd < 0 && m_pid < 0)
+        result = probeHere();
     if (m_fd >= 0) {
         QByteArray answer;
-        char buffer[512];
+        char buffer[4096];
         ssize_t got;
         while ((got = read(m_fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
             if (got > 0)
                 answer.append(buffer, got);
         }
-        result.usable = answer.startsWith('1');
-        result.renderer = answer.mid(1);
-        close(m_fd);
-        m_fd = -1;
+        result = decode(answer);
+        closeFd(m_fd);
     }
     if (m_pid > 0) {
         waitpid(m_pid, nullptr, 0);
@@ -96,12 +173,28 @@ OpenGlProbe::Result OpenGlProbe::result()
     return result;
 }
 
+void OpenGlProbe::whenAnswered(std::function<void(const Result &)> done)
+{
+    if (m_fd < 0) {
+        done(result());
+        return;
+    }
+    // The child writes its whole answer and ends: once the pipe is
+    // readable, reading to its end waits for no more than that.
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this, done = std::move(done)] {
+        m_notifier->setEnabled(false);
+        m_notifier.release()->deleteLater();
+        done(result());
+    });
+}
+
 void OpenGlProbe::cancel()
 {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    m_notifier.reset();
+    closeFd(m_goFd);
+    closeFd(m_fd);
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);

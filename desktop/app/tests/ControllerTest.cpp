@@ -335,6 +335,42 @@ TEST_F(ControllerTest, ResumeAfterUpdateIsUsedOnce)
     ASSERT_TRUE(test::waitFor([&] { return status.size() > 0; })) << "the resumed connect was tried";
 }
 
+// Whether the start waits for the window's first frame follows the same
+// conditions as the connection the start makes.
+TEST_F(ControllerTest, ConnectsOnStartWhenTheStartWillConnect)
+{
+    struct Row {
+        const char *what;
+        QJsonObject settings;
+        bool autostart;
+        bool subscriptionConnects;
+        bool expected;
+    };
+    const QList<Row> rows = {
+        {"defaults", {}, false, false, false},
+        {"after an update", {{SettingsKey::ResumeAfterUpdate, true}}, false, false, true},
+        {"connect on open", {{SettingsKey::ConnectOnOpen, true}}, false, false, true},
+        {"a subscription connects on open", {}, false, true, true},
+        {"at login, connected before",
+         {{SettingsKey::Autostart, true}, {SettingsKey::WasConnected, true}}, true, false, true},
+        {"at login, not connected before", {{SettingsKey::Autostart, true}}, true, false, false},
+        {"connected before, started by hand",
+         {{SettingsKey::Autostart, true}, {SettingsKey::WasConnected, true}}, false, false, false},
+    };
+    for (const Row &row : rows) {
+        writeFile(m_data.dataDir() + QStringLiteral("/settings.json"), settingsFile(row.settings));
+        AppController app(row.autostart);
+        Subscription subscription = test::storedSubscription(QStringLiteral("s"), QStringLiteral("S"));
+        subscription.autoConnect = row.subscriptionConnects;
+        ASSERT_EQ(app.repository()->mutate([&](StoredData &d) {
+            d.subscriptions = {subscription};
+            d.profiles = {test::handServer(QStringLiteral("p"), QStringLiteral("P"), QStringLiteral("s"))};
+        }),
+                  QString());
+        EXPECT_EQ(app.connectsOnStart(), row.expected) << row.what;
+    }
+}
+
 TEST_F(ControllerTest, SettingsWatcher)
 {
     AppController &app = controller();

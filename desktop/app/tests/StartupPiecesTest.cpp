@@ -1,9 +1,11 @@
 // The start-up pieces that run before any application object exists, the
-// scratch data folder and the zoom wheel.
+// scratch data folder, the zoom wheel, and what waits for the first frame.
 #include "AppController.h"
 #include "settings/SettingsKeys.h"
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
+#include "startup/FirstFrame.h"
+#include "startup/GraphicsVerdict.h"
 #include "startup/Modes.h"
 #include "startup/ScratchData.h"
 #include "startup/ZoomWheel.h"
@@ -11,6 +13,7 @@
 #include "Isolation.h"
 #include "Prerequisite.h"
 #include "TestSupport.h"
+#include "AppFonts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,11 +22,14 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -297,6 +303,88 @@ TEST(ZoomWheel, NotchesStepsAndCarriedRemainders)
 
     QEvent other(QEvent::MouseMove);
     EXPECT_FALSE(wheel->eventFilter(&target, &other));
+}
+
+TEST(GraphicsVerdict, HoldsWhileTheDriverAndTheDisplayStayTheSame)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("graphics-check.json"));
+    const QString driver = dir.filePath(QStringLiteral("libdriver.so"));
+    writeFile(driver, "version 1");
+    OpenGlProbe::Result answer;
+    answer.usable = true;
+    answer.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    answer.libraries = {driver};
+
+    EXPECT_FALSE(GraphicsVerdict::remembered(file, QStringLiteral("DISPLAY=:1")));
+    GraphicsVerdict::remember(file, QStringLiteral("DISPLAY=:1"), answer);
+    const auto kept = GraphicsVerdict::remembered(file, QStringLiteral("DISPLAY=:1"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->usable);
+    EXPECT_EQ(kept->renderer, answer.renderer);
+    EXPECT_EQ(kept->libraries, answer.libraries);
+
+    // Another display, or a driver that changed or went, asks for a new test.
+    EXPECT_FALSE(GraphicsVerdict::remembered(file, QStringLiteral("DISPLAY=:2")));
+    writeFile(driver, "version 2 of the driver");
+    EXPECT_FALSE(GraphicsVerdict::remembered(file, QStringLiteral("DISPLAY=:1")));
+    GraphicsVerdict::remember(file, QStringLiteral("DISPLAY=:1"), answer);
+    ASSERT_TRUE(GraphicsVerdict::remembered(file, QStringLiteral("DISPLAY=:1")));
+    QFile::remove(driver);
+    EXPECT_FALSE(GraphicsVerdict::remembered(file, QStringLiteral("DISPLAY=:1")));
+
+    // A test that loaded nothing can't tell when its answer goes stale.
+    answer.libraries.clear();
+    GraphicsVerdict::remember(file, QStringLiteral("DISPLAY=:1"), answer);
+    EXPECT_FALSE(GraphicsVerdict::remembered(file, QStringLiteral("DISPLAY=:1")));
+}
+
+TEST(AppFonts, TheSystemsEmojiFileOnlyWhenItIsTheSameFont)
+{
+    QTemporaryDir dir;
+    const QString resource = QStringLiteral(":/linux/fonts/NotoColorEmoji.ttf");
+    const qint64 size = QFileInfo(resource).size();
+    ASSERT_GT(size, 0);
+    const QString same = dir.filePath(QStringLiteral("same.ttf"));
+    const QString other = dir.filePath(QStringLiteral("other.ttf"));
+    QFile sameFile(same);
+    ASSERT_TRUE(sameFile.open(QIODevice::WriteOnly) && sameFile.resize(size));
+    writeFile(other, "not that font");
+    EXPECT_EQ(AppFonts::emojiSource(same, resource), same);
+    EXPECT_EQ(AppFonts::emojiSource(other, resource), resource);
+    EXPECT_EQ(AppFonts::emojiSource(dir.filePath(QStringLiteral("missing.ttf")), resource), resource);
+    EXPECT_EQ(AppFonts::emojiSource(dir.path(), resource), resource);
+}
+
+TEST(FirstFrame, WorkWaitsForTheFirstFrameOfAShownWindow)
+{
+    QQuickWindow window;
+    window.resize(200, 100);
+    window.setColor(Qt::darkBlue);
+    int ran = 0;
+    std::atomic<bool> framed {false};
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { framed = true; }, Qt::DirectConnection);
+    window.show();
+    afterFirstFrame(&window, [&] {
+        ++ran;
+        EXPECT_TRUE(framed);
+    });
+    EXPECT_EQ(ran, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (ran == 0 && clock.elapsed() < 2500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(ran, 1);
+    // Later frames and the fallback timer don't run it again.
+    window.update();
+    QTest::qWait(3200);
+    EXPECT_EQ(ran, 1);
+
+    QQuickWindow hidden;
+    int hiddenRan = 0;
+    afterFirstFrame(&hidden, [&] { ++hiddenRan; });
+    afterFirstFrame(nullptr, [&] { ++hiddenRan; });
+    EXPECT_EQ(hiddenRan, 2);
 }
 
 int main(int argc, char **argv)

@@ -7,11 +7,16 @@
 #include "importer/SubscriptionParser.h"
 #include "log/AppLog.h"
 #include "profiles/SubscriptionErrors.h"
+#include "util/AtomicFile.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <malloc.h>
 
 namespace tavrine {
 
@@ -179,6 +184,17 @@ void ProfileRepository::finishRefresh(const QString &id, const QString &error, b
     refresh(id, notify, true);
 }
 
+// What a downloaded body holds, read away from the interface thread, and
+// the stored data with its servers in place, saved there as well.
+struct ProfileRepository::ReadDownload {
+    QList<ImportedServer> servers;
+    int dropped = 0;
+    SubscriptionMeta meta;
+    Subscription updated;
+    StoredData next;
+    bool saved = false;
+};
+
 void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done)
 {
     const Subscription *stored = subscription(id);
@@ -186,32 +202,77 @@ void ProfileRepository::applyDownload(const QString &id, const QString &body, co
         done(NoSubscription);
         return;
     }
+    // A long list takes a while to read and to save: the window and the
+    // control socket go on answering meanwhile. The data it builds on is
+    // today's; should it change before the worker is back, the servers are
+    // put in place again here.
+    auto read = std::make_shared<ReadDownload>();
+    read->next = m_data;
     const Subscription copy = *stored;
-    QList<ImportedServer> servers = SubscriptionParser::parse(body);
-    if (servers.isEmpty()) {
+    const bool maySave = !(m_loadedDamaged && !m_keptDamaged);
+    const quint64 revision = m_revision;
+    QPointer<ProfileRepository> self(this);
+    QThreadPool::globalInstance()->start([self, id, body, headers, done, read, copy, maySave, revision,
+                                          path = m_path] {
+        read->servers = SubscriptionParser::parse(body);
+        if (!read->servers.isEmpty()) {
+            read->dropped = dropDuplicates(read->servers);
+            QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
+            for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+                params.insert(it.key().toLower(), it.value());
+            read->meta = SubscriptionParser::parseMeta(params);
+            read->meta.routingLinks = SubscriptionParser::routingLinks(body);
+            read->updated = ProviderHeaders::apply(copy, read->meta, QDateTime::currentMSecsSinceEpoch());
+            replaceServers(read->next, id, read->servers, read->updated);
+            // A failure is left to the save here, which reports it.
+            read->saved = maySave && saveJsonObject(path, read->next.toJson());
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, read, done, revision] { self->storeDownload(id, *read, self->m_revision == revision, done); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProfileRepository::storeDownload(const QString &id, ReadDownload &read, bool current, const Done &done)
+{
+    const Subscription *stored = subscription(id);
+    if (!stored) {
+        // Deleted meanwhile: the worker saved it back, which is undone.
+        if (read.saved)
+            save(m_data);
+        done(NoSubscription);
+        return;
+    }
+    const Subscription copy = *stored;
+    if (read.servers.isEmpty()) {
         done(SubscriptionErrors::noServers());
         return;
     }
-    if (const int dropped = dropDuplicates(servers); dropped > 0)
-        logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(dropped));
-
-    QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        params.insert(it.key().toLower(), it.value());
-    SubscriptionMeta meta = SubscriptionParser::parseMeta(params);
-    meta.routingLinks = SubscriptionParser::routingLinks(body);
+    if (read.dropped > 0)
+        logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(read.dropped));
+    const SubscriptionMeta meta = std::move(read.meta);
     if (meta.expandNow)
         emit expandRequested(id);
 
-    const Subscription updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());
-    const QString error = mutate([&](StoredData &d) { replaceServers(d, id, servers, updated); });
-    if (!error.isEmpty()) {
-        done(error);
-        return;
+    Subscription updated = read.updated;
+    if (read.saved && current) {
+        commit(std::move(read.next));
+    } else {
+        updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());
+        const QString error = mutate([&](StoredData &d) { replaceServers(d, id, read.servers, updated); });
+        if (!error.isEmpty()) {
+            done(error);
+            return;
+        }
     }
+    read = {};
     if (providerApplied)
         providerApplied(updated, meta, copy.updatedAt == 0);
     done({});
+    // The old list and the reading of the new one leave free heap behind
+    // that the allocator keeps unless told otherwise.
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 
 QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const FetchOptions &options)

@@ -73,9 +73,15 @@ QString ProfileRepository::mutate(const Edit &edit)
     const QString error = save(next);
     if (!error.isEmpty())
         return error;
-    m_data = std::move(next);
-    emit dataChanged();
+    commit(std::move(next));
     return {};
+}
+
+void ProfileRepository::commit(StoredData next)
+{
+    m_data = std::move(next);
+    ++m_revision;
+    emit dataChanged();
 }
 
 QString ProfileRepository::save(const StoredData &data) const

@@ -107,7 +107,8 @@ public:
     void fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback);
     // The GET request fetch() sends: headers, time-out and redirect policy.
     static QNetworkRequest subscriptionRequest(const QString &url, const FetchOptions &options);
-    // Stores a downloaded body and its headers for the subscription.
+    // Stores a downloaded body and its headers for the subscription. The
+    // body is read on a worker thread; `done` comes later, from this one.
     void applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done);
 
     static QString hwidOf(const QString &machineId);
@@ -128,12 +129,20 @@ private:
     SubscriptionDefaults currentDefaults() const { return defaults ? defaults() : SubscriptionDefaults(); }
     FetchOptions fetchOptions(const Subscription &subscription) const;
     void finishRefresh(const QString &id, const QString &error, bool afterMove, const QString &startUrl);
+    // Makes saved data the current one.
+    void commit(StoredData next);
+    struct ReadDownload;
+    // The second half of applyDownload, with what the worker read and saved;
+    // `current` when the data it built on is still the current one.
+    void storeDownload(const QString &id, ReadDownload &read, bool current, const Done &done);
 
     QString m_path;
     bool m_loadedDamaged = false;
     bool m_keptDamaged = false;
     DeviceIdentity m_identity;
     StoredData m_data;
+    // Counts the changes of m_data: work based on an older one is redone.
+    quint64 m_revision = 0;
     QSet<QString> m_refreshing;
     // The completions waiting on each running refresh.
     QHash<QString, QList<Done>> m_waiting;

@@ -4,7 +4,9 @@
 #include "log/AppLog.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace tavrine;
@@ -31,6 +33,34 @@ bool openOnOneSubscription(RepositoryFixture &f, const QString &id, const QStrin
     seed.subscriptions << stored(id, f.http.url(path));
     return f.openOn(seed);
 }
+
+// Holds the shared worker pool's only thread until released, so a test
+// decides when work handed to the pool runs.
+class HeldPool {
+public:
+    HeldPool()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+    }
+    ~HeldPool()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate.release();
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_gate;
+    bool m_released = false;
+};
 
 QStringList names(const QList<Profile> &profiles)
 {
@@ -61,6 +91,8 @@ private slots:
     void repositoryGoneWhileDownloading();
     void secondRefreshJoinsTheRunningOne();
     void deletedDuringDownloadStoresNothing();
+    void bodyIsReadOffTheInterfaceThread();
+    void deletedWhileTheBodyIsReadStoresNothing();
     void failedSaveIsReportedAndNothingChanges();
     void unknownSubscription();
     void addSubscriptionNamesByHostAndDownloads();
@@ -408,6 +440,48 @@ void TestSubscriptionRefresh::deletedDuringDownloadStoresNothing()
     QVERIFY(waitFor(out->done));
     QCOMPARE(out->error, QStringLiteral("no subscription"));
     QCOMPARE(f.repo->storedData(), StoredData());
+    QVERIFY(f.repo->refreshingIds().isEmpty());
+}
+
+void TestSubscriptionRefresh::bodyIsReadOffTheInterfaceThread()
+{
+    RepositoryFixture f;
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+    HeldPool pool;
+    QSignalSpy changed(f.repo.get(), &ProfileRepository::dataChanged);
+
+    auto out = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh(subId, RepositoryFixture::recorder(out));
+    QTRY_COMPARE(f.http.requests().size(), 1);
+    // The reply is in and the loop turns; the reading waits for a worker.
+    QTest::qWait(200);
+    QVERIFY(!out->done);
+    QCOMPARE(changed.count(), 0);
+    pool.release();
+    QVERIFY(waitFor(out->done));
+    QCOMPARE(out->error, QString());
+    QCOMPARE(names(f.repo->storedData().profiles), QStringList {QStringLiteral("A")});
+    QCOMPARE(readStored(f.path), f.repo->storedData());
+}
+
+void TestSubscriptionRefresh::deletedWhileTheBodyIsReadStoresNothing()
+{
+    RepositoryFixture f;
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+    HeldPool pool;
+
+    auto out = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh(subId, RepositoryFixture::recorder(out));
+    QTRY_COMPARE(f.http.requests().size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(f.repo->deleteSubscription(subId), QString());
+    pool.release();
+    QVERIFY(waitFor(out->done));
+    QCOMPARE(out->error, QStringLiteral("no subscription"));
+    QCOMPARE(f.repo->storedData(), StoredData());
+    QCOMPARE(readStored(f.path), StoredData());
     QVERIFY(f.repo->refreshingIds().isEmpty());
 }
 
