@@ -4,6 +4,7 @@
 
 #include "lang/Lang.h"
 #include "model/AppPaths.h"
+#include "platform/LaunchEnvironment.h"
 #include "platform/WindowsSystem.h"
 #include "shell/CrashGuard.h"
 #include "systemproxy/SystemProxy.h"
@@ -360,15 +361,10 @@ void AppController::restart()
     }
     const QString appImage = WindowsSystem::appImage();
     const QString program = appImage.isEmpty() ? QCoreApplication::applicationFilePath() : appImage;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"APPIMAGE", "APPDIR", "ARGV0", "OWD", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH",
-                             "QML_IMPORT_PATH", "QML2_IMPORT_PATH"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
     QProcess process;
     process.setProgram(program);
     process.setArguments({RestartArg, QString::number(QCoreApplication::applicationPid())});
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(launchEnvironment());
     process.setWorkingDirectory(QDir::homePath());
     if (!process.startDetached()) {
         showMessage(

@@ -4,6 +4,7 @@
 
 #include "log/AppLog.h"
 #include "platform/LaunchEnvironment.h"
+#include "util/AtomicFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,26 +53,8 @@ bool writeSynced(const QString &path, const QByteArray &data, mode_t mode, bool 
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode);
     if (fd < 0)
         return false;
-    qsizetype done = 0;
-    bool ok = true;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? n : 0;
-    }
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const bool ok = writeAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
-}
-
-void syncFolder(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 bool wellFormedDigest(const QString &digest)
@@ -152,7 +134,7 @@ void Updater::replaceAppImage(const QByteArray &body, const QString &sha256)
         return;
     }
     const QString folder = QFileInfo(target).absolutePath();
-    syncFolder(folder);
+    syncFolder(QFile::encodeName(folder));
     QSaveFile versionFile(folder + QStringLiteral("/version"));
     if (versionFile.open(QIODevice::WriteOnly)) {
         versionFile.write(version().toUtf8());

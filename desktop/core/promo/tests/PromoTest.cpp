@@ -98,14 +98,6 @@ TEST(PromoParse, PictureCacheNames)
 
 class PromoRefresh : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        tls = std::make_unique<TestCertificate>(TestCertificate::make());
-        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        trusted.addCaCertificate(tls->certificate);
-        QSslConfiguration::setDefaultConfiguration(trusted);
-    }
-    static void TearDownTestSuite() { tls.reset(); }
 
     void SetUp() override
     {
@@ -114,7 +106,7 @@ protected:
                 const auto found = files.constFind(request.url.path());
                 return found == files.constEnd() ? HttpAnswer {404, "missing"} : found.value();
             },
-            tls.get());
+            &trustedCertificate());
         promo = std::make_unique<Promo>(cache);
         promo->bases = {QStringLiteral("https://127.0.0.1:%1/updates/promo/").arg(peer->port())};
     }
@@ -129,7 +121,6 @@ protected:
 
     QVariantMap card(int index) const { return promo->cards().value(index).toMap(); }
 
-    static inline std::unique_ptr<TestCertificate> tls;
     TempDataDir data;
     QString cache = data.file(QStringLiteral("promo"));
     QHash<QString, HttpAnswer> files;

@@ -49,18 +49,10 @@ TEST(TelemetryKinds, ClassifyTakesTheFirstMatchingRow)
 
 class TelemetryTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        tls = std::make_unique<TestCertificate>(TestCertificate::make());
-        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        trusted.addCaCertificate(tls->certificate);
-        QSslConfiguration::setDefaultConfiguration(trusted);
-    }
-    static void TearDownTestSuite() { tls.reset(); }
 
     void SetUp() override
     {
-        peer = std::make_unique<HttpPeer>([this](const HttpRequest &request) { return answer(request); }, tls.get());
+        peer = std::make_unique<HttpPeer>([this](const HttpRequest &request) { return answer(request); }, &trustedCertificate());
         telemetry.endpoint = QStringLiteral("https://127.0.0.1:%1//").arg(peer->port());
         telemetry.clock = [this] { return now; };
     }
@@ -85,7 +77,6 @@ protected:
     }
 
     std::function<HttpAnswer(const HttpRequest &)> answer = [](const HttpRequest &) { return HttpAnswer {200, "{}"}; };
-    static inline std::unique_ptr<TestCertificate> tls;
     TempDataDir data;
     Settings settings {data.file(QStringLiteral("settings.json"))};
     QString queuePath = data.file(QStringLiteral("telemetry-queue.json"));

@@ -1,5 +1,5 @@
 // The update folders on a loopback HTTPS server whose certificate only the
-// test trusts, and an Updater pointed at them.
+// test process trusts, and an Updater pointed at them.
 #pragma once
 
 #include "HttpPeer.h"
@@ -32,14 +32,14 @@ inline QByteArray json(const QJsonObject &object)
 // Serves files by path; an unknown path is 404.
 class UpdateSite {
 public:
-    explicit UpdateSite(const TestCertificate &tls)
+    UpdateSite()
         : peer([this](const HttpRequest &request) {
             const auto found = files.constFind(request.url.path());
             if (found == files.constEnd())
                 return HttpAnswer {404, "missing"};
             return found.value();
         },
-               &tls)
+               &trustedCertificate())
     { }
 
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(peer.port()); }
@@ -57,18 +57,10 @@ public:
 
 class UpdaterFixture : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        tls = std::make_unique<TestCertificate>(TestCertificate::make());
-        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        trusted.addCaCertificate(tls->certificate);
-        QSslConfiguration::setDefaultConfiguration(trusted);
-    }
-    static void TearDownTestSuite() { tls.reset(); }
 
     void SetUp() override
     {
-        site = std::make_unique<UpdateSite>(*tls);
+        site = std::make_unique<UpdateSite>();
         updater.host = site->host();
         updater.running = QStringLiteral("2.7.21");
         updater.platform.packageKind = [] { return QString(); };
@@ -94,7 +86,6 @@ protected:
             << "still downloading; the log:\n" << AppLog::instance().text().toStdString();
     }
 
-    static inline std::unique_ptr<TestCertificate> tls;
     std::unique_ptr<UpdateSite> site;
     Updater updater;
 };

@@ -108,22 +108,11 @@ TEST_F(UpdaterRelay, WithoutConfigurationsNoRelayIsAsked)
     EXPECT_TRUE(relayCalls().isEmpty());
 }
 
-class UpdaterRealRelay : public EndToEnd {
-protected:
-    static void SetUpTestSuite()
-    {
-        tls = std::make_unique<TestCertificate>(TestCertificate::make());
-        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        trusted.addCaCertificate(tls->certificate);
-        QSslConfiguration::setDefaultConfiguration(trusted);
-    }
-    static void TearDownTestSuite() { tls.reset(); }
-    static inline std::unique_ptr<TestCertificate> tls;
-};
+using UpdaterRealRelay = EndToEnd;
 
 TEST_F(UpdaterRealRelay, TheFileComesThroughTheServerWhenTheFolderIsOutOfReach)
 {
-    UpdateSite site(*tls);
+    UpdateSite site;
     site.files.insert(QStringLiteral("/updates/linux/update.json"), HttpAnswer {200, R"({"version":"2.8.0"})"});
     // The server sends every connection to the site, whatever was asked
     // for: the updater asks for a port where nothing listens.
