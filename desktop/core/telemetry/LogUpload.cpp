@@ -104,7 +104,8 @@ Post httpPost(QNetworkAccessManager *manager)
 {
     QPointer<QNetworkAccessManager> net(manager);
     return [net](const QString &url, const QByteArray &body, Reply reply) {
-        if (!net) {
+        // Nothing of ours travels in the clear.
+        if (!net || !MakerRequest::secure(QUrl(url))) {
             reply(0, {});
             return;
         }

@@ -276,6 +276,12 @@ void Telemetry::sendQueued(QList<QJsonObject> entries, qsizetype index, QList<QJ
         return;
     }
     const QJsonObject entry = entries.at(index);
+    // The path is appended to the service's address: only our own path may
+    // come back from the file.
+    if (entry.value(QStringLiteral("path")).toString() != EventPath) {
+        sendQueued(entries, index + 1, keep);
+        return;
+    }
     post(entry.value(QStringLiteral("path")).toString(), entry.value(QStringLiteral("body")).toString().toUtf8(),
          [this, entries, index, keep](int status, const QByteArray &) mutable {
              if (!delivered(status))

@@ -216,6 +216,25 @@ TEST_F(TelemetryTest, FailedEventsWaitInAPrivateQueueOfTwenty)
     EXPECT_FALSE(QFile::exists(queuePath));
 }
 
+TEST_F(TelemetryTest, RecordsGoOnlyOverHttpsAndOnlyToOurPaths)
+{
+    settings.set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));
+    HttpPeer plain([](const HttpRequest &) { return HttpAnswer {200, "{}"}; });
+    telemetry.endpoint = QStringLiteral("http://127.0.0.1:%1").arg(plain.port());
+    telemetry.reportError(QStringLiteral("refused"), QString(), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(queuePath); }, 5000)) << "kept for later";
+    EXPECT_TRUE(plain.requests().isEmpty());
+
+    // A queue entry whose path would turn the address into another host.
+    HttpPeer other([](const HttpRequest &) { return HttpAnswer {200, "{}"}; }, &trustedCertificate());
+    telemetry.endpoint = QStringLiteral("https://127.0.0.1:%1").arg(peer->port());
+    telemetry.writeQueue({{{"path", QStringLiteral("@127.0.0.1:%1/v1/event").arg(other.port())}, {"body", "{}"}}});
+    telemetry.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(queuePath); }, 5000));
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_TRUE(peer->requests().isEmpty());
+}
+
 TEST_F(TelemetryTest, EventsAreScrubbedBeforeTheyAreCut)
 {
     settings.set(SettingsKey::TelemetryErrors, QStringLiteral("ASK"));
