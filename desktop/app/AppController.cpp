@@ -4,8 +4,8 @@
 
 #include "lang/Lang.h"
 #include "model/AppPaths.h"
-#include "platform/LaunchEnvironment.h"
 #include "platform/WindowsSystem.h"
+#include "platform/CleanEnvironment.h"
 #include "shell/CrashGuard.h"
 #include "systemproxy/SystemProxy.h"
 
@@ -364,7 +364,7 @@ void AppController::restart()
     QProcess process;
     process.setProgram(program);
     process.setArguments({RestartArg, QString::number(QCoreApplication::applicationPid())});
-    process.setProcessEnvironment(launchEnvironment());
+    process.setProcessEnvironment(cleanEnvironment());
     process.setWorkingDirectory(QDir::homePath());
     if (!process.startDetached()) {
         showMessage(

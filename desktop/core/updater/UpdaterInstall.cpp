@@ -3,7 +3,7 @@
 #include "updater/Updater.h"
 
 #include "log/AppLog.h"
-#include "platform/LaunchEnvironment.h"
+#include "platform/CleanEnvironment.h"
 #include "util/AtomicFile.h"
 
 #include <QCryptographicHash>
@@ -226,7 +226,7 @@ void Updater::restart()
     process.setProgram(appImage ? platform.installedAppImage() : platform.packagedProgram);
     process.setArguments({QStringLiteral("--restart-after"), QString::number(pid)});
     process.setWorkingDirectory(QDir::homePath());
-    process.setProcessEnvironment(appImage ? launchEnvironment() : QProcessEnvironment::systemEnvironment());
+    process.setProcessEnvironment(appImage ? cleanEnvironment() : QProcessEnvironment::systemEnvironment());
     if (!process.startDetached()) {
         fail(QStringLiteral("can't restart"));
         return;
