@@ -14,6 +14,7 @@
 #include "importer/ProviderHeaders.h"
 #include "log/AppLog.h"
 #include "model/AppPaths.h"
+#include "model/Endpoints.h"
 #include "model/Version.h"
 #include "profiles/ProfileRepository.h"
 #include "routingmanager/RoutingManager.h"
@@ -21,10 +22,10 @@
 #include "shell/CpuWatch.h"
 #include "connection/Pinger.h"
 #include "servers/ServerListModel.h"
-#include "standins/Promo.h"
+#include "promo/Promo.h"
 #include "connection/SleepWatch.h"
-#include "standins/Telemetry.h"
-#include "standins/Updater.h"
+#include "telemetry/Telemetry.h"
+#include "updater/Updater.h"
 #include "traffic/TrafficStats.h"
 
 #include <QImage>
@@ -49,14 +50,15 @@ class AppController : public QObject {
     Q_PROPERTY(tavrine::ConnectionManager *connection READ connection CONSTANT)
     Q_PROPERTY(tavrine::ServiceManager *service READ serviceManager CONSTANT)
     Q_PROPERTY(tavrine::CoreClient *core READ core CONSTANT)
-    Q_PROPERTY(tavrine::standin::Updater *updater READ updater CONSTANT)
-    Q_PROPERTY(tavrine::standin::Promo *promo READ promo CONSTANT)
+    Q_PROPERTY(tavrine::Updater *updater READ updater CONSTANT)
+    Q_PROPERTY(tavrine::Promo *promo READ promo CONSTANT)
     Q_PROPERTY(tavrine::AppLog *log READ log CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString buildDate READ buildDate CONSTANT)
     Q_PROPERTY(bool isAdmin READ isAdmin CONSTANT)
     Q_PROPERTY(bool isPackaged READ isPackaged CONSTANT)
     Q_PROPERTY(bool telemetryEnabled READ telemetryEnabled CONSTANT)
+    Q_PROPERTY(QString supportMail READ supportMail CONSTANT)
     Q_PROPERTY(QString iconSetNotice READ iconSetNotice CONSTANT)
     Q_PROPERTY(bool gameMode READ gameMode CONSTANT)
     Q_PROPERTY(bool steamDeck READ steamDeck CONSTANT)
@@ -88,9 +90,9 @@ class AppController : public QObject {
 
 public:
     using Pinger = tavrine::Pinger;
-    using Updater = standin::Updater;
-    using Promo = standin::Promo;
-    using Telemetry = standin::Telemetry;
+    using Updater = tavrine::Updater;
+    using Promo = tavrine::Promo;
+    using Telemetry = tavrine::Telemetry;
 
     // The option a restarted program waits on, followed by the old process id.
     static inline const QString RestartArg = QStringLiteral("--restart-after");
@@ -136,6 +138,8 @@ public:
     bool isAdmin() const;
     bool isPackaged() const;
     bool telemetryEnabled() const { return Telemetry::enabled(); }
+    // The maker's support address; empty when the build has none.
+    QString supportMail() const { return QString::fromUtf8(MakerSupportMail); }
     // The icon set's licence notice, shown with the other licences.
     QString iconSetNotice() const;
     QVariantMap realDeviceMap() const;
@@ -323,6 +327,8 @@ public:
     QString reportSummary() const;
     QString appCpuReport(double cores) const;
     QString withoutHwid(const QString &text) const;
+    // The device model for telemetry: the kind of machine, not its name.
+    QString deviceWithoutHostName() const;
     void reportPluginError(const QString &message, const QString &stack, const QString &log);
     QString telemetryMode() const;
     void pingTelemetry();

@@ -122,7 +122,7 @@ void AppController::onConnectFailed(const QString &error, const QString &mode)
     QString log = readLog(QStringLiteral("app")).right(16384) + QStringLiteral("\n== core\n")
         + readLog(QStringLiteral("core")).right(32768);
     log = withoutHwid(log);
-    m_telemetry->reportError(QStringLiteral("[%1] %2").arg(error, mode), log, Telemetry::classify(error));
+    m_telemetry->reportError(QStringLiteral("[%1] %2").arg(mode, error), log, Telemetry::classify(error));
 }
 
 void AppController::onDataChanged()
@@ -177,7 +177,7 @@ AppController::Telemetry::ClientInfo AppController::clientInfo() const
             WindowsSystem::prettyOsName(),
             QSysInfo::currentCpuArchitecture(),
             Lang::russian() ? QStringLiteral("ru") : QStringLiteral("en"),
-            m_realDevice.model,
+            deviceWithoutHostName(),
             QString()};
 }
 

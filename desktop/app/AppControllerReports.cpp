@@ -160,7 +160,21 @@ QString AppController::withoutHwid(const QString &text) const
         if (id.size() > 5)
             out.replace(id, QStringLiteral("<hwid>"), Qt::CaseInsensitive);
     }
+    // The device model line of app.log carries the host name, which names
+    // the person as well as a HWID does.
+    const QString host = QSysInfo::machineHostName();
+    if (host.size() > 1 && host != QLatin1String("localhost")) {
+        const QRegularExpression word(QStringLiteral("(?<![A-Za-z0-9])%1(?![A-Za-z0-9])")
+                                          .arg(QRegularExpression::escape(host)),
+                                      QRegularExpression::CaseInsensitiveOption);
+        out.replace(word, QStringLiteral("<host>"));
+    }
     return out;
+}
+
+QString AppController::deviceWithoutHostName() const
+{
+    return WindowsSystem::modelFrom(WindowsSystem::steamDeck(), QString(), QSysInfo::currentCpuArchitecture());
 }
 
 void AppController::sendLogs(const QString &note, const QString &extra)

@@ -295,6 +295,9 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->addImageProvider(QStringLiteral("appicon"), new AppIconProvider());
         cleanupTestCase();
+        // A suite may start the controller over settings of its own.
+        if (const QByteArray seeded = qgetenv("TAVRINE_TEST_SETTINGS"); !seeded.isEmpty())
+            test::writeFile(AppPaths::dataDir() + QStringLiteral("/settings.json"), seeded);
         m_app = std::make_unique<AppController>(false);
         // Test mode keeps the clipboard and the outside services to
         // itself; the configurations still go to the real child core.

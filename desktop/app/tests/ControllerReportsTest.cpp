@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <cerrno>
@@ -199,6 +200,34 @@ TEST_F(ControllerReportsTest, LogsReachTheEndpointScrubbedAndAFailureIsWorded)
     EXPECT_EQ(sent[1], (QVariantList {QString(), QStringLiteral("server answered 500")}));
     EXPECT_EQ(failing.requests().size(), 3) << "tried three times";
     EXPECT_TRUE(a.readLog(QStringLiteral("app")).contains(QStringLiteral("logs not sent: server answered 500")));
+}
+
+TEST_F(ControllerReportsTest, ErrorEventsNameTheModeFirstAndNeverTheMachine)
+{
+    HttpPeer service([](const HttpRequest &) { return HttpAnswer {200, "{}"}; }, &trustedCertificate());
+
+    AppController &a = controller();
+    a.telemetry()->endpoint = QStringLiteral("https://127.0.0.1:%1").arg(service.port());
+    a.settings()->set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));
+    const QString hwid = QStringLiteral("F00DFACE0123456789");
+    a.settings()->set(SettingsKey::DeviceHwid, hwid);
+    const QString host = QSysInfo::machineHostName();
+    // What app.log says about the device at every start.
+    AppLog::instance().add(AppLog::Init, false,
+                           QStringLiteral("X_Device_model: %1_x86_64, X_HWID: %2").arg(host, hwid));
+    emit a.connection()->connectFailed(QStringLiteral("dial tcp: connection refused"), QStringLiteral("MIXED"));
+    ASSERT_TRUE(waitFor([&] { return !service.requests().isEmpty(); }, 20000));
+
+    const QJsonObject event = QJsonDocument::fromJson(service.requests().constFirst().body).object();
+    EXPECT_EQ(event.value(QStringLiteral("message")).toString(), QStringLiteral("[MIXED] dial tcp: connection refused"));
+    EXPECT_EQ(event.value(QStringLiteral("code")).toString(), QStringLiteral("refused"));
+    EXPECT_TRUE(event.value(QStringLiteral("log")).toString().contains(QStringLiteral("X_Device_model")));
+    const QByteArray body = service.requests().constFirst().body;
+    EXPECT_FALSE(body.contains(hwid.toUtf8()));
+    if (host.size() > 1 && host != QLatin1String("localhost")) {
+        EXPECT_FALSE(body.contains(host.toUtf8())) << host.toStdString() << " in " << body.constData();
+    }
+    EXPECT_FALSE(event.value(QStringLiteral("device")).toString().isEmpty());
 }
 
 // Runs `body` on a thread of its own in a new network namespace: the

@@ -274,6 +274,9 @@ TEST_F(ControllerTest, UpdateGateIsRestoredForThisVersionOnly)
         QString gate;
     };
     const Case cases[] = {{QStringLiteral("blocked@2.7.20"), QString()},
+                          {QStringLiteral("blocked@2.7.21"), QStringLiteral("blocked")},
+                          {QStringLiteral("idle@2.7.21"), QString()},
+                          {QStringLiteral("blocked@2.7.21@x"), QString()},
                           {QStringLiteral("required@2.7.21"), QStringLiteral("required")},
                           {QStringLiteral("required"), QString()},
                           {QString(), QString()}};
@@ -283,6 +286,40 @@ TEST_F(ControllerTest, UpdateGateIsRestoredForThisVersionOnly)
         m_controller.reset();
         EXPECT_EQ(controller().updater()->gate(), c.gate) << c.stored.toStdString();
     }
+}
+
+// The servers an update download may go through when the update folder is
+// out of reach: the selected one first, then the others in stored order,
+// four at most.
+TEST_F(ControllerTest, UpdateRelaysStartWithTheSelectedServer)
+{
+    const auto ports = [this] {
+        QList<int> out;
+        for (const QString &config : controller().updater()->relayConfigs())
+            out << QJsonDocument::fromJson(config.toUtf8())
+                       .object()
+                       .value(QStringLiteral("outbounds"))[0]
+                       .toObject()
+                       .value(QStringLiteral("settings"))
+                       .toObject()
+                       .value(QStringLiteral("vnext"))[0]
+                       .toObject()
+                       .value(QStringLiteral("port"))
+                       .toInt();
+        return out;
+    };
+    EXPECT_TRUE(ports().isEmpty());
+    QList<Profile> servers;
+    for (int i = 1; i <= 5; ++i) {
+        Profile server = tavrine::test::handServer(QStringLiteral("s%1").arg(i), QStringLiteral("Server %1").arg(i));
+        server.outbound->port = 9000 + i;
+        server.port = 9000 + i;
+        servers << server;
+    }
+    store({}, servers, QStringLiteral("s4"));
+    EXPECT_EQ(ports(), (QList<int> {9004, 9001, 9002, 9003}));
+    store({}, servers.mid(0, 2));
+    EXPECT_EQ(ports(), (QList<int> {9001, 9002}));
 }
 
 TEST_F(ControllerTest, CrashReportOfThePreviousRunFollowsTheSetting)

@@ -1,6 +1,7 @@
 #include "telemetry/LogUpload.h"
 
 #include "log/Scrubber.h"
+#include "telemetry/MakerRequest.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -103,17 +104,24 @@ Post httpPost(QNetworkAccessManager *manager)
 {
     QPointer<QNetworkAccessManager> net(manager);
     return [net](const QString &url, const QByteArray &body, Reply reply) {
-        if (!net) {
+        // Nothing of ours travels in the clear.
+        if (!net || !MakerRequest::secure(QUrl(url))) {
             reply(0, {});
             return;
         }
-        QNetworkRequest request {QUrl(url)};
+        QNetworkRequest request = MakerRequest::make(QUrl(url), 30000);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setTransferTimeout(30000);
+        request.setRawHeader("Connection", "close");
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         QNetworkReply *answer = net->post(request, body);
+        MakerRequest::limitBody(answer, MaxAnswerBytes);
         QObject::connect(answer, &QNetworkReply::finished, answer, [answer, reply] {
             answer->deleteLater();
-            reply(answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), answer->readAll());
+            // A cut answer counts as none.
+            if (MakerRequest::tooLarge(answer))
+                reply(0, {});
+            else
+                reply(answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), answer->readAll());
         });
     };
 }

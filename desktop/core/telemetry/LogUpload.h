@@ -25,6 +25,8 @@ inline constexpr qsizetype MaxTextUnits = 1'000'000;
 inline constexpr qsizetype MaxStreamBytes = 240'000;
 inline constexpr qsizetype PartBytes = 6000;
 inline constexpr qsizetype MaxNoteUnits = 2000;
+// The service answers with a short JSON object; more is not read.
+inline constexpr qsizetype MaxAnswerBytes = 64 * 1024;
 inline const QString PartPath = QStringLiteral("/v1/logs/part");
 
 // The text as it leaves: scrubbed whole, then its last MaxTextUnits units,
@@ -42,7 +44,8 @@ QList<QByteArray> parts(const QString &preparedText, const QString &note, const 
 void send(const QString &endpoint, const QString &text, const QString &note, const std::function<QJsonObject()> &common,
           const Post &post, Done done);
 
-// The default transport: a JSON POST through the manager, 30 s at most.
+// The default transport: a JSON POST over HTTP/1.1 through the manager,
+// 30 s at most, closing its connection after the answer.
 Post httpPost(QNetworkAccessManager *manager);
 
 } // namespace tavrine::LogUpload

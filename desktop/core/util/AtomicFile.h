@@ -45,6 +45,11 @@ void removeStaleTemporaries(const QString &path);
 // Whether a file name is that of such a temporary file of a name.
 bool isSaveTemporary(const QString &fileName);
 
+// Writes all of data to an open descriptor, again after interruptions.
+bool writeAll(int fd, const QByteArray &data);
+// Makes a folder's entries (a rename, a new file) reach the disk.
+bool syncFolder(const QByteArray &folder);
+
 // Fault injection for tests: asked before each step of every save. Fail
 // makes the step fail as the system would; Crash stops the save right
 // there, as if the process had been killed.

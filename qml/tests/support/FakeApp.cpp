@@ -149,6 +149,11 @@ void FakeUpdater::install()
     emit called(QStringLiteral("install"));
 }
 
+void FakeUpdater::check()
+{
+    emit called(QStringLiteral("check"));
+}
+
 FakeApp::FakeApp(const QString &settingsPath, QObject *parent)
     : QObject(parent)
     , m_settings(new Settings(settingsPath, this))

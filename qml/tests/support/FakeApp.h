@@ -113,14 +113,21 @@ class FakeUpdater : public QObject {
     Q_PROPERTY(QString state MEMBER state NOTIFY changed)
     Q_PROPERTY(QString gate MEMBER gate NOTIFY changed)
     Q_PROPERTY(double progress MEMBER progress NOTIFY changed)
+    Q_PROPERTY(QString version MEMBER version NOTIFY changed)
+    Q_PROPERTY(QString error MEMBER error NOTIFY changed)
+    Q_PROPERTY(QVariantMap notes MEMBER notes NOTIFY changed)
 
 public:
     using QObject::QObject;
     QString state = QStringLiteral("idle");
     QString gate;
     double progress = 0;
+    QString version;
+    QString error;
+    QVariantMap notes;
 
     Q_INVOKABLE void install();
+    Q_INVOKABLE void check();
 
 signals:
     void changed();
@@ -201,6 +208,7 @@ class FakeApp : public QObject {
     Q_PROPERTY(QString version MEMBER m_version CONSTANT)
     Q_PROPERTY(QString buildDate MEMBER m_buildDate NOTIFY buildDateChanged)
     Q_PROPERTY(bool telemetryEnabled MEMBER m_telemetryEnabled NOTIFY telemetryEnabledChanged)
+    Q_PROPERTY(QString supportMail MEMBER m_supportMail CONSTANT)
     Q_PROPERTY(QString iconSetNotice MEMBER m_iconSetNotice CONSTANT)
     Q_PROPERTY(QVariantMap trafficSummary MEMBER m_trafficSummary NOTIFY trafficSummaryChanged)
     // Test only: what readLog() answers, by log name.
@@ -427,6 +435,7 @@ private:
     QString m_version = QStringLiteral("1.4.2");
     QString m_buildDate = QStringLiteral("12.12.2026");
     bool m_telemetryEnabled = true;
+    QString m_supportMail = QStringLiteral("help@tavrine.test");
     QString m_iconSetNotice = QStringLiteral("ISC License\n\nCopyright (c) for portions of the icon set.");
     QVariantMap m_trafficSummary;
     QVariantMap m_logs;

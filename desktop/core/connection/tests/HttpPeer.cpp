@@ -1,6 +1,7 @@
 #include "HttpPeer.h"
 
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -34,6 +35,18 @@ TestCertificate TestCertificate::make()
     if (keyFile.open(QIODevice::ReadOnly))
         result.key = QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem);
     return result;
+}
+
+const TestCertificate &trustedCertificate()
+{
+    static const TestCertificate tls = [] {
+        TestCertificate made = TestCertificate::make();
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificate(made.certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        return made;
+    }();
+    return tls;
 }
 
 struct HttpPeer::Impl {

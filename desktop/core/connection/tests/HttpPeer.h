@@ -37,6 +37,10 @@ struct TestCertificate {
     static TestCertificate make();
 };
 
+// A certificate made once per process and trusted from then on by every
+// TLS client of the process that uses the default configuration.
+const TestCertificate &trustedCertificate();
+
 class HttpPeer {
 public:
     using Handler = std::function<HttpAnswer(const HttpRequest &)>;

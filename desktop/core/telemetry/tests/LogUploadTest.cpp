@@ -5,6 +5,7 @@
 #include "telemetry/LogUpload.h"
 
 #include "HttpPeer.h"
+#include "model/Version.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -108,6 +109,8 @@ TEST_F(LogUploadTest, PartsCarryTheScrubbedTextCutToSize)
         EXPECT_EQ(requests[i].method, "POST");
         EXPECT_EQ(requests[i].url.path(), QStringLiteral("/v1/logs/part"));
         EXPECT_EQ(requests[i].header("Content-Type"), "application/json");
+        EXPECT_EQ(requests[i].header("User-Agent"), QByteArray("Tavrine/") + AppVersion);
+        EXPECT_EQ(requests[i].header("Connection"), "close");
         const QJsonObject part = QJsonDocument::fromJson(requests[i].body).object();
         EXPECT_EQ(part.value(QStringLiteral("n")).toInt(), i);
         EXPECT_EQ(part.value(QStringLiteral("total")).toInt(), requests.size());
