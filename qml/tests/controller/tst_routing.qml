@@ -545,13 +545,20 @@ TestCase {
         App.connection.clearError();
     }
 
-    // Pictures of the five questions, both languages and both themes.
+    // Pictures of the five questions and of the profile page's end, both
+    // languages and both themes.
     function test_11_pictures() {
         for (const theme of ["DARK", "LIGHT"]) {
             App.settings.theme = theme;
             for (const language of ["RUSSIAN", "ENGLISH"]) {
                 App.settings.language = language;
+                // The controller's own texts follow the language a moment later.
+                wait(100);
                 const suffix = (language === "RUSSIAN" ? "ru" : "en") + "-" + theme.toLowerCase();
+                go(Routing.route("routingProfile", ["lib", "0", "Work"]));
+                reveal(row(language === "RUSSIAN" ? "Удалить конфигурацию" : "Delete the configuration"));
+                wait(350);
+                save("routing-profile-end-" + suffix);
                 const asks = [["routingOwnerPicker", "owner", { purpose: "create" }],
                               ["routingNameDialog", "name", { ownerId: "0" }],
                               ["routingReplaceDialog", "replace", {}],

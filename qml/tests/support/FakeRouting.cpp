@@ -1,13 +1,14 @@
 #include "FakeRouting.h"
 
 #include "routing/RoutingProfile.h"
+#include "routingmanager/RoutingManager.h"
 #include "util/PublicResolvers.h"
 
 namespace tavrine::test {
 
 namespace {
 
-// A download of the afternoon of 3 December 2026, in seconds.
+// A download of the afternoon of 3 December 2025, in seconds.
 constexpr double GeoTime = 1764770725;
 
 const QStringList GeoipTags = {QStringLiteral("CN"), QStringLiteral("PRIVATE"), QStringLiteral("RU"),
@@ -98,27 +99,8 @@ void FakeRouting::saveRules(const QString &ownerId, const QString &name, const Q
 
 void FakeRouting::toggleTag(const QString &ownerId, const QString &name, const QString &outbound, const QString &tag)
 {
-    Profile *profile = find(ownerId, name);
-    if (!profile)
-        return;
-    const QString needle = tag.trimmed().toLower();
-    QStringList kept;
-    bool removed = false;
-    for (const QString &line : profile->rules.value(outbound).split(u'\n')) {
-        QStringList pieces;
-        for (const QString &piece : line.split(u',')) {
-            const QString trimmed = piece.trimmed();
-            if (trimmed.toLower() == needle)
-                removed = true;
-            else if (!trimmed.isEmpty())
-                pieces << trimmed;
-        }
-        if (!pieces.isEmpty())
-            kept << pieces.join(QStringLiteral(", "));
-    }
-    if (!removed)
-        kept << tag.trimmed();
-    profile->rules.insert(outbound, kept.join(u'\n'));
+    if (Profile *profile = find(ownerId, name))
+        profile->rules.insert(outbound, RoutingManager::toggledTag(profile->rules.value(outbound), tag));
 }
 
 QVariantList FakeRouting::library() const
