@@ -5,6 +5,7 @@
 #include "lang/Lang.h"
 #include "manual/ManualServer.h"
 #include "routing/RoutingProfile.h"
+#include "settings/SettingsKeys.h"
 #include "util/PublicResolvers.h"
 
 #include <QDateTime>
@@ -170,7 +171,7 @@ FakeApp::FakeApp(const QString &settingsPath, QObject *parent)
             [this](const QString &call) { record(QStringLiteral("connection.") + call); });
     connect(m_updater, &FakeUpdater::called, this,
             [this](const QString &call) { record(QStringLiteral("updater.") + call); });
-    m_routing.russian = [this] { return Lang::russianFor(m_settings->text(QLatin1String("language"))); };
+    m_routing.russian = [this] { return Lang::russianFor(m_settings->text(SettingsKey::Language)); };
 }
 
 void FakeApp::record(const QString &call)
