@@ -377,6 +377,16 @@ public:
     Q_INVOKABLE QVariantList routingLibrary() const;
     Q_INVOKABLE QVariantList routingOwnerChoices() const;
     Q_INVOKABLE QVariantList routingCopySources(const QString &ownerId) const;
+    // The fixed choices and texts of the routing pages, so that no page keeps
+    // its own copy of them.
+    Q_INVOKABLE QStringList routeOrders() const;
+    Q_INVOKABLE QStringList domainStrategies() const;
+    // The public resolvers a new profile's DNS starts from:
+    // {remoteIp, remoteDoh, domesticIp, domesticDoh}.
+    Q_INVOKABLE QVariantMap dnsPlaceholders() const;
+    // The maker's page on routing; empty when this build names none.
+    Q_INVOKABLE QString routingDocsUrl() const;
+    Q_INVOKABLE bool isTestMode() const { return m_testMode; }
 
     // ---- The core service: install, uninstall, reset (AppControllerService.cpp) ----
     bool serviceBusy() const { return m_service->busy(); }

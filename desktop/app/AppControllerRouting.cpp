@@ -6,8 +6,10 @@
 
 #include "engine/steps/Ipv4Routes.h"
 #include "lang/Lang.h"
+#include "model/Endpoints.h"
 #include "qr/QrReader.h"
 #include "routing/GeoData.h"
+#include "util/PublicResolvers.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -449,6 +451,29 @@ QVariantList AppController::routingCopySources(const QString &ownerId) const
         }
     }
     return sources;
+}
+
+QStringList AppController::routeOrders() const
+{
+    return RoutingProfile::RouteOrders;
+}
+
+QStringList AppController::domainStrategies() const
+{
+    return RoutingProfile::DomainStrategies;
+}
+
+QVariantMap AppController::dnsPlaceholders() const
+{
+    return {{QStringLiteral("remoteIp"), PublicResolvers::Primary},
+            {QStringLiteral("remoteDoh"), PublicResolvers::dohUrl(PublicResolvers::Primary)},
+            {QStringLiteral("domesticIp"), PublicResolvers::Secondary},
+            {QStringLiteral("domesticDoh"), PublicResolvers::dohUrl(PublicResolvers::Secondary)}};
+}
+
+QString AppController::routingDocsUrl() const
+{
+    return QString::fromUtf8(MakerRoutingDocsUrl);
 }
 
 } // namespace tavrine

@@ -51,32 +51,11 @@ Rectangle {
         onClicked: row.clicked()
     }
 
-    Rectangle {
-        id: ring
-        objectName: "radioRing"
+    RadioMark {
         x: 16
         anchors.verticalCenter: parent.verticalCenter
-        width: 18
-        height: 18
-        radius: 9
-        color: "transparent"
-        border.width: 1.5
-        border.color: row.selected ? Theme.primary : Theme.alpha(Theme.outline, row.enabled ? 1 : 0.4)
-
-        // Unrounded, so its centre stays on the ring's at every step of the spring.
-        Rectangle {
-            objectName: "radioDot"
-            anchors.centerIn: parent
-            anchors.alignWhenCentered: false
-            width: row.selected ? 9 : 0
-            height: width
-            radius: width / 2
-            color: Theme.primary
-
-            Behavior on width {
-                SpringAnimation { spring: 6; damping: 0.35; epsilon: 0.05 }
-            }
-        }
+        selected: row.selected
+        active: row.enabled
     }
 
     Column {

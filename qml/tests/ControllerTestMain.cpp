@@ -14,6 +14,7 @@
 #include "WindowChrome.h"
 #include "model/AppPaths.h"
 #include "qr/QrReader.h"
+#include "routing/GeoData.h"
 #include "support/FakeApp.h"
 #include "support/ScriptErrorGuard.h"
 
@@ -166,6 +167,14 @@ public:
     Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
     // A body of `size` bytes, for traffic that the statistics can see.
     Q_INVOKABLE QString serveBytes(const QString &path, int size) { return m_http.put(path, QByteArray(size, 'p')); }
+    // A geo file holding these codes, as the engine reads it.
+    Q_INVOKABLE QString serveGeo(const QString &path, const QStringList &codes)
+    {
+        return m_http.put(path, GeoData::encode(codes));
+    }
+    // Geo downloads through the child core from the given URLs, in place of
+    // the files test mode writes by itself.
+    Q_INVOKABLE void realGeoDownloads(bool on) { m_app->routing()->setTestMode(!on); }
     Q_INVOKABLE int httpPort() const { return m_http.port(); }
     Q_INVOKABLE int freePort() const { return tavrine::test::freePort(); }
     // Starts the loopback engine server whose every connection ends at the

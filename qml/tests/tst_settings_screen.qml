@@ -4,8 +4,8 @@ import Tavrine
 import "../Routing.js" as Routing
 
 // The settings section: which page a route shows and with which parts,
-// the direction each page change slides in from, that a new route to the
-// same page keeps the page, and which routes the pages ask for.
+// the direction each page change slides in from, that new parts for the
+// same page make a new page, and which routes the pages ask for.
 TestCase {
     id: test
     name: "SettingsScreen"
@@ -89,16 +89,16 @@ TestCase {
             { tag: "ping", route: "ping", title: "Ping", props: {} },
             { tag: "reset", route: "reset", title: "Reset", props: {} },
             { tag: "url schemes", route: "urlSchemes", title: "URL schemes", props: {} },
-            { tag: "owner without a part", route: "routingOwner", title: "Routing", props: { ownerId: "0" } },
-            { tag: "library editor", route: "routingProfile:lib", title: "Routing profile",
+            { tag: "owner without a part", route: "routingOwner", title: "Server List", props: { ownerId: "0" } },
+            { tag: "library editor", route: "routingProfile:lib", title: "",
               props: { from: "lib", ownerId: "", profileName: "" } },
-            { tag: "owner's editor", route: "routingProfile:owner/0/Grab", title: "Routing profile",
+            { tag: "owner's editor", route: "routingProfile:owner/0/Grab", title: "Grab",
               props: { from: "owner", ownerId: "0", profileName: "Grab" } },
-            { tag: "name with / and :", route: editor, title: "Routing profile",
+            { tag: "name with / and :", route: editor, title: "a/b:c d",
               props: { from: "owner", ownerId: "sub/1", profileName: "a/b:c d" } },
-            { tag: "list, outbound missing", route: "routingList:owner/0/Grab", title: "List",
+            { tag: "list, outbound missing", route: "routingList:owner/0/Grab", title: "Proxy",
               props: { from: "owner", ownerId: "0", profileName: "Grab", outbound: "proxy" } },
-            { tag: "tags, empty parts", route: "routingTags:/0//direct", title: "Tags",
+            { tag: "tags, empty parts", route: "routingTags:/0//direct", title: "Geosite",
               props: { from: "lib", ownerId: "0", profileName: "", outbound: "direct", kind: "geosite" } },
         ];
     }
@@ -157,15 +157,19 @@ TestCase {
         return null;
     }
 
-    function test_samePageKeepsItsElement() {
+    // Another profile or list is another page: the old page never takes the
+    // new parts (its last save would land in the new list), and an argument
+    // that the page does not read changes nothing.
+    function test_newPartsMakeANewPage() {
         const screen = make("routingProfile:lib");
-        const entry = findEntry(screen);
         const page = screen.page;
         screen.route = Routing.route("routingProfile", ["owner", "0", "Grab"]);
-        verify(screen.page === page, "not reloaded");
-        compare(entry.running, false);
-        compare(screen.pageProperties.profileName, "Grab");
-        // The same for the main page with and without an argument.
+        verify(screen.page !== page, "a new page");
+        compare(page.profileName, "", "the old page kept its own parts");
+        compare(screen.page.profileName, "Grab");
+        compare(screen.page.from, "owner");
+        const entry = findEntry(screen);
+        tryCompare(entry, "running", false);
         screen.route = "main";
         tryCompare(entry, "running", false);
         const main = screen.page;

@@ -170,10 +170,15 @@ std::optional<QString> RoutingManager::defaultRulesText(const QString &ownerId, 
 
 void RoutingManager::toggleTag(const QString &ownerId, const QString &name, const QString &kind, const QString &tag)
 {
+    setRulesText(ownerId, name, kind, toggledTag(rulesText(ownerId, name, kind), tag));
+}
+
+QString RoutingManager::toggledTag(const QString &rules, const QString &tag)
+{
     const QString needle = tag.trimmed().toLower();
     QStringList lines;
     bool removed = false;
-    for (const QString &line : rulesText(ownerId, name, kind).split(QLatin1Char('\n'))) {
+    for (const QString &line : rules.split(QLatin1Char('\n'))) {
         QStringList kept;
         for (const QString &raw : line.split(QLatin1Char(','))) {
             const QString piece = raw.trimmed();
@@ -187,7 +192,7 @@ void RoutingManager::toggleTag(const QString &ownerId, const QString &name, cons
     }
     if (!removed)
         lines << tag.trimmed();
-    setRulesText(ownerId, name, kind, lines.join(QLatin1Char('\n')));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void RoutingManager::remove(const QString &ownerId, const QString &name)

@@ -88,6 +88,9 @@ public:
     // The rule text of the profile's last import; none for a created profile.
     std::optional<QString> defaultRulesText(const QString &ownerId, const QString &name, const QString &kind) const;
     void toggleTag(const QString &ownerId, const QString &name, const QString &kind, const QString &tag);
+    // The rule text with every piece equal to the tag (in any case) taken
+    // out, or, when there was none, with the tag added as a last line.
+    static QString toggledTag(const QString &rules, const QString &tag);
     void remove(const QString &ownerId, const QString &name);
     // Downloads the profile's geo files again (nothing while one runs).
     void download(const QString &ownerId, const QString &name);

@@ -19,6 +19,12 @@ Item {
     readonly property var parts: Routing.parts(colon < 0 ? "" : route.substring(colon + 1))
     // The properties the page takes from the route's parts, defaults filled in.
     readonly property var pageProperties: propertiesOf(pageName, parts)
+    // What the shown page was made with. A page never follows new parts:
+    // another profile or list is another page, so the old one keeps its own
+    // to the end (its last save goes to its own list) and the new one reads
+    // everything afresh.
+    property var madeWith: ({})
+    property string madeName
     readonly property alias page: loader.item
 
     // The direction of the last slide, and the page name it compared against.
@@ -53,6 +59,26 @@ Item {
                         ["kind", "geosite"]]
     })
 
+    // A new page name, or new parts for the same page, makes a new page;
+    // the old one goes first, with the parts it was made with.
+    // Read from the route itself: the bindings above may not have seen it yet.
+    function load() {
+        const at = route.indexOf(":");
+        const name = at < 0 ? route : route.substring(0, at);
+        const made = propertiesOf(name, Routing.parts(at < 0 ? "" : route.substring(at + 1)));
+        if (loader.item && madeName === name && JSON.stringify(madeWith) === JSON.stringify(made))
+            return;
+        // The loader takes the old page out of every binding at once and
+        // deletes it later; its last save still goes to its own list.
+        loader.sourceComponent = null;
+        madeName = name;
+        madeWith = made;
+        loader.sourceComponent = componentOf(name);
+    }
+
+    onRouteChanged: load()
+    Component.onCompleted: load()
+
     function depth(name) {
         return depths.hasOwnProperty(name) ? depths[name] : 1;
     }
@@ -67,8 +93,7 @@ Item {
         return result;
     }
 
-    // Each page name has its own component, so that changing page always
-    // loads a new element and the same page with new parts never does.
+    // Each page name has its own component.
     function componentOf(name) {
         switch (name) {
         case "main": return mainPage;
@@ -101,12 +126,11 @@ Item {
         width: screen.width
         height: screen.height
         active: !screen.showsKit
-        sourceComponent: screen.componentOf(screen.pageName)
 
         // Decided only now that the new page exists, so the comparison is
         // never made against a page already gone.
         onLoaded: {
-            const name = screen.pageName;
+            const name = screen.madeName;
             if (screen.firstLoad) {
                 screen.firstLoad = false;
                 screen.lastRoute = name;
@@ -183,11 +207,49 @@ Item {
     Component { id: advancedPage; AdvancedSettings {} }
     Component { id: excludedRoutesPage; ExcludedRoutes {} }
 
-    // Pages still to come.
-    Component { id: routingPage; SectionPlaceholder { title: Theme.tr("Правила маршрутизации", "Routing rules"); note: screen.route } }
-    Component { id: routingOwnerPage; SectionPlaceholder { title: Theme.tr("Маршрутизация", "Routing"); note: screen.route } }
-    Component { id: routingProfilePage; SectionPlaceholder { title: Theme.tr("Профиль маршрутизации", "Routing profile"); note: screen.route } }
-    Component { id: routingRulesPage; SectionPlaceholder { title: Theme.tr("Правила", "Rules"); note: screen.route } }
-    Component { id: routingListPage; SectionPlaceholder { title: Theme.tr("Список", "List"); note: screen.route } }
-    Component { id: routingTagsPage; SectionPlaceholder { title: Theme.tr("Теги", "Tags"); note: screen.route } }
+    Component {
+        id: routingPage
+        RoutingSettings {}
+    }
+    Component {
+        id: routingOwnerPage
+        RoutingOwnerPage {
+            ownerId: screen.madeWith.ownerId
+        }
+    }
+    Component {
+        id: routingProfilePage
+        RoutingProfileEditor {
+            from: screen.madeWith.from
+            ownerId: screen.madeWith.ownerId
+            profileName: screen.madeWith.profileName
+        }
+    }
+    Component {
+        id: routingRulesPage
+        RoutingRules {
+            from: screen.madeWith.from
+            ownerId: screen.madeWith.ownerId
+            profileName: screen.madeWith.profileName
+        }
+    }
+    Component {
+        id: routingListPage
+        RoutingListEditor {
+            from: screen.madeWith.from
+            ownerId: screen.madeWith.ownerId
+            profileName: screen.madeWith.profileName
+            outbound: screen.madeWith.outbound
+        }
+    }
+    Component {
+        id: routingTagsPage
+        RoutingTagPicker {
+            from: screen.madeWith.from
+            ownerId: screen.madeWith.ownerId
+            profileName: screen.madeWith.profileName
+            outbound: screen.madeWith.outbound
+            kind: screen.madeWith.kind
+        }
+    }
 }

@@ -3,7 +3,11 @@
 #include "engine/ConnectionOptions.h"
 #include "engine/steps/Ipv4Routes.h"
 #include "identity/DeviceIdentity.h"
+#include "lang/Lang.h"
 #include "manual/ManualServer.h"
+#include "routing/RoutingProfile.h"
+#include "settings/SettingsKeys.h"
+#include "util/PublicResolvers.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -179,6 +183,7 @@ FakeApp::FakeApp(const QString &settingsPath, QObject *parent)
         else if (key == SettingsKey::Autostart)
             emit launchAtLoginChanged();
     });
+    m_routing.russian = [this] { return Lang::russianFor(m_settings->text(SettingsKey::Language)); };
 }
 
 void FakeApp::record(const QString &call)
@@ -251,7 +256,10 @@ void FakeApp::grabWindow(QWindow *window, const QString &path)
 QString FakeApp::createRoutingProfile(const QString &ownerId, const QString &name)
 {
     record(QStringLiteral("createRoutingProfile|%1|%2").arg(ownerId, name));
-    emit routingOpened(ownerId, name);
+    if (!m_routing.create(ownerId, name))
+        return QStringLiteral("This profile name is already used. Choose another one");
+    routingEdited();
+    emit routingOpened(ownerId, name.trimmed());
     return {};
 }
 
@@ -259,6 +267,8 @@ void FakeApp::saveRoutingRules(const QString &ownerId, const QString &name, cons
                                const QString &text)
 {
     record(QStringList {QStringLiteral("saveRoutingRules"), ownerId, name, outbound, text}.join('|'));
+    m_routing.saveRules(ownerId, name, outbound, text);
+    routingEdited();
 }
 
 void FakeApp::showMessage(const QString &text, int ms)
@@ -677,6 +687,181 @@ QString FakeApp::importFile(const QUrl &file)
 QString FakeApp::filePath(const QUrl &url) const
 {
     return url.toLocalFile();
+}
+
+void FakeApp::routingEdited()
+{
+    ++m_routingRevision;
+    emit routingChanged();
+}
+
+QVariantList FakeApp::routingLibrary() const
+{
+    return m_routing.library();
+}
+
+QVariantMap FakeApp::routingOwner(const QString &ownerId) const
+{
+    return m_routing.owner(ownerId);
+}
+
+QVariantMap FakeApp::routingProfileInfo(const QString &ownerId, const QString &name) const
+{
+    return m_routing.profileInfo(ownerId, name);
+}
+
+QString FakeApp::routingRules(const QString &ownerId, const QString &name, const QString &outbound) const
+{
+    return m_routing.rules(ownerId, name, outbound);
+}
+
+QVariantMap FakeApp::routingTags(const QString &ownerId, const QString &name, const QString &kind) const
+{
+    return m_routing.tags(ownerId, name, kind);
+}
+
+QVariantList FakeApp::routingOwnerChoices() const
+{
+    return m_routing.ownerChoices();
+}
+
+QVariantList FakeApp::routingCopySources(const QString &) const
+{
+    return {};
+}
+
+QStringList FakeApp::routeOrders() const
+{
+    return RoutingProfile::RouteOrders;
+}
+
+QStringList FakeApp::domainStrategies() const
+{
+    return RoutingProfile::DomainStrategies;
+}
+
+QVariantMap FakeApp::dnsPlaceholders() const
+{
+    return {{QStringLiteral("remoteIp"), PublicResolvers::Primary},
+            {QStringLiteral("remoteDoh"), PublicResolvers::dohUrl(PublicResolvers::Primary)},
+            {QStringLiteral("domesticIp"), PublicResolvers::Secondary},
+            {QStringLiteral("domesticDoh"), PublicResolvers::dohUrl(PublicResolvers::Secondary)}};
+}
+
+QString FakeApp::routingDocsUrl() const
+{
+    return QStringLiteral("https://docs.example.org/routing");
+}
+
+bool FakeApp::isTestMode() const
+{
+    return false;
+}
+
+bool FakeApp::hasRoutingDefaults(const QString &, const QString &) const
+{
+    return false;
+}
+
+QString FakeApp::routingDefaultRules(const QString &, const QString &, const QString &) const
+{
+    return {};
+}
+
+QString FakeApp::setRoutingField(const QString &ownerId, const QString &name, const QString &key,
+                                 const QVariant &value)
+{
+    record(QStringList {QStringLiteral("setRoutingField"), ownerId, name, key, value.toString()}.join('|'));
+    m_routing.setField(ownerId, name, key, value);
+    routingEdited();
+    return {};
+}
+
+void FakeApp::toggleRoutingTag(const QString &ownerId, const QString &name, const QString &outbound,
+                               const QString &tag)
+{
+    record(QStringList {QStringLiteral("toggleRoutingTag"), ownerId, name, outbound, tag}.join('|'));
+    m_routing.toggleTag(ownerId, name, outbound, tag);
+    routingEdited();
+}
+
+void FakeApp::deleteRoutingProfile(const QString &ownerId, const QString &name)
+{
+    record(QStringList {QStringLiteral("deleteRoutingProfile"), ownerId, name}.join('|'));
+    m_routing.remove(ownerId, name);
+    routingEdited();
+}
+
+void FakeApp::refreshRoutingGeo(const QString &ownerId, const QString &name)
+{
+    record(QStringList {QStringLiteral("refreshRoutingGeo"), ownerId, name}.join('|'));
+}
+
+void FakeApp::setRoutingIgnore(const QString &ownerId, bool ignore)
+{
+    record(QStringLiteral("setRoutingIgnore|%1|%2").arg(ownerId, flag(ignore)));
+    m_routing.setIgnore(ownerId, ignore);
+    routingEdited();
+}
+
+QString FakeApp::exportRoutingProfile(const QString &ownerId, const QString &name, bool asLink) const
+{
+    return QStringList {asLink ? QStringLiteral("link") : QStringLiteral("json"), ownerId, name}.join('|');
+}
+
+void FakeApp::importRouting(const QString &text, const QString &ownerId)
+{
+    record(QStringList {QStringLiteral("importRouting"), text, ownerId}.join('|'));
+}
+
+void FakeApp::importRoutingQr(const QUrl &file)
+{
+    record(QStringLiteral("importRoutingQr|") + file.toString());
+}
+
+void FakeApp::chooseRoutingOwner(const QString &ownerId)
+{
+    record(QStringLiteral("chooseRoutingOwner|") + ownerId);
+}
+
+void FakeApp::confirmRoutingReplace(bool replace)
+{
+    record(QStringLiteral("confirmRoutingReplace|") + flag(replace));
+}
+
+void FakeApp::copyRouting(const QString &fromOwner, const QString &fromName, const QString &toOwner)
+{
+    record(QStringList {QStringLiteral("copyRouting"), fromOwner, fromName, toOwner}.join('|'));
+}
+
+void FakeApp::selectRoutingProfile(const QString &ownerId, const QString &name)
+{
+    record(QStringList {QStringLiteral("selectRoutingProfile"), ownerId, name}.join('|'));
+    m_routing.select(ownerId, name);
+    routingEdited();
+}
+
+bool FakeApp::setRoutingEnabled(const QString &ownerId, bool enabled)
+{
+    record(QStringLiteral("setRoutingEnabled|%1|%2").arg(ownerId, flag(enabled)));
+    const bool ok = m_routing.setEnabled(ownerId, enabled);
+    routingEdited();
+    return ok;
+}
+
+void FakeApp::askRouting(const QString &kind, const QVariantMap &args)
+{
+    emit routingAsked(kind, args);
+}
+
+void FakeApp::updateFailedGeo()
+{
+    record(QStringLiteral("updateFailedGeo"));
+}
+
+void FakeApp::connectWithoutRouting()
+{
+    record(QStringLiteral("connectWithoutRouting"));
 }
 
 } // namespace tavrine::test

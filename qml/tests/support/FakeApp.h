@@ -4,6 +4,7 @@
 // call the interface makes is recorded in `calls` as "name|arg|arg...".
 #pragma once
 
+#include "FakeRouting.h"
 #include "settings/Settings.h"
 
 #include <QAbstractListModel>
@@ -227,6 +228,8 @@ class FakeApp : public QObject {
     Q_PROPERTY(QStringList autoHttpCredentials READ autoHttpCredentials NOTIFY autoCredentialsChanged)
     Q_PROPERTY(QVariantList processesAnswer MEMBER m_processesAnswer NOTIFY answersChanged)
     Q_PROPERTY(QString tunProblemAnswer MEMBER m_tunProblemAnswer NOTIFY answersChanged)
+    // The routing pages: an in-memory store behind the controller's calls.
+    Q_PROPERTY(int routingRevision MEMBER m_routingRevision NOTIFY routingChanged)
 
 public:
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
@@ -346,6 +349,40 @@ public:
     Q_INVOKABLE void requestTunTemplate();
     Q_INVOKABLE QString tunCustomProblem(const QString &text) const;
     Q_INVOKABLE bool validCidr(const QString &text) const;
+    // The routing pages' calls: recorded, and answered from the in-memory
+    // routing store (FakeRouting).
+    Q_INVOKABLE QVariantList routingLibrary() const;
+    Q_INVOKABLE QVariantMap routingOwner(const QString &ownerId) const;
+    Q_INVOKABLE QVariantMap routingProfileInfo(const QString &ownerId, const QString &name) const;
+    Q_INVOKABLE QString routingRules(const QString &ownerId, const QString &name, const QString &outbound) const;
+    Q_INVOKABLE QVariantMap routingTags(const QString &ownerId, const QString &name, const QString &kind) const;
+    Q_INVOKABLE QVariantList routingOwnerChoices() const;
+    Q_INVOKABLE QVariantList routingCopySources(const QString &ownerId) const;
+    Q_INVOKABLE QStringList routeOrders() const;
+    Q_INVOKABLE QStringList domainStrategies() const;
+    Q_INVOKABLE QVariantMap dnsPlaceholders() const;
+    Q_INVOKABLE QString routingDocsUrl() const;
+    Q_INVOKABLE bool isTestMode() const;
+    Q_INVOKABLE bool hasRoutingDefaults(const QString &ownerId, const QString &name) const;
+    Q_INVOKABLE QString routingDefaultRules(const QString &ownerId, const QString &name, const QString &outbound) const;
+    Q_INVOKABLE QString setRoutingField(const QString &ownerId, const QString &name, const QString &key,
+                                        const QVariant &value);
+    Q_INVOKABLE void toggleRoutingTag(const QString &ownerId, const QString &name, const QString &outbound,
+                                      const QString &tag);
+    Q_INVOKABLE void deleteRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void refreshRoutingGeo(const QString &ownerId, const QString &name);
+    Q_INVOKABLE void setRoutingIgnore(const QString &ownerId, bool ignore);
+    Q_INVOKABLE QString exportRoutingProfile(const QString &ownerId, const QString &name, bool asLink = true) const;
+    Q_INVOKABLE void importRouting(const QString &text, const QString &ownerId = QString());
+    Q_INVOKABLE void importRoutingQr(const QUrl &file);
+    Q_INVOKABLE void chooseRoutingOwner(const QString &ownerId);
+    Q_INVOKABLE void confirmRoutingReplace(bool replace);
+    Q_INVOKABLE void copyRouting(const QString &fromOwner, const QString &fromName, const QString &toOwner);
+    Q_INVOKABLE void selectRoutingProfile(const QString &ownerId, const QString &name);
+    Q_INVOKABLE bool setRoutingEnabled(const QString &ownerId, bool enabled);
+    Q_INVOKABLE void askRouting(const QString &kind, const QVariantMap &args);
+    Q_INVOKABLE void updateFailedGeo();
+    Q_INVOKABLE void connectWithoutRouting();
 
     QObject *servers() const { return m_servers; }
     QObject *promo() const { return m_promo; }
@@ -445,6 +482,9 @@ private:
     bool m_isPackaged = true;
     QVariantList m_processesAnswer;
     QString m_tunProblemAnswer;
+    FakeRouting m_routing;
+    int m_routingRevision = 0;
+    void routingEdited();
 
     // The answer of the two display queries: the setting unless it leaves
     // the choice to the server's provider.
