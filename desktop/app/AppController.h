@@ -14,6 +14,7 @@
 #include "importer/ProviderHeaders.h"
 #include "log/AppLog.h"
 #include "model/AppPaths.h"
+#include "model/Endpoints.h"
 #include "model/Version.h"
 #include "profiles/ProfileRepository.h"
 #include "routingmanager/RoutingManager.h"
@@ -57,6 +58,7 @@ class AppController : public QObject {
     Q_PROPERTY(bool isAdmin READ isAdmin CONSTANT)
     Q_PROPERTY(bool isPackaged READ isPackaged CONSTANT)
     Q_PROPERTY(bool telemetryEnabled READ telemetryEnabled CONSTANT)
+    Q_PROPERTY(QString docsUrl READ docsUrl CONSTANT)
     Q_PROPERTY(QString iconSetNotice READ iconSetNotice CONSTANT)
     Q_PROPERTY(bool gameMode READ gameMode CONSTANT)
     Q_PROPERTY(bool steamDeck READ steamDeck CONSTANT)
@@ -134,6 +136,8 @@ public:
     bool isAdmin() const;
     bool isPackaged() const;
     bool telemetryEnabled() const { return Telemetry::enabled(); }
+    // The maker's documentation page; empty when this build has none.
+    QString docsUrl() const { return QString::fromLatin1(MakerDocsUrl); }
     // The icon set's licence notice, shown with the other licences.
     QString iconSetNotice() const;
     QVariantMap realDeviceMap() const;

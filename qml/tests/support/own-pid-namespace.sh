@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs the command in a PID namespace of its own with its own /proc, so it
+# sees only its own processes; where the machine refuses namespaces, runs
+# it as it is (the command then learns so from TAVRINE_TEST_PID_NAMESPACE).
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+    exec unshare --pid --fork --mount-proc env TAVRINE_TEST_PID_NAMESPACE=1 "$@"
+fi
+exec "$@"
