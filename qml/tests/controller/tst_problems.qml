@@ -60,8 +60,9 @@ TestCase {
         return found[0];
     }
 
-    function link(name, port) {
-        return "vless://" + clientId + "@127.0.0.1:" + port + "?type=tcp&security=none#" + encodeURIComponent(name);
+    function link(name, port, host) {
+        return "vless://" + clientId + "@" + (host || "127.0.0.1") + ":" + port + "?type=tcp&security=none#"
+            + encodeURIComponent(name);
     }
 
     function make(component) {
@@ -86,8 +87,8 @@ TestCase {
     }
 
     function addServers(names) {
-        for (const [name, port] of names)
-            App.importText(link(name, port));
+        for (const [name, port, host] of names)
+            App.importText(link(name, port, host));
         tryVerify(() => names.every(([name]) => TestSupport.servers().some((s) => s.name === name)), engineWait);
     }
 
@@ -146,14 +147,14 @@ TestCase {
               reason: "Invalid VMess configuration", pasted: "VMESS://NOT-A-SERVER\nsecond line" },
             { tag: "an opening brace", text: "{", reason: "Invalid JSON configuration", pasted: "{" },
             { tag: "an opening bracket", text: "[", reason: "Invalid array of JSON configurations", pasted: "[" },
-            { tag: "an http link", text: missing, reasonStarts: "Couldn't download", pasted: missing },
+            { tag: "an http link", text: missing, reason: "The server returned an error: HTTP 404 not found", pasted: missing },
             { tag: "Russian", language: "RUSSIAN", text: "{", reason: "Неверная JSON-конфигурация", pasted: "{",
               title: "Не удалось добавить" },
         ];
     }
 
     function test_1_imports(data) {
-        App.settings.language = data.language || "ENGLISH";
+        settle("language", data.language || "ENGLISH");
         make(importComponent);
         dialog.closeMs = 600000;
         const before = TestSupport.servers().length;
@@ -215,19 +216,23 @@ TestCase {
 
     function test_3_connectToAnother_data() {
         return [
-            { tag: "the faster of two others", servers: [["Dead", "engine"], ["Closed", "closed"], ["Alive", "engine"]],
+            { tag: "the faster of two others", servers: [["Dead", "dead"], ["Closed", "closed"], ["Alive", "engine"]],
               chosen: "Alive", state: 2 },
-            { tag: "the dead server alone", servers: [["Dead", "engine"]], chosen: "Dead", state: 0 },
+            { tag: "the dead server alone", servers: [["Dead", "dead"]], chosen: "Dead", state: 0 },
         ];
     }
 
     function test_3_connectToAnother(data) {
         TestSupport.clearData();
         const closed = TestSupport.freePort();
-        addServers(data.servers.map(([name, kind]) => [name, kind === "engine" ? enginePort : closed]));
+        // Distinct addresses: a second copy of a stored server is not added.
+        addServers(data.servers.map(([name, kind]) => kind === "dead" ? [name, enginePort, "localhost"]
+                                                                      : [name, kind === "engine" ? enginePort : closed]));
         App.select(serverId("Dead"));
         App.settings.connect_to = "LOWEST_DELAY";
         make(deadComponent);
+        const chosenLines = () => App.readLog("app").split("connect on open: lowest delay").length;
+        const before = chosenLines();
         App.connection.serverUnreachable(serverId("Dead"), "Dead");
         tryCompare(dialog, "opened", true);
         mouseClick(button(dialog, "Connect to another"));
@@ -241,7 +246,7 @@ TestCase {
             wait(2000);
             compare(App.connection.state, 0);
             compare(App.selectedId, serverId("Dead"));
-            verify(App.readLog("app").indexOf("connect on open: lowest delay") < 0);
+            compare(chosenLines(), before, "no delay test ran");
         }
         App.settings.connect_to = "LAST_USED";
     }
@@ -335,6 +340,8 @@ TestCase {
             }
         }
 
+        // Nothing left to refresh at start: the new run's first skew is ours.
+        TestSupport.clearData();
         dialog.destroy();
         dialog = null;
         restart(false);
@@ -346,6 +353,7 @@ TestCase {
         tryCompare(dialog, "visible", false);
         tryVerify(() => TestSupport.storedSetting("clock_warning") === false, 3000);
 
+        TestSupport.clearData();
         dialog.destroy();
         dialog = null;
         restart(false);
