@@ -9,6 +9,7 @@
 #include "AppFonts.h"
 #include "AppIconProvider.h"
 #include "LoopbackPorts.h"
+#include "Prerequisite.h"
 #include "TestSupport.h"
 #include "V2rayCheck.h"
 #include "TextMenuFilter.h"
@@ -246,6 +247,13 @@ public:
     // The test runs in a PID namespace of its own, where a scan of the
     // running programs sees only this test's.
     Q_INVOKABLE bool privatePids() const { return qEnvironmentVariable("TAVRINE_TEST_PID_NAMESPACE") == "1"; }
+    // Whether a test may skip for what the machine lacks, and the words
+    // it fails with otherwise.
+    Q_INVOKABLE bool missingAllowed() const { return test::missingAllowed(); }
+    Q_INVOKABLE QString missing(const QString &what) const
+    {
+        return QString::fromStdString(test::missingPrerequisite(what.toStdString()));
+    }
 
     // Log uploads go to a loopback HTTPS service that gives the code for
     // the last part, or answers every part with `status`.

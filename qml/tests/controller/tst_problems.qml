@@ -35,6 +35,8 @@ TestCase {
     Component { id: crashComponent; CrashReportDialog {} }
     Component { id: clockComponent; ClockDialog {} }
     Component { id: conflictComponent; ConflictDialog {} }
+    Component { id: cpuComponent; CpuReportDialog {} }
+    Component { id: interceptionComponent; InterceptionDialog {} }
 
     function items(root, accept, out) {
         out = out || [];
@@ -370,8 +372,12 @@ TestCase {
     // test's own processes: only in a PID namespace of the test's own may
     // it be unloaded without touching anything else.
     function test_7_interceptor() {
-        if (!TestSupport.privatePids())
-            skip("needs a PID namespace of its own");
+        if (!TestSupport.privatePids()) {
+            const what = "a PID namespace of the test's own (unshare --pid --mount-proc)";
+            if (TestSupport.missingAllowed())
+                skip(what);
+            fail(TestSupport.missing(what));
+        }
         TestSupport.clearData();
         addServers([["Loopback", enginePort]]);
         App.select(serverId("Loopback"));
@@ -404,5 +410,42 @@ TestCase {
         tryCompare(dialog, "visible", false, engineWait);
         compare(App.interceptorPrograms, []);
         disconnect();
+    }
+
+    // A report of the core's processor load waits for the answer; "Always
+    // send" stores the choice, and the next report goes without asking.
+    function test_8_cpuReport() {
+        make(cpuComponent);
+        App.connection.coreCpuReport("high CPU in the engine: 1.4 cores");
+        tryCompare(dialog, "opened", true);
+        compare(App.cpuReportPending, true);
+        keyClick(Qt.Key_Escape);
+        tryCompare(dialog, "visible", false);
+        compare(App.cpuReportPending, true, "Escape answers nothing");
+        // A second report while the first is held opens it again.
+        App.connection.coreCpuReport("high CPU in the engine: 1.6 cores");
+        tryCompare(dialog, "opened", true);
+        mouseClick(button(dialog, "Always send"));
+        tryCompare(dialog, "visible", false);
+        compare(App.cpuReportPending, false);
+        tryVerify(() => TestSupport.storedSetting("telemetry_errors") === "ALWAYS", 3000);
+        App.connection.coreCpuReport("high CPU in the engine: 1.2 cores");
+        wait(300);
+        compare(dialog.visible, false);
+        compare(App.cpuReportPending, false);
+        settle("telemetry_errors", "ASK");
+    }
+
+    // The paths go to the desktop's clipboard exactly, one a line.
+    function test_9_interceptionPaths() {
+        make(interceptionComponent);
+        const files = [TestSupport.filePath("bin/tavrine-core"), TestSupport.filePath("bin/sing-box")];
+        App.connection.trafficIntercepted("Example Antivirus", "C:/Program Files/Example AV/netfilter.exe", files);
+        tryCompare(dialog, "opened", true);
+        mouseClick(button(dialog, "Copy the paths"));
+        tryCompare(App, "message", "Paths copied");
+        compare(App.clipboardText(), files.join("\n"));
+        verify(dialog.opened);
+        save("interception-controller-en");
     }
 }
