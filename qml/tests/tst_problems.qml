@@ -24,6 +24,7 @@ Rectangle {
     Component { id: crashComponent; CrashReportDialog {} }
     Component { id: cpuComponent; CpuReportDialog {} }
     Component { id: sendComponent; SendLogsDialog {} }
+    Component { id: mainComponent; Main {} }
 
     function findAll(item, accept, out) {
         out = out || [];
@@ -594,6 +595,23 @@ Rectangle {
             // The controller's answer closes it.
             App[data.kind.pending] = false;
             tryCompare(dialog, "visible", false);
+        }
+
+        // The crash report is held before the window exists: the main
+        // window's own card shows it as the window comes up.
+        function test_crashCardComesUpWithTheMainWindow() {
+            App.settings.desktop_onboarded = true;
+            App.hasData = true;
+            TestSupport.setStartHidden(false);
+            App.crashPending = true;
+            const window = createTemporaryObject(mainComponent, root);
+            verify(window);
+            const heading = () => findAll(window.contentItem.parent, (i) => i.text === "Tavrine crashed last time"
+                                                                    && i.visible)[0];
+            tryVerify(() => heading() !== undefined, 3000, "the crash card is up");
+            App.crashPending = false;
+            tryVerify(() => heading() === undefined, 3000, "the answer closes it");
+            window.destroy();
         }
 
         function test_escapeCallsNothingAndANewReportReopens() {
