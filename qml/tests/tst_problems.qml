@@ -600,6 +600,7 @@ Rectangle {
         // The crash report is held before the window exists: the main
         // window's own card shows it as the window comes up.
         function test_crashCardComesUpWithTheMainWindow() {
+            App.settings.language = "ENGLISH";
             App.settings.desktop_onboarded = true;
             App.hasData = true;
             TestSupport.setStartHidden(false);
