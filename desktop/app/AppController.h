@@ -59,6 +59,7 @@ class AppController : public QObject {
     Q_PROPERTY(bool isPackaged READ isPackaged CONSTANT)
     Q_PROPERTY(bool telemetryEnabled READ telemetryEnabled CONSTANT)
     Q_PROPERTY(QString supportMail READ supportMail CONSTANT)
+    Q_PROPERTY(QString docsUrl READ docsUrl CONSTANT)
     Q_PROPERTY(QString iconSetNotice READ iconSetNotice CONSTANT)
     Q_PROPERTY(bool gameMode READ gameMode CONSTANT)
     Q_PROPERTY(bool steamDeck READ steamDeck CONSTANT)
@@ -140,6 +141,8 @@ public:
     bool telemetryEnabled() const { return Telemetry::enabled(); }
     // The maker's support address; empty when the build has none.
     QString supportMail() const { return QString::fromUtf8(MakerSupportMail); }
+    // The maker's documentation page; empty when this build has none.
+    QString docsUrl() const { return QString::fromLatin1(MakerDocsUrl); }
     // The icon set's licence notice, shown with the other licences.
     QString iconSetNotice() const;
     QVariantMap realDeviceMap() const;

@@ -1,5 +1,25 @@
+import QtQuick
 import Tavrine
 
-// Hosted once by the main window; opens on its own signal once built.
-Dialog {
+// The program crashed in its previous run: may the report go to the
+// developer? Open exactly while the controller holds the report.
+ReportConsentDialog {
+    id: dialog
+
+    title: Theme.tr("Tavrine упал в прошлый раз", "Tavrine crashed last time")
+    text: Theme.tr("Отправить отчёт разработчику? В нём ошибка, версии приложения и системы, модель компьютера и конец лога. Адреса, ссылки, имена серверов и ключи вырезаются.",
+                   "Send the report to the developer? It holds the error, the app and system versions, the computer model and the end of the log. Addresses, links, server names and keys are removed.")
+
+    onDeclineAsked: App.declineCrashReport()
+    onSendAsked: (always) => App.sendCrashReport(always)
+    // The report is read before the window exists.
+    Component.onCompleted: follow(App.crashPending)
+
+    Connections {
+        target: App
+
+        function onCrashPendingChanged() {
+            dialog.follow(App.crashPending);
+        }
+    }
 }

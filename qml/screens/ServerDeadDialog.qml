@@ -1,5 +1,48 @@
+import QtQuick
 import Tavrine
 
-// Hosted once by the main window; opens on its own signal once built.
+// Every DNS query through the tunnel failed, so the connection was ended;
+// offers the fastest other server when the user lets the program choose.
 Dialog {
+    id: dialog
+
+    property string deadId
+
+    cardWidth: 460
+    title: Theme.tr("Сервер недоступен", "Server unavailable")
+
+    Connections {
+        target: App.connection
+
+        function onServerUnreachable(profileId, name) {
+            dialog.deadId = profileId;
+            dialog.open();
+        }
+    }
+
+    TText {
+        width: parent ? parent.width : 0
+        text: Theme.tr("Похоже, выбранный сервер не работает или DNS заблокирован. Попробуйте другой сервер или обратитесь в поддержку.",
+                       "The selected server seems to be down, or DNS is blocked. Try another server or contact support.")
+        color: Theme.inkMuted
+        wrapMode: Text.WordWrap
+        elide: Text.ElideNone
+    }
+
+    buttons: [
+        TextAction {
+            objectName: "closeButton"
+            text: Theme.tr("Закрыть", "Close")
+            onClicked: dialog.close()
+        },
+        PrimaryButton {
+            objectName: "anotherButton"
+            visible: String(App.settings.connect_to) === "LOWEST_DELAY"
+            text: Theme.tr("Подключиться к другому", "Connect to another")
+            onClicked: {
+                dialog.close();
+                App.connectFastestExcept(dialog.deadId);
+            }
+        }
+    ]
 }

@@ -5,9 +5,11 @@
 // The controller is made once per tst_*.qml file and shut down after it.
 // A script error of the engine fails the test that is running.
 #include "AppController.h"
+#include "HttpPeer.h"
 #include "AppFonts.h"
 #include "AppIconProvider.h"
 #include "LoopbackPorts.h"
+#include "Prerequisite.h"
 #include "TestSupport.h"
 #include "V2rayCheck.h"
 #include "TextMenuFilter.h"
@@ -23,6 +25,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QDateTime>
+#include <QLocale>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +42,7 @@
 #include <QTcpSocket>
 #include <QtQuickTest>
 
+#include <functional>
 #include <memory>
 
 using namespace tavrine;
@@ -66,6 +73,10 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
 
+    // The path's answers carry a Date header this many seconds off the
+    // local clock.
+    void dateOffset(const QString &path, qint64 seconds) { m_dateOffsets.insert(path, seconds); }
+
     int hits(const QString &path) const { return m_hits.value(path); }
     int port() const { return m_server.serverPort(); }
 
@@ -82,7 +93,13 @@ private:
         ++m_hits[path];
         const bool known = m_bodies.contains(path);
         const QByteArray body = known ? m_bodies.value(path) : QByteArray("not found");
-        socket->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
+        QByteArray date;
+        if (m_dateOffsets.contains(path)) {
+            const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(m_dateOffsets.value(path));
+            date = "Date: "
+                + QLocale::c().toString(at, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1() + "\r\n";
+        }
+        socket->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + date
                       + QByteArray("Content-Type: text/plain\r\nConnection: close\r\nContent-Length: ")
                       + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         socket->disconnectFromHost();
@@ -91,6 +108,7 @@ private:
     QTcpServer m_server;
     QHash<QString, QByteArray> m_bodies;
     QHash<QString, int> m_hits;
+    QHash<QString, qint64> m_dateOffsets;
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
@@ -158,13 +176,119 @@ class ControllerTestHelper : public QObject {
     Q_PROPERTY(double fetchedBytes READ fetchedBytes NOTIFY fetchedChanged)
 
 public:
-    ControllerTestHelper(AppController *app, QObject *parent)
+    using Restart = std::function<AppController *(bool testMode, const QVariantMap &files)>;
+
+    ControllerTestHelper(AppController *app, Restart restart, QObject *parent)
         : QObject(parent)
         , m_app(app)
+        , m_restart(std::move(restart))
         , m_http(this)
     { }
 
+    ~ControllerTestHelper() override
+    {
+        for (QProcess *process : std::as_const(m_programs)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    // Ends the controller as the program's quit does and makes a new one on
+    // the same data folder, after writing `files` (paths inside the data
+    // folder) into it; `App` then names the new one. Outside the test mode
+    // the controller does what the program does at start: it answers a
+    // crash marker, scans for interceptors and sends logs for real.
+    Q_INVOKABLE void restartApp(bool testMode, const QVariantMap &files = {})
+    {
+        m_app = m_restart(testMode, files);
+    }
+    Q_INVOKABLE bool testMode() const { return m_app->testMode(); }
+    // The first answer of a restarted controller's core has arrived.
+    Q_INVOKABLE bool coreReady() const { return !m_app->core()->engineVersion().isEmpty(); }
+
+    // A program of the test's own that listens on the port; its pid.
+    Q_INVOKABLE qint64 holdPort(int port)
+    {
+        QProcess *holder = newProgram();
+        holder->start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',%1))\n"
+                                      "s.listen()\nprint('up',flush=True)\ntime.sleep(120)")
+                           .arg(port)});
+        return holder->waitForReadyRead(5000) ? holder->processId() : 0;
+    }
+    // A sleeping program under the given file name (its process name); its pid.
+    Q_INVOKABLE qint64 startProgram(const QString &name)
+    {
+        const QString path = m_bin.filePath(name);
+        QFile::remove(path);
+        if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
+            return 0;
+        QProcess *program = newProgram();
+        program->start(path, {QStringLiteral("600")});
+        return program->waitForStarted(5000) ? program->processId() : 0;
+    }
+    Q_INVOKABLE bool running(qint64 pid) const
+    {
+        for (QProcess *process : m_programs) {
+            if (process->processId() == pid)
+                return process->state() == QProcess::Running;
+        }
+        return false;
+    }
+    Q_INVOKABLE void stopProgram(qint64 pid)
+    {
+        for (QProcess *process : std::as_const(m_programs)) {
+            if (process->processId() == pid) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+    // The test runs in a PID namespace of its own, where a scan of the
+    // running programs sees only this test's.
+    Q_INVOKABLE bool privatePids() const { return qEnvironmentVariable("TAVRINE_TEST_PID_NAMESPACE") == "1"; }
+    // Whether a test may skip for what the machine lacks, and the words
+    // it fails with otherwise.
+    Q_INVOKABLE bool missingAllowed() const { return test::missingAllowed(); }
+    Q_INVOKABLE QString missing(const QString &what) const
+    {
+        return QString::fromStdString(test::missingPrerequisite(what.toStdString()));
+    }
+
+    // Log uploads go to a loopback HTTPS service that gives the code for
+    // the last part, or answers every part with `status`.
+    Q_INVOKABLE void serveLogUpload(int status, const QString &code)
+    {
+        if (m_tls.certificate.isNull()) {
+            m_tls = test::TestCertificate::make();
+            QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+            trusted.addCaCertificate(m_tls.certificate);
+            QSslConfiguration::setDefaultConfiguration(trusted);
+        }
+        m_upload = std::make_unique<test::HttpPeer>(
+            [status, code](const test::HttpRequest &request) {
+                const QJsonObject part = QJsonDocument::fromJson(request.body).object();
+                const bool last =
+                    part.value(QStringLiteral("n")).toInt() + 1 == part.value(QStringLiteral("total")).toInt();
+                if (status != 200)
+                    return test::HttpAnswer {status, "{}"};
+                return test::HttpAnswer {200, last ? QJsonDocument(QJsonObject {{QStringLiteral("code"), code}})
+                                                         .toJson(QJsonDocument::Compact)
+                                                   : QByteArray("{}")};
+            },
+            &m_tls);
+        m_app->telemetry()->endpoint = QStringLiteral("https://127.0.0.1:%1").arg(m_upload->port());
+    }
+    Q_INVOKABLE int uploadRequests() const { return m_upload ? int(m_upload->requests().size()) : 0; }
+
     Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
+    // As serve, the answers' Date header `seconds` off the local clock.
+    Q_INVOKABLE QString serveDated(const QString &path, const QString &body, qint64 seconds)
+    {
+        m_http.dateOffset(path, seconds);
+        return m_http.put(path, body.toUtf8());
+    }
     // A body of `size` bytes, for traffic that the statistics can see.
     Q_INVOKABLE QString serveBytes(const QString &path, int size) { return m_http.put(path, QByteArray(size, 'p')); }
     // A geo file holding these codes, as the engine reads it.
@@ -275,8 +399,20 @@ signals:
     void fetchedChanged();
 
 private:
+    QProcess *newProgram()
+    {
+        auto *process = new QProcess(this);
+        m_programs.append(process);
+        return process;
+    }
+
     AppController *m_app;
+    Restart m_restart;
     LoopbackHttp m_http;
+    QList<QProcess *> m_programs;
+    QTemporaryDir m_bin;
+    test::TestCertificate m_tls;
+    std::unique_ptr<test::HttpPeer> m_upload;
     LoopbackEngine m_engine;
     int m_fetched = 0;
     int m_fetchFailed = 0;
@@ -307,16 +443,8 @@ public slots:
         // A suite may start the controller over settings of its own.
         if (const QByteArray seeded = qgetenv("TAVRINE_TEST_SETTINGS"); !seeded.isEmpty())
             test::writeFile(AppPaths::dataDir() + QStringLiteral("/settings.json"), seeded);
-        m_app = std::make_unique<AppController>(false);
-        // Test mode keeps the clipboard and the outside services to
-        // itself; the configurations still go to the real child core.
-        m_app->setTestMode(true);
-        m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"),
-                                     QStringLiteral(TAVRINE_CORE_DIR));
-        m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");
-        m_app->serviceLogsDir = m_data.path() + QStringLiteral("/service-logs");
-        QDir().mkpath(m_app->serviceLogsDir);
-        m_app->start();
+        m_engine = engine;
+        makeController(true);
         auto *chrome = new WindowChrome();
         chrome->setParent(engine);
         auto *textMenu = new TextMenuFilter(engine);
@@ -330,7 +458,19 @@ public slots:
         context->setContextProperty(QStringLiteral("grabDir"), QString());
         context->setContextProperty(QStringLiteral("startHidden"), false);
         context->setContextProperty(QStringLiteral("kitGallery"), false);
-        context->setContextProperty(QStringLiteral("TestSupport"), new ControllerTestHelper(m_app.get(), engine));
+        const auto restart = [this](bool testMode, const QVariantMap &files) {
+            std::unique_ptr<AppController> old = std::move(m_app);
+            old->shutdown();
+            for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+                test::writeFile(AppPaths::dataDir() + QLatin1Char('/') + it.key(), it.value().toString().toUtf8());
+            makeController(testMode);
+            // The old one goes only once nothing in the interface names it.
+            m_engine->rootContext()->setContextProperty(QStringLiteral("App"), m_app.get());
+            old.reset();
+            return m_app.get();
+        };
+        context->setContextProperty(QStringLiteral("TestSupport"),
+                                    new ControllerTestHelper(m_app.get(), restart, engine));
     }
 
     void cleanupTestCase()
@@ -341,7 +481,23 @@ public slots:
     }
 
 private:
+    void makeController(bool testMode)
+    {
+        m_app = std::make_unique<AppController>(false);
+        // Test mode keeps the clipboard and the outside services to
+        // itself; the configurations still go to the real child core.
+        if (testMode)
+            m_app->setTestMode(true);
+        m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"),
+                                     QStringLiteral(TAVRINE_CORE_DIR));
+        m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");
+        m_app->serviceLogsDir = m_data.path() + QStringLiteral("/service-logs");
+        QDir().mkpath(m_app->serviceLogsDir);
+        m_app->start();
+    }
+
     QTemporaryDir m_data;
+    QQmlEngine *m_engine = nullptr;
     std::unique_ptr<AppController> m_app;
 };
 

@@ -262,6 +262,7 @@ void ConnectionManager::startFailed(const QString &error, const QString &config,
                           .arg(port);
         }
         setStatus(Disconnected, QString(), std::nullopt, 0, message);
+        m_busyPort = port;
         emit portBusy(port, owner ? owner->name : QString(), owner ? owner->pid : 0, owner ? owner->path : QString());
         done();
         return;

@@ -11,6 +11,8 @@
 #include "systemproxy/SystemProxy.h"
 #include "traffic/TrafficStats.h"
 
+#include <cerrno>
+
 namespace tavrine {
 
 using conn::LogTag;
@@ -131,7 +133,11 @@ void ConnectionManager::onServiceLost(bool hung)
 
 QString ConnectionManager::killPortOwner(qint64 pid)
 {
-    const QString error = PortOwner::kill(pid);
+    // The pid was looked up when the port was found taken. By now that
+    // process may have ended and its number gone to another one, which
+    // must not be signalled.
+    const bool holds = m_busyPort != 0 && PortOwner::holds(m_busyPort, pid);
+    const QString error = holds ? PortOwner::kill(pid) : PortOwner::errorText(ESRCH);
     conn::log(LogTag::Core, false,
               QStringLiteral("ending process %1 that holds a port: %2")
                   .arg(pid)

@@ -82,6 +82,8 @@ public:
     QString activeConfig() const { return m_monitor.activeConfig(); }
     const ProviderSocks &providerSocks() const { return m_assembly.providerSocks(); }
 
+    // Ends the process that holds the port last reported by portBusy; a
+    // pid that no longer holds it is treated as gone and left alone.
     Q_INVOKABLE QString killPortOwner(qint64 pid);
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void connectSelected();
@@ -198,6 +200,8 @@ private:
     bool m_queueRunning = false;
     QTimer m_reconnectTimer;
     bool m_autoKillUsed = false;
+    // The port of the last portBusy: killPortOwner only ends its holder.
+    quint16 m_busyPort = 0;
     ConfigAssembly m_assembly;
     ConnectionMonitor m_monitor;
     SleepRecovery m_recovery;

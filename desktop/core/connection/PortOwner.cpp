@@ -56,6 +56,21 @@ QString linkTarget(const QString &path, int limit)
     return QFile::decodeName(buffer.left(n));
 }
 
+// Whether one of the process's descriptors is one of these sockets.
+bool holdsOneOf(const QString &processDir, const QSet<QString> &inodes)
+{
+    const QStringList fds =
+        QDir(processDir + QLatin1String("/fd"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &fd : fds) {
+        const QString target = linkTarget(processDir + QLatin1String("/fd/") + fd, 63);
+        if (target.startsWith(QLatin1String("socket:["))
+            && inodes.contains(target.mid(8).section(QLatin1Char(']'), 0, 0)))
+            return true;
+    }
+    return false;
+}
+
 // A process that ended but was not yet reaped by its parent holds no port
 // any more, so a zombie counts as gone.
 bool exists(qint64 pid)
@@ -119,16 +134,7 @@ std::optional<PortOwner::Owner> PortOwner::find(quint16 port, const QString &pro
         if (!isPid)
             continue;
         const QString processDir = procRoot + QLatin1Char('/') + entry;
-        const QStringList fds =
-            QDir(processDir + QLatin1String("/fd"))
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-        for (const QString &fd : fds) {
-            const QString target = linkTarget(processDir + QLatin1String("/fd/") + fd, 63);
-            if (!target.startsWith(QLatin1String("socket:[")))
-                continue;
-            const QString inode = target.mid(8).section(QLatin1Char(']'), 0, 0);
-            if (!inodes.contains(inode))
-                continue;
+        if (holdsOneOf(processDir, inodes)) {
             Owner owner;
             owner.pid = pid;
             owner.path = linkTarget(processDir + QLatin1String("/exe"), 4096);
@@ -141,6 +147,14 @@ std::optional<PortOwner::Owner> PortOwner::find(quint16 port, const QString &pro
         }
     }
     return Owner {};
+}
+
+bool PortOwner::holds(quint16 port, qint64 pid, const QString &procRoot)
+{
+    if (pid <= 0)
+        return false;
+    const QSet<QString> inodes = listeningInodes(port, procRoot);
+    return !inodes.isEmpty() && holdsOneOf(procRoot + QLatin1Char('/') + QString::number(pid), inodes);
 }
 
 bool PortOwner::isOurCore(const Owner &owner)

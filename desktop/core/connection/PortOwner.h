@@ -25,6 +25,8 @@ public:
     // The process listening on the port (on any address), none when no
     // listening socket has that port. procRoot is "/proc" outside tests.
     static std::optional<Owner> find(quint16 port, const QString &procRoot = QStringLiteral("/proc"));
+    // Whether the process has a listening socket on the port open.
+    static bool holds(quint16 port, qint64 pid, const QString &procRoot = QStringLiteral("/proc"));
     // The owner is a copy of this program's core program, or the engine
     // such a core runs as its child.
     static bool isOurCore(const Owner &owner);

@@ -145,7 +145,7 @@ QVariant FakeServers::data(const QModelIndex &index, int role) const
 QString FakeConnection::killPortOwner(qint64 pid)
 {
     emit called(QStringLiteral("killPortOwner|%1").arg(pid));
-    return {};
+    return killAnswer;
 }
 
 void FakeUpdater::install()

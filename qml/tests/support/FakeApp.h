@@ -21,16 +21,19 @@ namespace tavrine::test {
 
 class FakeConnection : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("TestOnly", "called")
+    Q_CLASSINFO("TestOnly", "called killAnswer")
     Q_PROPERTY(int state MEMBER state NOTIFY statusChanged)
     Q_PROPERTY(QString error MEMBER error NOTIFY statusChanged)
     Q_PROPERTY(QString profileName MEMBER profileName NOTIFY statusChanged)
     Q_PROPERTY(qint64 since MEMBER since NOTIFY statusChanged)
     Q_PROPERTY(QVariantMap traffic MEMBER traffic NOTIFY trafficChanged)
     Q_PROPERTY(QVariantMap exitIp MEMBER exitIp NOTIFY exitIpChanged)
+    // Test only: what killPortOwner() answers.
+    Q_PROPERTY(QString killAnswer MEMBER killAnswer)
 
 public:
     using QObject::QObject;
+    QString killAnswer;
     int state = 0;
     QString error;
     QString profileName;
@@ -170,7 +173,8 @@ class FakeApp : public QObject {
     Q_CLASSINFO("TestOnly", "darkAnswer accentAnswer answersChanged calls callsChanged clearCalls providers "
                             "pingingGroups setPing gameModeChanged settingsChanged logs logsChanged messageMs "
                             "addressesAnswer buildDateChanged telemetryEnabledChanged "
-                            "processesAnswer tunProblemAnswer packagedChanged")
+                            "processesAnswer tunProblemAnswer packagedChanged "
+                            "docsUrlChanged")
     Q_PROPERTY(QObject *settings READ settings CONSTANT)
     Q_PROPERTY(QObject *connection READ connection CONSTANT)
     Q_PROPERTY(QObject *updater READ updater CONSTANT)
@@ -180,6 +184,8 @@ class FakeApp : public QObject {
     Q_PROPERTY(bool crashPending MEMBER m_crashPending NOTIFY crashPendingChanged)
     Q_PROPERTY(bool cpuReportPending MEMBER m_cpuReportPending NOTIFY cpuReportPendingChanged)
     Q_PROPERTY(QString interceptor MEMBER m_interceptor NOTIFY interceptorChanged)
+    Q_PROPERTY(QStringList interceptorPrograms MEMBER m_interceptorPrograms NOTIFY interceptorChanged)
+    Q_PROPERTY(QString docsUrl MEMBER m_docsUrl NOTIFY docsUrlChanged)
     Q_PROPERTY(int clockSkewMinutes MEMBER m_clockSkewMinutes NOTIFY clockSkewChanged)
     // What systemDark() and systemAccent() answer.
     Q_PROPERTY(bool darkAnswer MEMBER m_darkAnswer NOTIFY answersChanged)
@@ -413,6 +419,7 @@ signals:
     void geoChanged();
     void buildDateChanged();
     void telemetryEnabledChanged();
+    void docsUrlChanged();
     void trafficSummaryChanged();
     void logsChanged();
     // A test emits it as the controller's answer to sendLogs().
@@ -447,6 +454,8 @@ private:
     bool m_crashPending = false;
     bool m_cpuReportPending = false;
     QString m_interceptor;
+    QStringList m_interceptorPrograms;
+    QString m_docsUrl;
     int m_clockSkewMinutes = 0;
     bool m_darkAnswer = true;
     QString m_accentAnswer;

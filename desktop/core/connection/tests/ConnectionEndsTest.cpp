@@ -175,10 +175,15 @@ TEST_F(ManagerFixture, HungEngineIsRestarted)
 
 TEST_F(ManagerFixture, EndingThePortOwnerConnectsAgain)
 {
+    const int port = settings.number(SettingsKey::LocalSocksPort);
     QProcess holder;
-    holder.start("/bin/sleep", {"60"});
-    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holdPort(holder, port));
+    QSignalSpy busy(&manager, &ConnectionManager::portBusy);
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return busy.size() == 1; }));
     const qint64 pid = holder.processId();
+    ASSERT_EQ(busy[0][2].toLongLong(), pid);
+
     EXPECT_EQ(manager.killPortOwner(pid), "");
     EXPECT_TRUE(holder.waitForFinished(5000));
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
@@ -188,6 +193,38 @@ TEST_F(ManagerFixture, EndingThePortOwnerConnectsAgain)
     EXPECT_EQ(manager.killPortOwner(pid), "file not found");
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(coreRequests().count("start"), starts) << "no connect after a failed end";
+}
+
+// The pid of a portBusy may name another process by the time the user
+// answers: the owner ended and its number was reused. Only a process that
+// still holds the reported port is ended; any other pid is left alone.
+TEST_F(ManagerFixture, EndingThePortOwnerSparesAProcessThatNoLongerHoldsThePort)
+{
+    const int port = settings.number(SettingsKey::LocalSocksPort);
+    QProcess bystander;
+    bystander.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(bystander.waitForStarted());
+    EXPECT_EQ(manager.killPortOwner(bystander.processId()), "file not found") << "nothing reported yet";
+
+    QProcess holder;
+    ASSERT_TRUE(holdPort(holder, port));
+    QSignalSpy busy(&manager, &ConnectionManager::portBusy);
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return busy.size() == 1; }));
+    holder.kill();
+    holder.waitForFinished();
+
+    // The stale pid now stands for a process that never held the port.
+    const int starts = int(coreRequests().count("start"));
+    EXPECT_EQ(manager.killPortOwner(bystander.processId()), "file not found");
+    EXPECT_EQ(manager.killPortOwner(holder.processId()), "file not found");
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(bystander.state(), QProcess::Running);
+    EXPECT_EQ(coreRequests().count("start"), starts) << "no connect after a refused end";
+    EXPECT_TRUE(logHas(QStringLiteral("ending process %1 that holds a port: file not found")
+                           .arg(bystander.processId())));
+    bystander.kill();
+    bystander.waitForFinished();
 }
 
 // ---- the system proxy on every road ----
