@@ -212,11 +212,12 @@ struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
             writeAll(client.get(),
                      "HTTP/1.1 407 Proxy Authentication Required\r\n"
                      "Proxy-Authenticate: Basic realm=\"tavrine\"\r\n"
+                     "Connection: close\r\n"
                      "Content-Length: 0\r\n\r\n");
             return;
         }
         if (request.method != "CONNECT") {
-            writeAll(client.get(), "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+            writeAll(client.get(), "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
             return;
         }
         std::string error;
@@ -228,7 +229,7 @@ struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
         if (!server.valid()
             || closedEarly(server.get(),
                            std::min<int>(remainingMs(deadline), static_cast<int>(timing.failureWindow.count())))) {
-            writeAll(client.get(), "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+            writeAll(client.get(), "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
             return;
         }
         if (!writeAll(client.get(), "HTTP/1.1 200 Connection Established\r\n\r\n"))

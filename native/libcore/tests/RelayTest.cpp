@@ -142,8 +142,9 @@ TEST_F(RelayTest, RefusesWrongAccountsAndOtherMethods)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string target = "127.0.0.1:" + std::to_string(m_target.port());
     const std::string denied = "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                               "Proxy-Authenticate: Basic realm=\"tavrine\"\r\nContent-Length: 0\r\n\r\n";
-    const std::string notAllowed = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+                               "Proxy-Authenticate: Basic realm=\"tavrine\"\r\nConnection: close\r\n"
+                               "Content-Length: 0\r\n\r\n";
+    const std::string notAllowed = "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     const struct {
         const char *name;
         std::string head, answer;
@@ -169,7 +170,7 @@ TEST_F(RelayTest, TargetsTheEngineCannotReachAreBadGateways)
 {
     const Json relay = startRelay();
     const std::string auth = basic("tavrine", relay["password"]);
-    const std::string gateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    const std::string gateway = "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     const test::RefusingPort closed;
     for (const std::string &target : {"127.0.0.1:" + std::to_string(closed.port()),
                                       "127.0.0.2:" + std::to_string(m_target.port()), std::string("no-port-here")}) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -73,11 +74,26 @@ TEST_F(RemovePathTest, FilesDanglingLinksAndNothingAllEndGone)
 
 TEST_F(RemovePathTest, AFolderThatCannotBeEmptiedIsReported)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may delete from a read-only folder";
     touch(at(QStringLiteral("locked/inner/file")));
     QFile::setPermissions(at(QStringLiteral("locked/inner")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_FALSE(removePath(at(QStringLiteral("locked"))));
+    // Root may delete from a read-only folder: the removal runs as nobody,
+    // who then owns the tree.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        for (const char *name : {"", "locked", "locked/inner", "locked/inner/file"})
+            ASSERT_EQ(::chown(QFile::encodeName(at(QLatin1String(name))).constData(), 65534, 65534), 0) << name;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        ::_exit(removePath(at(QStringLiteral("locked"))) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(QFile::exists(at(QStringLiteral("locked/inner/file"))));
     QFile::setPermissions(at(QStringLiteral("locked/inner")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
