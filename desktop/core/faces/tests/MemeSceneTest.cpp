@@ -137,9 +137,11 @@ TEST(MemeScene, TonedTable)
         SCOPED_TRACE(c.amount);
         EXPECT_EQ(toned(c.colour, c.amount).rgba(), c.expected.rgba());
     }
-    // Amount 0 keeps the colour's own model.
+    // Amount 0 gives the colour back as it was, in its own model too: a
+    // colour made from HSV equals only another HSV colour.
     const QColor hsv = QColor::fromHsv(30, 200, 100);
-    EXPECT_EQ(toned(hsv, 0).spec(), QColor::Hsv);
+    EXPECT_NE(hsv.toRgb(), hsv);
+    EXPECT_TRUE(toned(hsv, 0) == hsv);
 }
 
 TEST(MemeScene, FramesHaveTheirShapesAtEveryMoment)
