@@ -454,6 +454,12 @@ TestCase {
 
         // The radio chooses, a row click opens from the owner's page.
         App.createRoutingProfile(sub, "Second");
+        // Until its geo files are in, a profile's radio is dead and a
+        // click on it opens the profile instead.
+        tryVerify(() => {
+            const info = App.routingProfileInfo(sub, "Second");
+            return info.downloading !== true && info.notAvailable !== true;
+        }, 30000);
         go(Routing.route("routingOwner", [sub]));
         const second = profileRows().filter((r) => r.title === "Second")[0];
         mouseClick(named(second, "profileRadio")[0]);
