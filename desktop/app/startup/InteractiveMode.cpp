@@ -11,7 +11,7 @@
 #include "TextMenuFilter.h"
 #include "Tray.h"
 #include "WindowChrome.h"
-#include "standins/SelfTest.h"
+#include "selftest/SelfTest.h"
 #include "startup/AppIdentity.h"
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
@@ -35,8 +35,6 @@
 namespace tavrine {
 
 namespace {
-
-using SelfTest = standin::SelfTest;
 
 const QUrl MainUrl(QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml"));
 
@@ -117,7 +115,7 @@ int runInteractive(int argc, char **argv, const QStringList &args)
         takeOverFromHeadless();
     }
     if (selfTest)
-        standin::g_previousHandler = qInstallMessageHandler(standin::selfTestMessages);
+        g_previousHandler = qInstallMessageHandler(selfTestMessages);
     const bool mayUseOpenGl = chooseRenderBackEnd();
     // While the program starts, a child tests OpenGL; with an answer kept
     // from an earlier start it waits and checks that answer once the window

@@ -1,0 +1,360 @@
+// The harness every check stands on: finding items by QML type, synthetic
+// input through Qt Test's window-level functions, navigation, popups,
+// waiting, results and the report files.
+#include "SelfTest.h"
+
+#include "AppController.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMetaObject>
+#include <QMutex>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tavrine {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+namespace {
+
+// The interface's warnings, noted from whichever thread logs them.
+QMutex g_messagesLock;
+QStringList g_messages;
+
+QString cutQmlSuffixes(QString name)
+{
+    const qsizetype type = name.indexOf(QLatin1String("_QMLTYPE_"));
+    if (type >= 0)
+        name.truncate(type);
+    const qsizetype qml = name.indexOf(QLatin1String("_QML_"));
+    if (qml >= 0)
+        name.truncate(qml);
+    return name;
+}
+
+// Depth first, the item before its children, children in child order.
+void walk(QQuickItem *item, const std::function<void(QQuickItem *)> &visit)
+{
+    if (!item)
+        return;
+    visit(item);
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        walk(child, visit);
+}
+
+bool readsBefore(const QQuickItem *a, const QQuickItem *b)
+{
+    const QPointF pa = a->mapToScene(QPointF(0, 0));
+    const QPointF pb = b->mapToScene(QPointF(0, 0));
+    if (pa.y() < pb.y() - 1)
+        return true;
+    return qAbs(pa.y() - pb.y()) <= 1 && pa.x() < pb.x();
+}
+
+} // namespace
+
+bool shown(const QQuickItem *item)
+{
+    if (!item || item->width() <= 1 || item->height() <= 1)
+        return false;
+    for (const QQuickItem *at = item; at; at = at->parentItem()) {
+        if (!at->isVisible() || at->opacity() < 0.05)
+            return false;
+    }
+    return true;
+}
+
+QString typeOf(const QObject *object)
+{
+    if (!object)
+        return {};
+    return cutQmlSuffixes(QString::fromLatin1(object->metaObject()->className()));
+}
+
+bool is(const QObject *object, const QString &typeName)
+{
+    if (!object)
+        return false;
+    for (const QMetaObject *meta = object->metaObject(); meta; meta = meta->superClass()) {
+        QString name = QString::fromLatin1(meta->className());
+        const qsizetype scope = name.lastIndexOf(QLatin1String("::"));
+        if (scope >= 0)
+            name = name.mid(scope + 2);
+        name = cutQmlSuffixes(name);
+        if (name == typeName)
+            return true;
+        // Qt Quick's own types carry a prefix their QML names lack: a Row
+        // is a QQuickRow.
+        if (name.startsWith(QLatin1String("QQuick")) && name.mid(6) == typeName)
+            return true;
+    }
+    return false;
+}
+
+void trace(const QString &reportPath, const QString &line)
+{
+    QFile file(reportPath + QStringLiteral(".progress"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(line.toUtf8() + '\n');
+}
+
+void selfTestMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    SelfTest::noteMessage(type, text);
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+SelfTest::SelfTest(QQuickWindow *window, AppController *app, const QString &reportPath, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_app(app)
+    , m_reportPath(reportPath)
+{ }
+
+void SelfTest::start()
+{
+    QTimer::singleShot(1500, this, &SelfTest::run);
+}
+
+void SelfTest::noteMessage(QtMsgType type, const QString &text)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (!text.contains(QLatin1String(".qml")) && !text.contains(QLatin1String("qrc:"))
+        && !text.contains(QLatin1String("QML"))) {
+        return;
+    }
+    const QMutexLocker lock(&g_messagesLock);
+    g_messages.append(text);
+}
+
+void SelfTest::settle(int ms)
+{
+    QTest::qWait(ms);
+}
+
+bool SelfTest::waitFor(const std::function<bool()> &predicate, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (predicate())
+            return true;
+        if (clock.elapsed() > ms)
+            return false;
+        settle(100);
+    }
+}
+
+QList<QQuickItem *> SelfTest::find(const QString &typeName, QQuickItem *root) const
+{
+    QList<QQuickItem *> found;
+    if (!root && m_window)
+        root = m_window->contentItem();
+    walk(root, [&](QQuickItem *item) {
+        if (is(item, typeName) && shown(item))
+            found.append(item);
+    });
+    std::stable_sort(found.begin(), found.end(), readsBefore);
+    return found;
+}
+
+QString SelfTest::label(const QObject *item) const
+{
+    if (!item)
+        return {};
+    for (const char *name : {"title", "text", "tooltip", "icon"}) {
+        const QVariant value = item->property(name);
+        if (value.isValid() && !value.toString().isEmpty())
+            return value.toString();
+    }
+    return typeOf(item);
+}
+
+QQuickItem *SelfTest::buttonWithText(const QString &text, QQuickItem *root) const
+{
+    for (const char *type : {"PrimaryButton", "SecondaryButton", "TextAction"}) {
+        const QList<QQuickItem *> buttons = find(QString::fromLatin1(type), root);
+        for (QQuickItem *button : buttons) {
+            if (button->property("text").toString() == text)
+                return button;
+        }
+    }
+    return nullptr;
+}
+
+bool SelfTest::click(QQuickItem *item)
+{
+    if (!item)
+        return false;
+    trace(m_reportPath, QStringLiteral("   click ") + typeOf(item) + QLatin1Char(' ') + label(item));
+    const QPointer<QQuickItem> target(item);
+    // Every enclosing list, innermost first, brings the item's top a third
+    // of the way down when it is not wholly in view.
+    for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
+        const QVariant contentY = view->property("contentY");
+        const QVariant contentHeight = view->property("contentHeight");
+        if (!contentY.isValid() || !contentHeight.isValid())
+            continue;
+        const qreal y = item->mapToItem(view, QPointF(0, 0)).y();
+        const qreal maxY = qMax<qreal>(0, contentHeight.toReal() - view->height());
+        if (y < 0 || y + item->height() > view->height()) {
+            const qreal to = qMax<qreal>(0, qMin(maxY, contentY.toReal() + y - view->height() / 3));
+            view->setProperty("contentY", to);
+        }
+    }
+    settle(60);
+    if (!target || !m_window)
+        return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    if (centre.x() < 0 || centre.y() < 0 || centre.x() > m_window->width() || centre.y() > m_window->height())
+        return false;
+    QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+bool SelfTest::rightClick(QQuickItem *item)
+{
+    if (!item || !m_window)
+        return false;
+    const QPointF point = item->mapToScene(QPointF(item->width() / 3, item->height() / 2));
+    QTest::mouseClick(m_window, Qt::RightButton, Qt::NoModifier, point.toPoint());
+    return true;
+}
+
+void SelfTest::keyClick(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    if (m_window)
+        QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key(key), text, modifiers);
+}
+
+void SelfTest::typeKeys(const QString &text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() <= 0xff) {
+            // Letters have the upper case's key code, as a keyboard sends.
+            keyClick(ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
+        } else {
+            // Beyond Latin-1 there is no key to send: nothing is typed.
+            keyClick(0, Qt::NoModifier, QString());
+        }
+    }
+}
+
+void SelfTest::typeInto(QQuickItem *field, const QString &text)
+{
+    if (!field)
+        return;
+    auto *input = qobject_cast<QQuickItem *>(field->property("input").value<QObject *>());
+    if (!input)
+        return;
+    click(input);
+    keyClick(Qt::Key_A, Qt::ControlModifier);
+    keyClick(Qt::Key_Delete);
+    typeKeys(text);
+    settle(200);
+}
+
+void SelfTest::go(const QString &section, const QString &route)
+{
+    trace(m_reportPath, QStringLiteral("-> ") + section + QLatin1Char('/') + route);
+    closePopups();
+    if (m_window) {
+        QMetaObject::invokeMethod(m_window, "go", Q_ARG(QVariant, QVariant(section)));
+        trace(m_reportPath, QStringLiteral("   went"));
+        m_window->setProperty("settingsRoute", route);
+    }
+    settle(500);
+}
+
+QList<QPointer<QQuickItem>> SelfTest::openPopups() const
+{
+    QList<QPointer<QQuickItem>> popups;
+    if (!m_window)
+        return popups;
+    walk(m_window->contentItem(), [&](QQuickItem *item) {
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickPopupItem") && shown(item))
+            popups.append(item);
+    });
+    return popups;
+}
+
+void SelfTest::closePopups()
+{
+    if (!m_window)
+        return;
+    for (const QPointer<QQuickItem> &popup : openPopups()) {
+        if (!popup)
+            continue;
+        const QRectF box = popup->mapRectToScene(popup->boundingRect());
+        if (box.left() < -1 || box.top() < -1 || box.right() > m_window->width() + 1
+            || box.bottom() > m_window->height() + 1) {
+            fail(QStringLiteral("Окна"), QStringLiteral("a popup extends beyond the window"));
+        }
+    }
+    for (int press = 0; press < 5; ++press) {
+        if (openPopups().isEmpty())
+            return;
+        keyClick(Qt::Key_Escape);
+        settle(250);
+    }
+}
+
+QObject *SelfTest::popupNamed(const QString &name) const
+{
+    return m_window ? m_window->findChild<QObject *>(name) : nullptr;
+}
+
+void SelfTest::pass(const QString &area, const QString &detail)
+{
+    ++m_passed;
+    const QString line = QStringLiteral("ok    %1 — %2").arg(area, detail);
+    m_lines.append(line);
+    trace(m_reportPath, line);
+}
+
+void SelfTest::fail(const QString &area, const QString &detail)
+{
+    ++m_failed;
+    const QString line = QStringLiteral("FAIL  %1 — %2").arg(area, detail);
+    m_lines.append(line);
+    trace(m_reportPath, line);
+}
+
+QVariant SelfTest::setting(QLatin1String key) const
+{
+    return m_app->settings()->value(key);
+}
+
+void SelfTest::setSetting(QLatin1String key, const QVariant &value)
+{
+    m_app->settings()->set(key, value);
+}
+
+void SelfTest::finish()
+{
+    QStringList noted;
+    {
+        const QMutexLocker lock(&g_messagesLock);
+        noted = g_messages;
+    }
+    for (const QString &message : noted)
+        fail(QStringLiteral("QML"), message);
+    QStringList report = m_lines;
+    report.prepend(QStringLiteral("passed %1, failed %2").arg(m_passed).arg(m_failed));
+    QFile file(m_reportPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write((report.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    QCoreApplication::exit(m_failed > 0 ? 1 : 0);
+}
+
+} // namespace tavrine

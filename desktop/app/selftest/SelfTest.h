@@ -1,0 +1,123 @@
+// The built-in interface self-test: started with a report path, it drives
+// the real main window with synthetic mouse, key and wheel input, records
+// one report line per check, turns the interface's warnings into failures,
+// writes the report, a progress trace and window images, and ends the
+// program with 0 when every check passed and 1 otherwise.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+
+class QCoreApplication;
+class QQuickItem;
+
+namespace tavrine {
+
+class AppController;
+
+// An item counts as shown when it and every ancestor are visible with an
+// opacity of at least 0.05, and it is more than 1 wide and high.
+bool shown(const QQuickItem *item);
+// True when the item, or any class it derives from, is the QML type named.
+bool is(const QObject *object, const QString &typeName);
+// The QML type name of the object's own class.
+QString typeOf(const QObject *object);
+// One line appended to the report's progress file (report path + ".progress").
+void trace(const QString &reportPath, const QString &line);
+// A settings route: the page, ":" and the parts percent-encoded, joined by "/".
+QString route(const QString &page, const QStringList &parts);
+
+// The message handler installed in self-test mode, before the application
+// object exists; it notes the interface's warnings and passes every message
+// on to the handler it replaced.
+extern QtMessageHandler g_previousHandler;
+void selfTestMessages(QtMsgType type, const QMessageLogContext &context, const QString &text);
+
+class SelfTest : public QObject {
+    Q_OBJECT
+
+public:
+    SelfTest(QQuickWindow *window, AppController *app, const QString &reportPath, QObject *parent = nullptr);
+
+    // Runs the whole walk once, 1500 ms from now, and ends the event loop.
+    void start();
+
+    static void noteMessage(QtMsgType type, const QString &text);
+
+    // The harness: waiting, finding, input, navigation, popups, results.
+    void settle(int ms);
+    bool waitFor(const std::function<bool()> &predicate, int ms);
+    QList<QQuickItem *> find(const QString &typeName, QQuickItem *root = nullptr) const;
+    QString label(const QObject *item) const;
+    QQuickItem *buttonWithText(const QString &text, QQuickItem *root = nullptr) const;
+    bool click(QQuickItem *item);
+    bool rightClick(QQuickItem *item);
+    void typeInto(QQuickItem *field, const QString &text);
+    void go(const QString &section, const QString &route);
+    QList<QPointer<QQuickItem>> openPopups() const;
+    void closePopups();
+    QObject *popupNamed(const QString &name) const;
+    void pass(const QString &area, const QString &detail);
+    void fail(const QString &area, const QString &detail);
+    void finish();
+
+    // The walk and its stages, in the order `run` calls them.
+    void run();
+    void checkScale();
+    void serversStage();
+    void railStage();
+    void settingsStage();
+    void dialogsStage();
+    void finalChecks();
+
+    // Row and control checks of the page on screen.
+    void checkPage(const QString &area);
+    void checkDropdown(QQuickItem *item, const QString &area);
+    void checkNumber(QQuickItem *row, const QString &area);
+    void checkText(QQuickItem *row, const QString &area);
+    void checkMenus(const QString &area);
+
+    // The multi-step flows of some settings pages, and the routing ones.
+    void flows(const QString &route);
+    void routingFlows(const QString &route);
+    QStringList routingRoutes() const;
+
+    // What the checks read and write besides the interface.
+    QQuickWindow *window() const { return m_window; }
+    AppController *app() const { return m_app; }
+    QString reportPath() const { return m_reportPath; }
+    int passed() const { return m_passed; }
+    int failed() const { return m_failed; }
+    const QStringList &lines() const { return m_lines; }
+    // Uncounted lines ("skip", "note") go straight into the report.
+    void addLine(const QString &line) { m_lines.append(line); }
+    // Finds and clicks go to this window: the tray menu's while it is tested.
+    void useWindow(QQuickWindow *window) { m_window = window; }
+    // A setting read through the controller's settings store.
+    QVariant setting(QLatin1String key) const;
+    void setSetting(QLatin1String key, const QVariant &value);
+    // Key clicks go to the window under test.
+    void keyClick(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {});
+    void typeKeys(const QString &text);
+
+private slots:
+    void markEdited();
+
+private:
+    QPointer<QQuickWindow> m_window;
+    AppController *m_app;
+    QString m_reportPath;
+    QStringList m_lines;
+    int m_passed = 0;
+    int m_failed = 0;
+    bool m_edited = false;
+};
+
+} // namespace tavrine
