@@ -321,9 +321,12 @@ TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
     QProcessEnvironment selfTest = windowed();
     const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
     selfTest.insert(QStringLiteral("TAVRINE_SELFTEST"), report);
-    const int code = run({}, selfTest, 30000);
-    EXPECT_EQ(code, 1) << "this build's self-test tests nothing and says so";
-    EXPECT_TRUE(readFile(report).contains("nothing was tested"));
+    // The scale checks alone: the whole walk has a test of its own.
+    selfTest.insert(QStringLiteral("TAVRINE_SELFTEST_SCALE_ONLY"), QString());
+    const int code = run({}, selfTest, 90000);
+    const QByteArray written = readFile(report);
+    EXPECT_TRUE(written.startsWith("passed ")) << written.constData();
+    EXPECT_EQ(code, written.contains(", failed 0\n") ? 0 : 1) << written.constData();
     EXPECT_EQ(readFile(report + QStringLiteral(".exit")), QByteArray("exec returned\ntest deleted\nwindow deleted\n"));
     EXPECT_TRUE(readFile(scratch + QStringLiteral("/profiles.json")).contains("ui-server-2"));
     EXPECT_TRUE(readFile(scratch + QStringLiteral("/settings.json")).contains("RUSSIAN"));

@@ -1,0 +1,3 @@
+#include "SelfTest.h"
+
+#include <gtest/gtest.h>
