@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
@@ -109,6 +110,13 @@ public:
 
 private slots:
     void markEdited();
+
+private:
+    // Row and control checks: the parts of checkPage and the open menu's entries.
+    void checkCard(const QString &area);
+    void checkThumb(QQuickItem *row, const QString &name, const QString &area);
+    void checkRevealed(QQuickItem *row, const QSet<QQuickItem *> &seen, const QString &name, const QString &area);
+    QList<QQuickItem *> menuEntries() const;
 
 private:
     QPointer<QQuickWindow> m_window;

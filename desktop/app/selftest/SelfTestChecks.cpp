@@ -2,17 +2,494 @@
 // drop-downs, number boxes, text fields and the menus behind icon buttons.
 #include "SelfTest.h"
 
+#include <QColor>
+#include <QImage>
+#include <QJSValue>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QQuickItem>
+#include <QSet>
+
+#include <cstdlib>
+
 namespace tavrine {
 
-void SelfTest::checkPage(const QString &) { }
+namespace {
 
-void SelfTest::checkDropdown(QQuickItem *, const QString &) { }
+using Guarded = QPointer<QQuickItem>;
 
-void SelfTest::checkNumber(QQuickItem *, const QString &) { }
+// The first item below root (depth first, root excluded) with that object
+// name; QML children need not be QObject children of their visual parent.
+QQuickItem *named(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *deeper = named(child, name))
+            return deeper;
+    }
+    return nullptr;
+}
 
-void SelfTest::checkText(QQuickItem *, const QString &) { }
+QList<Guarded> guarded(const QList<QQuickItem *> &items)
+{
+    QList<Guarded> out;
+    out.reserve(items.size());
+    for (QQuickItem *item : items)
+        out.append(item);
+    return out;
+}
 
-void SelfTest::checkMenus(const QString &) { }
+// A JavaScript array read through a `var` property arrives wrapped.
+QVariantList listOf(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QJSValue>())
+        return value.value<QJSValue>().toVariant().toList();
+    return value.toList();
+}
+
+QVariant plain(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QJSValue>())
+        return value.value<QJSValue>().toVariant();
+    return value;
+}
+
+bool enabled(const QObject *item)
+{
+    return item->property("enabled").toBool();
+}
+
+// A menu of the program hangs off its button as an object child, perhaps
+// below the button's content items; other objects hold no menu.
+bool hasMenu(const QObject *object)
+{
+    const QObjectList children = object->children();
+    for (const QObject *child : children) {
+        if (QByteArray(child->metaObject()->className()).startsWith("AppMenu"))
+            return true;
+        if (qobject_cast<const QQuickItem *>(child) && hasMenu(child))
+            return true;
+    }
+    return false;
+}
+
+// False when the point lies outside the window or outside any clipping
+// ancestor of the item, where the frame can't show the item.
+bool visibleAt(const QQuickItem *item, const QPointF &scenePoint, const QQuickWindow *window)
+{
+    if (scenePoint.x() < 0 || scenePoint.y() < 0 || scenePoint.x() >= window->width()
+        || scenePoint.y() >= window->height()) {
+        return false;
+    }
+    for (const QQuickItem *at = item->parentItem(); at; at = at->parentItem()) {
+        if (!at->clip())
+            continue;
+        const QPointF local = at->mapFromScene(scenePoint);
+        if (local.x() < 0 || local.y() < 0 || local.x() >= at->width() || local.y() >= at->height())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SelfTest::checkPage(const QString &area)
+{
+    checkCard(area);
+
+    // Switch rows, found again each turn: a click may add or remove rows.
+    for (int index = 0;; ++index) {
+        const QList<QQuickItem *> rows = find(QStringLiteral("SwitchRow"));
+        if (index >= rows.size())
+            break;
+        const Guarded row = rows.at(index);
+        const QString name = label(row);
+        if (!enabled(row)) {
+            addLine(QStringLiteral("skip  %1 — %2: disabled").arg(area, name));
+            continue;
+        }
+        const bool before = row->property("checked").toBool();
+        checkThumb(row, name, area);
+        QSet<QQuickItem *> seen;
+        for (const char *type : {"Dropdown", "NumberRow", "SwitchRow", "TextRow"}) {
+            const QList<QQuickItem *> items = find(QString::fromLatin1(type));
+            for (QQuickItem *item : items)
+                seen.insert(item);
+        }
+        click(row);
+        settle(500);
+        if (!row) {
+            fail(area, name + QStringLiteral(": vanished after a click"));
+            continue;
+        }
+        if (row->property("checked").toBool() == before) {
+            fail(area, name + QStringLiteral(": the switch didn't change"));
+            continue;
+        }
+        checkThumb(row, name, area);
+        if (!before) {
+            checkRevealed(row, seen, name, area);
+            if (!row)
+                continue;
+        }
+        click(row);
+        settle(500);
+        if (row && row->property("checked").toBool() != before)
+            fail(area, name + QStringLiteral(": didn't switch back"));
+        else
+            pass(area, name + QStringLiteral(": switches on and off"));
+    }
+
+    // Found once; a row destroyed before its turn is passed over.
+    for (const Guarded &row : guarded(find(QStringLiteral("NumberRow")))) {
+        if (row)
+            checkNumber(row, area);
+    }
+    for (const Guarded &row : guarded(find(QStringLiteral("TextRow")))) {
+        if (row)
+            checkText(row, area);
+    }
+
+    for (int index = 0;; ++index) {
+        const QList<QQuickItem *> rows = find(QStringLiteral("RadioRow"));
+        if (index >= rows.size())
+            break;
+        const Guarded row = rows.at(index);
+        const QString name = label(row);
+        if (!enabled(row)) {
+            addLine(QStringLiteral("skip  %1 — %2: disabled").arg(area, name));
+            continue;
+        }
+        click(row);
+        settle(350);
+        if (!row)
+            continue;
+        if (!row->property("selected").toBool()) {
+            fail(area, name + QStringLiteral(": not chosen after a click"));
+            continue;
+        }
+        QQuickItem *ring = named(row, QStringLiteral("radioRing"));
+        QQuickItem *dot = named(row, QStringLiteral("radioDot"));
+        bool centred = ring && dot;
+        if (centred) {
+            const QPointF centre = dot->mapToItem(ring, QPointF(dot->width() / 2, dot->height() / 2));
+            centred = qAbs(centre.x() - ring->width() / 2) <= 0.01 && qAbs(centre.y() - ring->height() / 2) <= 0.01;
+        }
+        if (centred)
+            pass(area, name + QStringLiteral(": chosen, dot centred"));
+        else
+            fail(area, name + QStringLiteral(": radio dot is off centre"));
+    }
+
+    for (int index = 0;; ++index) {
+        const QList<QQuickItem *> boxes = find(QStringLiteral("Dropdown"));
+        if (index >= boxes.size())
+            break;
+        checkDropdown(boxes.at(index), area);
+    }
+}
+
+void SelfTest::checkCard(const QString &area)
+{
+    if (!m_window)
+        return;
+    QList<QQuickItem *> candidates = find(QStringLiteral("SwitchRow"));
+    candidates += find(QStringLiteral("RadioRow"));
+    QQuickItem *probe = nullptr;
+    QPointF point;
+    for (QQuickItem *row : candidates) {
+        point = row->mapToScene(QPointF(row->width() - 4, row->height() * 0.5));
+        if (visibleAt(row, point, m_window)) {
+            probe = row;
+            break;
+        }
+    }
+    if (!probe)
+        return;
+    const QImage frame = m_window->grabWindow();
+    if (frame.isNull()) {
+        fail(area, QStringLiteral("the rendered frame is unavailable"));
+        return;
+    }
+    const qreal scale = qreal(frame.width()) / m_window->width();
+    const QPoint pixel(int(scale * point.x()), int(scale * point.y()));
+    const QColor drawn = frame.valid(pixel) ? frame.pixelColor(pixel) : QColor(Qt::transparent);
+    const QColor expected = probe->property("color").value<QColor>();
+    const bool close = std::abs(drawn.red() - expected.red()) <= 4 && std::abs(drawn.green() - expected.green()) <= 4
+        && std::abs(drawn.blue() - expected.blue()) <= 4;
+    if (close) {
+        pass(area, QStringLiteral("the card is visible in the rendered frame"));
+    } else {
+        fail(area, QStringLiteral("the card isn't rendered (%1 instead of %2)")
+                       .arg(drawn.name(QColor::HexRgb), expected.name(QColor::HexRgb)));
+    }
+}
+
+void SelfTest::checkThumb(QQuickItem *row, const QString &name, const QString &area)
+{
+    QQuickItem *control = find(QStringLiteral("TSwitch"), row).value(0);
+    QQuickItem *thumb = named(control, QStringLiteral("switchThumb"));
+    if (!thumb) {
+        fail(area, name + QStringLiteral(": missing switch thumb"));
+        return;
+    }
+    const qreal height = control->height();
+    const qreal expected = row->property("checked").toBool() ? control->width() - height / 2 : height / 2;
+    const bool offCentre = qAbs(thumb->y() + thumb->height() / 2 - height / 2) > 0.01
+        || qAbs(thumb->x() + thumb->width() / 2 - expected) > 0.01;
+    if (offCentre)
+        fail(area, name + QStringLiteral(": switch thumb is off centre"));
+}
+
+void SelfTest::checkRevealed(QQuickItem *row, const QSet<QQuickItem *> &seen, const QString &name,
+                             const QString &area)
+{
+    const Guarded self = row;
+    const QString sub = area + QLatin1Char('/') + name;
+    int exercised = 0;
+    const auto revealed = [&](const char *type) {
+        QList<Guarded> out;
+        const QList<QQuickItem *> items = find(QString::fromLatin1(type));
+        for (QQuickItem *item : items) {
+            if (!seen.contains(item))
+                out.append(item);
+        }
+        return out;
+    };
+    for (const Guarded &item : revealed("Dropdown")) {
+        if (item) {
+            checkDropdown(item, sub);
+            ++exercised;
+        }
+    }
+    for (const Guarded &item : revealed("NumberRow")) {
+        if (item) {
+            checkNumber(item, sub);
+            ++exercised;
+        }
+    }
+    for (const Guarded &item : revealed("TextRow")) {
+        if (item) {
+            checkText(item, sub);
+            ++exercised;
+        }
+    }
+    for (const Guarded &item : revealed("SwitchRow")) {
+        if (!item || item == self || !enabled(item))
+            continue;
+        const bool before = item->property("checked").toBool();
+        const QString inner = label(item);
+        click(item);
+        settle(400);
+        if (item && item->property("checked").toBool() != before)
+            pass(sub, inner + QStringLiteral(": switches"));
+        else
+            fail(sub, inner + QStringLiteral(": the switch didn't change"));
+        click(item);
+        settle(400);
+        ++exercised;
+    }
+    if (exercised > 0)
+        pass(area, name + QStringLiteral(": unfolds %1 rows that work").arg(exercised));
+}
+
+QList<QQuickItem *> SelfTest::menuEntries() const
+{
+    const QList<QPointer<QQuickItem>> popups = openPopups();
+    QQuickItem *root = popups.isEmpty() ? nullptr : popups.last().data();
+    return find(QStringLiteral("MenuEntry"), root);
+}
+
+void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
+{
+    const Guarded box = item;
+    QQuickItem *rowOf = item->parentItem() ? item->parentItem()->parentItem() : nullptr;
+    const QString name = label(rowOf ? rowOf : item);
+    const QVariantList options = listOf(item->property("options"));
+    const QVariant start = plain(item->property("current"));
+    if (!enabled(item)) {
+        addLine(QStringLiteral("skip  %1 — %2: disabled").arg(area, name));
+        return;
+    }
+    for (int i = 0; i < options.size(); ++i) {
+        if (!box)
+            break;
+        click(box);
+        settle(250);
+        if (!box->property("menuOpen").toBool()) {
+            fail(area, name + QStringLiteral(": the list doesn't open"));
+            return;
+        }
+        const QList<QQuickItem *> entries = menuEntries();
+        if (i >= entries.size()) {
+            fail(area, name + QStringLiteral(": %1 choices shown of %2").arg(entries.size()).arg(options.size()));
+            return;
+        }
+        click(entries.at(i));
+        settle(300);
+        if (!box)
+            break;
+        if (plain(box->property("current")) != options.at(i))
+            fail(area, QStringLiteral("%1: choosing %2 didn't take").arg(name, options.at(i).toString()));
+    }
+    const qsizetype back = options.indexOf(start);
+    if (box && back >= 0) {
+        click(box);
+        settle(250);
+        const QList<QQuickItem *> entries = menuEntries();
+        if (back < entries.size())
+            click(entries.at(back));
+        settle(300);
+    }
+    closePopups();
+    pass(area, name + QStringLiteral(": %1 choices work").arg(options.size()));
+}
+
+void SelfTest::checkNumber(QQuickItem *row, const QString &area)
+{
+    const Guarded guard = row;
+    const QString name = label(row);
+    if (!enabled(row))
+        return;
+    const int start = row->property("value").toInt();
+    const int top = row->property("to").toInt();
+    QList<QQuickItem *> arrows;
+    const QList<QQuickItem *> icons = find(QStringLiteral("MorphIcon"), row);
+    for (QQuickItem *icon : icons) {
+        const QString shape = icon->property("icon").toString();
+        if (shape == QLatin1String("ChevronUp") || shape == QLatin1String("ChevronDown"))
+            arrows.append(icon);
+    }
+    if (arrows.size() < 2) {
+        fail(area, name + QStringLiteral(": no arrows"));
+        return;
+    }
+    const bool upFirst = arrows.at(0)->property("icon").toString() == QLatin1String("ChevronUp");
+    const Guarded up = upFirst ? arrows.at(0) : arrows.at(1);
+    const Guarded down = upFirst ? arrows.at(1) : arrows.at(0);
+    // A number at its upper bound can only go down first.
+    const bool rising = start < top;
+    click(rising ? up : down);
+    settle(300);
+    if (!guard)
+        return;
+    const int stepped = guard->property("value").toInt();
+    if (stepped == start) {
+        fail(area, name + QStringLiteral(": the arrow doesn't change the number"));
+        return;
+    }
+    click(rising ? down : up);
+    settle(300);
+    if (guard && guard->property("value").toInt() == start)
+        pass(area, name + QStringLiteral(": arrows step %1 ↔ %2").arg(start).arg(stepped));
+    else
+        fail(area, name + QStringLiteral(": the arrows don't return to %1").arg(start));
+}
+
+void SelfTest::checkText(QQuickItem *row, const QString &area)
+{
+    const Guarded guard = row;
+    const QString name = label(row);
+    if (!enabled(row))
+        return;
+    QQuickItem *field = find(QStringLiteral("InlineField"), row).value(0);
+    if (!field)
+        return;
+    const QPointer<QQuickItem> input = qobject_cast<QQuickItem *>(field->property("input").value<QObject *>());
+    if (!input)
+        return;
+    const QString text = row->property("value").toString();
+    click(input);
+    if (input)
+        input->setProperty("cursorPosition", text.size());
+    QMetaObject::Connection edits;
+    if (guard) {
+        const int signal = guard->metaObject()->indexOfSignal("edited(QString)");
+        const int slot = metaObject()->indexOfSlot("markEdited()");
+        if (signal >= 0 && slot >= 0)
+            edits = QMetaObject::connect(guard, signal, this, slot);
+    }
+    m_edited = false;
+    keyClick(Qt::Key_End);
+    keyClick(Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+    settle(250);
+    const bool edited = m_edited;
+    keyClick(Qt::Key_Backspace);
+    settle(250);
+    if (edits)
+        disconnect(edits);
+    if (!guard)
+        return;
+    if (edited)
+        pass(area, name + QStringLiteral(": typing edits the value"));
+    else
+        fail(area, name + QStringLiteral(": typing doesn't edit the value"));
+    keyClick(Qt::Key_Tab);
+}
+
+void SelfTest::checkMenus(const QString &area)
+{
+    trace(m_reportPath, QStringLiteral("   menus on ") + area);
+    for (int i = 0;; ++i) {
+        const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"));
+        trace(m_reportPath, QStringLiteral("   icon buttons: %1").arg(buttons.size()));
+        if (i >= buttons.size())
+            break;
+        Guarded button = buttons.at(i);
+        if (!hasMenu(button))
+            continue;
+        const QString name = label(button);
+        click(button);
+        settle(300);
+        if (openPopups().isEmpty()) {
+            fail(area, name + QStringLiteral(": the menu doesn't open"));
+            continue;
+        }
+        const qsizetype count = menuEntries().size();
+        pass(area, name + QStringLiteral(": menu opens with %1 entries").arg(count));
+        closePopups();
+        for (qsizetype k = 0; k < count; ++k) {
+            // An entry may have rebuilt the page: take the button at the
+            // same place when it still carries the same label.
+            if (!button || !button->isVisible() || !button->window()) {
+                const QList<QQuickItem *> again = find(QStringLiteral("IconButton"));
+                button = i < again.size() && label(again.at(i)) == name ? again.at(i) : nullptr;
+            }
+            if (!button)
+                break;
+            click(button);
+            settle(300);
+            if (openPopups().isEmpty())
+                break;
+            const QList<QQuickItem *> entries = menuEntries();
+            if (k >= entries.size())
+                break;
+            QQuickItem *entry = entries.at(k);
+            const QString text = entry->property("text").toString();
+            const bool active = enabled(entry);
+            const QString section = m_window ? m_window->property("section").toString() : QString();
+            const QString route = m_window ? m_window->property("settingsRoute").toString() : QString();
+            click(entry);
+            settle(400);
+            const bool moved = m_window
+                && (m_window->property("section").toString() != section
+                    || m_window->property("settingsRoute").toString() != route);
+            if (moved) {
+                if (active)
+                    pass(area, QStringLiteral("%1 → %2: opens a page").arg(name, text));
+                go(section, route);
+            } else {
+                if (active)
+                    pass(area, QStringLiteral("%1 → %2: runs").arg(name, text));
+                closePopups();
+            }
+        }
+    }
+}
 
 void SelfTest::markEdited()
 {
