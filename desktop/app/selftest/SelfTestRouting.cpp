@@ -16,7 +16,13 @@ namespace tavrine {
 
 namespace {
 
-const QString TestOwner = RoutingStore::ServerList;
+// Read on first use: a namespace-scope copy could run before the routing
+// store's own constant is initialised and would copy an empty string.
+const QString &testOwner()
+{
+    static const QString owner = RoutingStore::ServerList;
+    return owner;
+}
 // The subscription the scratch data seeds.
 const QString TestSubscription = QStringLiteral("ui-subscription");
 const QString TestProfile = QStringLiteral("SelfTest");
@@ -83,13 +89,13 @@ QString route(const QString &page, const QStringList &parts)
 QStringList SelfTest::routingRoutes() const
 {
     return {
-        route(QStringLiteral("routingOwner"), {TestOwner}),
+        route(QStringLiteral("routingOwner"), {testOwner()}),
         route(QStringLiteral("routingOwner"), {TestSubscription}),
-        route(QStringLiteral("routingProfile"), {QStringLiteral("lib"), TestOwner, TestProfile}),
-        route(QStringLiteral("routingRules"), {QStringLiteral("lib"), TestOwner, TestProfile}),
-        route(QStringLiteral("routingList"), {QStringLiteral("lib"), TestOwner, TestProfile, QStringLiteral("proxy")}),
+        route(QStringLiteral("routingProfile"), {QStringLiteral("lib"), testOwner(), TestProfile}),
+        route(QStringLiteral("routingRules"), {QStringLiteral("lib"), testOwner(), TestProfile}),
+        route(QStringLiteral("routingList"), {QStringLiteral("lib"), testOwner(), TestProfile, QStringLiteral("proxy")}),
         route(QStringLiteral("routingTags"),
-              {QStringLiteral("lib"), TestOwner, TestProfile, QStringLiteral("proxy"), QStringLiteral("geosite")}),
+              {QStringLiteral("lib"), testOwner(), TestProfile, QStringLiteral("proxy"), QStringLiteral("geosite")}),
     };
 }
 
@@ -183,17 +189,17 @@ void SelfTest::routingFlows(const QString &route)
     typeInto(firstField(popupContent(QStringLiteral("routingNameDialog"))), TestProfile);
     click(buttonWithText(QStringLiteral("Создать")));
     settle(600);
-    if (manager()->entry(TestOwner, TestProfile) && currentRoute().startsWith(QLatin1String("routingProfile:")))
+    if (manager()->entry(testOwner(), TestProfile) && currentRoute().startsWith(QLatin1String("routingProfile:")))
         ok(QStringLiteral("a profile is created and its editor opens"));
     else
         bad(QStringLiteral("creating a profile doesn't work (route %1)").arg(currentRoute()));
-    if (waitGeo(TestOwner, TestProfile))
+    if (waitGeo(testOwner(), TestProfile))
         ok(QStringLiteral("the new profile's geo files arrive"));
     else
         bad(QStringLiteral("the new profile's geo files don't arrive"));
 
     // A taken name.
-    emit m_app->routingAsked(QStringLiteral("name"), {{QStringLiteral("ownerId"), TestOwner}});
+    emit m_app->routingAsked(QStringLiteral("name"), {{QStringLiteral("ownerId"), testOwner()}});
     settle(400);
     typeInto(firstField(popupContent(QStringLiteral("routingNameDialog"))), TestProfile);
     click(buttonWithText(QStringLiteral("Создать")));
@@ -220,7 +226,7 @@ void SelfTest::routingFlows(const QString &route)
     }
 
     // Import with an owner choice.
-    m_app->copyText(m_app->exportRoutingProfile(TestOwner, TestProfile, true));
+    m_app->copyText(m_app->exportRoutingProfile(testOwner(), TestProfile, true));
     m_app->importRouting(m_app->clipboardText(), QString());
     settle(400);
     if (!popupOpen(QStringLiteral("routingOwnerPicker"))) {
@@ -253,7 +259,7 @@ void SelfTest::routingFlows(const QString &route)
     waitGeo(TestSubscription, TestProfile);
 
     // Copying from another owner.
-    emit m_app->routingAsked(QStringLiteral("copy"), {{QStringLiteral("ownerId"), TestOwner}});
+    emit m_app->routingAsked(QStringLiteral("copy"), {{QStringLiteral("ownerId"), testOwner()}});
     settle(400);
     if (!popupOpen(QStringLiteral("routingCopyDialog"))) {
         bad(QStringLiteral("the copy dialog doesn't open"));
@@ -308,19 +314,19 @@ void SelfTest::routingFlows(const QString &route)
 
     // An owner's page.
     const QString second = QStringLiteral("SelfTest 2");
-    m_app->createRoutingProfile(TestOwner, second);
-    waitGeo(TestOwner, second);
-    go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {TestOwner}));
+    m_app->createRoutingProfile(testOwner(), second);
+    waitGeo(testOwner(), second);
+    go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {testOwner()}));
     if (QQuickItem *row = profileRow(second)) {
         const QPointer<QQuickItem> guarded(row);
         click(row->findChild<QQuickItem *>(QStringLiteral("profileRadio")));
         settle(400);
-        const RoutingOwner *owner = manager()->store.owner(TestOwner);
+        const RoutingOwner *owner = manager()->store.owner(testOwner());
         if (owner && owner->selected == second)
             ok(QStringLiteral("the radio selects a profile"));
         else
             bad(QStringLiteral("the radio doesn't select"));
-        m_app->selectRoutingProfile(TestOwner, TestProfile);
+        m_app->selectRoutingProfile(testOwner(), TestProfile);
         settle(300);
         click(profileRow(second));
         settle(500);
@@ -334,7 +340,7 @@ void SelfTest::routingFlows(const QString &route)
 
     // The profile editor.
     go(QStringLiteral("settings"),
-       tavrine::route(QStringLiteral("routingProfile"), {QStringLiteral("owner"), TestOwner, second}));
+       tavrine::route(QStringLiteral("routingProfile"), {QStringLiteral("owner"), testOwner(), second}));
     QQuickItem *geoUrl = nullptr;
     for (QQuickItem *area : find(QStringLiteral("QQuickMouseArea"))) {
         if (area->objectName() == QLatin1String("geoUrl")) {
@@ -392,11 +398,11 @@ void SelfTest::routingFlows(const QString &route)
         settle(500);
         // A click that missed (the row scrolled away under an animation)
         // still has the row's own action tried once.
-        if (guarded && manager()->entry(TestOwner, second))
+        if (guarded && manager()->entry(testOwner(), second))
             QMetaObject::invokeMethod(guarded.data(), "clicked");
         settle(500);
     }
-    if (!manager()->entry(TestOwner, second) && currentRoute().startsWith(QLatin1String("routingOwner:")))
+    if (!manager()->entry(testOwner(), second) && currentRoute().startsWith(QLatin1String("routingOwner:")))
         ok(QStringLiteral("«Удалить конфигурацию» deletes and goes back"));
     else
         bad(QStringLiteral("«Удалить конфигурацию» doesn't delete"));
@@ -404,7 +410,7 @@ void SelfTest::routingFlows(const QString &route)
     // Typed rules.
     go(QStringLiteral("settings"),
        tavrine::route(QStringLiteral("routingList"),
-                      {QStringLiteral("lib"), TestOwner, TestProfile, QStringLiteral("direct")}));
+                      {QStringLiteral("lib"), testOwner(), TestProfile, QStringLiteral("direct")}));
     const QList<QQuickItem *> areas = itemsNamed(content, QStringLiteral("rulesArea"), false);
     if (areas.isEmpty()) {
         bad(QStringLiteral("no rules text"));
@@ -414,7 +420,7 @@ void SelfTest::routingFlows(const QString &route)
         keyClick(Qt::Key_Return);
         typeKeys(RuleLine);
         settle(1500);
-        if (m_app->routingRules(TestOwner, TestProfile, QStringLiteral("direct")).contains(RuleLine))
+        if (m_app->routingRules(testOwner(), TestProfile, QStringLiteral("direct")).contains(RuleLine))
             ok(QStringLiteral("typed rules are saved"));
         else
             bad(QStringLiteral("typed rules aren't saved"));
@@ -422,7 +428,7 @@ void SelfTest::routingFlows(const QString &route)
 
     // Geo tags.
     go(QStringLiteral("settings"),
-       tavrine::route(QStringLiteral("routingTags"), {QStringLiteral("lib"), TestOwner, TestProfile,
+       tavrine::route(QStringLiteral("routingTags"), {QStringLiteral("lib"), testOwner(), TestProfile,
                                                       QStringLiteral("proxy"), QStringLiteral("geosite")}));
     QList<QQuickItem *> tags = tagRows();
     if (tags.isEmpty()) {
@@ -431,7 +437,7 @@ void SelfTest::routingFlows(const QString &route)
         const QString tag = tags.first()->property("tag").toString();
         const bool chosen = tags.first()->property("chosen").toBool();
         const auto inRules = [&] {
-            return m_app->routingRules(TestOwner, TestProfile, QStringLiteral("proxy")).toLower().contains(tag.toLower());
+            return m_app->routingRules(testOwner(), TestProfile, QStringLiteral("proxy")).toLower().contains(tag.toLower());
         };
         click(tags.first());
         settle(400);
@@ -495,9 +501,9 @@ void SelfTest::routingFlows(const QString &route)
 
     // Deleting from the right-click menu.
     const QString third = QStringLiteral("SelfTest 3");
-    m_app->createRoutingProfile(TestOwner, third);
-    waitGeo(TestOwner, third);
-    go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {TestOwner}));
+    m_app->createRoutingProfile(testOwner(), third);
+    waitGeo(testOwner(), third);
+    go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {testOwner()}));
     if (QQuickItem *row = profileRow(third)) {
         rightClick(row);
         settle(300);
@@ -506,7 +512,7 @@ void SelfTest::routingFlows(const QString &route)
             click(entries.first());
         settle(400);
     }
-    if (!manager()->entry(TestOwner, third))
+    if (!manager()->entry(testOwner(), third))
         ok(QStringLiteral("«Удалить» in the right-click menu deletes"));
     else
         bad(QStringLiteral("«Удалить» in the right-click menu doesn't delete"));

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace tavrine;
 
@@ -56,6 +58,14 @@ private:
     std::unique_ptr<QObject> m_object;
 };
 
+std::vector<std::string> readable(const QStringList &list)
+{
+    std::vector<std::string> out;
+    for (const QString &s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
 struct RouteCase {
     const char *page;
     QStringList parts;
@@ -80,26 +90,26 @@ TEST(SelfTestRoute, EncodesAllButUnreservedCharactersAndReadsBackThroughTheInter
         const QString built = route(QString::fromLatin1(c.page), c.parts);
         EXPECT_EQ(built.toStdString(), c.expected);
         const QString argument = built.mid(built.indexOf(QLatin1Char(':')) + 1);
-        EXPECT_EQ(interface.parts(argument), c.parts) << c.expected;
+        EXPECT_EQ(readable(interface.parts(argument)), readable(c.parts)) << c.expected;
     }
     // Both builders' text opens the same page with the same part.
     const QString theirs = interface.route(QStringLiteral("routingOwner"), {QStringLiteral("a(b)!")});
     EXPECT_EQ(theirs.toStdString(), "routingOwner:a(b)!");
-    EXPECT_EQ(interface.parts(theirs.mid(13)), QStringList{QStringLiteral("a(b)!")});
+    EXPECT_EQ(readable(interface.parts(theirs.mid(13))), std::vector<std::string>{"a(b)!"});
 }
 
 TEST(SelfTestRoute, RoutingRoutesAreTheSixPagesOfTheFirstProfile)
 {
     const SelfTest test(nullptr, nullptr, QString());
-    const QStringList expected = {
-        QStringLiteral("routingOwner:0"),
-        QStringLiteral("routingOwner:ui-subscription"),
-        QStringLiteral("routingProfile:lib/0/SelfTest"),
-        QStringLiteral("routingRules:lib/0/SelfTest"),
-        QStringLiteral("routingList:lib/0/SelfTest/proxy"),
-        QStringLiteral("routingTags:lib/0/SelfTest/proxy/geosite"),
+    const std::vector<std::string> expected = {
+        "routingOwner:0",
+        "routingOwner:ui-subscription",
+        "routingProfile:lib/0/SelfTest",
+        "routingRules:lib/0/SelfTest",
+        "routingList:lib/0/SelfTest/proxy",
+        "routingTags:lib/0/SelfTest/proxy/geosite",
     };
-    EXPECT_EQ(test.routingRoutes(), expected);
+    EXPECT_EQ(readable(test.routingRoutes()), expected);
 }
 
 // A window with the main window's navigation but none of the routing pages.
@@ -141,8 +151,8 @@ TEST_F(RoutingFlowFixture, ALibraryWithoutOwnerPickerStopsWithOneLine)
     test.routingFlows(QStringLiteral("routing"));
     EXPECT_EQ(window->property("section").toString(), QStringLiteral("settings"));
     EXPECT_EQ(window->property("settingsRoute").toString(), QStringLiteral("routing"));
-    EXPECT_EQ(test.lines(),
-              QStringList{QStringLiteral("FAIL  Маршрутизация — «Добавить профиль маршрутизации» opens no owner picker")});
+    EXPECT_EQ(readable(test.lines()),
+              std::vector<std::string>{"FAIL  Маршрутизация — «Добавить профиль маршрутизации» opens no owner picker"});
     EXPECT_EQ(test.failed(), 1);
     EXPECT_EQ(test.passed(), 0);
 }
