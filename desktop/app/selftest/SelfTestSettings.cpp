@@ -2,13 +2,221 @@
 // application pages.
 #include "SelfTest.h"
 
+#include "AppController.h"
+#include "settings/SettingsKeys.h"
+
+#include <QQuickItem>
+
 namespace tavrine {
 
-void SelfTest::settingsStage() { }
+namespace {
+
+QString areaOf(const QString &route)
+{
+    return QStringLiteral("Настройки/") + route;
+}
+
+} // namespace
+
+void SelfTest::settingsStage()
+{
+    QStringList routes = {
+        QStringLiteral("main"),          QStringLiteral("interface"),    QStringLiteral("colors"),
+        QStringLiteral("routing"),       QStringLiteral("perApp"),       QStringLiteral("inbounds"),
+        QStringLiteral("advanced"),      QStringLiteral("subscriptions"), QStringLiteral("ping"),
+        QStringLiteral("reset"),         QStringLiteral("urlSchemes"),   QStringLiteral("excludedRoutes"),
+    };
+    routes += routingRoutes();
+    const QString settings = QStringLiteral("settings");
+    const auto section = [this] { return m_window ? m_window->property("section").toString() : QString(); };
+    const auto shownRoute = [this] { return m_window ? m_window->property("settingsRoute").toString() : QString(); };
+
+    for (const QString &r : routes) {
+        const QString area = areaOf(r);
+        // Whatever an earlier page copied must not feed the routing imports.
+        if (r.startsWith(QLatin1String("routing")))
+            m_app->copyText(QString());
+        go(settings, r);
+        checkPage(area);
+        go(settings, r);
+        checkMenus(area);
+
+        // Every clickable navigation row must open something, each tried on
+        // a freshly shown page.
+        for (int i = 0;; ++i) {
+            go(settings, r);
+            const QList<QQuickItem *> rows = find(QStringLiteral("NavRow"));
+            if (i >= rows.size())
+                break;
+            QQuickItem *row = rows.at(i);
+            if (!row->property("clickable").toBool())
+                continue;
+            const QString name = label(row);
+            const bool opens = row->property("opens").toBool();
+            const QString s0 = section();
+            const QString r0 = shownRoute();
+            m_app->consumeMessage();
+            const QString m0 = m_app->message();
+            click(row);
+            settle(500);
+            const bool opened = section() != s0 || shownRoute() != r0 || !openPopups().isEmpty()
+                || m_app->message() != m0
+                || (r == QLatin1String("colors") && !opens && setting(SettingsKey::ThemeColors).toString().isEmpty());
+            if (opened)
+                pass(area, name + QStringLiteral(": opens"));
+            else
+                fail(area, name + QStringLiteral(": does nothing"));
+        }
+
+        flows(r);
+
+        go(settings, r);
+        const QList<QQuickItem *> pages = find(QStringLiteral("Page"));
+        if (r == QLatin1String("main") || pages.isEmpty()
+            || pages.first()->property("parentTitle").toString().isEmpty()) {
+            continue;
+        }
+        QMetaObject::invokeMethod(pages.first(), "parentClicked");
+        settle(400);
+        if (shownRoute() == r && section() == settings)
+            fail(area, QStringLiteral("breadcrumb does nothing"));
+        else
+            pass(area, QStringLiteral("breadcrumb goes back"));
+    }
+}
 
 void SelfTest::flows(const QString &route)
 {
+    const QString settings = QStringLiteral("settings");
+    const auto lastPopup = [this]() -> QQuickItem * {
+        const QList<QPointer<QQuickItem>> popups = openPopups();
+        return popups.isEmpty() ? nullptr : popups.last().data();
+    };
+
+    if (route == QLatin1String("excludedRoutes")) {
+        const QString area = areaOf(route);
+        const auto excluded = [this] { return setting(SettingsKey::ExcludedRoutes).toString(); };
+        go(settings, route);
+        QPointer<QQuickItem> field;
+        for (QQuickItem *item : find(QStringLiteral("InlineField"))) {
+            if (item->property("placeholder").toString() == QLatin1String("10.0.0.0/8"))
+                field = item;
+        }
+        if (!field) {
+            fail(area, QStringLiteral("no CIDR field"));
+            return;
+        }
+        typeInto(field, QStringLiteral("300.1.1.1/8"));
+        keyClick(Qt::Key_Return);
+        settle(300);
+        if (excluded().contains(QLatin1String("300.1.1.1")))
+            fail(area, QStringLiteral("an invalid CIDR was accepted"));
+        else
+            pass(area, QStringLiteral("an invalid CIDR is refused"));
+        const QString network = QStringLiteral("10.11.0.0/16");
+        typeInto(field, network);
+        keyClick(Qt::Key_Return);
+        settle(400);
+        if (!excluded().contains(network)) {
+            fail(area, QStringLiteral("adding a CIDR doesn't work"));
+            return;
+        }
+        pass(area, QStringLiteral("a CIDR is added"));
+        for (QQuickItem *row : find(QStringLiteral("SettingRow"))) {
+            if (row->property("title").toString() != network)
+                continue;
+            const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), row);
+            if (!buttons.isEmpty())
+                click(buttons.first());
+        }
+        settle(400);
+        if (!excluded().contains(network))
+            pass(area, QStringLiteral("a CIDR is removed"));
+        else
+            fail(area, QStringLiteral("removing a CIDR doesn't work"));
+    }
+
     routingFlows(route);
+
+    if (route != QLatin1String("perApp"))
+        return;
+    const QString area = areaOf(route);
+    const auto packages = [this] { return setting(SettingsKey::PerAppPackages).toStringList(); };
+    go(settings, route);
+    const QStringList before = packages();
+    for (QQuickItem *row : find(QStringLiteral("AppRow"))) {
+        if (row->property("name").toString().startsWith(QLatin1String("Добавить")))
+            click(row);
+    }
+    settle(300);
+    if (openPopups().isEmpty()) {
+        fail(area, QStringLiteral("the Add menu doesn't open"));
+        return;
+    }
+    if (QQuickItem *menu = lastPopup()) {
+        const QList<QQuickItem *> entries = find(QStringLiteral("MenuEntry"), menu);
+        if (!entries.isEmpty())
+            click(entries.first());
+    }
+    settle(800);
+    if (openPopups().isEmpty()) {
+        fail(area, QStringLiteral("the process list doesn't open"));
+        return;
+    }
+    QQuickItem *list = lastPopup();
+    const QList<QQuickItem *> programs = list ? find(QStringLiteral("AppRow"), list) : QList<QQuickItem *>();
+    if (programs.isEmpty()) {
+        fail(area, QStringLiteral("the process list is empty"));
+        return;
+    }
+    pass(area, QStringLiteral("the process list shows %1 programs").arg(programs.size()));
+    click(programs.first());
+    settle(500);
+    const QStringList after = packages();
+    if (after.size() != before.size() + 1) {
+        fail(area, QStringLiteral("picking a program doesn't add it"));
+        return;
+    }
+    const QString added = after.last();
+    pass(area, QStringLiteral("a program is added: ") + added);
+    for (QQuickItem *row : find(QStringLiteral("AppRow"))) {
+        if (row->property("path").toString() == added || row->property("name").toString() == added) {
+            click(row);
+            break;
+        }
+    }
+    settle(500);
+    if (openPopups().isEmpty()) {
+        fail(area, QStringLiteral("a program's details don't open"));
+        return;
+    }
+    pass(area, QStringLiteral("a program's details open"));
+    // Only an entry kept by path has a name to switch to.
+    if (added.contains(QLatin1Char('/'))) {
+        QQuickItem *details = lastPopup();
+        const QList<QQuickItem *> drops = details ? find(QStringLiteral("Dropdown"), details) : QList<QQuickItem *>();
+        if (!drops.isEmpty()) {
+            click(drops.first());
+            settle(300);
+            QQuickItem *menu = lastPopup();
+            const QList<QQuickItem *> entries = menu ? find(QStringLiteral("MenuEntry"), menu) : QList<QQuickItem *>();
+            if (entries.size() >= 2) {
+                click(entries.at(1));
+                settle(400);
+            }
+            const QString name = added.mid(added.lastIndexOf(QLatin1Char('/')) + 1);
+            if (packages().contains(name))
+                pass(area, QStringLiteral("the match mode switches to the name"));
+            else
+                fail(area, QStringLiteral("the match mode doesn't switch"));
+        }
+    }
+    click(buttonWithText(QStringLiteral("Удалить из списка")));
+    settle(400);
+    if (packages().size() == before.size())
+        pass(area, QStringLiteral("a program is removed"));
+    else
+        fail(area, QStringLiteral("removing a program doesn't work"));
 }
 
 } // namespace tavrine
