@@ -78,6 +78,19 @@ public:
     void dialogsStage();
     void finalChecks();
 
+    // The dialogs, sections and tray stage's steps.
+    void subscriptionDialogs();
+    void addDialog();
+    void statisticsRows();
+    void logTabs();
+    void aboutRows();
+    void updateCheck();
+    void trayPlacement();
+    // The final checks' steps.
+    void trayChecks();
+    void resetCheck();
+    void deleteSubscriptionCheck();
+
     // Row and control checks of the page on screen.
     void checkPage(const QString &area);
     void checkDropdown(QQuickItem *item, const QString &area);

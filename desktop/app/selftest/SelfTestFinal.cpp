@@ -2,8 +2,145 @@
 // tray menu, the settings reset and deleting a subscription.
 #include "SelfTest.h"
 
+#include "AppController.h"
+#include "settings/SettingsKeys.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QScreen>
+
 namespace tavrine {
 
-void SelfTest::finalChecks() { }
+void SelfTest::trayChecks()
+{
+    auto *menu = qobject_cast<QQuickWindow *>(popupNamed(QStringLiteral("trayMenu")));
+    if (!menu)
+        return;
+    const QString area = QStringLiteral("Трей");
+    QPointer<QQuickWindow> main = m_window;
+    QScreen *screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen->availableGeometry();
+    const QPoint centre((work.left() + work.right()) / 2, (work.top() + work.bottom()) / 2);
+    QMetaObject::invokeMethod(menu, "openAt", Q_ARG(QVariant, QVariant(centre)));
+    settle(500);
+    useWindow(menu);
+
+    const QString mode = setting(SettingsKey::DesktopTunnelMode).toString();
+    const QString pingText = QStringLiteral("Тест пинга");
+    const QList<QQuickItem *> found = find(QStringLiteral("TrayRow"));
+    const QList<QPointer<QQuickItem>> rows(found.cbegin(), found.cend());
+    for (const QPointer<QQuickItem> &row : rows) {
+        if (!row || row->property("text").toString() != pingText)
+            continue;
+        click(row);
+        settle(300);
+        if (m_app->pings().contains(m_app->selectedId()))
+            pass(area, QStringLiteral("«Тест пинга» measures"));
+        else
+            fail(area, QStringLiteral("«Тест пинга» does nothing"));
+    }
+    pass(area, QStringLiteral("%1 rows (subscriptions and actions)").arg(rows.size()));
+
+    for (QQuickItem *row : find(QStringLiteral("TrayRow"))) {
+        if (row->property("opens").toBool()) {
+            click(row);
+            break;
+        }
+    }
+    settle(400);
+    if (!menu->property("groupId").toString().isEmpty())
+        pass(area, QStringLiteral("a subscription opens its servers"));
+    else
+        fail(area, QStringLiteral("a subscription doesn't open"));
+
+    if (!menu->isVisible()) {
+        addLine(QStringLiteral("note  Трей — lost the focus, shown again"));
+        menu->show();
+        settle(300);
+    }
+
+    for (QQuickItem *text : find(QStringLiteral("TText"))) {
+        if (text->property("text").toString() == QLatin1String("Прокси")
+            && text->property("font").value<QFont>().pixelSize() == 12 && text->isVisible()) {
+            click(text);
+            settle(300);
+            break;
+        }
+    }
+    if (setting(SettingsKey::DesktopTunnelMode).toString() != mode) {
+        pass(area, QStringLiteral("the Proxy toggle changes the mode"));
+    } else {
+        fail(area, QStringLiteral("the Proxy toggle does nothing (mode %1, window %2, %3 px high)")
+                       .arg(mode,
+                            menu->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                            QString::number(menu->geometry().height())));
+    }
+    useWindow(main);
+    menu->hide();
+}
+
+void SelfTest::resetCheck()
+{
+    go(QStringLiteral("settings"), QStringLiteral("reset"));
+    // Set first, so a reset that does nothing is seen even when the
+    // value already was the default.
+    setSetting(SettingsKey::Mux, true);
+    const QList<QQuickItem *> found = find(QStringLiteral("NavRow"));
+    const QList<QPointer<QQuickItem>> rows(found.cbegin(), found.cend());
+    for (const QPointer<QQuickItem> &row : rows) {
+        if (row && row->property("title").toString() == QLatin1String("Сбросить настройки"))
+            click(row);
+    }
+    settle(400);
+    if (QQuickItem *confirm = buttonWithText(QStringLiteral("Сбросить")))
+        click(confirm);
+    settle(600);
+    if (!setting(SettingsKey::Mux).toBool())
+        pass(QStringLiteral("Сброс"), QStringLiteral("«Сбросить настройки» resets them"));
+    else
+        fail(QStringLiteral("Сброс"), QStringLiteral("«Сбросить настройки» didn't reset"));
+}
+
+void SelfTest::deleteSubscriptionCheck()
+{
+    go(QStringLiteral("servers"), QStringLiteral("main"));
+    const QList<QQuickItem *> headers = find(QStringLiteral("GroupHeader"));
+    if (headers.isEmpty() || !headers.first()->property("isSubscription").toBool())
+        return;
+    const QString id = headers.first()->property("groupId").toString();
+    // The fold arrow, refresh, ping test and, fourth, the more button.
+    const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), headers.first());
+    if (buttons.size() > 3) {
+        click(buttons.at(3));
+        settle(300);
+        const QList<QPointer<QQuickItem>> popups = openPopups();
+        if (!popups.isEmpty()) {
+            const QList<QQuickItem *> entries = find(QStringLiteral("MenuEntry"), popups.last());
+            if (!entries.isEmpty())
+                click(entries.last());
+            settle(400);
+        }
+    }
+    QQuickItem *confirm = buttonWithText(QStringLiteral("Удалить"));
+    if (!confirm)
+        confirm = buttonWithText(QStringLiteral("Delete"));
+    if (confirm) {
+        click(confirm);
+        settle(600);
+    }
+    if (m_app->subscriptionInfo(id).isEmpty())
+        pass(QStringLiteral("Серверы"), QStringLiteral("a subscription is deleted after confirming"));
+    else
+        fail(QStringLiteral("Серверы"), QStringLiteral("deleting a subscription doesn't work"));
+}
+
+void SelfTest::finalChecks()
+{
+    trayChecks();
+    resetCheck();
+    deleteSubscriptionCheck();
+}
 
 } // namespace tavrine
