@@ -2,6 +2,8 @@
 // drop-downs, number boxes, text fields and the menus behind icon buttons.
 #include "SelfTest.h"
 
+#include "AppController.h"
+
 #include <QColor>
 #include <QImage>
 #include <QJSValue>
@@ -10,6 +12,7 @@
 #include <QQuickItem>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tavrine {
@@ -318,6 +321,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
     for (int i = 0; i < options.size(); ++i) {
         if (!box)
             break;
+        const QList<QPointer<QQuickItem>> hosts = openPopups();
         click(box);
         settle(250);
         if (!box->property("menuOpen").toBool()) {
@@ -335,6 +339,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
             break;
         if (plain(box->property("current")) != options.at(i))
             fail(area, QStringLiteral("%1: choosing %2 didn't take").arg(name, options.at(i).toString()));
+        dismissNew(hosts);
     }
     const qsizetype back = options.indexOf(start);
     if (box && back >= 0) {
@@ -347,6 +352,23 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
     }
     closePopups();
     pass(area, name + QStringLiteral(": %1 choices work").arg(options.size()));
+}
+
+void SelfTest::dismissNew(const QList<QPointer<QQuickItem>> &before)
+{
+    // A choice may ask something (a restart, say) in a dialog of its own,
+    // which would take the next click; the popups that hold the drop-down
+    // stay open.
+    for (int press = 0; press < 5; ++press) {
+        const QList<QPointer<QQuickItem>> now = openPopups();
+        const bool asked = std::any_of(now.begin(), now.end(), [&](const QPointer<QQuickItem> &popup) {
+            return popup && !before.contains(popup);
+        });
+        if (!asked)
+            return;
+        keyClick(Qt::Key_Escape);
+        settle(250);
+    }
 }
 
 void SelfTest::checkNumber(QQuickItem *row, const QString &area)
@@ -372,12 +394,24 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
     const Guarded up = upFirst ? arrows.at(0) : arrows.at(1);
     const Guarded down = upFirst ? arrows.at(1) : arrows.at(0);
     // A number at its upper bound can only go down first.
-    const bool rising = start < top;
+    bool rising = start < top;
+    if (m_app)
+        QMetaObject::invokeMethod(m_app, "consumeMessage");
     click(rising ? up : down);
     settle(300);
     if (!guard)
         return;
-    const int stepped = guard->property("value").toInt();
+    int stepped = guard->property("value").toInt();
+    // A step the page refuses and says why (a port another row holds) is
+    // no dead arrow: the number is stepped the other way instead.
+    if (stepped == start && m_app && !m_app->property("message").toString().isEmpty()) {
+        rising = !rising;
+        click(rising ? up : down);
+        settle(300);
+        if (!guard)
+            return;
+        stepped = guard->property("value").toInt();
+    }
     if (stepped == start) {
         fail(area, name + QStringLiteral(": the arrow doesn't change the number"));
         return;

@@ -196,8 +196,10 @@ TEST_F(ChecksTest, BrokenControlsGiveTheirFailureLines)
 }
 
 // Pages that store what their controls ask for: a switch unfolding two
-// numbers and a text, one already on, a locked one, a number, a text, two
-// choices, a list of three, an empty list and a locked list.
+// numbers and a text, one already on, a locked one, a number, a number
+// whose next step another row holds (refused with a message), a text, two
+// choices, a list of three, a list whose every choice asks a question in a
+// dialog, an empty list and a locked list.
 const QByteArray kWorkingPage = R"(
     property bool feature: false
     property bool already: true
@@ -208,6 +210,12 @@ const QByteArray kWorkingPage = R"(
     property string name: "beta"
     property string choice: "first"
     property int scale: 100
+    property int socks: 10808
+    property int http: 10809
+    property string plugin: "DEFAULT"
+    property int asked: 0
+
+    ConfirmDialog { id: restart; title: "Restart required"; text: "Applies after a restart." }
 
     Column {
         width: 600
@@ -222,6 +230,10 @@ const QByteArray kWorkingPage = R"(
         SwitchRow { title: "Already"; checked: root.already; onToggled: (v) => root.already = v }
         SwitchRow { title: "Locked"; enabled: false }
         NumberRow { title: "Port"; value: root.port; onChanged: (v) => root.port = v }
+        NumberRow {
+            title: "Socks"; value: root.socks
+            onChanged: (v) => { if (v === root.http) App.showMessage("Ports must differ"); else root.socks = v; }
+        }
         TextRow { title: "Name"; value: root.name; onEdited: (v) => root.name = v }
         RadioRow { title: "First"; selected: root.choice === "first"; onClicked: root.choice = "first" }
         RadioRow { title: "Second"; selected: root.choice === "second"; onClicked: root.choice = "second" }
@@ -229,6 +241,10 @@ const QByteArray kWorkingPage = R"(
             title: "Scale"; options: [75, 100, 125]; current: root.scale
             labelOf: (v) => v + "%"
             onPicked: (v) => root.scale = v
+        }
+        DropdownRow {
+            title: "Plugin"; options: ["DEFAULT", "XCB", "WAYLAND"]; current: root.plugin
+            onPicked: (v) => { root.plugin = v; root.asked++; restart.open(); }
         }
         DropdownRow { title: "Empty"; options: []; current: "" }
         DropdownRow { title: "Fixed"; enabled: false; options: ["x"]; current: "x" }
@@ -252,14 +268,16 @@ TEST_F(ChecksTest, WorkingControlsPassAndEndAsTheyWere)
                                    QStringLiteral("ok    Page — Already: switches on and off"),
                                    QStringLiteral("skip  Page — Locked: disabled"),
                                    QStringLiteral("ok    Page — Port: arrows step 10 ↔ 11"),
+                                   QStringLiteral("ok    Page — Socks: arrows step 10808 ↔ 10807"),
                                    QStringLiteral("ok    Page — Name: typing edits the value"),
                                    QStringLiteral("ok    Page — First: chosen, dot centred"),
                                    QStringLiteral("ok    Page — Second: chosen, dot centred"),
                                    QStringLiteral("ok    Page — Scale: 3 choices work"),
+                                   QStringLiteral("ok    Page — Plugin: 3 choices work"),
                                    QStringLiteral("ok    Page — Empty: 0 choices work"),
                                    QStringLiteral("skip  Page — Fixed: disabled"),
                                }));
-    EXPECT_EQ(m_test->passed(), 13);
+    EXPECT_EQ(m_test->passed(), 15);
     EXPECT_EQ(m_test->failed(), 0);
     // Everything is back where it was, except the radio list, which ends on
     // its last choice.
@@ -270,6 +288,10 @@ TEST_F(ChecksTest, WorkingControlsPassAndEndAsTheyWere)
     EXPECT_EQ(rootProperty("name").toString(), QStringLiteral("beta"));
     EXPECT_EQ(rootProperty("choice").toString(), QStringLiteral("second"));
     EXPECT_EQ(rootProperty("scale").toInt(), 100);
+    EXPECT_EQ(rootProperty("socks").toInt(), 10808);
+    // Each question a choice asked was answered, the one putting it back too.
+    EXPECT_EQ(rootProperty("plugin").toString(), QStringLiteral("DEFAULT"));
+    EXPECT_EQ(rootProperty("asked").toInt(), 4);
     EXPECT_TRUE(m_test->openPopups().isEmpty());
 }
 
