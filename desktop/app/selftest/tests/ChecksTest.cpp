@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace tavrine;
 
@@ -303,6 +304,11 @@ struct CardCase {
     int rowY;
     QStringList lines;
 };
+
+void PrintTo(const CardCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class CardTest : public ChecksTest, public ::testing::WithParamInterface<CardCase> { };
 
