@@ -4,6 +4,7 @@
 #include "SelfTest.h"
 
 #include "AppController.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <QQmlComponent>
@@ -132,7 +133,8 @@ QList<QQuickItem *> menuItems(QQuickItem *dropdown)
 }
 
 // Each control is broken the way a page can break it: the page ignores the
-// toggle, the dot sits 0.02 px right of the ring's centre, the list hides
+// toggle or drops the row its click toggled (so does a radio choice, which
+// then writes nothing), the dot sits 0.02 px right of the ring's centre, the list hides
 // its last choice, the page keeps the number or takes only rises, and the
 // row's type has no `edited` to report typing with.
 const QByteArray kBrokenPage = R"(
@@ -141,6 +143,8 @@ const QByteArray kBrokenPage = R"(
     property int oneWay: 5
     property bool chosen: false
     property string shortPick: "a"
+    property bool gone: false
+    property bool radioGone: false
 
     component TextRow: SettingRow {
         property alias value: silentField.text
@@ -150,6 +154,10 @@ const QByteArray kBrokenPage = R"(
     Column {
         width: 600
         SwitchRow { title: "Stuck"; checked: false }
+        Repeater {
+            model: root.gone ? 0 : 1
+            SwitchRow { title: "Gone"; onToggled: root.gone = true }
+        }
         NumberRow { title: "Top"; value: root.top; onChanged: (v) => root.top = v }
         NumberRow { title: "Frozen"; value: root.frozen }
         NumberRow {
@@ -158,6 +166,12 @@ const QByteArray kBrokenPage = R"(
         }
         TextRow { title: "Silent" }
         RadioRow { title: "Off"; selected: root.chosen; onClicked: root.chosen = true }
+        // Last of their kind: the rows after a vanished one move up into
+        // its turn, which the checks have already taken.
+        Repeater {
+            model: root.radioGone ? 0 : 1
+            RadioRow { title: "Fleeting"; onClicked: root.radioGone = true }
+        }
         DropdownRow {
             title: "Short"; options: ["a", "b", "c"]; current: root.shortPick
             onPicked: (v) => root.shortPick = v
@@ -183,6 +197,7 @@ TEST_F(ChecksTest, BrokenControlsGiveTheirFailureLines)
     EXPECT_EQ(m_test->lines(), QStringList({
                                    QStringLiteral("ok    Page — the card is visible in the rendered frame"),
                                    QStringLiteral("FAIL  Page — Stuck: the switch didn't change"),
+                                   QStringLiteral("FAIL  Page — Gone: vanished after a click"),
                                    QStringLiteral("ok    Page — Top: arrows step 65535 ↔ 65534"),
                                    QStringLiteral("FAIL  Page — Frozen: the arrow doesn't change the number"),
                                    QStringLiteral("FAIL  Page — One-way: the arrows don't return to 5"),
@@ -194,6 +209,8 @@ TEST_F(ChecksTest, BrokenControlsGiveTheirFailureLines)
     EXPECT_EQ(rootProperty("shortPick").toString(), QStringLiteral("b"));
     EXPECT_TRUE(box->property("menuOpen").toBool());
     EXPECT_EQ(rootProperty("top").toInt(), 65535);
+    EXPECT_TRUE(rootProperty("gone").toBool());
+    EXPECT_TRUE(rootProperty("radioGone").toBool());
 }
 
 // Pages that store what their controls ask for: a switch unfolding two
