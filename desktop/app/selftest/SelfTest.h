@@ -130,6 +130,7 @@ private:
     void checkThumb(QQuickItem *row, const QString &name, const QString &area);
     void checkRevealed(QQuickItem *row, const QSet<QQuickItem *> &seen, const QString &name, const QString &area);
     QList<QQuickItem *> menuEntries() const;
+    void dismissNew(const QList<QPointer<QQuickItem>> &before);
 
 private:
     QPointer<QQuickWindow> m_window;

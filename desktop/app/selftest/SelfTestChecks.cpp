@@ -2,6 +2,8 @@
 // drop-downs, number boxes, text fields and the menus behind icon buttons.
 #include "SelfTest.h"
 
+#include "AppController.h"
+
 #include <QColor>
 #include <QImage>
 #include <QJSValue>
@@ -10,6 +12,7 @@
 #include <QQuickItem>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tavrine {
@@ -95,23 +98,39 @@ bool visibleAt(const QQuickItem *item, const QPointF &scenePoint, const QQuickWi
     return true;
 }
 
+// The items of a type, found again before each turn: a click may add or
+// remove some, and the one under test may be destroyed.
+template <typename Turn>
+void eachInTurn(const SelfTest &test, const char *type, Turn turn)
+{
+    for (int index = 0;; ++index) {
+        const QList<QQuickItem *> items = test.find(QString::fromLatin1(type));
+        if (index >= items.size())
+            return;
+        turn(items.at(index));
+    }
+}
+
+// A disabled control is not touched; the report says so, uncounted.
+bool skipDisabled(SelfTest &test, const QQuickItem *item, const QString &area, const QString &name)
+{
+    if (enabled(item))
+        return false;
+    test.addLine(QStringLiteral("skip  %1 — %2: disabled").arg(area, name));
+    return true;
+}
+
 } // namespace
 
 void SelfTest::checkPage(const QString &area)
 {
     checkCard(area);
 
-    // Switch rows, found again each turn: a click may add or remove rows.
-    for (int index = 0;; ++index) {
-        const QList<QQuickItem *> rows = find(QStringLiteral("SwitchRow"));
-        if (index >= rows.size())
-            break;
-        const Guarded row = rows.at(index);
+    eachInTurn(*this, "SwitchRow", [&](QQuickItem *found) {
+        const Guarded row = found;
         const QString name = label(row);
-        if (!enabled(row)) {
-            addLine(QStringLiteral("skip  %1 — %2: disabled").arg(area, name));
-            continue;
-        }
+        if (skipDisabled(*this, row, area, name))
+            return;
         const bool before = row->property("checked").toBool();
         checkThumb(row, name, area);
         QSet<QQuickItem *> seen;
@@ -124,17 +143,17 @@ void SelfTest::checkPage(const QString &area)
         settle(500);
         if (!row) {
             fail(area, name + QStringLiteral(": vanished after a click"));
-            continue;
+            return;
         }
         if (row->property("checked").toBool() == before) {
             fail(area, name + QStringLiteral(": the switch didn't change"));
-            continue;
+            return;
         }
         checkThumb(row, name, area);
         if (!before) {
             checkRevealed(row, seen, name, area);
             if (!row)
-                continue;
+                return;
         }
         click(row);
         settle(500);
@@ -142,7 +161,7 @@ void SelfTest::checkPage(const QString &area)
             fail(area, name + QStringLiteral(": didn't switch back"));
         else
             pass(area, name + QStringLiteral(": switches on and off"));
-    }
+    });
 
     // Found once; a row destroyed before its turn is passed over.
     for (const Guarded &row : guarded(find(QStringLiteral("NumberRow")))) {
@@ -154,23 +173,18 @@ void SelfTest::checkPage(const QString &area)
             checkText(row, area);
     }
 
-    for (int index = 0;; ++index) {
-        const QList<QQuickItem *> rows = find(QStringLiteral("RadioRow"));
-        if (index >= rows.size())
-            break;
-        const Guarded row = rows.at(index);
+    eachInTurn(*this, "RadioRow", [&](QQuickItem *found) {
+        const Guarded row = found;
         const QString name = label(row);
-        if (!enabled(row)) {
-            addLine(QStringLiteral("skip  %1 — %2: disabled").arg(area, name));
-            continue;
-        }
+        if (skipDisabled(*this, row, area, name))
+            return;
         click(row);
         settle(350);
         if (!row)
-            continue;
+            return;
         if (!row->property("selected").toBool()) {
             fail(area, name + QStringLiteral(": not chosen after a click"));
-            continue;
+            return;
         }
         QQuickItem *ring = named(row, QStringLiteral("radioRing"));
         QQuickItem *dot = named(row, QStringLiteral("radioDot"));
@@ -183,14 +197,9 @@ void SelfTest::checkPage(const QString &area)
             pass(area, name + QStringLiteral(": chosen, dot centred"));
         else
             fail(area, name + QStringLiteral(": radio dot is off centre"));
-    }
+    });
 
-    for (int index = 0;; ++index) {
-        const QList<QQuickItem *> boxes = find(QStringLiteral("Dropdown"));
-        if (index >= boxes.size())
-            break;
-        checkDropdown(boxes.at(index), area);
-    }
+    eachInTurn(*this, "Dropdown", [&](QQuickItem *box) { checkDropdown(box, area); });
 }
 
 void SelfTest::checkCard(const QString &area)
@@ -311,13 +320,12 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
     const QString name = label(rowOf ? rowOf : item);
     const QVariantList options = listOf(item->property("options"));
     const QVariant start = plain(item->property("current"));
-    if (!enabled(item)) {
-        addLine(QStringLiteral("skip  %1 — %2: disabled").arg(area, name));
+    if (skipDisabled(*this, item, area, name))
         return;
-    }
     for (int i = 0; i < options.size(); ++i) {
         if (!box)
             break;
+        const QList<QPointer<QQuickItem>> hosts = openPopups();
         click(box);
         settle(250);
         if (!box->property("menuOpen").toBool()) {
@@ -335,6 +343,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
             break;
         if (plain(box->property("current")) != options.at(i))
             fail(area, QStringLiteral("%1: choosing %2 didn't take").arg(name, options.at(i).toString()));
+        dismissNew(hosts);
     }
     const qsizetype back = options.indexOf(start);
     if (box && back >= 0) {
@@ -347,6 +356,23 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
     }
     closePopups();
     pass(area, name + QStringLiteral(": %1 choices work").arg(options.size()));
+}
+
+void SelfTest::dismissNew(const QList<QPointer<QQuickItem>> &before)
+{
+    // A choice may ask something (a restart, say) in a dialog of its own,
+    // which would take the next click; the popups that hold the drop-down
+    // stay open.
+    for (int press = 0; press < 5; ++press) {
+        const QList<QPointer<QQuickItem>> now = openPopups();
+        const bool asked = std::any_of(now.begin(), now.end(), [&](const QPointer<QQuickItem> &popup) {
+            return popup && !before.contains(popup);
+        });
+        if (!asked)
+            return;
+        keyClick(Qt::Key_Escape);
+        settle(250);
+    }
 }
 
 void SelfTest::checkNumber(QQuickItem *row, const QString &area)
@@ -372,12 +398,24 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
     const Guarded up = upFirst ? arrows.at(0) : arrows.at(1);
     const Guarded down = upFirst ? arrows.at(1) : arrows.at(0);
     // A number at its upper bound can only go down first.
-    const bool rising = start < top;
+    bool rising = start < top;
+    if (m_app)
+        QMetaObject::invokeMethod(m_app, "consumeMessage");
     click(rising ? up : down);
     settle(300);
     if (!guard)
         return;
-    const int stepped = guard->property("value").toInt();
+    int stepped = guard->property("value").toInt();
+    // A step the page refuses and says why (a port another row holds) is
+    // no dead arrow: the number is stepped the other way instead.
+    if (stepped == start && m_app && !m_app->property("message").toString().isEmpty()) {
+        rising = !rising;
+        click(rising ? up : down);
+        settle(300);
+        if (!guard)
+            return;
+        stepped = guard->property("value").toInt();
+    }
     if (stepped == start) {
         fail(area, name + QStringLiteral(": the arrow doesn't change the number"));
         return;

@@ -4,6 +4,7 @@
 #include "SelfTest.h"
 
 #include "AppController.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <QQmlComponent>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace tavrine;
 
@@ -131,7 +133,8 @@ QList<QQuickItem *> menuItems(QQuickItem *dropdown)
 }
 
 // Each control is broken the way a page can break it: the page ignores the
-// toggle, the dot sits 0.02 px right of the ring's centre, the list hides
+// toggle or drops the row its click toggled (so does a radio choice, which
+// then writes nothing), the dot sits 0.02 px right of the ring's centre, the list hides
 // its last choice, the page keeps the number or takes only rises, and the
 // row's type has no `edited` to report typing with.
 const QByteArray kBrokenPage = R"(
@@ -140,6 +143,8 @@ const QByteArray kBrokenPage = R"(
     property int oneWay: 5
     property bool chosen: false
     property string shortPick: "a"
+    property bool gone: false
+    property bool radioGone: false
 
     component TextRow: SettingRow {
         property alias value: silentField.text
@@ -149,6 +154,10 @@ const QByteArray kBrokenPage = R"(
     Column {
         width: 600
         SwitchRow { title: "Stuck"; checked: false }
+        Repeater {
+            model: root.gone ? 0 : 1
+            SwitchRow { title: "Gone"; onToggled: root.gone = true }
+        }
         NumberRow { title: "Top"; value: root.top; onChanged: (v) => root.top = v }
         NumberRow { title: "Frozen"; value: root.frozen }
         NumberRow {
@@ -157,6 +166,12 @@ const QByteArray kBrokenPage = R"(
         }
         TextRow { title: "Silent" }
         RadioRow { title: "Off"; selected: root.chosen; onClicked: root.chosen = true }
+        // Last of their kind: the rows after a vanished one move up into
+        // its turn, which the checks have already taken.
+        Repeater {
+            model: root.radioGone ? 0 : 1
+            RadioRow { title: "Fleeting"; onClicked: root.radioGone = true }
+        }
         DropdownRow {
             title: "Short"; options: ["a", "b", "c"]; current: root.shortPick
             onPicked: (v) => root.shortPick = v
@@ -182,6 +197,7 @@ TEST_F(ChecksTest, BrokenControlsGiveTheirFailureLines)
     EXPECT_EQ(m_test->lines(), QStringList({
                                    QStringLiteral("ok    Page — the card is visible in the rendered frame"),
                                    QStringLiteral("FAIL  Page — Stuck: the switch didn't change"),
+                                   QStringLiteral("FAIL  Page — Gone: vanished after a click"),
                                    QStringLiteral("ok    Page — Top: arrows step 65535 ↔ 65534"),
                                    QStringLiteral("FAIL  Page — Frozen: the arrow doesn't change the number"),
                                    QStringLiteral("FAIL  Page — One-way: the arrows don't return to 5"),
@@ -193,11 +209,15 @@ TEST_F(ChecksTest, BrokenControlsGiveTheirFailureLines)
     EXPECT_EQ(rootProperty("shortPick").toString(), QStringLiteral("b"));
     EXPECT_TRUE(box->property("menuOpen").toBool());
     EXPECT_EQ(rootProperty("top").toInt(), 65535);
+    EXPECT_TRUE(rootProperty("gone").toBool());
+    EXPECT_TRUE(rootProperty("radioGone").toBool());
 }
 
 // Pages that store what their controls ask for: a switch unfolding two
-// numbers and a text, one already on, a locked one, a number, a text, two
-// choices, a list of three, an empty list and a locked list.
+// numbers and a text, one already on, a locked one, a number, a number
+// whose next step another row holds (refused with a message), a text, two
+// choices, a list of three, a list whose every choice asks a question in a
+// dialog, an empty list and a locked list.
 const QByteArray kWorkingPage = R"(
     property bool feature: false
     property bool already: true
@@ -208,6 +228,12 @@ const QByteArray kWorkingPage = R"(
     property string name: "beta"
     property string choice: "first"
     property int scale: 100
+    property int socks: 10808
+    property int http: 10809
+    property string plugin: "DEFAULT"
+    property int asked: 0
+
+    ConfirmDialog { id: restart; title: "Restart required"; text: "Applies after a restart." }
 
     Column {
         width: 600
@@ -222,6 +248,10 @@ const QByteArray kWorkingPage = R"(
         SwitchRow { title: "Already"; checked: root.already; onToggled: (v) => root.already = v }
         SwitchRow { title: "Locked"; enabled: false }
         NumberRow { title: "Port"; value: root.port; onChanged: (v) => root.port = v }
+        NumberRow {
+            title: "Socks"; value: root.socks
+            onChanged: (v) => { if (v === root.http) App.showMessage("Ports must differ"); else root.socks = v; }
+        }
         TextRow { title: "Name"; value: root.name; onEdited: (v) => root.name = v }
         RadioRow { title: "First"; selected: root.choice === "first"; onClicked: root.choice = "first" }
         RadioRow { title: "Second"; selected: root.choice === "second"; onClicked: root.choice = "second" }
@@ -229,6 +259,10 @@ const QByteArray kWorkingPage = R"(
             title: "Scale"; options: [75, 100, 125]; current: root.scale
             labelOf: (v) => v + "%"
             onPicked: (v) => root.scale = v
+        }
+        DropdownRow {
+            title: "Plugin"; options: ["DEFAULT", "XCB", "WAYLAND"]; current: root.plugin
+            onPicked: (v) => { root.plugin = v; root.asked++; restart.open(); }
         }
         DropdownRow { title: "Empty"; options: []; current: "" }
         DropdownRow { title: "Fixed"; enabled: false; options: ["x"]; current: "x" }
@@ -252,14 +286,16 @@ TEST_F(ChecksTest, WorkingControlsPassAndEndAsTheyWere)
                                    QStringLiteral("ok    Page — Already: switches on and off"),
                                    QStringLiteral("skip  Page — Locked: disabled"),
                                    QStringLiteral("ok    Page — Port: arrows step 10 ↔ 11"),
+                                   QStringLiteral("ok    Page — Socks: arrows step 10808 ↔ 10807"),
                                    QStringLiteral("ok    Page — Name: typing edits the value"),
                                    QStringLiteral("ok    Page — First: chosen, dot centred"),
                                    QStringLiteral("ok    Page — Second: chosen, dot centred"),
                                    QStringLiteral("ok    Page — Scale: 3 choices work"),
+                                   QStringLiteral("ok    Page — Plugin: 3 choices work"),
                                    QStringLiteral("ok    Page — Empty: 0 choices work"),
                                    QStringLiteral("skip  Page — Fixed: disabled"),
                                }));
-    EXPECT_EQ(m_test->passed(), 13);
+    EXPECT_EQ(m_test->passed(), 15);
     EXPECT_EQ(m_test->failed(), 0);
     // Everything is back where it was, except the radio list, which ends on
     // its last choice.
@@ -270,6 +306,10 @@ TEST_F(ChecksTest, WorkingControlsPassAndEndAsTheyWere)
     EXPECT_EQ(rootProperty("name").toString(), QStringLiteral("beta"));
     EXPECT_EQ(rootProperty("choice").toString(), QStringLiteral("second"));
     EXPECT_EQ(rootProperty("scale").toInt(), 100);
+    EXPECT_EQ(rootProperty("socks").toInt(), 10808);
+    // Each question a choice asked was answered, the one putting it back too.
+    EXPECT_EQ(rootProperty("plugin").toString(), QStringLiteral("DEFAULT"));
+    EXPECT_EQ(rootProperty("asked").toInt(), 4);
     EXPECT_TRUE(m_test->openPopups().isEmpty());
 }
 
@@ -281,6 +321,11 @@ struct CardCase {
     int rowY;
     QStringList lines;
 };
+
+void PrintTo(const CardCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class CardTest : public ChecksTest, public ::testing::WithParamInterface<CardCase> { };
 
