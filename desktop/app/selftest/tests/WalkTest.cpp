@@ -35,14 +35,16 @@ Window {
 }
 )";
 
-// A menu entry, and a popup of them opened by a click.
-const QByteArray kMenuEntry = R"(
+// Any clickable piece: a menu entry, a button, a rail item.
+const QByteArray kClickable = R"(
 import QtQuick
 Rectangle {
     property string text
+    property string label
+    signal clicked()
     signal triggered()
     width: 180; height: 32
-    MouseArea { anchors.fill: parent; onClicked: parent.triggered() }
+    MouseArea { anchors.fill: parent; onClicked: { parent.clicked(); parent.triggered() } }
 }
 )";
 
@@ -87,16 +89,6 @@ Rectangle {
 }
 )";
 
-const QByteArray kClickable = R"(
-import QtQuick
-Rectangle {
-    property string text
-    signal clicked()
-    width: 120; height: 30
-    MouseArea { anchors.fill: parent; onClicked: parent.clicked() }
-}
-)";
-
 const QByteArray kRail = R"(
 import QtQuick
 Column {
@@ -106,16 +98,6 @@ Column {
     RailItem { label: "Развернуть"; onClicked: App.settings.desktop_rail_expanded = !App.settings.desktop_rail_expanded }
     RailItem { label: "Мёртвый" }
     RailItem { label: "Серверы" }
-}
-)";
-
-const QByteArray kRailItem = R"(
-import QtQuick
-Rectangle {
-    property string label
-    signal clicked()
-    width: 60; height: 40
-    MouseArea { anchors.fill: parent; onClicked: parent.clicked() }
 }
 )";
 
@@ -168,7 +150,7 @@ TEST_F(WalkTest, ServersStageRunsEveryEntryButDeleteAndTakesAnyChangeAsAnAnswer)
         PowerButton {}
         PrimaryButton { text: "Тест пинга"; onClicked: App.pingProfiles([App.selectedId]) }
     )",
-                             {{QStringLiteral("MenuEntry"), kMenuEntry},
+                             {{QStringLiteral("MenuEntry"), kClickable},
                               {QStringLiteral("ServerRow"), kServerRow},
                               {QStringLiteral("TransportDropdown"), kTransport},
                               {QStringLiteral("PowerButton"), kClickable},
@@ -214,7 +196,7 @@ TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
     };
     for (const Case &c : cases) {
         const auto window = load(c.content, {{QStringLiteral("NavigationRail"), kRail},
-                                             {QStringLiteral("RailItem"), kRailItem}});
+                                             {QStringLiteral("RailItem"), kClickable}});
         ASSERT_TRUE(window);
         const auto walk = test(window.get());
         walk->railStage();
