@@ -5,7 +5,7 @@
 
 #include "ControllerFixture.h"
 
-#include <QDir>
+#include <QApplication>
 #include <QFile>
 #include <QMap>
 #include <QQmlComponent>
@@ -203,4 +203,15 @@ TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
         EXPECT_EQ(walk->lines(), c.lines) << c.content;
         EXPECT_FALSE(controller().settings()->value(SettingsKey::DesktopRailExpanded).toBool()) << c.content;
     }
+}
+
+// A widgets application, as the program's: Qt Test's mouse functions take
+// the application for one when the widgets module is linked.
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
