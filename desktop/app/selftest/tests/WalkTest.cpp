@@ -5,7 +5,6 @@
 
 #include "ControllerFixture.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QMap>
 #include <QQmlComponent>
@@ -205,13 +204,3 @@ TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
     }
 }
 
-// A widgets application, as the program's: Qt Test's mouse functions take
-// the application for one when the widgets module is linked.
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
