@@ -1,0 +1,206 @@
+// The walk's servers and rail stages on small fixture windows over a real
+// controller: which entries are run, what counts as an answer, what is put
+// back.
+#include "selftest/SelfTest.h"
+
+#include "ControllerFixture.h"
+
+#include <QFile>
+#include <QMap>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace tavrine;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+namespace {
+
+const QByteArray kWindow = R"(
+import QtQuick
+Window {
+    width: 800; height: 600; visible: true
+    property string section: "servers"
+    property string settingsRoute: "main"
+    property string ran
+    function go(next) { section = next }
+    Column { CONTENT }
+}
+)";
+
+// Any clickable piece: a menu entry, a button, a rail item.
+const QByteArray kClickable = R"(
+import QtQuick
+Rectangle {
+    property string text
+    property string label
+    signal clicked()
+    signal triggered()
+    width: 180; height: 32
+    MouseArea { anchors.fill: parent; onClicked: { parent.clicked(); parent.triggered() } }
+}
+)";
+
+const QByteArray kServerRow = R"(
+import QtQuick
+import QtQuick.Controls
+Rectangle {
+    id: row
+    property string profileId
+    width: 300; height: 40
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: (mouse) => mouse.button === Qt.RightButton ? menu.open() : App.select(row.profileId)
+    }
+    Popup {
+        id: menu
+        focus: true
+        Column {
+            MenuEntry { text: "Тест пинга"; onTriggered: { row.Window.window.ran += text + ";"; menu.close() } }
+            MenuEntry { text: "Удалить"; onTriggered: { row.Window.window.ran += text + ";"; menu.close() } }
+        }
+    }
+}
+)";
+
+// Its first entry flips the local DNS alone, its second does nothing.
+const QByteArray kTransport = R"(
+import QtQuick
+import QtQuick.Controls
+Rectangle {
+    width: 120; height: 30
+    MouseArea { anchors.fill: parent; onClicked: menu.open() }
+    Popup {
+        id: menu
+        focus: true
+        Column {
+            MenuEntry { text: "DNS"; onTriggered: { App.settings.local_dns = !App.settings.local_dns; menu.close() } }
+            MenuEntry { text: "Пусто"; onTriggered: menu.close() }
+        }
+    }
+}
+)";
+
+const QByteArray kRail = R"(
+import QtQuick
+Column {
+    id: rail
+    signal selected(string section)
+    onSelected: (next) => rail.Window.window.go(next)
+    RailItem { label: "Развернуть"; onClicked: App.settings.desktop_rail_expanded = !App.settings.desktop_rail_expanded }
+    RailItem { label: "Мёртвый" }
+    RailItem { label: "Серверы" }
+}
+)";
+
+class WalkTest : public tavrine::test::ControllerFixture {
+protected:
+    // The fixture's types as files beside its window, so that each one's
+    // class carries the type's name as the interface's types do.
+    std::unique_ptr<QQuickWindow> load(const QByteArray &content, const QMap<QString, QByteArray> &types)
+    {
+        for (auto type = types.begin(); type != types.end(); ++type) {
+            QFile file(m_folder.filePath(type.key() + QStringLiteral(".qml")));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(type.value());
+        }
+        // A new name per window: the engine keeps a component per file.
+        QFile main(m_folder.filePath(QStringLiteral("Fixture%1.qml").arg(++m_windows)));
+        EXPECT_TRUE(main.open(QIODevice::WriteOnly));
+        main.write(QByteArray(kWindow).replace("CONTENT", content));
+        main.close();
+        m_engine.rootContext()->setContextProperty(QStringLiteral("App"), &controller());
+        QQmlComponent component(&m_engine, QUrl::fromLocalFile(main.fileName()));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+        EXPECT_TRUE(window) << component.errorString().toStdString();
+        if (window)
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    std::unique_ptr<SelfTest> test(QQuickWindow *window)
+    {
+        return std::make_unique<SelfTest>(window, &controller(), m_folder.filePath(QStringLiteral("report.txt")));
+    }
+
+    QTemporaryDir m_folder;
+    QQmlEngine m_engine;
+    int m_windows = 0;
+};
+
+} // namespace
+
+TEST_F(WalkTest, ServersStageRunsEveryEntryButDeleteAndTakesAnyChangeAsAnAnswer)
+{
+    store({}, {tavrine::test::handServer(QStringLiteral("a"), QStringLiteral("A")),
+               tavrine::test::handServer(QStringLiteral("b"), QStringLiteral("B"))},
+          QStringLiteral("a"));
+    const auto window = load(R"(
+        ServerRow { profileId: "a" }
+        ServerRow { profileId: "b" }
+        TransportDropdown {}
+        PowerButton {}
+        PrimaryButton { text: "Тест пинга"; onClicked: App.pingProfiles([App.selectedId]) }
+    )",
+                             {{QStringLiteral("MenuEntry"), kClickable},
+                              {QStringLiteral("ServerRow"), kServerRow},
+                              {QStringLiteral("TransportDropdown"), kTransport},
+                              {QStringLiteral("PowerButton"), kClickable},
+                              {QStringLiteral("PrimaryButton"), kClickable}});
+    ASSERT_TRUE(window);
+    const bool dns = controller().settings()->value(SettingsKey::LocalDns).toBool();
+    const auto walk = test(window.get());
+    walk->serversStage();
+
+    const QStringList &lines = walk->lines();
+    EXPECT_EQ(controller().selectedId(), QStringLiteral("b"));
+    EXPECT_THAT(lines, Contains(QStringLiteral("ok    Серверы — clicking a server selects it")));
+    EXPECT_THAT(lines, Contains(QStringLiteral("ok    Серверы — server menu opens with 2 entries")));
+    EXPECT_THAT(lines, Contains(QStringLiteral("ok    Серверы — server menu → Тест пинга: runs")));
+    // The delete entry is looked at but never triggered.
+    EXPECT_EQ(window->property("ran").toString(), QStringLiteral("Тест пинга;"));
+    EXPECT_THAT(lines, Not(Contains(QStringLiteral("ok    Серверы — server menu → Удалить: runs"))));
+    // The local DNS alone changing is an answer; the third entry is missing.
+    EXPECT_THAT(lines, Contains(QStringLiteral("ok    Серверы — transport → DNS: changes the mode")));
+    EXPECT_THAT(lines, Contains(QStringLiteral("FAIL  Серверы — transport → Пусто: nothing changed")));
+    EXPECT_NE(controller().settings()->value(SettingsKey::LocalDns).toBool(), dns);
+    EXPECT_THAT(lines, Contains(QStringLiteral("FAIL  Серверы — the power button does nothing")));
+    EXPECT_THAT(lines, Contains(QStringLiteral("ok    Серверы — «Тест пинга» measures the selected server")));
+    EXPECT_TRUE(walk->openPopups().isEmpty());
+}
+
+TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
+{
+    struct Case {
+        const char *content;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"Item { width: 10; height: 10 }",
+         {QStringLiteral("FAIL  Панель — no rail"), QStringLiteral("ok    Панель — 0 items")}},
+        {"NavigationRail {}",
+         {QStringLiteral("ok    Панель — opens servers"), QStringLiteral("ok    Панель — opens settings"),
+          QStringLiteral("ok    Панель — opens statistics"), QStringLiteral("ok    Панель — opens logs"),
+          QStringLiteral("ok    Панель — opens about"), QStringLiteral("ok    Панель — 3 items"),
+          QStringLiteral("ok    Панель — Развернуть: works"), QStringLiteral("FAIL  Панель — Мёртвый: does nothing"),
+          // Shows no change, as it is the section already shown.
+          QStringLiteral("ok    Панель — Серверы: works")}},
+    };
+    for (const Case &c : cases) {
+        const auto window = load(c.content, {{QStringLiteral("NavigationRail"), kRail},
+                                             {QStringLiteral("RailItem"), kClickable}});
+        ASSERT_TRUE(window);
+        const auto walk = test(window.get());
+        walk->railStage();
+        EXPECT_EQ(walk->lines(), c.lines) << c.content;
+        EXPECT_FALSE(controller().settings()->value(SettingsKey::DesktopRailExpanded).toBool()) << c.content;
+    }
+}
+
