@@ -214,7 +214,7 @@ void SelfTest::routingFlows(const QString &route)
     go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {TestSubscription}));
     m_app->consumeMessage();
     for (QQuickItem *row : find(QStringLiteral("SwitchRow"))) {
-        if (row->property("title").toString() != QLatin1String("Включить маршрутизацию"))
+        if (row->property("title").toString() != QStringLiteral("Включить маршрутизацию"))
             continue;
         const QPointer<QQuickItem> guarded(row);
         click(row);
@@ -251,7 +251,7 @@ void SelfTest::routingFlows(const QString &route)
     } else {
         click(buttonWithText(QStringLiteral("Заменить")));
         settle(500);
-        if (m_app->message().contains(QLatin1String("обновлён")))
+        if (m_app->message().contains(QStringLiteral("обновлён")))
             ok(QStringLiteral("«Заменить» updates the profile"));
         else
             bad(QStringLiteral("replacing says: ") + m_app->message());
@@ -297,7 +297,7 @@ void SelfTest::routingFlows(const QString &route)
         rightClick(rows.first());
         settle(300);
         const QList<QQuickItem *> entries = menuEntries();
-        if (entries.size() == 1 && entries.first()->property("text").toString() == QLatin1String("Удалить"))
+        if (entries.size() == 1 && entries.first()->property("text").toString() == QStringLiteral("Удалить"))
             ok(QStringLiteral("a right click offers «Удалить»"));
         else
             bad(QStringLiteral("the right-click menu has %1 entries").arg(entries.size()));
@@ -376,7 +376,7 @@ void SelfTest::routingFlows(const QString &route)
             m_app->consumeMessage();
             keyClick(Qt::Key_Return);
             settle(300);
-            if (m_app->message() == QLatin1String("Ссылка на geo ip неверная"))
+            if (m_app->message() == QStringLiteral("Ссылка на geo ip неверная"))
                 ok(QStringLiteral("an invalid geo URL is refused"));
             else
                 bad(QStringLiteral("an invalid geo URL: ") + m_app->message());
@@ -385,7 +385,7 @@ void SelfTest::routingFlows(const QString &route)
     }
     QQuickItem *deleteRow = nullptr;
     for (QQuickItem *row : find(QStringLiteral("SettingRow"))) {
-        if (row->property("title").toString() == QLatin1String("Удалить конфигурацию")) {
+        if (row->property("title").toString() == QStringLiteral("Удалить конфигурацию")) {
             deleteRow = row;
             break;
         }
@@ -485,7 +485,7 @@ void SelfTest::routingFlows(const QString &route)
         click(buttonWithText(QStringLiteral("Запустить")));
         const bool answered = waitFor(
             [&] {
-                return m_app->message().contains(QLatin1String("без маршрутизации")) || !connection->error().isEmpty();
+                return m_app->message().contains(QStringLiteral("без маршрутизации")) || !connection->error().isEmpty();
             },
             5000);
         if (!answered || popupOpen(QStringLiteral("routingGeoDialog"))) {
