@@ -116,12 +116,16 @@ void SelfTest::routingFlows(const QString &route)
         const QObject *popup = popupNamed(name);
         return popup ? qobject_cast<QQuickItem *>(popup->property("contentItem").value<QObject *>()) : nullptr;
     };
-    const auto profileRow = [&](const QString &title) -> QQuickItem * {
-        for (QQuickItem *row : find(QStringLiteral("RoutingProfileRow"))) {
-            if (row->property("title").toString() == title)
-                return row;
+    // The first shown item of the type whose property holds the text.
+    const auto firstWith = [&](const QString &type, const char *property, const QString &text) -> QQuickItem * {
+        for (QQuickItem *item : find(type)) {
+            if (item->property(property).toString() == text)
+                return item;
         }
         return nullptr;
+    };
+    const auto profileRow = [&](const QString &title) {
+        return firstWith(QStringLiteral("RoutingProfileRow"), "title", title);
     };
     const auto menuEntries = [&] {
         for (const QPointer<QQuickItem> &popup : openPopups()) {
@@ -341,13 +345,7 @@ void SelfTest::routingFlows(const QString &route)
     // The profile editor.
     go(QStringLiteral("settings"),
        tavrine::route(QStringLiteral("routingProfile"), {QStringLiteral("owner"), testOwner(), second}));
-    QQuickItem *geoUrl = nullptr;
-    for (QQuickItem *area : find(QStringLiteral("QQuickMouseArea"))) {
-        if (area->objectName() == QLatin1String("geoUrl")) {
-            geoUrl = area;
-            break;
-        }
-    }
+    QQuickItem *geoUrl = firstWith(QStringLiteral("QQuickMouseArea"), "objectName", QStringLiteral("geoUrl"));
     if (!geoUrl) {
         const QList<QQuickItem *> named = itemsNamed(content, QStringLiteral("geoUrl"), false);
         for (QQuickItem *item : named) {
@@ -362,13 +360,7 @@ void SelfTest::routingFlows(const QString &route)
     } else {
         click(geoUrl);
         settle(300);
-        QQuickItem *field = nullptr;
-        for (QQuickItem *item : find(QStringLiteral("InlineField"))) {
-            if (item->objectName() == QLatin1String("geoUrlField")) {
-                field = item;
-                break;
-            }
-        }
+        QQuickItem *field = firstWith(QStringLiteral("InlineField"), "objectName", QStringLiteral("geoUrlField"));
         if (!field) {
             bad(QStringLiteral("clicking the geo URL doesn't open a field"));
         } else {
@@ -383,14 +375,7 @@ void SelfTest::routingFlows(const QString &route)
             keyClick(Qt::Key_Escape);
         }
     }
-    QQuickItem *deleteRow = nullptr;
-    for (QQuickItem *row : find(QStringLiteral("SettingRow"))) {
-        if (row->property("title").toString() == QStringLiteral("Удалить конфигурацию")) {
-            deleteRow = row;
-            break;
-        }
-    }
-    if (deleteRow) {
+    if (QQuickItem *deleteRow = firstWith(QStringLiteral("SettingRow"), "title", QStringLiteral("Удалить конфигурацию"))) {
         m_app->consumeMessage();
         settle(400);
         const QPointer<QQuickItem> guarded(deleteRow);
