@@ -116,12 +116,16 @@ void SelfTest::routingFlows(const QString &route)
         const QObject *popup = popupNamed(name);
         return popup ? qobject_cast<QQuickItem *>(popup->property("contentItem").value<QObject *>()) : nullptr;
     };
-    const auto profileRow = [&](const QString &title) -> QQuickItem * {
-        for (QQuickItem *row : find(QStringLiteral("RoutingProfileRow"))) {
-            if (row->property("title").toString() == title)
-                return row;
+    // The first shown item of the type whose property holds the text.
+    const auto firstWith = [&](const QString &type, const char *property, const QString &text) -> QQuickItem * {
+        for (QQuickItem *item : find(type)) {
+            if (item->property(property).toString() == text)
+                return item;
         }
         return nullptr;
+    };
+    const auto profileRow = [&](const QString &title) {
+        return firstWith(QStringLiteral("RoutingProfileRow"), "title", title);
     };
     const auto menuEntries = [&] {
         for (const QPointer<QQuickItem> &popup : openPopups()) {
@@ -214,7 +218,7 @@ void SelfTest::routingFlows(const QString &route)
     go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {TestSubscription}));
     m_app->consumeMessage();
     for (QQuickItem *row : find(QStringLiteral("SwitchRow"))) {
-        if (row->property("title").toString() != QLatin1String("Включить маршрутизацию"))
+        if (row->property("title").toString() != QStringLiteral("Включить маршрутизацию"))
             continue;
         const QPointer<QQuickItem> guarded(row);
         click(row);
@@ -251,7 +255,7 @@ void SelfTest::routingFlows(const QString &route)
     } else {
         click(buttonWithText(QStringLiteral("Заменить")));
         settle(500);
-        if (m_app->message().contains(QLatin1String("обновлён")))
+        if (m_app->message().contains(QStringLiteral("обновлён")))
             ok(QStringLiteral("«Заменить» updates the profile"));
         else
             bad(QStringLiteral("replacing says: ") + m_app->message());
@@ -297,7 +301,7 @@ void SelfTest::routingFlows(const QString &route)
         rightClick(rows.first());
         settle(300);
         const QList<QQuickItem *> entries = menuEntries();
-        if (entries.size() == 1 && entries.first()->property("text").toString() == QLatin1String("Удалить"))
+        if (entries.size() == 1 && entries.first()->property("text").toString() == QStringLiteral("Удалить"))
             ok(QStringLiteral("a right click offers «Удалить»"));
         else
             bad(QStringLiteral("the right-click menu has %1 entries").arg(entries.size()));
@@ -341,13 +345,7 @@ void SelfTest::routingFlows(const QString &route)
     // The profile editor.
     go(QStringLiteral("settings"),
        tavrine::route(QStringLiteral("routingProfile"), {QStringLiteral("owner"), testOwner(), second}));
-    QQuickItem *geoUrl = nullptr;
-    for (QQuickItem *area : find(QStringLiteral("QQuickMouseArea"))) {
-        if (area->objectName() == QLatin1String("geoUrl")) {
-            geoUrl = area;
-            break;
-        }
-    }
+    QQuickItem *geoUrl = firstWith(QStringLiteral("QQuickMouseArea"), "objectName", QStringLiteral("geoUrl"));
     if (!geoUrl) {
         const QList<QQuickItem *> named = itemsNamed(content, QStringLiteral("geoUrl"), false);
         for (QQuickItem *item : named) {
@@ -362,13 +360,7 @@ void SelfTest::routingFlows(const QString &route)
     } else {
         click(geoUrl);
         settle(300);
-        QQuickItem *field = nullptr;
-        for (QQuickItem *item : find(QStringLiteral("InlineField"))) {
-            if (item->objectName() == QLatin1String("geoUrlField")) {
-                field = item;
-                break;
-            }
-        }
+        QQuickItem *field = firstWith(QStringLiteral("InlineField"), "objectName", QStringLiteral("geoUrlField"));
         if (!field) {
             bad(QStringLiteral("clicking the geo URL doesn't open a field"));
         } else {
@@ -376,21 +368,14 @@ void SelfTest::routingFlows(const QString &route)
             m_app->consumeMessage();
             keyClick(Qt::Key_Return);
             settle(300);
-            if (m_app->message() == QLatin1String("Ссылка на geo ip неверная"))
+            if (m_app->message() == QStringLiteral("Ссылка на geo ip неверная"))
                 ok(QStringLiteral("an invalid geo URL is refused"));
             else
                 bad(QStringLiteral("an invalid geo URL: ") + m_app->message());
             keyClick(Qt::Key_Escape);
         }
     }
-    QQuickItem *deleteRow = nullptr;
-    for (QQuickItem *row : find(QStringLiteral("SettingRow"))) {
-        if (row->property("title").toString() == QLatin1String("Удалить конфигурацию")) {
-            deleteRow = row;
-            break;
-        }
-    }
-    if (deleteRow) {
+    if (QQuickItem *deleteRow = firstWith(QStringLiteral("SettingRow"), "title", QStringLiteral("Удалить конфигурацию"))) {
         m_app->consumeMessage();
         settle(400);
         const QPointer<QQuickItem> guarded(deleteRow);
@@ -485,7 +470,7 @@ void SelfTest::routingFlows(const QString &route)
         click(buttonWithText(QStringLiteral("Запустить")));
         const bool answered = waitFor(
             [&] {
-                return m_app->message().contains(QLatin1String("без маршрутизации")) || !connection->error().isEmpty();
+                return m_app->message().contains(QStringLiteral("без маршрутизации")) || !connection->error().isEmpty();
             },
             5000);
         if (!answered || popupOpen(QStringLiteral("routingGeoDialog"))) {

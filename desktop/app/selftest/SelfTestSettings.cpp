@@ -144,11 +144,17 @@ void SelfTest::flows(const QString &route)
     const auto packages = [this] { return setting(SettingsKey::PerAppPackages).toStringList(); };
     go(settings, route);
     const QStringList before = packages();
+    // The page has an add row under each of its lists, the block list's
+    // last; its menu would feed the block list, not the selected apps, so
+    // the rows are tried in reading order only until one menu opens.
     for (QQuickItem *row : find(QStringLiteral("AppRow"))) {
-        if (row->property("name").toString().startsWith(QLatin1String("Добавить")))
-            click(row);
+        if (!row->property("name").toString().startsWith(QStringLiteral("Добавить")))
+            continue;
+        click(row);
+        settle(300);
+        if (!openPopups().isEmpty())
+            break;
     }
-    settle(300);
     if (openPopups().isEmpty()) {
         fail(area, QStringLiteral("the Add menu doesn't open"));
         return;
