@@ -320,6 +320,24 @@ TEST_F(HarnessTest, PopupBeyondTheWindowFailsOnceAndStillCloses)
     }
 }
 
+TEST_F(HarnessTest, PopupClosesWhileAnotherWindowIsActive)
+{
+    // As after the tray menu took the activation, or under a bare X server
+    // where nothing activates the window: keys reach no focused item.
+    QQuickWindow other;
+    other.resize(100, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(window->isActive());
+    auto *popup = window->findChild<QObject *>(QStringLiteral("popup"));
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(test->waitFor([&] { return test->openPopups().size() == 1; }, 1000));
+    test->closePopups();
+    EXPECT_TRUE(test->openPopups().isEmpty());
+    EXPECT_EQ(test->failed(), 0);
+}
+
 TEST_F(HarnessTest, WaitForGivesUpAfterTheTimeAndAnswersAtOnceWhenTrue)
 {
     int evaluations = 0;
