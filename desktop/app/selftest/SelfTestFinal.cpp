@@ -62,7 +62,7 @@ void SelfTest::trayChecks()
     }
 
     for (QQuickItem *text : find(QStringLiteral("TText"))) {
-        if (text->property("text").toString() == QLatin1String("Прокси")
+        if (text->property("text").toString() == QStringLiteral("Прокси")
             && text->property("font").value<QFont>().pixelSize() == 12 && text->isVisible()) {
             click(text);
             settle(300);
@@ -90,7 +90,7 @@ void SelfTest::resetCheck()
     const QList<QQuickItem *> found = find(QStringLiteral("NavRow"));
     const QList<QPointer<QQuickItem>> rows(found.cbegin(), found.cend());
     for (const QPointer<QQuickItem> &row : rows) {
-        if (row && row->property("title").toString() == QLatin1String("Сбросить настройки"))
+        if (row && row->property("title").toString() == QStringLiteral("Сбросить настройки"))
             click(row);
     }
     settle(400);
