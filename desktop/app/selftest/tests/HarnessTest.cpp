@@ -320,19 +320,19 @@ TEST_F(HarnessTest, PopupBeyondTheWindowFailsOnceAndStillCloses)
     }
 }
 
-TEST_F(HarnessTest, PopupClosesWhileAnotherWindowIsActive)
+TEST_F(HarnessTest, PopupClosesAfterAnotherWindowTookTheActivation)
 {
-    // As after the tray menu took the activation, or under a bare X server
-    // where nothing activates the window: keys reach no focused item.
+    // As after the tray menu was shown: keys sent to the window reach no
+    // focused item until it is active again.
+    auto *popup = window->findChild<QObject *>(QStringLiteral("popup"));
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(test->waitFor([&] { return test->openPopups().size() == 1; }, 1000));
     QQuickWindow other;
     other.resize(100, 100);
     other.show();
     other.requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     ASSERT_FALSE(window->isActive());
-    auto *popup = window->findChild<QObject *>(QStringLiteral("popup"));
-    QMetaObject::invokeMethod(popup, "open");
-    ASSERT_TRUE(test->waitFor([&] { return test->openPopups().size() == 1; }, 1000));
     test->closePopups();
     EXPECT_TRUE(test->openPopups().isEmpty());
     EXPECT_EQ(test->failed(), 0);
