@@ -78,6 +78,7 @@ public:
     void finalChecks();
 
     // The dialogs, sections and tray stage's steps.
+    QQuickItem *firstSubscriptionHeader();
     void subscriptionDialogs();
     void addDialog();
     void statisticsRows();

@@ -105,13 +105,12 @@ void SelfTest::resetCheck()
 
 void SelfTest::deleteSubscriptionCheck()
 {
-    go(QStringLiteral("servers"), QStringLiteral("main"));
-    const QList<QQuickItem *> headers = find(QStringLiteral("GroupHeader"));
-    if (headers.isEmpty() || !headers.first()->property("isSubscription").toBool())
+    QQuickItem *header = firstSubscriptionHeader();
+    if (!header)
         return;
-    const QString id = headers.first()->property("groupId").toString();
+    const QString id = header->property("groupId").toString();
     // The fold arrow, refresh, ping test and, fourth, the more button.
-    const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), headers.first());
+    const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), header);
     if (buttons.size() > 3) {
         click(buttons.at(3));
         settle(300);
