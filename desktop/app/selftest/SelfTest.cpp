@@ -233,8 +233,16 @@ bool SelfTest::rightClick(QQuickItem *item)
 
 void SelfTest::keyClick(int key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
-    if (m_window)
-        QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key(key), text, modifiers);
+    if (!m_window)
+        return;
+    // Keys reach only the focused item of an active window, and nothing
+    // activates a window without a window manager (or after the tray
+    // menu took the activation).
+    if (!m_window->isActive()) {
+        m_window->requestActivate();
+        QTest::qWaitForWindowActive(m_window, 1000);
+    }
+    QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key(key), text, modifiers);
 }
 
 void SelfTest::typeKeys(const QString &text)

@@ -79,6 +79,7 @@ public:
     void finalChecks();
 
     // The dialogs, sections and tray stage's steps.
+    QQuickItem *firstSubscriptionHeader();
     void subscriptionDialogs();
     void addDialog();
     void statisticsRows();

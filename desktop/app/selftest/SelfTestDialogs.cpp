@@ -28,13 +28,21 @@ QScreen *screenOf(const QWindow *window)
 
 } // namespace
 
-void SelfTest::subscriptionDialogs()
+QQuickItem *SelfTest::firstSubscriptionHeader()
 {
     go(QStringLiteral("servers"), QStringLiteral("main"));
     const QList<QQuickItem *> headers = find(QStringLiteral("GroupHeader"));
     if (headers.isEmpty() || !headers.first()->property("isSubscription").toBool())
+        return nullptr;
+    return headers.first();
+}
+
+void SelfTest::subscriptionDialogs()
+{
+    QQuickItem *header = firstSubscriptionHeader();
+    if (!header)
         return;
-    const QString id = headers.first()->property("groupId").toString();
+    const QString id = header->property("groupId").toString();
     const QString opening = QStringLiteral("Подписка");
     for (const QString &mode : {QStringLiteral("edit"), QStringLiteral("settings")}) {
         go(QStringLiteral("servers"), QStringLiteral("main"));

@@ -62,7 +62,7 @@ void SelfTest::trayChecks()
     }
 
     for (QQuickItem *text : find(QStringLiteral("TText"))) {
-        if (text->property("text").toString() == QLatin1String("Прокси")
+        if (text->property("text").toString() == QStringLiteral("Прокси")
             && text->property("font").value<QFont>().pixelSize() == 12 && text->isVisible()) {
             click(text);
             settle(300);
@@ -90,7 +90,7 @@ void SelfTest::resetCheck()
     const QList<QQuickItem *> found = find(QStringLiteral("NavRow"));
     const QList<QPointer<QQuickItem>> rows(found.cbegin(), found.cend());
     for (const QPointer<QQuickItem> &row : rows) {
-        if (row && row->property("title").toString() == QLatin1String("Сбросить настройки"))
+        if (row && row->property("title").toString() == QStringLiteral("Сбросить настройки"))
             click(row);
     }
     settle(400);
@@ -105,13 +105,12 @@ void SelfTest::resetCheck()
 
 void SelfTest::deleteSubscriptionCheck()
 {
-    go(QStringLiteral("servers"), QStringLiteral("main"));
-    const QList<QQuickItem *> headers = find(QStringLiteral("GroupHeader"));
-    if (headers.isEmpty() || !headers.first()->property("isSubscription").toBool())
+    QQuickItem *header = firstSubscriptionHeader();
+    if (!header)
         return;
-    const QString id = headers.first()->property("groupId").toString();
+    const QString id = header->property("groupId").toString();
     // The fold arrow, refresh, ping test and, fourth, the more button.
-    const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), headers.first());
+    const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), header);
     if (buttons.size() > 3) {
         click(buttons.at(3));
         settle(300);

@@ -139,10 +139,12 @@ protected:
         data.reset();
     }
 
+    virtual const char *scene() const { return kScene; }
+
     void SetUp() override
     {
         QQmlComponent component(engine.get());
-        component.setData(kScene, QUrl());
+        component.setData(scene(), QUrl());
         window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -320,6 +322,24 @@ TEST_F(HarnessTest, PopupBeyondTheWindowFailsOnceAndStillCloses)
     }
 }
 
+TEST_F(HarnessTest, PopupClosesAfterAnotherWindowTookTheActivation)
+{
+    // As after the tray menu was shown: keys sent to the window reach no
+    // focused item until it is active again.
+    auto *popup = window->findChild<QObject *>(QStringLiteral("popup"));
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(test->waitFor([&] { return test->openPopups().size() == 1; }, 1000));
+    QQuickWindow other;
+    other.resize(100, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(window->isActive());
+    test->closePopups();
+    EXPECT_TRUE(test->openPopups().isEmpty());
+    EXPECT_EQ(test->failed(), 0);
+}
+
 TEST_F(HarnessTest, WaitForGivesUpAfterTheTimeAndAnswersAtOnceWhenTrue)
 {
     int evaluations = 0;
@@ -384,6 +404,82 @@ TEST_F(HarnessTest, FinishWritesTheReportAndEndsWithItsCode)
                                                "ok    Окна — fits\n"
                                                "FAIL  QML — qrc:/Page: Unable to assign [undefined] to QString\n"
                                                "FAIL  QML — QML Row: Cannot specify left\n")));
+}
+
+// The log tabs and the tray menu's placement, on windows of their own.
+const char *kStageScene = R"(
+import QtQuick
+import Tavrine
+
+Window {
+    id: window
+    width: 640; height: 480; visible: true
+
+    property string section: "servers"
+    property string settingsRoute: "main"
+    function go(next) { section = next; }
+
+    component LogsScreen: Item { property string tab: "app" }
+    component Tab: Item {
+        id: tab
+        property string label
+        property string key
+        width: 150; height: 40
+        TText { anchors.centerIn: parent; text: tab.label }
+        MouseArea { anchors.fill: parent; onClicked: if (tab.key !== "") logs.tab = tab.key }
+    }
+
+    LogsScreen {
+        id: logs
+        width: 640; height: 100
+        Tab { label: "Основной лог"; key: "app" }
+        Tab { x: 150; label: "Лог ядра"; key: "core" }
+        Tab { x: 300; label: "Лог службы"; key: "" }
+        // A caption beside an icon, not a tab.
+        Row { x: 450; TText { text: "Лог подписок" } }
+    }
+
+    Window {
+        objectName: "trayMenu"
+        width: 200; height: 100
+        property int overhang: 0
+        function openAt(at) {
+            x = at.x - width + 1 + overhang;
+            y = at.y - height + 1;
+            show();
+        }
+    }
+}
+)";
+
+class StageTest : public HarnessTest {
+protected:
+    const char *scene() const override { return kStageScene; }
+};
+
+TEST_F(StageTest, LogTabsCountTheShownOneAndNameTheDeadOne)
+{
+    test->logTabs();
+    EXPECT_EQ(test->lines(), QStringList({QStringLiteral("FAIL  Логи — Лог службы: tab doesn't switch"),
+                                          QStringLiteral("ok    Логи — 2 tabs switch")}));
+    EXPECT_EQ(window->property("section").toString(), QStringLiteral("logs"));
+}
+
+TEST_F(StageTest, TrayMenuMustStayInsideTheWorkArea)
+{
+    auto *menu = window->findChild<QQuickWindow *>(QStringLiteral("trayMenu"));
+    ASSERT_TRUE(menu);
+    const QRect work = window->screen()->availableGeometry();
+    // Right edge on the work area's edge passes; a pixel beyond fails.
+    menu->setProperty("overhang", 0);
+    test->trayPlacement();
+    menu->setProperty("overhang", 1);
+    test->trayPlacement();
+    const QString outside = QStringLiteral("FAIL  Трей — menu outside the work area: %1,%2 200x100")
+                                .arg(work.right() - 198)
+                                .arg(work.bottom() - 99);
+    EXPECT_EQ(test->lines(), QStringList({QStringLiteral("ok    Трей — menu opens inside the work area"), outside}));
+    EXPECT_FALSE(menu->isVisible());
 }
 
 } // namespace
