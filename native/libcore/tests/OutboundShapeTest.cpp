@@ -39,11 +39,33 @@ Json ws(const Server &s)
     return {{"path", "/ray?ed=2048"}, {"headers", {{"Host", s.serverName}}}};
 }
 
-Json users(const Server &s, const Json &extra)
+// The server list of a vmess or vless outbound, one user with extra keys.
+Json vnext(const Server &s, Json user)
 {
-    Json user = extra;
     user["id"] = s.id;
-    return Json::array({user});
+    return {{"vnext", {{{"address", s.address}, {"port", s.port}, {"users", Json::array({user})}}}}};
+}
+
+// The server list of a trojan or shadowsocks outbound.
+Json servers(const Server &s, Json server = Json::object())
+{
+    server["address"] = s.address;
+    server["port"] = s.port;
+    server["password"] = s.password;
+    return {{"servers", Json::array({server})}};
+}
+
+Json outbound(const char *protocol, Json settings, Json stream = nullptr)
+{
+    Json o = {{"protocol", protocol}, {"settings", std::move(settings)}};
+    if (!stream.is_null())
+        o["streamSettings"] = std::move(stream);
+    return o;
+}
+
+Json tlsOver(const char *network, const Server &s)
+{
+    return {{"network", network}, {"security", "tls"}, {"tlsSettings", tls(s)}};
 }
 
 struct LinkKind {
@@ -53,101 +75,48 @@ struct LinkKind {
 
 const LinkKind kKinds[] = {
     {"vmess tcp",
-     [](const Server &s) {
-         return Json {{"protocol", "vmess"},
-                      {"settings",
-                       {{"vnext",
-                         {{{"address", s.address},
-                           {"port", s.port},
-                           {"users", users(s, {{"alterId", 0}, {"security", "aes-128-gcm"}})}}}}}}};
-     }},
+     [](const Server &s) { return outbound("vmess", vnext(s, {{"alterId", 0}, {"security", "aes-128-gcm"}})); }},
     {"vmess ws tls, marked and muxed",
      [](const Server &s) {
-         return Json {{"protocol", "vmess"},
-                      {"settings",
-                       {{"vnext",
-                         {{{"address", s.address}, {"port", s.port}, {"users", users(s, {{"alterId", 0}})}}}}}},
-                      {"streamSettings",
-                       {{"network", "ws"},
-                        {"security", "tls"},
-                        {"tlsSettings", tls(s)},
-                        {"wsSettings", ws(s)},
-                        {"sockopt", {{"mark", 255}}}}},
-                      {"mux", {{"enabled", true}, {"concurrency", 8}}}};
+         Json stream = tlsOver("ws", s);
+         stream["wsSettings"] = ws(s);
+         stream["sockopt"] = {{"mark", 255}};
+         Json o = outbound("vmess", vnext(s, {{"alterId", 0}}), stream);
+         o["mux"] = {{"enabled", true}, {"concurrency", 8}};
+         return o;
      }},
     {"vmess h2 tls",
      [](const Server &s) {
-         return Json {{"protocol", "vmess"},
-                      {"settings",
-                       {{"vnext",
-                         {{{"address", s.address}, {"port", s.port}, {"users", users(s, {{"alterId", 0}})}}}}}},
-                      {"streamSettings",
-                       {{"network", "http"},
-                        {"security", "tls"},
-                        {"tlsSettings", tls(s)},
-                        {"httpSettings", {{"host", {"h2.example.org"}}, {"path", "/h2"}}}}}};
+         Json stream = tlsOver("http", s);
+         stream["httpSettings"] = {{"host", {"h2.example.org"}}, {"path", "/h2"}};
+         return outbound("vmess", vnext(s, {{"alterId", 0}}), stream);
      }},
     {"vmess mkcp",
      [](const Server &s) {
-         return Json {{"protocol", "vmess"},
-                      {"settings",
-                       {{"vnext",
-                         {{{"address", s.address}, {"port", s.port}, {"users", users(s, {{"alterId", 4}})}}}}}},
-                      {"streamSettings",
-                       {{"network", "kcp"}, {"kcpSettings", {{"header", {{"type", "wechat-video"}}}, {"seed", "k"}}}}}};
+         return outbound("vmess", vnext(s, {{"alterId", 4}}),
+                         {{"network", "kcp"}, {"kcpSettings", {{"header", {{"type", "wechat-video"}}}, {"seed", "k"}}}});
      }},
     {"vless tcp tls",
-     [](const Server &s) {
-         return Json {{"protocol", "vless"},
-                      {"settings",
-                       {{"vnext",
-                         {{{"address", s.address}, {"port", s.port}, {"users", users(s, {{"encryption", "none"}})}}}}}},
-                      {"streamSettings", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", tls(s)}}}};
-     }},
+     [](const Server &s) { return outbound("vless", vnext(s, {{"encryption", "none"}}), tlsOver("tcp", s)); }},
     {"vless ws tls",
      [](const Server &s) {
-         return Json {{"protocol", "vless"},
-                      {"settings",
-                       {{"vnext",
-                         {{{"address", s.address}, {"port", s.port}, {"users", users(s, {{"encryption", "none"}})}}}}}},
-                      {"streamSettings",
-                       {{"network", "ws"}, {"security", "tls"}, {"tlsSettings", tls(s)}, {"wsSettings", ws(s)}}}};
+         Json stream = tlsOver("ws", s);
+         stream["wsSettings"] = ws(s);
+         return outbound("vless", vnext(s, {{"encryption", "none"}}), stream);
      }},
-    {"trojan tls",
-     [](const Server &s) {
-         return Json {
-             {"protocol", "trojan"},
-             {"settings", {{"servers", {{{"address", s.address}, {"port", s.port}, {"password", s.password}}}}}},
-             {"streamSettings", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", tls(s)}}}};
-     }},
+    {"trojan tls", [](const Server &s) { return outbound("trojan", servers(s), tlsOver("tcp", s)); }},
     {"trojan ws tls",
      [](const Server &s) {
-         return Json {
-             {"protocol", "trojan"},
-             {"settings", {{"servers", {{{"address", s.address}, {"port", s.port}, {"password", s.password}}}}}},
-             {"streamSettings",
-              {{"network", "ws"}, {"security", "tls"}, {"tlsSettings", tls(s)}, {"wsSettings", ws(s)}}}};
+         Json stream = tlsOver("ws", s);
+         stream["wsSettings"] = ws(s);
+         return outbound("trojan", servers(s), stream);
      }},
     {"shadowsocks aes-256-gcm",
-     [](const Server &s) {
-         return Json {{"protocol", "shadowsocks"},
-                      {"settings",
-                       {{"servers",
-                         {{{"address", s.address},
-                           {"port", s.port},
-                           {"password", s.password},
-                           {"method", "aes-256-gcm"}}}}}}};
-     }},
+     [](const Server &s) { return outbound("shadowsocks", servers(s, {{"method", "aes-256-gcm"}})); }},
     {"shadowsocks chacha20 over ws",
      [](const Server &s) {
-         return Json {{"protocol", "shadowsocks"},
-                      {"settings",
-                       {{"servers",
-                         {{{"address", s.address},
-                           {"port", s.port},
-                           {"password", s.password},
-                           {"method", "chacha20-ietf-poly1305"}}}}}},
-                      {"streamSettings", {{"network", "ws"}, {"wsSettings", ws(s)}}}};
+         return outbound("shadowsocks", servers(s, {{"method", "chacha20-ietf-poly1305"}}),
+                         {{"network", "ws"}, {"wsSettings", ws(s)}});
      }},
 };
 
