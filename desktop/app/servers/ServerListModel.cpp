@@ -42,6 +42,8 @@ ServerListModel::ServerListModel(ProfileRepository &repository, Settings &settin
     , m_settings(settings)
 {
     connect(&m_repository, &ProfileRepository::dataChanged, this, &ServerListModel::rebuild);
+    // A deleted subscription's fold no longer counts.
+    connect(&m_repository, &ProfileRepository::dataChanged, this, &ServerListModel::noteClosed);
     connect(&m_repository, &ProfileRepository::expandRequested, this, [this](const QString &id) {
         if (closed(id))
             setOpen(id, true);
@@ -53,6 +55,7 @@ ServerListModel::ServerListModel(ProfileRepository &repository, Settings &settin
     const QStringList stored = m_settings.value(SettingsKey::CollapsedGroups).toStringList();
     m_collapsed = QSet<QString>(stored.begin(), stored.end());
     rebuild();
+    noteClosed();
 }
 
 ServerListModel::~ServerListModel() = default;

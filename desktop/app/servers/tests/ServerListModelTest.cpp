@@ -392,12 +392,15 @@ TEST_F(ServerListModelTest, FoldingAGroupAnimatesThenRemovesItsRows)
     m.toggleGroup(QStringLiteral("s"));
     EXPECT_EQ(settings.value(SettingsKey::CollapsedGroups).toStringList(), QStringList {QStringLiteral("s")})
         << "saved when the fold begins";
-    EXPECT_FALSE(m.allCollapsed());
+    // Closing counts from its start, as toggleAll() sees it: the menu offers
+    // to expand a group that is still folding.
+    EXPECT_TRUE(m.allCollapsed());
+    EXPECT_EQ(collapsed.size(), 1);
     EXPECT_EQ(role(1, ServerListModel::FoldedRole), true);
     EXPECT_EQ(role(1, ServerListModel::SettledRole), false);
     EXPECT_EQ(role(3, ServerListModel::SettledRole), true) << "other groups untouched";
-    ASSERT_TRUE(tavrine::test::waitFor([&] { return m.allCollapsed(); }));
-    EXPECT_EQ(collapsed.size(), 1);
+    ASSERT_TRUE(tavrine::test::waitFor([&] { return m.rowCount() == 3; }));
+    EXPECT_EQ(collapsed.size(), 1) << "announced once, not again when the fold ends";
     EXPECT_EQ(log.lines, (QStringList {QStringLiteral("remove 1-2"), QStringLiteral("data 0-2")}));
     EXPECT_EQ(shown(), QStringLiteral("s+(2/2) t(1/1) three"));
 
@@ -432,8 +435,10 @@ TEST_F(ServerListModelTest, ToggleAllAndTheCollapseSetting)
     ServerListModel &m = model();
     EXPECT_EQ(shown(), QStringLiteral("s(1/1) one t+(1/1) manual(1/1) mine"));
 
+    EXPECT_TRUE(m.allCollapsed());
     m.toggleAll(); // one closed: only it opens
     EXPECT_EQ(shown(), QStringLiteral("s(1/1) one t(1/1) two manual(1/1) mine"));
+    EXPECT_FALSE(m.allCollapsed()) << "a deleted subscription's fold doesn't count";
     EXPECT_EQ(settings.value(SettingsKey::CollapsedGroups).toStringList(), QStringList()) << "unknown ids dropped";
 
     m.toggleAll(); // none closed: all fold, the manual group too
