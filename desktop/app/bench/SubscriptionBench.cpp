@@ -13,6 +13,7 @@
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "lang/Lang.h"
+#include "util/HeapArenas.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,6 +155,8 @@ Figures update(AppController &app, ServerThread &server, const QString &id, int 
 
 int main(int argc, char **argv)
 {
+    // The heap as the program lays it out.
+    keepOneHeapArena();
     const int largest = argc > 1 ? std::max(1000, QByteArray(argv[1]).toInt()) : 100000;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
