@@ -391,9 +391,7 @@ void TestSubscriptionFetch::oversizedBodyIsRefused()
 
 void TestSubscriptionFetch::longBodiesArriveWhole_data()
 {
-    QTest::addColumn<bool>("closeDelimited");
-    QTest::newRow("with Content-Length") << false;
-    QTest::newRow("without Content-Length") << true;
+    oversizedBodyIsRefused_data();
 }
 
 void TestSubscriptionFetch::longBodiesArriveWhole()
