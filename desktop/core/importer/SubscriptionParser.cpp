@@ -15,8 +15,8 @@
 #include <QSet>
 
 #include <cmath>
-#include <vector>
 #include <limits>
+#include <vector>
 
 namespace tavrine::SubscriptionParser {
 
