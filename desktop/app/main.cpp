@@ -16,7 +16,7 @@ using namespace tavrine;
 
 int main(int argc, char *argv[])
 {
-    keepOneHeapArena();
+    limitHeapArenas();
     DisplayPlatform::apply();
     QStringList args = CommandLine::withActionLinks(CommandLine::arguments(argc, argv));
 

@@ -156,7 +156,7 @@ Figures update(AppController &app, ServerThread &server, const QString &id, int 
 int main(int argc, char **argv)
 {
     // The heap as the program lays it out.
-    keepOneHeapArena();
+    limitHeapArenas();
     const int largest = argc > 1 ? std::max(1000, QByteArray(argv[1]).toInt()) : 100000;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
