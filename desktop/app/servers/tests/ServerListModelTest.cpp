@@ -210,11 +210,13 @@ TEST_F(ServerListModelTest, GroupsFilterAndCollapse)
 {
     store({subscription(QStringLiteral("a")), subscription(QStringLiteral("b"), true),
            subscription(QStringLiteral("c")), subscription(QStringLiteral("d"), true)},
-          {server(QStringLiteral("1"), QStringLiteral("\U0001F1FA\U0001F1F8 usa-1"), QStringLiteral("a")),
-           server(QStringLiteral("2"), QStringLiteral("Bus"), QStringLiteral("b")),
+          // Owners interleaved in the stored order: each group still gathers
+          // all of its own.
+          {server(QStringLiteral("2"), QStringLiteral("Bus"), QStringLiteral("b")),
+           server(QStringLiteral("1"), QStringLiteral("\U0001F1FA\U0001F1F8 usa-1"), QStringLiteral("a")),
+           server(QStringLiteral("5"), QStringLiteral("Home")),
            server(QStringLiteral("3"), QStringLiteral("Paris"), QStringLiteral("b")),
-           server(QStringLiteral("4"), QStringLiteral("Lost"), QStringLiteral("gone")),
-           server(QStringLiteral("5"), QStringLiteral("Home"))});
+           server(QStringLiteral("4"), QStringLiteral("Lost"), QStringLiteral("gone"))});
     settings.set(SettingsKey::CollapsedGroups, QStringList {QStringLiteral("b")});
 
     struct Case {
