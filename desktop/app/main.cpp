@@ -6,6 +6,7 @@
 #include "startup/SetupMode.h"
 
 #include "platform/WindowsSystem.h"
+#include "util/HeapArenas.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -15,6 +16,7 @@ using namespace tavrine;
 
 int main(int argc, char *argv[])
 {
+    limitHeapArenas();
     DisplayPlatform::apply();
     QStringList args = CommandLine::withActionLinks(CommandLine::arguments(argc, argv));
 

@@ -3,11 +3,10 @@
 #include "DirectMark.h"
 #include "Engine.h"
 #include "HandlerClient.h"
-#include "ProtoWire.h"
+#include "OutboundConverter.h"
 #include "Relay.h"
 #include "Text.h"
 
-#include <deque>
 #include <map>
 #include <stdexcept>
 
@@ -17,29 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kPrefix = "tavrine-pool-";
-constexpr size_t kCacheSize = 2048;
-constexpr int kParallelRuns = 4;
 
 std::string slotTag(int slot)
 {
     return kPrefix + std::to_string(slot);
-}
-
-// The engine's outbound message without its tag, which a lease puts back.
-std::string withoutTag(std::string_view message)
-{
-    proto::Reader reader(message);
-    proto::Field field;
-    std::string rest;
-    while (reader.next(field))
-        if (field.number != 1)
-            rest.append(field.raw);
-    return rest;
-}
-
-std::string withTag(const std::string &tag, const std::string &rest)
-{
-    return proto::bytesFieldHead(1, tag.size()) + tag + rest;
 }
 
 } // namespace
@@ -51,144 +31,6 @@ struct DelayPool::Generation {
     std::vector<int> free;
     // Tags a lease couldn't remove; taken out before the slot is used again.
     std::vector<std::vector<std::string>> leftovers;
-};
-
-// Converts outbounds for the engine's handler API. Conversions that wait
-// while one runs are done together by the next run, and what was converted
-// once is kept (an outbound that names no other one doesn't depend on its
-// slot but for its tag).
-class OutboundConverter {
-public:
-    struct Item {
-        std::string tag;
-        Json outbound; // already carrying tag
-    };
-
-    std::string convert(const std::vector<Item> &items, std::vector<std::string> &messages)
-    {
-        messages.assign(items.size(), {});
-        auto job = std::make_shared<Job>();
-        {
-            std::unique_lock lock(m_mutex);
-            for (size_t i = 0; i < items.size(); ++i) {
-                const std::string key = cacheKey(items[i].outbound);
-                const auto hit = key.empty() ? m_cache.end() : m_cache.find(key);
-                if (hit != m_cache.end())
-                    messages[i] = withTag(items[i].tag, hit->second);
-                else
-                    job->items.push_back({i, items[i], key});
-            }
-            if (job->items.empty())
-                return {};
-            m_queue.push_back(job);
-            // A few runs side by side keep up with measurements that finish
-            // together; each takes what waits when it starts.
-            while (!job->finished && (m_runs >= kParallelRuns || m_queue.empty()))
-                m_done.wait(lock);
-            while (!job->finished) {
-                ++m_runs;
-                std::vector<std::shared_ptr<Job>> batch(m_queue.begin(), m_queue.end());
-                m_queue.clear();
-                lock.unlock();
-                run(batch);
-                lock.lock();
-                --m_runs;
-                for (auto &j : batch) {
-                    j->finished = true;
-                    for (const auto &p : j->items)
-                        if (!p.key.empty() && !p.message.empty())
-                            remember(p.key, withoutTag(p.message));
-                }
-                m_done.notify_all();
-                while (!job->finished && (m_runs >= kParallelRuns || m_queue.empty()))
-                    m_done.wait(lock);
-            }
-        }
-        if (!job->error.empty())
-            return job->error;
-        for (const auto &p : job->items)
-            messages[p.index] = p.message;
-        return {};
-    }
-
-private:
-    struct Pending {
-        size_t index;
-        Item item;
-        std::string key;
-        std::string message = {};
-    };
-    struct Job {
-        std::vector<Pending> items;
-        std::string error;
-        bool finished = false;
-    };
-
-    static std::string cacheKey(const Json &outbound)
-    {
-        if (outbound.contains("proxySettings"))
-            return {};
-        Json copy = outbound;
-        copy.erase("tag");
-        return compact(copy);
-    }
-
-    static std::string convertJob(Job &job)
-    {
-        Json list = Json::array();
-        for (const auto &p : job.items)
-            list.push_back(p.item.outbound);
-        std::map<std::string, std::string> byTag;
-        if (auto e = engine::convertOutbounds(list, byTag); !e.empty())
-            return e;
-        for (auto &p : job.items) {
-            const auto it = byTag.find(p.item.tag);
-            if (it == byTag.end())
-                return "engine: outbound " + p.item.tag + " missing after conversion";
-            p.message = it->second;
-        }
-        return {};
-    }
-
-    static void run(std::vector<std::shared_ptr<Job>> &batch)
-    {
-        if (batch.size() == 1) {
-            batch[0]->error = convertJob(*batch[0]);
-            return;
-        }
-        Job all;
-        for (const auto &j : batch)
-            for (const auto &p : j->items)
-                all.items.push_back(p);
-        if (convertJob(all).empty()) {
-            size_t at = 0;
-            for (auto &j : batch)
-                for (auto &p : j->items)
-                    p.message = all.items[at++].message;
-            return;
-        }
-        // One bad configuration fails the whole run: find whose it is.
-        for (auto &j : batch)
-            j->error = convertJob(*j);
-    }
-
-    void remember(const std::string &key, std::string message)
-    {
-        if (m_cache.emplace(key, std::move(message)).second) {
-            m_order.push_back(key);
-            if (m_order.size() > kCacheSize) {
-                m_cache.erase(m_order.front());
-                m_order.pop_front();
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    std::deque<std::shared_ptr<Job>> m_queue;
-    int m_runs = 0;
-    std::map<std::string, std::string> m_cache;
-    std::deque<std::string> m_order;
 };
 
 namespace {

@@ -70,7 +70,6 @@ private:
     bool m_stop = false;
     int m_leased = 0;
     std::chrono::steady_clock::time_point m_lastUse;
-    std::mutex m_convertMutex; // one converter at a time
     std::thread m_reaper;
 };
 

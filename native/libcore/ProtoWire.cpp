@@ -77,4 +77,16 @@ std::string bytesFieldHead(uint64_t number, size_t length)
     return out;
 }
 
+std::string varint(uint64_t value)
+{
+    std::string out;
+    appendVarint(out, value);
+    return out;
+}
+
+std::string fieldKey(uint64_t number, int wireType)
+{
+    return varint((number << 3) | static_cast<uint64_t>(wireType));
+}
+
 } // namespace tavrine::proto

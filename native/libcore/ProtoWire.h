@@ -37,4 +37,8 @@ private:
 // The key and length of a length-delimited field, to be followed by its bytes.
 std::string bytesFieldHead(uint64_t number, size_t length);
 
+// A base-128 varint, and a field's key, as the engine writes them (shortest).
+std::string varint(uint64_t value);
+std::string fieldKey(uint64_t number, int wireType);
+
 } // namespace tavrine::proto

@@ -4,7 +4,8 @@
 // server, then goes back to 1,000. For each: the time from asking to the
 // servers being stored, the longest the interface thread's event loop went
 // without turning (what the window and the control socket wait), the peak
-// resident memory during the update and the resident memory after it.
+// resident memory during the update and the resident memory after it. The
+// server runs on a thread of its own, as a provider would elsewhere.
 // Targets: 10,000 updated in under 300 ms; no stall over 100 ms.
 //
 //   tavrine_subscription_bench [largest=100000]
@@ -12,14 +13,17 @@
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "lang/Lang.h"
+#include "util/HeapArenas.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 using namespace tavrine;
 
@@ -31,10 +35,10 @@ QByteArray body(int servers)
     text.reserve(servers * 190);
     for (int i = 0; i < servers; ++i) {
         text += QByteArrayLiteral("vless://") + QByteArray::number(0x10000000 + i, 16)
-                + QByteArrayLiteral("-1f2e-4d3c-8b4a-59687a6b7c8d@srv") + QByteArray::number(i)
-                + QByteArrayLiteral(".provider.example:443?encryption=none&security=tls&sni=srv")
-                + QByteArray::number(i) + QByteArrayLiteral(".provider.example&type=ws&path=%2Fws#")
-                + QByteArrayLiteral("%F0%9F%87%A9%F0%9F%87%AA%20Server%20") + QByteArray::number(i) + '\n';
+            + QByteArrayLiteral("-1f2e-4d3c-8b4a-59687a6b7c8d@srv") + QByteArray::number(i)
+            + QByteArrayLiteral(".provider.example:443?encryption=none&security=tls&sni=srv") + QByteArray::number(i)
+            + QByteArrayLiteral(".provider.example&type=ws&path=%2Fws#")
+            + QByteArrayLiteral("%F0%9F%87%A9%F0%9F%87%AA%20Server%20") + QByteArray::number(i) + '\n';
     }
     return text;
 }
@@ -60,11 +64,51 @@ struct Figures {
     int stored = 0;
 };
 
-Figures update(AppController &app, test::LoopbackHttpServer &server, const QString &id, int servers)
+// The loopback server on a thread of its own: writing megabytes to its
+// socket is the provider's work, not the program's, and must not count as
+// the program's event loop standing still.
+class ServerThread {
+public:
+    ServerThread()
+    {
+        m_thread.start();
+        m_anchor.moveToThread(&m_thread);
+        m_server.moveToThread(&m_thread);
+    }
+    ~ServerThread()
+    {
+        run([this] { m_server.close(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool start()
+    {
+        bool started = false;
+        run([&] { started = m_server.start(); });
+        return started;
+    }
+    void setReply(const test::CannedReply &reply)
+    {
+        run([&] { m_server.setReply("/sub", reply); });
+    }
+    QString url() const { return m_server.url(QStringLiteral("/sub")); }
+
+private:
+    void run(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&m_anchor, work, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_anchor;
+    test::LoopbackHttpServer m_server;
+};
+
+Figures update(AppController &app, ServerThread &server, const QString &id, int servers)
 {
     test::CannedReply reply;
     reply.body = body(servers);
-    server.setReply("/sub", reply);
+    server.setReply(reply);
     Figures figures;
     resetPeak();
 
@@ -75,9 +119,8 @@ Figures update(AppController &app, test::LoopbackHttpServer &server, const QStri
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart());
-    });
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart()); });
     bool finished = false;
     const auto connection = QObject::connect(app.repository(), &ProfileRepository::refreshingChanged, [&] {
         if (!finished && !app.repository()->refreshingIds().contains(id)) {
@@ -93,7 +136,11 @@ Figures update(AppController &app, test::LoopbackHttpServer &server, const QStri
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     // What the update left for later (deferred deletes, the memory given
     // back) is part of it.
-    const QElapsedTimer settle = [] { QElapsedTimer t; t.start(); return t; }();
+    const QElapsedTimer settle = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
     while (settle.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     tick.stop();
@@ -108,6 +155,8 @@ Figures update(AppController &app, test::LoopbackHttpServer &server, const QStri
 
 int main(int argc, char **argv)
 {
+    // The heap as the program lays it out.
+    limitHeapArenas();
     const int largest = argc > 1 ? std::max(1000, QByteArray(argv[1]).toInt()) : 100000;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
@@ -117,7 +166,7 @@ int main(int argc, char **argv)
     QGuiApplication application(argc, argv);
     Lang::setRussian(false);
 
-    test::LoopbackHttpServer server;
+    ServerThread server;
     if (!server.start())
         return 1;
     AppController app(false);
@@ -125,7 +174,7 @@ int main(int argc, char **argv)
     Subscription subscription;
     subscription.id = id;
     subscription.name = QStringLiteral("Bench");
-    subscription.url = server.url(QStringLiteral("/sub"));
+    subscription.url = server.url();
     if (!app.repository()->mutate([&](StoredData &d) { d.subscriptions = {subscription}; }).isEmpty())
         return 1;
 

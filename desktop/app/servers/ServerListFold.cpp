@@ -128,12 +128,28 @@ void ServerListModel::toggleGroup(const QString &groupId)
     setOpen(groupId, closed(groupId));
 }
 
-void ServerListModel::toggleAll()
+QStringList ServerListModel::groupIds() const
 {
     QStringList ids;
     for (const Subscription &subscription : m_repository.storedData().subscriptions)
         ids << subscription.id;
     ids << ManualGroup;
+    return ids;
+}
+
+void ServerListModel::noteClosed()
+{
+    const QStringList ids = groupIds();
+    const bool anyClosed = std::any_of(ids.begin(), ids.end(), [this](const QString &id) { return closed(id); });
+    if (anyClosed == m_anyClosed)
+        return;
+    m_anyClosed = anyClosed;
+    emit collapsedChanged();
+}
+
+void ServerListModel::toggleAll()
+{
+    const QStringList ids = groupIds();
     const bool anyClosed = std::any_of(ids.begin(), ids.end(), [this](const QString &id) { return closed(id); });
     for (const QString &id : std::as_const(ids)) {
         if (!anyClosed)
@@ -167,7 +183,6 @@ void ServerListModel::setOpen(const QString &groupId, bool open)
             animate(groupId, 1.0);
         } else {
             m_collapsed.remove(groupId);
-            emit collapsedChanged();
             m_foldProgress.insert(groupId, 0.0);
             m_animateNext = true;
             rebuild();
@@ -185,6 +200,7 @@ void ServerListModel::setOpen(const QString &groupId, bool open)
             timer->start();
         }
     }
+    noteClosed();
     saveCollapsed();
 }
 
@@ -222,7 +238,6 @@ void ServerListModel::foldDone(const QString &groupId)
         return;
     m_foldProgress.remove(groupId);
     m_collapsed.insert(groupId);
-    emit collapsedChanged();
     m_animateNext = true;
     rebuild();
 }

@@ -42,6 +42,8 @@ ServerListModel::ServerListModel(ProfileRepository &repository, Settings &settin
     , m_settings(settings)
 {
     connect(&m_repository, &ProfileRepository::dataChanged, this, &ServerListModel::rebuild);
+    // A deleted subscription's fold no longer counts.
+    connect(&m_repository, &ProfileRepository::dataChanged, this, &ServerListModel::noteClosed);
     connect(&m_repository, &ProfileRepository::expandRequested, this, [this](const QString &id) {
         if (closed(id))
             setOpen(id, true);
@@ -53,6 +55,7 @@ ServerListModel::ServerListModel(ProfileRepository &repository, Settings &settin
     const QStringList stored = m_settings.value(SettingsKey::CollapsedGroups).toStringList();
     m_collapsed = QSet<QString>(stored.begin(), stored.end());
     rebuild();
+    noteClosed();
 }
 
 ServerListModel::~ServerListModel() = default;
@@ -222,13 +225,22 @@ QList<ServerListModel::Row> ServerListModel::buildRows() const
     const int settingSort = int(serverSortFromName(m_settings.text(SettingsKey::SubSort)).value_or(ServerSort::None));
 
     // One pass over the servers, so the build stays linear in their number.
+    // A subscription's servers are stored together: the group is looked up
+    // again only where the owner changes.
     QHash<QString, QList<const Profile *>> byGroup;
     QList<const Profile *> manual;
+    const QString *groupId = nullptr;
+    QList<const Profile *> *group = nullptr;
     for (const Profile &profile : stored.profiles) {
-        if (profile.subscriptionId.isEmpty())
+        if (profile.subscriptionId.isEmpty()) {
             manual << &profile;
-        else
-            byGroup[profile.subscriptionId] << &profile;
+            continue;
+        }
+        if (!group || profile.subscriptionId != *groupId) {
+            group = &byGroup[profile.subscriptionId];
+            groupId = &profile.subscriptionId;
+        }
+        *group << &profile;
     }
 
     QList<const Subscription *> ordered;

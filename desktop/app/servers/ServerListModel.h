@@ -98,7 +98,8 @@ public:
 
     QString filter() const { return m_filter; }
     void setFilter(const QString &text);
-    bool allCollapsed() const { return !m_collapsed.isEmpty(); }
+    // Whether a listed group is closed or closing, as toggleAll() sees it.
+    bool allCollapsed() const { return m_anyClosed; }
     bool empty() const;
     const QList<Row> &rows() const { return m_rows; }
 
@@ -125,6 +126,8 @@ private:
                     const QList<const Profile *> &servers, const QString &needle, bool canCollapse,
                     int settingSort) const;
     bool closed(const QString &groupId) const;
+    QStringList groupIds() const;
+    void noteClosed();
     QTimer *timerOf(const QString &groupId);
     void animate(const QString &groupId, double target);
     void foldDone(const QString &groupId);
@@ -139,6 +142,7 @@ private:
     QSet<QString> m_collapsed;
     bool m_animateNext = false;
     QSet<QString> m_folding;
+    bool m_anyClosed = false;
     QHash<QString, double> m_foldProgress;
     // Children of the model, made on a group's first fold and kept.
     QHash<QString, QVariantAnimation *> m_foldAnimations;

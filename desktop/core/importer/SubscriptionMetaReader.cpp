@@ -13,12 +13,17 @@ namespace tavrine::SubscriptionParser {
 
 namespace {
 
-QMap<QString, QString> paramsOfLines(const QString &text)
+QMap<QString, QString> paramsOfLines(QStringView text)
 {
     static const QRegularExpression param(QStringLiteral("^#\\s*([A-Za-z][A-Za-z0-9-]{1,63})\\s*:\\s*(.*)$"));
     QMap<QString, QString> params;
-    for (const QString &line : text.split(u'\n')) {
-        const auto match = param.match(line.trimmed());
+    // Views, and the pattern only for lines that can match: a body can hold
+    // a hundred thousand server lines.
+    for (const QStringView raw : text.tokenize(u'\n')) {
+        const QStringView line = raw.trimmed();
+        if (!line.startsWith(u'#'))
+            continue;
+        const auto match = param.match(line.toString());
         if (match.hasMatch())
             params.insert(match.captured(1).toLower(), match.captured(2).trimmed());
     }
@@ -88,20 +93,18 @@ void readUserInfo(const QString &raw, SubscriptionMeta &meta)
 
 QMap<QString, QString> bodyParams(const QString &body)
 {
-    QString trimmed = body.trimmed();
+    QStringView trimmed = QStringView(body).trimmed();
     // Read past a byte-order mark as the server reader does, or the first
     // line would never match.
     if (trimmed.startsWith(QChar(0xFEFF)))
-        trimmed.remove(0, 1);
+        trimmed = trimmed.sliced(1);
     if (trimmed.startsWith(u'{') || trimmed.startsWith(u'['))
         return {};
     QMap<QString, QString> params = paramsOfLines(trimmed);
     if (!params.isEmpty())
         return params;
-    QString flat = trimmed;
-    flat.remove(u'\n');
-    flat.remove(u'\r');
-    const auto decoded = decodeBase64(flat);
+    // The decoder passes over line breaks itself.
+    const auto decoded = decodeBase64(trimmed);
     return decoded ? paramsOfLines(*decoded) : QMap<QString, QString>();
 }
 

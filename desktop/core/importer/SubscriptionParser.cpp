@@ -6,6 +6,7 @@
 #include "importer/ShareLinkParser.h"
 #include "routing/RoutingImport.h"
 #include "util/JsonRead.h"
+#include "util/ParallelChunks.h"
 #include "util/TextParts.h"
 
 #include <QJsonArray>
@@ -15,10 +16,14 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tavrine::SubscriptionParser {
 
 namespace {
+
+// Below this many lines a list is read on one thread.
+constexpr qsizetype MinLinesPerChunk = 2000;
 
 const QSet<QString> ProxyProtocols {
     QStringLiteral("vless"),    QStringLiteral("vmess"),     QStringLiteral("trojan"), QStringLiteral("shadowsocks"),
@@ -180,32 +185,56 @@ QList<ImportedServer> serversOfLines(QStringView text)
             lines.append(line);
         return true;
     });
-    QList<ImportedServer> servers;
-    servers.reserve(lines.size());
-    for (const QStringView line : std::as_const(lines)) {
-        if (ManualLinks::isLink(line)) {
-            if (auto server = ManualLinks::server(line))
-                servers.append(std::move(*server));
-        } else if (ShareLinkParser::isShareLink(line)) {
-            if (auto parsed = ShareLinkParser::parse(line)) {
-                // Built in place: a server is large, and moving it costs.
-                ImportedServer &server = servers.emplaceBack();
-                server.name = std::move(parsed->first);
-                server.address = parsed->second.address;
-                server.port = parsed->second.port;
-                server.outbound.emplace(std::move(parsed->second));
+    // Lines are read independently: a long list is read on every core, each
+    // chunk into a list of its own, joined in order after.
+    std::vector<QList<ImportedServer>> parts(size_t(chunkCount(lines.size(), MinLinesPerChunk)));
+    forChunks(lines.size(), MinLinesPerChunk, [&](qsizetype chunk, qsizetype begin, qsizetype end) {
+        QList<ImportedServer> &servers = parts[size_t(chunk)];
+        servers.reserve(end - begin);
+        for (qsizetype i = begin; i < end; ++i) {
+            const QStringView line = lines.at(i);
+            if (ManualLinks::isLink(line)) {
+                if (auto server = ManualLinks::server(line))
+                    servers.append(std::move(*server));
+            } else if (ShareLinkParser::isShareLink(line)) {
+                if (auto parsed = ShareLinkParser::parse(line)) {
+                    // Built in place: a server is large, and moving it costs.
+                    ImportedServer &server = servers.emplaceBack();
+                    server.name = std::move(parsed->first);
+                    server.address = parsed->second.address;
+                    server.port = parsed->second.port;
+                    server.outbound.emplace(std::move(parsed->second));
+                }
             }
         }
+    });
+    if (parts.size() == 1)
+        return std::move(parts.front());
+    qsizetype total = 0;
+    for (const QList<ImportedServer> &part : parts)
+        total += part.size();
+    QList<ImportedServer> servers;
+    servers.reserve(total);
+    for (QList<ImportedServer> &part : parts) {
+        for (ImportedServer &server : part)
+            servers.append(std::move(server));
+        part = {};
     }
     return servers;
 }
 
-QStringList routingLinksOfLines(const QString &text)
+QStringList routingLinksOfLines(QStringView text)
 {
+    // A link is told by how its line begins, and the longest beginning is
+    // far shorter than this: the test looks at no more of a line, so a long
+    // list is not copied line by line.
+    constexpr qsizetype Head = 64;
     QStringList links;
-    for (const QString &line : text.split(u'\n'))
-        if (RoutingImport::isLink(line))
-            links.append(line.trimmed());
+    for (const QStringView raw : text.tokenize(u'\n')) {
+        const QStringView line = raw.trimmed();
+        if (RoutingImport::isLink(line.left(Head).toString()))
+            links.append(line.toString());
+    }
     return links;
 }
 
@@ -251,10 +280,8 @@ QStringList routingLinks(const QString &input)
     const QString trimmed = text.trimmed();
     if (trimmed.startsWith(u'{') || trimmed.startsWith(u'['))
         return {};
-    QString flat = text;
-    flat.remove(u'\n');
-    flat.remove(u'\r');
-    const auto decoded = decodeBase64(flat.trimmed());
+    // The decoder passes over line breaks itself.
+    const auto decoded = decodeBase64(QStringView(text).trimmed());
     return decoded ? routingLinksOfLines(*decoded) : QStringList();
 }
 

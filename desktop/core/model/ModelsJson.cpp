@@ -2,6 +2,7 @@
 // left out) and lenient reading (a wrong type falls back field by field).
 #include "model/Models.h"
 #include "util/JsonRead.h"
+#include "util/ParallelChunks.h"
 
 #include <QJsonArray>
 
@@ -324,9 +325,17 @@ QJsonObject StoredData::toJson() const
         o.insert(QStringLiteral("subscriptions"), a);
     }
     if (!profiles.isEmpty()) {
+        // Each server's object is made apart from the others: a long list
+        // has them made on every core, then put in the array in order.
+        QList<QJsonObject> objects(profiles.size());
+        QJsonObject *const out = objects.data();
+        forChunks(profiles.size(), 1000, [&](qsizetype, qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i)
+                out[i] = profiles.at(i).toJson();
+        });
         QJsonArray a;
-        for (const Profile &p : profiles)
-            a.append(p.toJson());
+        for (const QJsonObject &object : std::as_const(objects))
+            a.append(object);
         o.insert(QStringLiteral("profiles"), a);
     }
     if (!selectedProfileId.isEmpty())

@@ -8,6 +8,7 @@
 #include "log/AppLog.h"
 #include "profiles/SubscriptionErrors.h"
 #include "util/AtomicFile.h"
+#include "util/ParallelChunks.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -26,6 +27,7 @@ constexpr int MinTimeoutSeconds = 5;
 constexpr int MaxTimeoutSeconds = 60;
 constexpr int MaxRedirects = 5;
 constexpr qint64 ErrorBodyBytes = 4096;
+constexpr qint64 ReadBufferBytes = 1 << 20;
 const QString NoSubscription = QStringLiteral("no subscription");
 
 void logLine(const QString &text)
@@ -64,7 +66,7 @@ void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer
     QHash<QString, QList<QString>> idsByName;
     bool selectionHere = false;
     QString selectedName;
-    for (const Profile &p : d.profiles) {
+    for (const Profile &p : std::as_const(d.profiles)) {
         if (p.subscriptionId != id)
             continue;
         idsByName[p.name].append(p.id);
@@ -74,16 +76,20 @@ void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer
         }
     }
 
-    QList<Profile> fresh;
-    for (const ImportedServer &server : servers) {
-        Profile p = ProfileRepository::toProfile(server, id);
-        QList<QString> &old = idsByName[p.name];
-        if (!old.isEmpty())
-            p.id = old.takeFirst();
-        fresh.append(p);
+    // Each new profile takes a fresh random id: a long list has them made on
+    // every core.
+    QList<Profile> fresh(servers.size());
+    Profile *const out = fresh.data();
+    forChunks(servers.size(), 1000, [&](qsizetype, qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            out[i] = ProfileRepository::toProfile(servers.at(i), id);
+    });
+    for (Profile &p : fresh) {
+        const auto old = idsByName.find(p.name);
+        if (old != idsByName.end() && !old->isEmpty())
+            p.id = old->takeFirst();
     }
 
-    d.profiles.removeIf([&](const Profile &p) { return p.subscriptionId == id; });
     if (selectionHere) {
         const bool kept =
             std::any_of(fresh.cbegin(), fresh.cend(), [&](const Profile &p) { return p.id == d.selectedProfileId; });
@@ -95,7 +101,17 @@ void replaceServers(StoredData &d, const QString &id, const QList<ImportedServer
     } else if (d.selectedProfileId.isEmpty()) {
         d.selectedProfileId = fresh.first().id;
     }
-    d.profiles.append(fresh);
+    // A new list rather than an edit of the shared one, which would copy
+    // every old server first only to drop this subscription's.
+    QList<Profile> profiles;
+    profiles.reserve(d.profiles.size() + fresh.size());
+    for (const Profile &p : std::as_const(d.profiles)) {
+        if (p.subscriptionId != id)
+            profiles.append(p);
+    }
+    for (Profile &p : fresh)
+        profiles.append(std::move(p));
+    d.profiles = std::move(profiles);
 
     for (Subscription &s : d.subscriptions) {
         if (s.id == id)
@@ -146,16 +162,18 @@ void ProfileRepository::refresh(const QString &id, const Done &done, bool afterM
     auto finish = [this, id, afterMove, startUrl = sub.url](const QString &error) {
         finishRefresh(id, error, afterMove, startUrl);
     };
-    auto store = [this, id, finish](const QString &body, const Headers &headers, const QString &error) {
+    // The body goes to the worker as the bytes that came: turning megabytes
+    // into text is work for it, not for this thread.
+    auto store = [this, id, finish](const QByteArray &body, const Headers &headers, const QString &error) {
         if (!error.isEmpty())
             finish(error);
         else
-            applyDownload(id, body, headers, finish);
+            applyBody(id, body, QString(), headers, finish);
     };
-    fetch(sub.url, options,
-          [this, sub, options, store](const QString &body, const Headers &headers, const QString &error) {
+    fetchBody(sub.url, options,
+              [this, sub, options, store](const QByteArray &body, const Headers &headers, const QString &error) {
         if (!error.isEmpty() && !sub.fallbackUrl.trimmed().isEmpty() && sub.fallbackUrl != sub.url) {
-            fetch(sub.fallbackUrl, options, store);
+            fetchBody(sub.fallbackUrl, options, store);
             return;
         }
         store(body, headers, error);
@@ -197,6 +215,12 @@ struct ProfileRepository::ReadDownload {
 
 void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done)
 {
+    applyBody(id, QByteArray(), body, headers, done);
+}
+
+void ProfileRepository::applyBody(const QString &id, const QByteArray &utf8, const QString &text,
+                                  const Headers &headers, const Done &done)
+{
     const Subscription *stored = subscription(id);
     if (!stored) {
         done(NoSubscription);
@@ -212,8 +236,9 @@ void ProfileRepository::applyDownload(const QString &id, const QString &body, co
     const bool maySave = !(m_loadedDamaged && !m_keptDamaged);
     const quint64 revision = m_revision;
     QPointer<ProfileRepository> self(this);
-    QThreadPool::globalInstance()->start([self, id, body, headers, done, read, copy, maySave, revision,
-                                          path = m_path] {
+    QThreadPool::globalInstance()->start([self, id, utf8 = QByteArray(utf8), text = QString(text), headers, done, read,
+                                          copy, maySave, revision, path = m_path]() mutable {
+        const QString body = text.isNull() ? QString::fromUtf8(std::exchange(utf8, QByteArray())) : std::move(text);
         read->servers = SubscriptionParser::parse(body);
         if (!read->servers.isEmpty()) {
             read->dropped = dropDuplicates(read->servers);
@@ -256,11 +281,20 @@ void ProfileRepository::storeDownload(const QString &id, ReadDownload &read, boo
         emit expandRequested(id);
 
     Subscription updated = read.updated;
+    // What the update replaced is freed on a worker: a long list takes a
+    // while to free, and nothing here points into it once the change has
+    // been announced.
+    struct Leftovers {
+        StoredData data;
+        QList<ImportedServer> servers;
+    };
+    auto leftovers = std::make_shared<Leftovers>();
+    leftovers->servers = std::move(read.servers);
     if (read.saved && current) {
-        commit(std::move(read.next));
+        leftovers->data = commit(std::move(read.next));
     } else {
         updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());
-        const QString error = mutate([&](StoredData &d) { replaceServers(d, id, read.servers, updated); });
+        const QString error = mutate([&](StoredData &d) { replaceServers(d, id, leftovers->servers, updated); });
         if (!error.isEmpty()) {
             done(error);
             return;
@@ -272,7 +306,10 @@ void ProfileRepository::storeDownload(const QString &id, ReadDownload &read, boo
     done({});
     // The old list and the reading of the new one leave free heap behind
     // that the allocator keeps unless told otherwise.
-    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+    QThreadPool::globalInstance()->start([leftovers = std::move(leftovers)]() mutable {
+        leftovers.reset();
+        malloc_trim(0);
+    });
 }
 
 QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const FetchOptions &options)
@@ -302,6 +339,13 @@ QNetworkRequest ProfileRepository::subscriptionRequest(const QString &url, const
 
 void ProfileRepository::fetch(const QString &url, const FetchOptions &options, const FetchCallback &callback)
 {
+    fetchBody(url, options, [callback](const QByteArray &body, const Headers &headers, const QString &error) {
+        callback(QString::fromUtf8(body), headers, error);
+    });
+}
+
+void ProfileRepository::fetchBody(const QString &url, const FetchOptions &options, const BodyCallback &callback)
+{
     const QString bad = SubscriptionErrors::badUrl(url);
     if (!bad.isEmpty()) {
         QTimer::singleShot(0, this, [callback, bad] { callback({}, {}, bad); });
@@ -311,6 +355,10 @@ void ProfileRepository::fetch(const QString &url, const FetchOptions &options, c
     if (transferTimeoutOverrideMs > 0)
         request.setTransferTimeout(transferTimeoutOverrideMs);
     QNetworkReply *reply = m_network.get(request);
+    // Unbounded, the network thread hands a fast download over in more
+    // pieces than one turn of the event loop should handle; bounded, it
+    // waits for each piece to be taken.
+    reply->setReadBufferSize(ReadBufferBytes);
     if (options.allowInsecure)
         connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
     auto tooLarge = std::make_shared<bool>(false);
@@ -320,13 +368,27 @@ void ProfileRepository::fetch(const QString &url, const FetchOptions &options, c
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, callback] {
+    // A 2xx body is taken as it comes, so that no one turn of the event loop
+    // has to gather megabytes at the end.
+    auto body = std::make_shared<QByteArray>();
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLarge] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (*tooLarge || status < 200 || status > 299)
+            return;
+        if (body->isEmpty()) {
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0 && length <= MaxBodyBytes)
+                body->reserve(length);
+        }
+        body->append(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, body, callback] {
         reply->deleteLater();
-        handleReply(reply, *tooLarge, callback);
+        handleReply(reply, *tooLarge, std::move(*body), callback);
     });
 }
 
-void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, const FetchCallback &callback)
+void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, QByteArray body, const BodyCallback &callback)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status > 0) {
@@ -349,7 +411,8 @@ void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, const F
                 const QString text = fieldValues(name, value).join(QLatin1Char(','));
                 headers[key] = headers.contains(key) ? headers[key] + QLatin1Char(',') + text : text;
             }
-            callback(QString::fromUtf8(reply->readAll()), headers, {});
+            body += reply->readAll();
+            callback(body, headers, {});
             return;
         }
         QMap<QByteArray, QByteArray> lowered;

@@ -4,6 +4,7 @@
 #include "log/AppLog.h"
 #include "profiles/SubscriptionErrors.h"
 #include "util/AtomicFile.h"
+#include "util/ParallelChunks.h"
 #include "util/TextParts.h"
 
 #include <QHash>
@@ -77,11 +78,12 @@ QString ProfileRepository::mutate(const Edit &edit)
     return {};
 }
 
-void ProfileRepository::commit(StoredData next)
+StoredData ProfileRepository::commit(StoredData next)
 {
-    m_data = std::move(next);
+    StoredData old = std::exchange(m_data, std::move(next));
     ++m_revision;
     emit dataChanged();
+    return old;
 }
 
 QString ProfileRepository::save(const StoredData &data) const
@@ -206,22 +208,35 @@ Profile ProfileRepository::toProfile(const ImportedServer &server, const QString
 
 int ProfileRepository::dropDuplicates(QList<ImportedServer> &servers)
 {
-    QSet<QByteArray> seen;
-    QList<ImportedServer> kept;
-    for (ImportedServer &s : servers) {
-        QByteArray key = s.name.toUtf8() + '\n';
-        if (!s.engineJson.isEmpty()) {
-            // Rewriting sorts the keys and drops white space, so formatting
-            // alone does not make two configurations differ.
-            const QJsonDocument doc = QJsonDocument::fromJson(s.engineJson.toUtf8());
-            key += doc.isNull() ? s.engineJson.toUtf8() : doc.toJson(QJsonDocument::Compact);
-        } else if (s.outbound) {
-            key += compactJson(s.outbound->toJson());
+    // The keys take most of the time and depend on one server each: a long
+    // list has them made on every core.
+    QList<QByteArray> keys(servers.size());
+    QByteArray *const out = keys.data();
+    const QList<ImportedServer> &in = servers;
+    forChunks(servers.size(), 1000, [&](qsizetype, qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const ImportedServer &s = in.at(i);
+            QByteArray key = s.name.toUtf8() + '\n';
+            if (!s.engineJson.isEmpty()) {
+                // Rewriting sorts the keys and drops white space, so formatting
+                // alone does not make two configurations differ.
+                const QJsonDocument doc = QJsonDocument::fromJson(s.engineJson.toUtf8());
+                key += doc.isNull() ? s.engineJson.toUtf8() : doc.toJson(QJsonDocument::Compact);
+            } else if (s.outbound) {
+                key += compactJson(s.outbound->toJson());
+            }
+            out[i] = std::move(key);
         }
-        if (seen.contains(key))
+    });
+    QSet<QByteArray> seen;
+    seen.reserve(keys.size());
+    QList<ImportedServer> kept;
+    kept.reserve(servers.size());
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        if (seen.contains(keys.at(i)))
             continue;
-        seen.insert(key);
-        kept.append(std::move(s));
+        seen.insert(keys.at(i));
+        kept.append(std::move(servers[i]));
     }
     const int dropped = int(servers.size() - kept.size());
     servers = std::move(kept);

@@ -124,13 +124,20 @@ signals:
 
 private:
     QString save(const StoredData &data) const;
-    void handleReply(QNetworkReply *reply, bool tooLarge, const FetchCallback &callback);
+    using BodyCallback = std::function<void(const QByteArray &utf8Body, const Headers &headers, const QString &error)>;
+    // fetch() with the body as the bytes that came.
+    void fetchBody(const QString &url, const FetchOptions &options, const BodyCallback &callback);
+    void handleReply(QNetworkReply *reply, bool tooLarge, QByteArray body, const BodyCallback &callback);
+    // applyDownload() of a body given as UTF-8 bytes (text null) or as text.
+    void applyBody(const QString &id, const QByteArray &utf8, const QString &text, const Headers &headers,
+                   const Done &done);
     // The hook's answer, or the built-in values when it was cleared.
     SubscriptionDefaults currentDefaults() const { return defaults ? defaults() : SubscriptionDefaults(); }
     FetchOptions fetchOptions(const Subscription &subscription) const;
     void finishRefresh(const QString &id, const QString &error, bool afterMove, const QString &startUrl);
-    // Makes saved data the current one.
-    void commit(StoredData next);
+    // Makes saved data the current one; returns the data it replaced, for
+    // the caller to free where it costs least.
+    StoredData commit(StoredData next);
     struct ReadDownload;
     // The second half of applyDownload, with what the worker read and saved;
     // `current` when the data it built on is still the current one.

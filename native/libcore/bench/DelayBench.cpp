@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -33,11 +34,32 @@ long residentKb(pid_t pid)
     return 0;
 }
 
+// The children every thread of pid started, as the kernel lists them: a
+// scan of all of /proc a hundred times a second would take a core from the
+// system measured.
+std::vector<pid_t> startedBy(pid_t pid)
+{
+    std::vector<pid_t> out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = ::opendir(tasks.c_str());
+    if (!d)
+        return out;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream children(tasks + "/" + e->d_name + "/children");
+        for (pid_t child; children >> child;)
+            out.push_back(child);
+    }
+    ::closedir(d);
+    return out;
+}
+
 // The core and everything it started.
 long treeKb(pid_t root)
 {
     long kb = residentKb(root);
-    for (pid_t child : childrenOf(root))
+    for (pid_t child : startedBy(root))
         kb += treeKb(child);
     return kb;
 }

@@ -233,6 +233,35 @@ TEST_P(DelayPoolTest, TheEngineEndsWhenIdleAndComesBackAfterDying)
     EXPECT_EQ(v2rayChildren(), before);
 }
 
+TEST_P(DelayPoolTest, ServersOfOneShapeAreEachMeasuredAtTheirOwnServer)
+{
+    // After the first, the pool fills the others in from their shape: each
+    // must still reach its own server with its own account.
+    const std::string otherUuid = "5c4b3a2f-1e0d-4c9b-8a7f-6e5d4c3b2a10";
+    const int otherPort = freeLoopbackPort();
+    EngineProcess other(vmessServer(otherPort, otherUuid), otherPort);
+    ASSERT_TRUE(other.ok()) << other.error();
+    const int closedPort = freeLoopbackPort();
+    const struct {
+        int port;
+        std::string uuid;
+        bool answers;
+    } servers[] = {
+        {s_serverPort, kUuid, true},
+        {otherPort, otherUuid, true},
+        {otherPort, kUuid, false}, // the other server doesn't know this account
+        {closedPort, kUuid, false},
+        {s_serverPort, otherUuid, false},
+    };
+    for (const auto &s : servers) {
+        const int64_t ms = measure("/ok", 0, "GET", 2000, delayConfig(s.port, s.uuid));
+        if (s.answers)
+            EXPECT_GE(ms, 1) << s.port << " " << s.uuid << ": " << m_error;
+        else
+            EXPECT_EQ(ms, -1) << s.port << " " << s.uuid;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shared, DelayPoolTest, ::testing::Values(true));
 
 TEST(PoolTarget, OnlyConfigurationsRoutedByTheirOutboundsAloneFitASlot)

@@ -210,11 +210,13 @@ TEST_F(ServerListModelTest, GroupsFilterAndCollapse)
 {
     store({subscription(QStringLiteral("a")), subscription(QStringLiteral("b"), true),
            subscription(QStringLiteral("c")), subscription(QStringLiteral("d"), true)},
-          {server(QStringLiteral("1"), QStringLiteral("\U0001F1FA\U0001F1F8 usa-1"), QStringLiteral("a")),
-           server(QStringLiteral("2"), QStringLiteral("Bus"), QStringLiteral("b")),
+          // Owners interleaved in the stored order: each group still gathers
+          // all of its own.
+          {server(QStringLiteral("2"), QStringLiteral("Bus"), QStringLiteral("b")),
+           server(QStringLiteral("1"), QStringLiteral("\U0001F1FA\U0001F1F8 usa-1"), QStringLiteral("a")),
+           server(QStringLiteral("5"), QStringLiteral("Home")),
            server(QStringLiteral("3"), QStringLiteral("Paris"), QStringLiteral("b")),
-           server(QStringLiteral("4"), QStringLiteral("Lost"), QStringLiteral("gone")),
-           server(QStringLiteral("5"), QStringLiteral("Home"))});
+           server(QStringLiteral("4"), QStringLiteral("Lost"), QStringLiteral("gone"))});
     settings.set(SettingsKey::CollapsedGroups, QStringList {QStringLiteral("b")});
 
     struct Case {
@@ -392,12 +394,15 @@ TEST_F(ServerListModelTest, FoldingAGroupAnimatesThenRemovesItsRows)
     m.toggleGroup(QStringLiteral("s"));
     EXPECT_EQ(settings.value(SettingsKey::CollapsedGroups).toStringList(), QStringList {QStringLiteral("s")})
         << "saved when the fold begins";
-    EXPECT_FALSE(m.allCollapsed());
+    // Closing counts from its start, as toggleAll() sees it: the menu offers
+    // to expand a group that is still folding.
+    EXPECT_TRUE(m.allCollapsed());
+    EXPECT_EQ(collapsed.size(), 1);
     EXPECT_EQ(role(1, ServerListModel::FoldedRole), true);
     EXPECT_EQ(role(1, ServerListModel::SettledRole), false);
     EXPECT_EQ(role(3, ServerListModel::SettledRole), true) << "other groups untouched";
-    ASSERT_TRUE(tavrine::test::waitFor([&] { return m.allCollapsed(); }));
-    EXPECT_EQ(collapsed.size(), 1);
+    ASSERT_TRUE(tavrine::test::waitFor([&] { return m.rowCount() == 3; }));
+    EXPECT_EQ(collapsed.size(), 1) << "announced once, not again when the fold ends";
     EXPECT_EQ(log.lines, (QStringList {QStringLiteral("remove 1-2"), QStringLiteral("data 0-2")}));
     EXPECT_EQ(shown(), QStringLiteral("s+(2/2) t(1/1) three"));
 
@@ -432,8 +437,10 @@ TEST_F(ServerListModelTest, ToggleAllAndTheCollapseSetting)
     ServerListModel &m = model();
     EXPECT_EQ(shown(), QStringLiteral("s(1/1) one t+(1/1) manual(1/1) mine"));
 
+    EXPECT_TRUE(m.allCollapsed());
     m.toggleAll(); // one closed: only it opens
     EXPECT_EQ(shown(), QStringLiteral("s(1/1) one t(1/1) two manual(1/1) mine"));
+    EXPECT_FALSE(m.allCollapsed()) << "a deleted subscription's fold doesn't count";
     EXPECT_EQ(settings.value(SettingsKey::CollapsedGroups).toStringList(), QStringList()) << "unknown ids dropped";
 
     m.toggleAll(); // none closed: all fold, the manual group too

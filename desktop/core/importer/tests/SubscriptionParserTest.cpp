@@ -152,6 +152,10 @@ TEST(SubscriptionParser, RoutingLinksBesideServers)
     EXPECT_EQ(SubscriptionParser::routingLinks(base64Body), QStringList {QStringLiteral("tavrine://routing/add/abc")});
     EXPECT_EQ(SubscriptionParser::routingLinks(QStringLiteral("\xFEFFhapp://routing/add/x\nvless://id@a.example:443")),
               QStringList {QStringLiteral("happ://routing/add/x")});
+    // A link longer than the part that tells links apart comes back whole.
+    const QString longLink = QStringLiteral("tavrine://routing/add/") + QString(200, u'a');
+    EXPECT_EQ(SubscriptionParser::routingLinks(longLink + QStringLiteral("\nvless://id@a.example:443")),
+              QStringList {longLink});
     EXPECT_TRUE(SubscriptionParser::routingLinks(QStringLiteral("{\"a\":1}")).isEmpty());
     EXPECT_TRUE(SubscriptionParser::routingLinks(QStringLiteral("nothing here")).isEmpty());
 }

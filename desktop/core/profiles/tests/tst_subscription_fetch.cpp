@@ -87,6 +87,8 @@ private slots:
     void timeoutIsClampedDownward();
     void oversizedBodyIsRefused_data();
     void oversizedBodyIsRefused();
+    void longBodiesArriveWhole_data();
+    void longBodiesArriveWhole();
     void invalidUrlMakesNoRequest();
     void clockSkew_data();
     void clockSkew();
@@ -385,6 +387,27 @@ void TestSubscriptionFetch::oversizedBodyIsRefused()
     const FetchResult edge = fetchAndWait(*m_repo, m_http->url("/edge"));
     QCOMPARE(edge.error, QString());
     QCOMPARE(edge.body.size(), ProfileRepository::MaxBodyBytes);
+}
+
+void TestSubscriptionFetch::longBodiesArriveWhole_data()
+{
+    oversizedBodyIsRefused_data();
+}
+
+void TestSubscriptionFetch::longBodiesArriveWhole()
+{
+    QFETCH(bool, closeDelimited);
+    // Several megabytes, far more than the download holds at once, of lines
+    // that differ, with two-byte letters that pieces may cut in half.
+    QByteArray text;
+    for (int i = 0; text.size() < 6 * 1024 * 1024; ++i)
+        text += "строка " + QByteArray::number(i) + '\n';
+    CannedReply ok {200, {}, text};
+    ok.closeDelimited = closeDelimited;
+    m_http->setReply("/long", ok);
+    const FetchResult r = fetchAndWait(*m_repo, m_http->url("/long"));
+    QCOMPARE(r.error, QString());
+    QVERIFY(r.body == QString::fromUtf8(text));
 }
 
 void TestSubscriptionFetch::invalidUrlMakesNoRequest()

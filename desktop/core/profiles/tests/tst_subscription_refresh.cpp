@@ -88,6 +88,7 @@ private slots:
     void movedSubscriptionIsDownloadedOnceMore();
     void unsupportedBodyKeepsOldServers();
     void repeatedServersInTheBodyAreLeftOut();
+    void longListKeepsOrderIdsAndDuplicates();
     void repositoryGoneWhileDownloading();
     void secondRefreshJoinsTheRunningOne();
     void deletedDuringDownloadStoresNothing();
@@ -381,6 +382,57 @@ void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
     QCOMPARE(f.refresh(subId).error, QString());
     QCOMPARE(names(f.repo->storedData().profiles), (QStringList {"A", "B"}));
     QVERIFY(AppLog::instance().text().contains("[SUBSCRIPTION]: old name: 1 duplicate servers left out"));
+}
+
+void TestSubscriptionRefresh::longListKeepsOrderIdsAndDuplicates()
+{
+    // Long enough to be read in several pieces at once: what a piece holds
+    // must still meet what another one holds, in the body's order.
+    constexpr int Count = 9000;
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/sub"));
+    // Old servers of the names that come last and twice: the first of each
+    // takes the older id, the second the newer.
+    seed.profiles << storedProfile("old-last", "S8999", subId) << storedProfile("old-twin-1", "Twin", subId)
+                  << storedProfile("old-twin-2", "Twin", subId);
+    seed.selectedProfileId = "old-last";
+    QVERIFY(f.openOn(seed));
+
+    QByteArray body;
+    QStringList expected;
+    for (int i = 0; i < Count; ++i) {
+        const QByteArray name = "S" + QByteArray::number(i);
+        body += shareLink(name, name + ".example") + '\n';
+        expected << QString::fromLatin1(name);
+        if (i == 10 || i == 8000) {
+            // A twin name with its own server: kept, and given an old id.
+            body += shareLink("Twin", "twin" + QByteArray::number(i) + ".example") + '\n';
+            expected << QStringLiteral("Twin");
+        }
+        // Exact repeats of early servers near the end: left out.
+        if (i >= Count - 3)
+            body +=
+                shareLink("S" + QByteArray::number(i - 8900), "S" + QByteArray::number(i - 8900) + ".example") + '\n';
+    }
+    f.http.setReply("/sub", {200, {}, body});
+    AppLog::instance().clear();
+    QCOMPARE(f.refresh(subId).error, QString());
+
+    const QList<Profile> &profiles = f.repo->storedData().profiles;
+    QCOMPARE(names(profiles), expected);
+    QCOMPARE(profiles.at(11).id, QStringLiteral("old-twin-1"));
+    QCOMPARE(profiles.at(8002).address, QStringLiteral("twin8000.example"));
+    QCOMPARE(profiles.at(8002).id, QStringLiteral("old-twin-2"));
+    QCOMPARE(profiles.last().id, QStringLiteral("old-last"));
+    QCOMPARE(f.repo->storedData().selectedProfileId, QStringLiteral("old-last"));
+    QSet<QString> ids;
+    for (const Profile &p : profiles)
+        ids.insert(p.id);
+    QCOMPARE(ids.size(), profiles.size());
+    QVERIFY(AppLog::instance().text().contains("[SUBSCRIPTION]: old name: 3 duplicate servers left out"));
+    QCOMPARE(readStored(f.path), f.repo->storedData());
 }
 
 void TestSubscriptionRefresh::repositoryGoneWhileDownloading()
