@@ -10,6 +10,7 @@ set(TAVRINE_TEST_ENV QT_QPA_PLATFORM=offscreen)
 # these to their SOURCES.
 set(TAVRINE_CORE_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/CoreMain.cpp)
 set(TAVRINE_GUI_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/GuiMain.cpp)
+set(TAVRINE_WIDGETS_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/WidgetsMain.cpp)
 
 # tavrine_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest suite; each case is its own ctest entry.

@@ -328,6 +328,11 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
         const QList<QPointer<QQuickItem>> hosts = openPopups();
         click(box);
         settle(250);
+        // The menu counts as open once its entrance ends, which a busy
+        // interface (a theme just changed) can draw out past the wait.
+        waitFor([&] { return !box || box->property("menuOpen").toBool(); }, 750);
+        if (!box)
+            break;
         if (!box->property("menuOpen").toBool()) {
             fail(area, name + QStringLiteral(": the list doesn't open"));
             return;

@@ -1,6 +1,7 @@
-// main() of the self-test suites: the harness's Qt Test input reaches the
-// application as a widgets application, the program's own kind. Windows go
-// to the off-screen platform unless the environment names another.
+// main() for the suites that need a widgets application: the plain tray
+// icon, and the self-test, whose Qt Test input takes the application for
+// one as the program has. Windows go to the off-screen platform unless the
+// environment names another.
 #include <QApplication>
 #include <gtest/gtest.h>
 
