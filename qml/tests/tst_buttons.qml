@@ -96,6 +96,22 @@ Item {
     }
 
     Component {
+        id: tipPageComponent
+        Item {
+            property alias button: pageButton
+            width: 300
+            height: 200
+            IconButton {
+                id: pageButton
+                x: 100
+                y: 100
+                icon: "Plus"
+                tooltip: "Add"
+            }
+        }
+    }
+
+    Component {
         id: menuButtonComponent
         IconButton {
             id: opener
@@ -231,6 +247,18 @@ Item {
             mouseMove(button, 16, 16);
             wait(700);
             verify(!tip.opened);
+            mouseMove(root, 700, 500);
+        }
+
+        // A page leaves the window under a resting pointer (the settings
+        // screen swaps pages) while the tip of a just-pressed button waits.
+        function test_iconButtonTipWaitsNoLongerOutsideTheWindow() {
+            failOnWarning(/cannot find any window/);
+            const page = createTemporaryObject(tipPageComponent, root);
+            mouseClick(page.button, 16, 16);
+            page.parent = null;
+            wait(700);
+            verify(page.button.hovered, "no leave event reaches a button out of the window");
             mouseMove(root, 700, 500);
         }
 

@@ -163,15 +163,9 @@ void SelfTest::routingFlows(const QString &route)
     if (!iconButtons.isEmpty()) {
         click(iconButtons.first());
         settle(300);
-        for (const QPointer<QQuickItem> &popup : openPopups()) {
-            if (!popup)
-                continue;
-            const QList<QQuickItem *> entries = find(QStringLiteral("MenuEntry"), popup);
-            if (!entries.isEmpty()) {
-                click(entries.first());
-                break;
-            }
-        }
+        const QList<QQuickItem *> entries = menuEntries();
+        if (!entries.isEmpty())
+            click(entries.first());
         settle(400);
     }
     if (!popupOpen(QStringLiteral("routingOwnerPicker"))) {
