@@ -254,7 +254,7 @@ Page {
         }
 
         Tip {
-            visible: area.containsMouse && swatch.tooltip !== ""
+            visible: area.containsMouse && swatch.tooltip !== "" && area.Window.window !== null
             text: swatch.tooltip
         }
     }
