@@ -342,11 +342,28 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
             fail(area, name + QStringLiteral(": %1 choices shown of %2").arg(entries.size()).arg(options.size()));
             return;
         }
+        // A choice that starts something (an editor, a question, a request
+        // answered by a message) takes only when that ends: it answers by
+        // opening a popup or showing a message instead.
+        const QList<QPointer<QQuickItem>> withMenu = openPopups();
+        m_app->consumeMessage();
+        const auto taken = [&] { return box && plain(box->property("current")) == options.at(i); };
+        const auto answered = [&] {
+            const QList<QPointer<QQuickItem>> now = openPopups();
+            return !m_app->message().isEmpty()
+                || std::any_of(now.begin(), now.end(), [&](const QPointer<QQuickItem> &popup) {
+                       return popup && !withMenu.contains(popup);
+                   });
+        };
         click(entries.at(i));
         settle(300);
         if (!box)
             break;
-        if (plain(box->property("current")) != options.at(i))
+        if (!taken() && !answered())
+            waitFor([&] { return !box || taken() || answered(); }, 700);
+        if (!box)
+            break;
+        if (!taken() && !answered())
             fail(area, QStringLiteral("%1: choosing %2 didn't take").arg(name, options.at(i).toString()));
         dismissNew(hosts);
     }
