@@ -192,10 +192,12 @@ TestCase {
         compare(count("install"), 0);
         tryVerify(() => count("install") === 1, 1000, "the run starts by itself");
         Setup.enter("installing", 0.1, "Closing Tavrine…");
+        const doneAt = Date.now();
         Setup.enter("done", 1, "Done");
-        wait(900);
-        compare(count("launch"), 0, "the launch waits 1100 ms after done");
-        tryVerify(() => count("launch") === 1, 1000);
+        tryVerify(() => count("launch") === 1, 3000);
+        // A lower bound holds however busy the machine is (the timer's ticks
+        // may round it by a frame).
+        verify(Date.now() - doneAt >= 1050, "the launch waits 1100 ms after done");
         Setup.appShown = true;
         tryVerify(() => count("quit") === 1, 2000);
         compare(win.heroY, 124, "the compact hero stays in place");
