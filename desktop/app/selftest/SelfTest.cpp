@@ -133,6 +133,11 @@ void SelfTest::noteMessage(QtMsgType type, const QString &text)
         && !text.contains(QLatin1String("QML"))) {
         return;
     }
+    // The one warning Qt gives when a hover hint's delay ends after its page
+    // left the window under a resting pointer (no leave event comes): the
+    // hint doesn't open and nothing else happens.
+    if (text.endsWith(QLatin1String("QML Tip: cannot find any window to open popup in.")))
+        return;
     const QMutexLocker lock(&g_messagesLock);
     g_messages.append(text);
 }

@@ -397,6 +397,8 @@ TEST_F(HarnessTest, FinishWritesTheReportAndEndsWithItsCode)
     SelfTest::noteMessage(QtWarningMsg, QStringLiteral("a warning of nothing in the interface"));
     SelfTest::noteMessage(QtWarningMsg, QStringLiteral("qrc:/Page: Unable to assign [undefined] to QString"));
     SelfTest::noteMessage(QtCriticalMsg, QStringLiteral("QML Row: Cannot specify left"));
+    SelfTest::noteMessage(QtWarningMsg, QStringLiteral("qrc:/qt/qml/Tavrine/components/IconButton.qml:75:26: "
+                                                       "QML Tip: cannot find any window to open popup in."));
     SelfTest test2(window.get(), nullptr, path);
     test2.pass(QStringLiteral("Окна"), QStringLiteral("fits"));
     EXPECT_EQ(finish(test2),
