@@ -39,17 +39,6 @@ QString cutQmlSuffixes(QString name)
     return name;
 }
 
-// Depth first, the item before its children, children in child order.
-void walk(QQuickItem *item, const std::function<void(QQuickItem *)> &visit)
-{
-    if (!item)
-        return;
-    visit(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        walk(child, visit);
-}
-
 bool readsBefore(const QQuickItem *a, const QQuickItem *b)
 {
     const QPointF pa = a->mapToScene(QPointF(0, 0));
@@ -60,6 +49,16 @@ bool readsBefore(const QQuickItem *a, const QQuickItem *b)
 }
 
 } // namespace
+
+void eachItem(QQuickItem *item, const std::function<void(QQuickItem *)> &visit)
+{
+    if (!item)
+        return;
+    visit(item);
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        eachItem(child, visit);
+}
 
 bool shown(const QQuickItem *item)
 {
@@ -165,7 +164,7 @@ QList<QQuickItem *> SelfTest::find(const QString &typeName, QQuickItem *root) co
     QList<QQuickItem *> found;
     if (!root && m_window)
         root = m_window->contentItem();
-    walk(root, [&](QQuickItem *item) {
+    eachItem(root, [&](QQuickItem *item) {
         if (is(item, typeName) && shown(item))
             found.append(item);
     });
@@ -294,7 +293,7 @@ QList<QPointer<QQuickItem>> SelfTest::openPopups() const
     QList<QPointer<QQuickItem>> popups;
     if (!m_window)
         return popups;
-    walk(m_window->contentItem(), [&](QQuickItem *item) {
+    eachItem(m_window->contentItem(), [&](QQuickItem *item) {
         if (QByteArray(item->metaObject()->className()).startsWith("QQuickPopupItem") && shown(item))
             popups.append(item);
     });

@@ -23,6 +23,8 @@ namespace tavrine {
 
 class AppController;
 
+// Depth first from item, the item before its children, children in order.
+void eachItem(QQuickItem *item, const std::function<void(QQuickItem *)> &visit);
 // An item counts as shown when it and every ancestor are visible with an
 // opacity of at least 0.05, and it is more than 1 wide and high.
 bool shown(const QQuickItem *item);

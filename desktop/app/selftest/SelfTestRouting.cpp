@@ -55,17 +55,6 @@ QString percentEncoded(const QString &part)
     return out;
 }
 
-// Depth first from root, the item before its children.
-void eachItem(QQuickItem *item, const std::function<void(QQuickItem *)> &visit)
-{
-    if (!item)
-        return;
-    visit(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        eachItem(child, visit);
-}
-
 QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name, bool visibleOnly)
 {
     QList<QQuickItem *> found;
