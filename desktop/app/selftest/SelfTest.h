@@ -108,8 +108,6 @@ public:
 
     // What the checks read and write besides the interface.
     QQuickWindow *window() const { return m_window; }
-    AppController *app() const { return m_app; }
-    QString reportPath() const { return m_reportPath; }
     int passed() const { return m_passed; }
     int failed() const { return m_failed; }
     const QStringList &lines() const { return m_lines; }
