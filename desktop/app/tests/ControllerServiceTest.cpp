@@ -222,6 +222,9 @@ TEST_F(ControllerServiceTest, ResetOutcomesAreWorded)
         a.resetService();
         ASSERT_TRUE(waitFor([&] { return !a.message().isEmpty(); })) << c.code;
         EXPECT_EQ(a.message(), c.text) << c.code;
+        // The disconnect runs through the connection's queue and may still
+        // be ending when a quick reset answers.
+        ASSERT_TRUE(waitFor([&] { return a.connection()->state() != ConnectionManager::Disconnecting; }));
         EXPECT_EQ(a.connection()->state(), ConnectionManager::Disconnected) << "never reconnected";
     }
 }

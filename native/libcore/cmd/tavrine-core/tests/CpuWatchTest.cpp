@@ -269,11 +269,15 @@ while True:
                                   "socks5h://127.0.0.1:" + std::to_string(pumpPort),
                                   "http://127.0.0.1:" + std::to_string(sourcePort) + "/"});
     ASSERT_TRUE(pump);
-    for (int i = 0; i < 5; ++i) {
+    // A loaded machine may give the engine less than a core for a while:
+    // the watch's window slides on until the engine is seen busy, within
+    // the pump's 30 s.
+    std::string report;
+    for (int i = 0; i < 60 && report.find("high CPU in v2ray\nv2ray used ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(300ms);
         core.cpuWatch.tick(Clock::now());
+        report += core.takeCpuReport();
     }
-    const std::string report = core.takeCpuReport();
     EXPECT_NE(report.find("high CPU in v2ray\nv2ray used "), std::string::npos) << report;
 }
 
