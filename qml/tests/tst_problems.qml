@@ -24,6 +24,7 @@ Rectangle {
     Component { id: crashComponent; CrashReportDialog {} }
     Component { id: cpuComponent; CpuReportDialog {} }
     Component { id: sendComponent; SendLogsDialog {} }
+    Component { id: geoDownloadsComponent; GeoDownloadsDialog {} }
     Component { id: mainComponent; Main {} }
 
     function findAll(item, accept, out) {
@@ -831,3 +832,18 @@ Rectangle {
         }
     }
 }
+            // Every look of a card: sized progress, the sweep without a size,
+            // a failure with its three answers, and a finished download.
+            App.geoDownloads = [
+                { profileId: "p1", profile: "RU", owner: "Provider", state: "downloading", file: "geoip.dat",
+                  progress: 67, done: 3670016, total: 10485760 },
+                { profileId: "p2", profile: "Other", owner: "Server list", state: "downloading", file: "geosite.dat",
+                  progress: -1, done: 0, total: 0 },
+                { profileId: "p3", profile: "Blocked sites", owner: "Provider", state: "error",
+                  file: "geoip.dat", progress: 0, error: "Couldn't download geoip.dat: HTTP 404 not found" },
+                { profileId: "p4", profile: "Games", owner: "Server list", state: "done",
+                  file: "geoip.dat, geosite.dat", progress: 100 },
+            ];
+            shoot("geo-downloads-" + s, geoDownloadsComponent, () => dialog.open());
+            App.geoDownloads = [];
+            shoot("geo-downloads-empty-" + s, geoDownloadsComponent, () => dialog.open());
