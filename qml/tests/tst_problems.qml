@@ -262,17 +262,27 @@ Rectangle {
             }
         }
 
+        // A failure that comes while the card is open only changes its
+        // texts: the card goes when the first one's time is up, before a
+        // timer started afresh could have run out. Measured from the clock,
+        // so a slow run only eats into a margin of 0.6 of the interval.
         function test_secondFailureKeepsTheFirstSchedule() {
             make(importComponent);
-            dialog.closeMs = 600;
+            dialog.closeMs = 1500;
             mouseMove(root, 5, 5);
+            let closingAt = 0;
+            dialog.aboutToHide.connect(() => { closingAt = Date.now(); });
             App.importFailed("Invalid VLESS configuration", "vless://a");
             tryCompare(dialog, "opened", true);
-            wait(300);
+            wait(900);
+            const secondAt = Date.now();
             App.importFailed("Invalid JSON configuration", "{");
             compare(bodyTexts(dialog), ["Invalid JSON configuration"]);
             compare(dialog.pasted, "{");
-            tryCompare(dialog, "visible", false, 500);
+            verify(dialog.visible);
+            tryCompare(dialog, "visible", false, 5000);
+            verify(closingAt - secondAt < dialog.closeMs,
+                   "closed " + (closingAt - secondAt) + " ms after the second failure");
         }
 
         function test_clipboardView_data() {
@@ -823,15 +833,6 @@ Rectangle {
                                   file: "geoip.dat, geosite.dat", progress: 100, error: "download failed" }];
             save(picturesCase, "geo-banner-failed-" + s);
             extra.destroy();
-
-            App.settings.desktop_ui_scale = 100;
-            extra = zoomComponent.createObject(root);
-            extra.restMs = 600000;
-            extra.step(1);
-            save(picturesCase, "zoom-chip-" + s);
-        }
-    }
-}
             // Every look of a card: sized progress, the sweep without a size,
             // a failure with its three answers, and a finished download.
             App.geoDownloads = [
@@ -847,3 +848,12 @@ Rectangle {
             shoot("geo-downloads-" + s, geoDownloadsComponent, () => dialog.open());
             App.geoDownloads = [];
             shoot("geo-downloads-empty-" + s, geoDownloadsComponent, () => dialog.open());
+
+            App.settings.desktop_ui_scale = 100;
+            extra = zoomComponent.createObject(root);
+            extra.restMs = 600000;
+            extra.step(1);
+            save(picturesCase, "zoom-chip-" + s);
+        }
+    }
+}
