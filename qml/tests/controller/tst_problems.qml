@@ -315,11 +315,17 @@ TestCase {
 
     // Ahead and behind read the same; a skew within 180 s clears it; the
     // dialog opens once a run, and its "Don't show again" outlives a restart.
+    // The Date header has whole seconds and is read a moment after it was
+    // written: a server behind by N s reads N s or a second more, one ahead
+    // by N s a second less when a second turns on the way. So the edges
+    // (10 min, 181 s) are tested from behind, and servers ahead are set
+    // half a minute or more past their minute; 650 s ahead also shows that
+    // the count is rounded down.
     function test_6_clock() {
         TestSupport.clearData();
         make(clockComponent);
         const body = Qt.btoa(link("Clocked", enginePort));
-        const steps = [[-600, 10], [120, 0], [600, 10], [181, 3]];
+        const steps = [[-600, 10], [120, 0], [650, 10], [-181, 3]];
         let first = true;
         for (const [offset, minutes] of steps) {
             const url = TestSupport.serveDated("/clock" + offset, body, offset);
@@ -361,7 +367,7 @@ TestCase {
         restart(false);
         compare(App.settings.clock_warning, false);
         make(clockComponent);
-        App.addSubscription(TestSupport.serveDated("/clock-silent", body, 900), "Silent", false, false);
+        App.addSubscription(TestSupport.serveDated("/clock-silent", body, 930), "Silent", false, false);
         tryCompare(App, "clockSkewMinutes", 15, engineWait);
         wait(500);
         compare(dialog.visible, false);
