@@ -176,7 +176,10 @@ class ControllerTestHelper : public QObject {
     Q_PROPERTY(double fetchedBytes READ fetchedBytes NOTIFY fetchedChanged)
 
 public:
-    using Restart = std::function<AppController *(bool testMode, const QVariantMap &files)>;
+    // Telemetry names the address a restarted controller sends to, when
+    // not empty.
+    using Restart =
+        std::function<AppController *(bool testMode, const QVariantMap &files, const QString &telemetry)>;
 
     ControllerTestHelper(AppController *app, Restart restart, QObject *parent)
         : QObject(parent)
@@ -197,10 +200,12 @@ public:
     // the same data folder, after writing `files` (paths inside the data
     // folder) into it; `App` then names the new one. Outside the test mode
     // the controller does what the program does at start: it answers a
-    // crash marker, scans for interceptors and sends logs for real.
+    // crash marker, scans for interceptors and sends logs for real. Once
+    // serveTelemetry has run, the new one's telemetry goes there from its
+    // start on.
     Q_INVOKABLE void restartApp(bool testMode, const QVariantMap &files = {})
     {
-        m_app = m_restart(testMode, files);
+        m_app = m_restart(testMode, files, m_telemetryEndpoint);
     }
     Q_INVOKABLE bool testMode() const { return m_app->testMode(); }
     // The first answer of a restarted controller's core has arrived.
@@ -256,31 +261,62 @@ public:
         return QString::fromStdString(test::missingPrerequisite(what.toStdString()));
     }
 
-    // Log uploads go to a loopback HTTPS service that gives the code for
-    // the last part, or answers every part with `status`.
-    Q_INVOKABLE void serveLogUpload(int status, const QString &code)
+    // Points the controller's telemetry, and every restarted one's, at a
+    // loopback HTTPS service that takes pings and events and answers log
+    // parts as serveLogUpload says.
+    Q_INVOKABLE void serveTelemetry()
     {
-        if (m_tls.certificate.isNull()) {
-            m_tls = test::TestCertificate::make();
-            QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-            trusted.addCaCertificate(m_tls.certificate);
-            QSslConfiguration::setDefaultConfiguration(trusted);
+        if (m_telemetry) {
+            m_app->telemetry()->endpoint = m_telemetryEndpoint;
+            return;
         }
-        m_upload = std::make_unique<test::HttpPeer>(
-            [status, code](const test::HttpRequest &request) {
+        m_tls = test::TestCertificate::make();
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificate(m_tls.certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        m_telemetry = std::make_unique<test::HttpPeer>(
+            [this](const test::HttpRequest &request) {
+                if (request.url.path() != LogPartPath)
+                    return test::HttpAnswer {200, "{}"};
+                if (m_logStatus != 200)
+                    return test::HttpAnswer {m_logStatus, "{}"};
                 const QJsonObject part = QJsonDocument::fromJson(request.body).object();
                 const bool last =
                     part.value(QStringLiteral("n")).toInt() + 1 == part.value(QStringLiteral("total")).toInt();
-                if (status != 200)
-                    return test::HttpAnswer {status, "{}"};
-                return test::HttpAnswer {200, last ? QJsonDocument(QJsonObject {{QStringLiteral("code"), code}})
+                return test::HttpAnswer {200, last ? QJsonDocument(QJsonObject {{QStringLiteral("code"), m_logCode}})
                                                          .toJson(QJsonDocument::Compact)
                                                    : QByteArray("{}")};
             },
             &m_tls);
-        m_app->telemetry()->endpoint = QStringLiteral("https://127.0.0.1:%1").arg(m_upload->port());
+        m_telemetryEndpoint = QStringLiteral("https://127.0.0.1:%1").arg(m_telemetry->port());
+        m_app->telemetry()->endpoint = m_telemetryEndpoint;
     }
-    Q_INVOKABLE int uploadRequests() const { return m_upload ? int(m_upload->requests().size()) : 0; }
+    // Log uploads give the code for the last part, or answer every part
+    // with `status`.
+    Q_INVOKABLE void serveLogUpload(int status, const QString &code)
+    {
+        m_logStatus = status;
+        m_logCode = code;
+        serveTelemetry();
+    }
+    // Log parts received so far.
+    Q_INVOKABLE int uploadRequests() const
+    {
+        int parts = 0;
+        for (const test::HttpRequest &request : telemetryRequests())
+            parts += request.url.path() == LogPartPath ? 1 : 0;
+        return parts;
+    }
+    // The events received so far, in order, as the service read them.
+    Q_INVOKABLE QVariantList telemetryEvents() const
+    {
+        QVariantList events;
+        for (const test::HttpRequest &request : telemetryRequests()) {
+            if (request.url.path() == QLatin1String("/v1/event"))
+                events.append(QJsonDocument::fromJson(request.body).object().toVariantMap());
+        }
+        return events;
+    }
 
     Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
     // As serve, the answers' Date header `seconds` off the local clock.
@@ -399,6 +435,13 @@ signals:
     void fetchedChanged();
 
 private:
+    inline static const QString LogPartPath = QStringLiteral("/v1/logs/part");
+
+    QList<test::HttpRequest> telemetryRequests() const
+    {
+        return m_telemetry ? m_telemetry->requests() : QList<test::HttpRequest>();
+    }
+
     QProcess *newProgram()
     {
         auto *process = new QProcess(this);
@@ -412,7 +455,10 @@ private:
     QList<QProcess *> m_programs;
     QTemporaryDir m_bin;
     test::TestCertificate m_tls;
-    std::unique_ptr<test::HttpPeer> m_upload;
+    int m_logStatus = 200;
+    QString m_logCode;
+    std::unique_ptr<test::HttpPeer> m_telemetry;
+    QString m_telemetryEndpoint;
     LoopbackEngine m_engine;
     int m_fetched = 0;
     int m_fetchFailed = 0;
@@ -458,12 +504,12 @@ public slots:
         context->setContextProperty(QStringLiteral("grabDir"), QString());
         context->setContextProperty(QStringLiteral("startHidden"), false);
         context->setContextProperty(QStringLiteral("kitGallery"), false);
-        const auto restart = [this](bool testMode, const QVariantMap &files) {
+        const auto restart = [this](bool testMode, const QVariantMap &files, const QString &telemetry) {
             std::unique_ptr<AppController> old = std::move(m_app);
             old->shutdown();
             for (auto it = files.constBegin(); it != files.constEnd(); ++it)
                 test::writeFile(AppPaths::dataDir() + QLatin1Char('/') + it.key(), it.value().toString().toUtf8());
-            makeController(testMode);
+            makeController(testMode, telemetry);
             // The old one goes only once nothing in the interface names it.
             m_engine->rootContext()->setContextProperty(QStringLiteral("App"), m_app.get());
             old.reset();
@@ -481,13 +527,16 @@ public slots:
     }
 
 private:
-    void makeController(bool testMode)
+    void makeController(bool testMode, const QString &telemetry = QString())
     {
         m_app = std::make_unique<AppController>(false);
         // Test mode keeps the clipboard and the outside services to
         // itself; the configurations still go to the real child core.
         if (testMode)
             m_app->setTestMode(true);
+        // Before start: start answers a crash report of the last run.
+        if (!telemetry.isEmpty())
+            m_app->telemetry()->endpoint = telemetry;
         m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"),
                                      QStringLiteral(TAVRINE_CORE_DIR));
         m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");

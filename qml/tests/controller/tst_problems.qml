@@ -7,9 +7,10 @@ import Tavrine
 // App.importText, a program of the test's own holding the SOCKS port and
 // ended from the dialog, the dead-server answer choosing among real delay
 // tests, a log upload to a loopback HTTPS service, a crash marker left in
-// the data folder, a subscription server whose clock is off, and an
-// intercepting tool found and unloaded by the child core. The later cases
-// run the controller outside its test mode, as the program runs.
+// the data folder and the crash and CPU reports that reach that service or
+// not, a subscription server whose clock is off, and an intercepting tool
+// found and unloaded by the child core. The later cases run the
+// controller outside its test mode, as the program runs.
 TestCase {
     id: test
     name: "ProblemDialogs"
@@ -265,6 +266,7 @@ TestCase {
         if (TestSupport.testMode())
             restart(false);
         TestSupport.serveLogUpload(data.status, data.code);
+        const parts = TestSupport.uploadRequests();
         make(sendComponent);
         dialog.open();
         tryCompare(dialog, "opened", true);
@@ -273,7 +275,7 @@ TestCase {
         compare(dialog.sending, true);
         tryCompare(dialog, "sending", false, engineWait);
         compare(dialog.code, data.code);
-        verify(TestSupport.uploadRequests() > 0);
+        verify(TestSupport.uploadRequests() > parts);
         if (data.code !== "") {
             compare(byName(dialog.contentItem, "code").text, data.code);
             verify(byName(dialog.contentItem, "code").visible);
@@ -286,16 +288,35 @@ TestCase {
         }
     }
 
+    // The reports of one kind that reached the telemetry service.
+    function reports(code) {
+        return TestSupport.telemetryEvents().filter((e) => e.kind === "crash" && e.code === code);
+    }
+
+    // Waits until `count` reports of the kind have come since `before`
+    // were counted, and gives them; none means a moment of quiet first.
+    function reportsSince(code, before, count) {
+        if (count > 0)
+            tryVerify(() => reports(code).length >= before + count, engineWait, code + " report sent");
+        wait(count > 0 ? 300 : 1000);
+        const sent = reports(code).slice(before);
+        compare(sent.length, count, code + " reports");
+        return sent;
+    }
+
     function test_5_crashMarker_data() {
         return [
-            { tag: "ask", choice: "ASK", asks: true },
-            { tag: "always", choice: "ALWAYS", asks: false },
-            { tag: "never", choice: "NEVER", asks: false },
+            { tag: "ask, then Send", choice: "ASK", asks: true, answer: "Send", sent: 1 },
+            { tag: "ask, then Don't send", choice: "ASK", asks: true, answer: "Don't send", sent: 0 },
+            { tag: "always", choice: "ALWAYS", asks: false, sent: 1 },
+            { tag: "never", choice: "NEVER", asks: false, sent: 0 },
         ];
     }
 
     function test_5_crashMarker(data) {
+        TestSupport.serveTelemetry();
         settle("telemetry_errors", data.choice);
+        const before = reports("native").length;
         restart(false, { "running.txt": "Tavrine 2.7.21 on Debian, started 2026-12-18T08:00:00Z\nsignal SIGSEGV\n" });
         make(crashComponent);
         wait(300);
@@ -304,11 +325,14 @@ TestCase {
         if (data.asks) {
             tryCompare(dialog, "opened", true);
             compare(dialog.title, "Tavrine crashed last time");
-            save("crash-report-controller-en");
-            mouseClick(button(dialog, "Send"));
+            if (data.answer === "Send")
+                save("crash-report-controller-en");
+            mouseClick(button(dialog, data.answer));
             tryCompare(dialog, "visible", false);
             compare(App.crashPending, false);
         }
+        for (const report of reportsSince("native", before, data.sent))
+            verify(report.stack.indexOf("signal SIGSEGV") >= 0, report.stack);
         compare(App.settings.telemetry_errors, data.choice);
         settle("telemetry_errors", "ASK");
     }
@@ -418,27 +442,48 @@ TestCase {
         disconnect();
     }
 
-    // A report of the core's processor load waits for the answer; "Always
-    // send" stores the choice, and the next report goes without asking.
+    // A report of the core's processor load waits for the answer, and a
+    // second one joins it; "Always send" stores the choice, and the next
+    // report goes without asking; with "NEVER" nothing is asked or sent.
     function test_8_cpuReport() {
+        TestSupport.serveTelemetry();
+        settle("telemetry_errors", "ASK");
         make(cpuComponent);
-        App.connection.coreCpuReport("high CPU in the engine: 1.4 cores");
-        tryCompare(dialog, "opened", true);
-        compare(App.cpuReportPending, true);
-        keyClick(Qt.Key_Escape);
-        tryCompare(dialog, "visible", false);
-        compare(App.cpuReportPending, true, "Escape answers nothing");
-        // A second report while the first is held opens it again.
-        App.connection.coreCpuReport("high CPU in the engine: 1.6 cores");
-        tryCompare(dialog, "opened", true);
-        mouseClick(button(dialog, "Always send"));
-        tryCompare(dialog, "visible", false);
-        compare(App.cpuReportPending, false);
-        tryVerify(() => TestSupport.storedSetting("telemetry_errors") === "ALWAYS", 3000);
-        App.connection.coreCpuReport("high CPU in the engine: 1.2 cores");
-        wait(300);
-        compare(dialog.visible, false);
-        compare(App.cpuReportPending, false);
+        // Each step: the load of a new report, the answer in the dialog
+        // (none: no dialog may open), the loads of each report sent, and
+        // the stored choice afterwards.
+        const steps = [
+            { load: "1.4", answer: "escape", pending: true, sent: [], choice: "ASK" },
+            { load: "1.6", answer: "Send", sent: [["1.4", "1.6"]], choice: "ASK" },
+            { load: "1.5", answer: "Don't send", sent: [], choice: "ASK" },
+            { load: "1.3", answer: "Always send", sent: [["1.3"]], choice: "ALWAYS" },
+            { load: "1.2", sent: [["1.2"]], choice: "ALWAYS" },
+            { choose: "NEVER", load: "1.1", sent: [], choice: "NEVER" },
+        ];
+        for (const step of steps) {
+            if (step.choose)
+                settle("telemetry_errors", step.choose);
+            const before = reports("high-cpu").length;
+            App.connection.coreCpuReport("high CPU in the engine: " + step.load + " cores");
+            if (step.answer) {
+                tryCompare(dialog, "opened", true);
+                if (step.answer === "escape")
+                    keyClick(Qt.Key_Escape);
+                else
+                    mouseClick(button(dialog, step.answer));
+                tryCompare(dialog, "visible", false);
+            } else {
+                wait(300);
+                compare(dialog.visible, false, step.load);
+            }
+            compare(App.cpuReportPending, step.pending === true, step.load);
+            const sent = reportsSince("high-cpu", before, step.sent.length);
+            for (let i = 0; i < sent.length; ++i) {
+                for (const load of step.sent[i])
+                    verify(sent[i].stack.indexOf(load + " cores") >= 0, sent[i].stack);
+            }
+            tryVerify(() => TestSupport.storedSetting("telemetry_errors") === step.choice, 3000, step.load);
+        }
         settle("telemetry_errors", "ASK");
     }
 
