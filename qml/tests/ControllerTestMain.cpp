@@ -233,6 +233,28 @@ public:
         program->start(path, {QStringLiteral("600")});
         return program->waitForStarted(5000) ? program->processId() : 0;
     }
+    // As startProgram, under the given pid, which must be free: the
+    // namespace's next pid is set just before the start. Only in a PID
+    // namespace of the test's own, where nothing else takes pids meanwhile
+    // but the controller's threads; a start that lost the pid to one of
+    // them is ended and tried again. 0 when it did not get it.
+    Q_INVOKABLE qint64 startProgramAs(const QString &name, qint64 pid)
+    {
+        if (!privatePids())
+            return 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QFile next(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+            if (!next.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+                || next.write(QByteArray::number(pid - 1)) < 0)
+                return 0;
+            next.close();
+            const qint64 started = startProgram(name);
+            if (started == pid || started == 0)
+                return started;
+            stopProgram(started);
+        }
+        return 0;
+    }
     Q_INVOKABLE bool running(qint64 pid) const
     {
         for (QProcess *process : m_programs) {

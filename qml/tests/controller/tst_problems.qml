@@ -187,8 +187,24 @@ TestCase {
     }
 
     // The dialog names the program of the test's own that holds the SOCKS
-    // port, and ending it lets the new connect through.
-    function test_2_portHolderIsEndedForTheReconnect() {
+    // port, and ending it lets the new connect through. A holder that left
+    // before the click is answered as gone, and whatever took its pid since
+    // is left alone.
+    function test_2_portHolder_data() {
+        return [
+            { tag: "ended for the reconnect", leaves: "" },
+            { tag: "gone before End it", leaves: "gone" },
+            { tag: "gone, its pid taken by another program", leaves: "reused" },
+        ];
+    }
+
+    function test_2_portHolder(data) {
+        if (data.leaves === "reused" && !TestSupport.privatePids()) {
+            const what = "a PID namespace of the test's own (unshare --pid --mount-proc)";
+            if (TestSupport.missingAllowed())
+                skip(what);
+            fail(TestSupport.missing(what));
+        }
         TestSupport.clearData();
         addServers([["Loopback", enginePort]]);
         App.select(serverId("Loopback"));
@@ -208,13 +224,35 @@ TestCase {
         compare(dialog.title, "Port " + socks + " is taken");
         compare(App.connection.error,
                 "Port " + socks + " is taken: " + dialog.owner + " (PID " + pid + ", " + dialog.path + ").");
-        save("port-busy-controller-en");
 
+        if (data.leaves === "") {
+            save("port-busy-controller-en");
+            mouseClick(button(dialog, "End it"));
+            tryCompare(dialog, "visible", false);
+            tryVerify(() => !TestSupport.running(pid), 5000, "the holder ended");
+            tryCompare(App.connection, "state", 2, engineWait);
+            disconnect();
+            return;
+        }
+
+        TestSupport.stopProgram(pid);
+        let other = 0;
+        if (data.leaves === "reused") {
+            other = TestSupport.startProgramAs("sleeper", pid);
+            compare(other, pid, "another program has the holder's pid");
+        }
         mouseClick(button(dialog, "End it"));
-        tryCompare(dialog, "visible", false);
-        tryVerify(() => !TestSupport.running(pid), 5000, "the holder ended");
-        tryCompare(App.connection, "state", 2, engineWait);
-        disconnect();
+        compare(byName(dialog.contentItem, "failureLine").text, "Couldn't end it: file not found");
+        verify(dialog.opened);
+        verify(App.readLog("app").indexOf("ending process " + pid + " that holds a port: file not found") >= 0);
+        // No new connect was queued, and nothing was signalled.
+        wait(500);
+        compare(App.connection.state, 0);
+        if (other) {
+            verify(TestSupport.running(other), "the program that took the pid runs on");
+            save("port-busy-controller-gone-en");
+            TestSupport.stopProgram(other);
+        }
     }
 
     function test_3_connectToAnother_data() {
