@@ -40,8 +40,10 @@
 #include <QQmlEngine>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtQuickTest>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -110,6 +112,72 @@ private:
     QHash<QString, int> m_hits;
     QHash<QString, qint64> m_dateOffsets;
     QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// A loopback TCP relay to a port that holds every chunk coming back for
+// a while, as a distant server would: a delay test through it measures at
+// least that much more.
+class SlowRelay : public QObject {
+public:
+    SlowRelay(int targetPort, int delayMs, QObject *parent)
+        : QObject(parent)
+        , m_target(quint16(targetPort))
+        , m_delayMs(delayMs)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                relay(client);
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    int port() const { return m_server.serverPort(); }
+
+private:
+    void relay(QTcpSocket *client)
+    {
+        client->setParent(this);
+        auto *upstream = new QTcpSocket(client);
+        auto *timer = new QTimer(client);
+        timer->setSingleShot(true);
+        // Chunks from the target with the time each may go on.
+        auto held = std::make_shared<std::deque<std::pair<qint64, QByteArray>>>();
+        auto ended = std::make_shared<bool>(false);
+        const auto release = [client, timer, held, ended] {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            while (!held->empty() && held->front().first <= now) {
+                client->write(held->front().second);
+                held->pop_front();
+            }
+            if (!held->empty())
+                timer->start(int(held->front().first - now));
+            else if (*ended)
+                client->disconnectFromHost();
+        };
+        connect(timer, &QTimer::timeout, client, release);
+        connect(upstream, &QTcpSocket::readyRead, client, [this, upstream, held, timer, release] {
+            held->emplace_back(QDateTime::currentMSecsSinceEpoch() + m_delayMs, upstream->readAll());
+            if (!timer->isActive())
+                release();
+        });
+        connect(upstream, &QTcpSocket::disconnected, client, [ended, release] {
+            *ended = true;
+            release();
+        });
+        // Written before the target answers, it waits in the socket's buffer.
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(client, &QTcpSocket::disconnected, client, [client, upstream] {
+            upstream->disconnectFromHost();
+            client->deleteLater();
+        });
+        upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        if (client->bytesAvailable() > 0)
+            upstream->write(client->readAll());
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    int m_delayMs;
 };
 
 // A VLESS server of the real engine on loopback. Its freedom outbound sends
@@ -363,6 +431,11 @@ public:
     // loopback HTTP server; its port, or 0.
     Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }
     Q_INVOKABLE void stopEngineServer() { m_engine.stop(); }
+    // A relay to the port whose answers come back `delayMs` late; its port.
+    Q_INVOKABLE int startSlowRelay(int targetPort, int delayMs)
+    {
+        return (new SlowRelay(targetPort, delayMs, this))->port();
+    }
     // One GET through the local SOCKS port, with an account when one is
     // given; `fetched` counts it when it ends, `fetchFailed` when it failed.
     Q_INVOKABLE void fetchThroughProxy(int socksPort, const QString &url, const QString &user = QString(),

@@ -255,9 +255,13 @@ TestCase {
         }
     }
 
+    // Two others answer, the slower one first in stored order, and one is
+    // closed: the delay test picks the faster. Alone, the dead server
+    // leaves nothing to test.
     function test_3_connectToAnother_data() {
         return [
-            { tag: "the faster of two others", servers: [["Dead", "dead"], ["Closed", "closed"], ["Alive", "engine"]],
+            { tag: "the faster of two others",
+              servers: [["Dead", "dead"], ["Closed", "closed"], ["Slow", "slow"], ["Alive", "engine"]],
               chosen: "Alive", state: 2 },
             { tag: "the dead server alone", servers: [["Dead", "dead"]], chosen: "Dead", state: 0 },
         ];
@@ -265,10 +269,15 @@ TestCase {
 
     function test_3_connectToAnother(data) {
         TestSupport.clearData();
-        const closed = TestSupport.freePort();
+        const lateMs = 800;
         // Distinct addresses: a second copy of a stored server is not added.
-        addServers(data.servers.map(([name, kind]) => kind === "dead" ? [name, enginePort, "localhost"]
-                                                                      : [name, kind === "engine" ? enginePort : closed]));
+        const places = {
+            dead: () => [enginePort, "localhost"],
+            closed: () => [TestSupport.freePort()],
+            slow: () => [TestSupport.startSlowRelay(enginePort, lateMs)],
+            engine: () => [enginePort],
+        };
+        addServers(data.servers.map(([name, kind]) => [name].concat(places[kind]())));
         App.select(serverId("Dead"));
         App.settings.connect_to = "LOWEST_DELAY";
         make(deadComponent);
@@ -282,6 +291,9 @@ TestCase {
             tryCompare(App, "selectedId", serverId(data.chosen), engineWait);
             tryCompare(App.connection, "state", 2, engineWait);
             verify(App.pingOf(serverId("Closed")) < 0, "the closed server gave no delay");
+            const slow = App.pingOf(serverId("Slow"));
+            verify(slow >= lateMs, "the slow server answered late: " + slow);
+            verify(App.pingOf(serverId("Alive")) < slow, "the chosen one was faster");
             disconnect();
         } else {
             wait(2000);
