@@ -40,8 +40,10 @@
 #include <QQmlEngine>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtQuickTest>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -112,6 +114,72 @@ private:
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
+// A loopback TCP relay to a port that holds every chunk coming back for
+// a while, as a distant server would: a delay test through it measures at
+// least that much more.
+class SlowRelay : public QObject {
+public:
+    SlowRelay(int targetPort, int delayMs, QObject *parent)
+        : QObject(parent)
+        , m_target(quint16(targetPort))
+        , m_delayMs(delayMs)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                relay(client);
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    int port() const { return m_server.serverPort(); }
+
+private:
+    void relay(QTcpSocket *client)
+    {
+        client->setParent(this);
+        auto *upstream = new QTcpSocket(client);
+        auto *timer = new QTimer(client);
+        timer->setSingleShot(true);
+        // Chunks from the target with the time each may go on.
+        auto held = std::make_shared<std::deque<std::pair<qint64, QByteArray>>>();
+        auto ended = std::make_shared<bool>(false);
+        const auto release = [client, timer, held, ended] {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            while (!held->empty() && held->front().first <= now) {
+                client->write(held->front().second);
+                held->pop_front();
+            }
+            if (!held->empty())
+                timer->start(int(held->front().first - now));
+            else if (*ended)
+                client->disconnectFromHost();
+        };
+        connect(timer, &QTimer::timeout, client, release);
+        connect(upstream, &QTcpSocket::readyRead, client, [this, upstream, held, timer, release] {
+            held->emplace_back(QDateTime::currentMSecsSinceEpoch() + m_delayMs, upstream->readAll());
+            if (!timer->isActive())
+                release();
+        });
+        connect(upstream, &QTcpSocket::disconnected, client, [ended, release] {
+            *ended = true;
+            release();
+        });
+        // Written before the target answers, it waits in the socket's buffer.
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(client, &QTcpSocket::disconnected, client, [client, upstream] {
+            upstream->disconnectFromHost();
+            client->deleteLater();
+        });
+        upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        if (client->bytesAvailable() > 0)
+            upstream->write(client->readAll());
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    int m_delayMs;
+};
+
 // A VLESS server of the real engine on loopback. Its freedom outbound sends
 // every connection to one loopback target, so a client may ask for any
 // host name and its traffic still stays on this machine.
@@ -176,7 +244,10 @@ class ControllerTestHelper : public QObject {
     Q_PROPERTY(double fetchedBytes READ fetchedBytes NOTIFY fetchedChanged)
 
 public:
-    using Restart = std::function<AppController *(bool testMode, const QVariantMap &files)>;
+    // Telemetry names the address a restarted controller sends to, when
+    // not empty.
+    using Restart =
+        std::function<AppController *(bool testMode, const QVariantMap &files, const QString &telemetry)>;
 
     ControllerTestHelper(AppController *app, Restart restart, QObject *parent)
         : QObject(parent)
@@ -197,10 +268,12 @@ public:
     // the same data folder, after writing `files` (paths inside the data
     // folder) into it; `App` then names the new one. Outside the test mode
     // the controller does what the program does at start: it answers a
-    // crash marker, scans for interceptors and sends logs for real.
+    // crash marker, scans for interceptors and sends logs for real. Once
+    // serveTelemetry has run, the new one's telemetry goes there from its
+    // start on.
     Q_INVOKABLE void restartApp(bool testMode, const QVariantMap &files = {})
     {
-        m_app = m_restart(testMode, files);
+        m_app = m_restart(testMode, files, m_telemetryEndpoint);
     }
     Q_INVOKABLE bool testMode() const { return m_app->testMode(); }
     // The first answer of a restarted controller's core has arrived.
@@ -227,6 +300,28 @@ public:
         QProcess *program = newProgram();
         program->start(path, {QStringLiteral("600")});
         return program->waitForStarted(5000) ? program->processId() : 0;
+    }
+    // As startProgram, under the given pid, which must be free: the
+    // namespace's next pid is set just before the start. Only in a PID
+    // namespace of the test's own, where nothing else takes pids meanwhile
+    // but the controller's threads; a start that lost the pid to one of
+    // them is ended and tried again. 0 when it did not get it.
+    Q_INVOKABLE qint64 startProgramAs(const QString &name, qint64 pid)
+    {
+        if (!privatePids())
+            return 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QFile next(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+            if (!next.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+                || next.write(QByteArray::number(pid - 1)) < 0)
+                return 0;
+            next.close();
+            const qint64 started = startProgram(name);
+            if (started == pid || started == 0)
+                return started;
+            stopProgram(started);
+        }
+        return 0;
     }
     Q_INVOKABLE bool running(qint64 pid) const
     {
@@ -256,31 +351,62 @@ public:
         return QString::fromStdString(test::missingPrerequisite(what.toStdString()));
     }
 
-    // Log uploads go to a loopback HTTPS service that gives the code for
-    // the last part, or answers every part with `status`.
-    Q_INVOKABLE void serveLogUpload(int status, const QString &code)
+    // Points the controller's telemetry, and every restarted one's, at a
+    // loopback HTTPS service that takes pings and events and answers log
+    // parts as serveLogUpload says.
+    Q_INVOKABLE void serveTelemetry()
     {
-        if (m_tls.certificate.isNull()) {
-            m_tls = test::TestCertificate::make();
-            QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-            trusted.addCaCertificate(m_tls.certificate);
-            QSslConfiguration::setDefaultConfiguration(trusted);
+        if (m_telemetry) {
+            m_app->telemetry()->endpoint = m_telemetryEndpoint;
+            return;
         }
-        m_upload = std::make_unique<test::HttpPeer>(
-            [status, code](const test::HttpRequest &request) {
+        m_tls = test::TestCertificate::make();
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificate(m_tls.certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        m_telemetry = std::make_unique<test::HttpPeer>(
+            [this](const test::HttpRequest &request) {
+                if (request.url.path() != LogPartPath)
+                    return test::HttpAnswer {200, "{}"};
+                if (m_logStatus != 200)
+                    return test::HttpAnswer {m_logStatus, "{}"};
                 const QJsonObject part = QJsonDocument::fromJson(request.body).object();
                 const bool last =
                     part.value(QStringLiteral("n")).toInt() + 1 == part.value(QStringLiteral("total")).toInt();
-                if (status != 200)
-                    return test::HttpAnswer {status, "{}"};
-                return test::HttpAnswer {200, last ? QJsonDocument(QJsonObject {{QStringLiteral("code"), code}})
+                return test::HttpAnswer {200, last ? QJsonDocument(QJsonObject {{QStringLiteral("code"), m_logCode}})
                                                          .toJson(QJsonDocument::Compact)
                                                    : QByteArray("{}")};
             },
             &m_tls);
-        m_app->telemetry()->endpoint = QStringLiteral("https://127.0.0.1:%1").arg(m_upload->port());
+        m_telemetryEndpoint = QStringLiteral("https://127.0.0.1:%1").arg(m_telemetry->port());
+        m_app->telemetry()->endpoint = m_telemetryEndpoint;
     }
-    Q_INVOKABLE int uploadRequests() const { return m_upload ? int(m_upload->requests().size()) : 0; }
+    // Log uploads give the code for the last part, or answer every part
+    // with `status`.
+    Q_INVOKABLE void serveLogUpload(int status, const QString &code)
+    {
+        m_logStatus = status;
+        m_logCode = code;
+        serveTelemetry();
+    }
+    // Log parts received so far.
+    Q_INVOKABLE int uploadRequests() const
+    {
+        int parts = 0;
+        for (const test::HttpRequest &request : telemetryRequests())
+            parts += request.url.path() == LogPartPath ? 1 : 0;
+        return parts;
+    }
+    // The events received so far, in order, as the service read them.
+    Q_INVOKABLE QVariantList telemetryEvents() const
+    {
+        QVariantList events;
+        for (const test::HttpRequest &request : telemetryRequests()) {
+            if (request.url.path() == QLatin1String("/v1/event"))
+                events.append(QJsonDocument::fromJson(request.body).object().toVariantMap());
+        }
+        return events;
+    }
 
     Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
     // As serve, the answers' Date header `seconds` off the local clock.
@@ -305,6 +431,11 @@ public:
     // loopback HTTP server; its port, or 0.
     Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }
     Q_INVOKABLE void stopEngineServer() { m_engine.stop(); }
+    // A relay to the port whose answers come back `delayMs` late; its port.
+    Q_INVOKABLE int startSlowRelay(int targetPort, int delayMs)
+    {
+        return (new SlowRelay(targetPort, delayMs, this))->port();
+    }
     // One GET through the local SOCKS port, with an account when one is
     // given; `fetched` counts it when it ends, `fetchFailed` when it failed.
     Q_INVOKABLE void fetchThroughProxy(int socksPort, const QString &url, const QString &user = QString(),
@@ -399,6 +530,13 @@ signals:
     void fetchedChanged();
 
 private:
+    inline static const QString LogPartPath = QStringLiteral("/v1/logs/part");
+
+    QList<test::HttpRequest> telemetryRequests() const
+    {
+        return m_telemetry ? m_telemetry->requests() : QList<test::HttpRequest>();
+    }
+
     QProcess *newProgram()
     {
         auto *process = new QProcess(this);
@@ -412,7 +550,10 @@ private:
     QList<QProcess *> m_programs;
     QTemporaryDir m_bin;
     test::TestCertificate m_tls;
-    std::unique_ptr<test::HttpPeer> m_upload;
+    int m_logStatus = 200;
+    QString m_logCode;
+    std::unique_ptr<test::HttpPeer> m_telemetry;
+    QString m_telemetryEndpoint;
     LoopbackEngine m_engine;
     int m_fetched = 0;
     int m_fetchFailed = 0;
@@ -458,12 +599,12 @@ public slots:
         context->setContextProperty(QStringLiteral("grabDir"), QString());
         context->setContextProperty(QStringLiteral("startHidden"), false);
         context->setContextProperty(QStringLiteral("kitGallery"), false);
-        const auto restart = [this](bool testMode, const QVariantMap &files) {
+        const auto restart = [this](bool testMode, const QVariantMap &files, const QString &telemetry) {
             std::unique_ptr<AppController> old = std::move(m_app);
             old->shutdown();
             for (auto it = files.constBegin(); it != files.constEnd(); ++it)
                 test::writeFile(AppPaths::dataDir() + QLatin1Char('/') + it.key(), it.value().toString().toUtf8());
-            makeController(testMode);
+            makeController(testMode, telemetry);
             // The old one goes only once nothing in the interface names it.
             m_engine->rootContext()->setContextProperty(QStringLiteral("App"), m_app.get());
             old.reset();
@@ -481,13 +622,16 @@ public slots:
     }
 
 private:
-    void makeController(bool testMode)
+    void makeController(bool testMode, const QString &telemetry = QString())
     {
         m_app = std::make_unique<AppController>(false);
         // Test mode keeps the clipboard and the outside services to
         // itself; the configurations still go to the real child core.
         if (testMode)
             m_app->setTestMode(true);
+        // Before start: start answers a crash report of the last run.
+        if (!telemetry.isEmpty())
+            m_app->telemetry()->endpoint = telemetry;
         m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"),
                                      QStringLiteral(TAVRINE_CORE_DIR));
         m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");

@@ -24,6 +24,7 @@ Rectangle {
     Component { id: crashComponent; CrashReportDialog {} }
     Component { id: cpuComponent; CpuReportDialog {} }
     Component { id: sendComponent; SendLogsDialog {} }
+    Component { id: geoDownloadsComponent; GeoDownloadsDialog {} }
     Component { id: mainComponent; Main {} }
 
     function findAll(item, accept, out) {
@@ -261,17 +262,27 @@ Rectangle {
             }
         }
 
+        // A failure that comes while the card is open only changes its
+        // texts: the card goes when the first one's time is up, before a
+        // timer started afresh could have run out. Measured from the clock,
+        // so a slow run only eats into a margin of 0.6 of the interval.
         function test_secondFailureKeepsTheFirstSchedule() {
             make(importComponent);
-            dialog.closeMs = 600;
+            dialog.closeMs = 1500;
             mouseMove(root, 5, 5);
+            let closingAt = 0;
+            dialog.aboutToHide.connect(() => { closingAt = Date.now(); });
             App.importFailed("Invalid VLESS configuration", "vless://a");
             tryCompare(dialog, "opened", true);
-            wait(300);
+            wait(900);
+            const secondAt = Date.now();
             App.importFailed("Invalid JSON configuration", "{");
             compare(bodyTexts(dialog), ["Invalid JSON configuration"]);
             compare(dialog.pasted, "{");
-            tryCompare(dialog, "visible", false, 500);
+            verify(dialog.visible);
+            tryCompare(dialog, "visible", false, 5000);
+            verify(closingAt - secondAt < dialog.closeMs,
+                   "closed " + (closingAt - secondAt) + " ms after the second failure");
         }
 
         function test_clipboardView_data() {
@@ -822,6 +833,21 @@ Rectangle {
                                   file: "geoip.dat, geosite.dat", progress: 100, error: "download failed" }];
             save(picturesCase, "geo-banner-failed-" + s);
             extra.destroy();
+            // Every look of a card: sized progress, the sweep without a size,
+            // a failure with its three answers, and a finished download.
+            App.geoDownloads = [
+                { profileId: "p1", profile: "RU", owner: "Provider", state: "downloading", file: "geoip.dat",
+                  progress: 67, done: 3670016, total: 10485760 },
+                { profileId: "p2", profile: "Other", owner: "Server list", state: "downloading", file: "geosite.dat",
+                  progress: -1, done: 0, total: 0 },
+                { profileId: "p3", profile: "Blocked sites", owner: "Provider", state: "error",
+                  file: "geoip.dat", progress: 0, error: "Couldn't download geoip.dat: HTTP 404 not found" },
+                { profileId: "p4", profile: "Games", owner: "Server list", state: "done",
+                  file: "geoip.dat, geosite.dat", progress: 100 },
+            ];
+            shoot("geo-downloads-" + s, geoDownloadsComponent, () => dialog.open());
+            App.geoDownloads = [];
+            shoot("geo-downloads-empty-" + s, geoDownloadsComponent, () => dialog.open());
 
             App.settings.desktop_ui_scale = 100;
             extra = zoomComponent.createObject(root);

@@ -7,9 +7,10 @@ import Tavrine
 // App.importText, a program of the test's own holding the SOCKS port and
 // ended from the dialog, the dead-server answer choosing among real delay
 // tests, a log upload to a loopback HTTPS service, a crash marker left in
-// the data folder, a subscription server whose clock is off, and an
-// intercepting tool found and unloaded by the child core. The later cases
-// run the controller outside its test mode, as the program runs.
+// the data folder and the crash and CPU reports that reach that service or
+// not, a subscription server whose clock is off, and an intercepting tool
+// found and unloaded by the child core. The later cases run the
+// controller outside its test mode, as the program runs.
 TestCase {
     id: test
     name: "ProblemDialogs"
@@ -186,8 +187,24 @@ TestCase {
     }
 
     // The dialog names the program of the test's own that holds the SOCKS
-    // port, and ending it lets the new connect through.
-    function test_2_portHolderIsEndedForTheReconnect() {
+    // port, and ending it lets the new connect through. A holder that left
+    // before the click is answered as gone, and whatever took its pid since
+    // is left alone.
+    function test_2_portHolder_data() {
+        return [
+            { tag: "ended for the reconnect", leaves: "" },
+            { tag: "gone before End it", leaves: "gone" },
+            { tag: "gone, its pid taken by another program", leaves: "reused" },
+        ];
+    }
+
+    function test_2_portHolder(data) {
+        if (data.leaves === "reused" && !TestSupport.privatePids()) {
+            const what = "a PID namespace of the test's own (unshare --pid --mount-proc)";
+            if (TestSupport.missingAllowed())
+                skip(what);
+            fail(TestSupport.missing(what));
+        }
         TestSupport.clearData();
         addServers([["Loopback", enginePort]]);
         App.select(serverId("Loopback"));
@@ -207,18 +224,44 @@ TestCase {
         compare(dialog.title, "Port " + socks + " is taken");
         compare(App.connection.error,
                 "Port " + socks + " is taken: " + dialog.owner + " (PID " + pid + ", " + dialog.path + ").");
-        save("port-busy-controller-en");
 
+        if (data.leaves === "") {
+            save("port-busy-controller-en");
+            mouseClick(button(dialog, "End it"));
+            tryCompare(dialog, "visible", false);
+            tryVerify(() => !TestSupport.running(pid), 5000, "the holder ended");
+            tryCompare(App.connection, "state", 2, engineWait);
+            disconnect();
+            return;
+        }
+
+        TestSupport.stopProgram(pid);
+        let other = 0;
+        if (data.leaves === "reused") {
+            other = TestSupport.startProgramAs("sleeper", pid);
+            compare(other, pid, "another program has the holder's pid");
+        }
         mouseClick(button(dialog, "End it"));
-        tryCompare(dialog, "visible", false);
-        tryVerify(() => !TestSupport.running(pid), 5000, "the holder ended");
-        tryCompare(App.connection, "state", 2, engineWait);
-        disconnect();
+        compare(byName(dialog.contentItem, "failureLine").text, "Couldn't end it: file not found");
+        verify(dialog.opened);
+        verify(App.readLog("app").indexOf("ending process " + pid + " that holds a port: file not found") >= 0);
+        // No new connect was queued, and nothing was signalled.
+        wait(500);
+        compare(App.connection.state, 0);
+        if (other) {
+            verify(TestSupport.running(other), "the program that took the pid runs on");
+            save("port-busy-controller-gone-en");
+            TestSupport.stopProgram(other);
+        }
     }
 
+    // Two others answer, the slower one first in stored order, and one is
+    // closed: the delay test picks the faster. Alone, the dead server
+    // leaves nothing to test.
     function test_3_connectToAnother_data() {
         return [
-            { tag: "the faster of two others", servers: [["Dead", "dead"], ["Closed", "closed"], ["Alive", "engine"]],
+            { tag: "the faster of two others",
+              servers: [["Dead", "dead"], ["Closed", "closed"], ["Slow", "slow"], ["Alive", "engine"]],
               chosen: "Alive", state: 2 },
             { tag: "the dead server alone", servers: [["Dead", "dead"]], chosen: "Dead", state: 0 },
         ];
@@ -226,10 +269,15 @@ TestCase {
 
     function test_3_connectToAnother(data) {
         TestSupport.clearData();
-        const closed = TestSupport.freePort();
+        const lateMs = 800;
         // Distinct addresses: a second copy of a stored server is not added.
-        addServers(data.servers.map(([name, kind]) => kind === "dead" ? [name, enginePort, "localhost"]
-                                                                      : [name, kind === "engine" ? enginePort : closed]));
+        const places = {
+            dead: () => [enginePort, "localhost"],
+            closed: () => [TestSupport.freePort()],
+            slow: () => [TestSupport.startSlowRelay(enginePort, lateMs)],
+            engine: () => [enginePort],
+        };
+        addServers(data.servers.map(([name, kind]) => [name].concat(places[kind]())));
         App.select(serverId("Dead"));
         App.settings.connect_to = "LOWEST_DELAY";
         make(deadComponent);
@@ -243,6 +291,9 @@ TestCase {
             tryCompare(App, "selectedId", serverId(data.chosen), engineWait);
             tryCompare(App.connection, "state", 2, engineWait);
             verify(App.pingOf(serverId("Closed")) < 0, "the closed server gave no delay");
+            const slow = App.pingOf(serverId("Slow"));
+            verify(slow >= lateMs, "the slow server answered late: " + slow);
+            verify(App.pingOf(serverId("Alive")) < slow, "the chosen one was faster");
             disconnect();
         } else {
             wait(2000);
@@ -265,6 +316,7 @@ TestCase {
         if (TestSupport.testMode())
             restart(false);
         TestSupport.serveLogUpload(data.status, data.code);
+        const parts = TestSupport.uploadRequests();
         make(sendComponent);
         dialog.open();
         tryCompare(dialog, "opened", true);
@@ -273,7 +325,7 @@ TestCase {
         compare(dialog.sending, true);
         tryCompare(dialog, "sending", false, engineWait);
         compare(dialog.code, data.code);
-        verify(TestSupport.uploadRequests() > 0);
+        verify(TestSupport.uploadRequests() > parts);
         if (data.code !== "") {
             compare(byName(dialog.contentItem, "code").text, data.code);
             verify(byName(dialog.contentItem, "code").visible);
@@ -286,16 +338,35 @@ TestCase {
         }
     }
 
+    // The reports of one kind that reached the telemetry service.
+    function reports(code) {
+        return TestSupport.telemetryEvents().filter((e) => e.kind === "crash" && e.code === code);
+    }
+
+    // Waits until `count` reports of the kind have come since `before`
+    // were counted, and gives them; none means a moment of quiet first.
+    function reportsSince(code, before, count) {
+        if (count > 0)
+            tryVerify(() => reports(code).length >= before + count, engineWait, code + " report sent");
+        wait(count > 0 ? 300 : 1000);
+        const sent = reports(code).slice(before);
+        compare(sent.length, count, code + " reports");
+        return sent;
+    }
+
     function test_5_crashMarker_data() {
         return [
-            { tag: "ask", choice: "ASK", asks: true },
-            { tag: "always", choice: "ALWAYS", asks: false },
-            { tag: "never", choice: "NEVER", asks: false },
+            { tag: "ask, then Send", choice: "ASK", asks: true, answer: "Send", sent: 1 },
+            { tag: "ask, then Don't send", choice: "ASK", asks: true, answer: "Don't send", sent: 0 },
+            { tag: "always", choice: "ALWAYS", asks: false, sent: 1 },
+            { tag: "never", choice: "NEVER", asks: false, sent: 0 },
         ];
     }
 
     function test_5_crashMarker(data) {
+        TestSupport.serveTelemetry();
         settle("telemetry_errors", data.choice);
+        const before = reports("native").length;
         restart(false, { "running.txt": "Tavrine 2.7.21 on Debian, started 2026-12-18T08:00:00Z\nsignal SIGSEGV\n" });
         make(crashComponent);
         wait(300);
@@ -304,22 +375,31 @@ TestCase {
         if (data.asks) {
             tryCompare(dialog, "opened", true);
             compare(dialog.title, "Tavrine crashed last time");
-            save("crash-report-controller-en");
-            mouseClick(button(dialog, "Send"));
+            if (data.answer === "Send")
+                save("crash-report-controller-en");
+            mouseClick(button(dialog, data.answer));
             tryCompare(dialog, "visible", false);
             compare(App.crashPending, false);
         }
+        for (const report of reportsSince("native", before, data.sent))
+            verify(report.stack.indexOf("signal SIGSEGV") >= 0, report.stack);
         compare(App.settings.telemetry_errors, data.choice);
         settle("telemetry_errors", "ASK");
     }
 
     // Ahead and behind read the same; a skew within 180 s clears it; the
     // dialog opens once a run, and its "Don't show again" outlives a restart.
+    // The Date header has whole seconds and is read a moment after it was
+    // written: a server behind by N s reads N s or a second more, one ahead
+    // by N s a second less when a second turns on the way. So the edges
+    // (10 min, 181 s) are tested from behind, and servers ahead are set
+    // half a minute or more past their minute; 650 s ahead also shows that
+    // the count is rounded down.
     function test_6_clock() {
         TestSupport.clearData();
         make(clockComponent);
         const body = Qt.btoa(link("Clocked", enginePort));
-        const steps = [[-600, 10], [120, 0], [600, 10], [181, 3]];
+        const steps = [[-600, 10], [120, 0], [650, 10], [-181, 3]];
         let first = true;
         for (const [offset, minutes] of steps) {
             const url = TestSupport.serveDated("/clock" + offset, body, offset);
@@ -361,7 +441,7 @@ TestCase {
         restart(false);
         compare(App.settings.clock_warning, false);
         make(clockComponent);
-        App.addSubscription(TestSupport.serveDated("/clock-silent", body, 900), "Silent", false, false);
+        App.addSubscription(TestSupport.serveDated("/clock-silent", body, 930), "Silent", false, false);
         tryCompare(App, "clockSkewMinutes", 15, engineWait);
         wait(500);
         compare(dialog.visible, false);
@@ -412,27 +492,48 @@ TestCase {
         disconnect();
     }
 
-    // A report of the core's processor load waits for the answer; "Always
-    // send" stores the choice, and the next report goes without asking.
+    // A report of the core's processor load waits for the answer, and a
+    // second one joins it; "Always send" stores the choice, and the next
+    // report goes without asking; with "NEVER" nothing is asked or sent.
     function test_8_cpuReport() {
+        TestSupport.serveTelemetry();
+        settle("telemetry_errors", "ASK");
         make(cpuComponent);
-        App.connection.coreCpuReport("high CPU in the engine: 1.4 cores");
-        tryCompare(dialog, "opened", true);
-        compare(App.cpuReportPending, true);
-        keyClick(Qt.Key_Escape);
-        tryCompare(dialog, "visible", false);
-        compare(App.cpuReportPending, true, "Escape answers nothing");
-        // A second report while the first is held opens it again.
-        App.connection.coreCpuReport("high CPU in the engine: 1.6 cores");
-        tryCompare(dialog, "opened", true);
-        mouseClick(button(dialog, "Always send"));
-        tryCompare(dialog, "visible", false);
-        compare(App.cpuReportPending, false);
-        tryVerify(() => TestSupport.storedSetting("telemetry_errors") === "ALWAYS", 3000);
-        App.connection.coreCpuReport("high CPU in the engine: 1.2 cores");
-        wait(300);
-        compare(dialog.visible, false);
-        compare(App.cpuReportPending, false);
+        // Each step: the load of a new report, the answer in the dialog
+        // (none: no dialog may open), the loads of each report sent, and
+        // the stored choice afterwards.
+        const steps = [
+            { load: "1.4", answer: "escape", pending: true, sent: [], choice: "ASK" },
+            { load: "1.6", answer: "Send", sent: [["1.4", "1.6"]], choice: "ASK" },
+            { load: "1.5", answer: "Don't send", sent: [], choice: "ASK" },
+            { load: "1.3", answer: "Always send", sent: [["1.3"]], choice: "ALWAYS" },
+            { load: "1.2", sent: [["1.2"]], choice: "ALWAYS" },
+            { choose: "NEVER", load: "1.1", sent: [], choice: "NEVER" },
+        ];
+        for (const step of steps) {
+            if (step.choose)
+                settle("telemetry_errors", step.choose);
+            const before = reports("high-cpu").length;
+            App.connection.coreCpuReport("high CPU in the engine: " + step.load + " cores");
+            if (step.answer) {
+                tryCompare(dialog, "opened", true);
+                if (step.answer === "escape")
+                    keyClick(Qt.Key_Escape);
+                else
+                    mouseClick(button(dialog, step.answer));
+                tryCompare(dialog, "visible", false);
+            } else {
+                wait(300);
+                compare(dialog.visible, false, step.load);
+            }
+            compare(App.cpuReportPending, step.pending === true, step.load);
+            const sent = reportsSince("high-cpu", before, step.sent.length);
+            for (let i = 0; i < sent.length; ++i) {
+                for (const load of step.sent[i])
+                    verify(sent[i].stack.indexOf(load + " cores") >= 0, sent[i].stack);
+            }
+            tryVerify(() => TestSupport.storedSetting("telemetry_errors") === step.choice, 3000, step.load);
+        }
         settle("telemetry_errors", "ASK");
     }
 
