@@ -1,7 +1,8 @@
 // The Qt Quick Test runner for screens that need the real controller: a
 // private data folder, a child tavrine-core that checks configurations with
 // the real engine, a loopback HTTP server for subscription downloads and
-// pages, and a loopback engine server to connect through.
+// pages, loopback HTTPS servers for update folders and log uploads, and a
+// loopback engine server to connect through.
 // The controller is made once per tst_*.qml file and shut down after it.
 // A script error of the engine fails the test that is running.
 #include "AppController.h"
@@ -260,12 +261,6 @@ public:
     // the last part, or answers every part with `status`.
     Q_INVOKABLE void serveLogUpload(int status, const QString &code)
     {
-        if (m_tls.certificate.isNull()) {
-            m_tls = test::TestCertificate::make();
-            QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-            trusted.addCaCertificate(m_tls.certificate);
-            QSslConfiguration::setDefaultConfiguration(trusted);
-        }
         m_upload = std::make_unique<test::HttpPeer>(
             [status, code](const test::HttpRequest &request) {
                 const QJsonObject part = QJsonDocument::fromJson(request.body).object();
@@ -277,10 +272,43 @@ public:
                                                          .toJson(QJsonDocument::Compact)
                                                    : QByteArray("{}")};
             },
-            &m_tls);
+            &tls());
         m_app->telemetry()->endpoint = QStringLiteral("https://127.0.0.1:%1").arg(m_upload->port());
     }
     Q_INVOKABLE int uploadRequests() const { return m_upload ? int(m_upload->requests().size()) : 0; }
+
+    // The update folders on a loopback HTTPS server: each path of `files`
+    // answers with its text, any other with 404. The controller's updater
+    // asks there from now on, as a copy of the program that is not the
+    // installed one, so that nothing it downloads is ever put in place.
+    Q_INVOKABLE void serveUpdates(const QVariantMap &files)
+    {
+        m_updateFiles = files;
+        if (!m_updates) {
+            m_updates = std::make_unique<test::HttpPeer>(
+                [this](const test::HttpRequest &request) {
+                    const QString path = request.url.path();
+                    if (!m_updateFiles.contains(path))
+                        return test::HttpAnswer {404, "missing"};
+                    return test::HttpAnswer {200, m_updateFiles.value(path).toString().toUtf8()};
+                },
+                &tls());
+        }
+        Updater *updater = m_app->updater();
+        updater->host = QStringLiteral("127.0.0.1:%1").arg(m_updates->port());
+        updater->platform.packageKind = [] { return QString(); };
+        updater->platform.isPackaged = [] { return false; };
+        updater->platform.gameMode = [] { return false; };
+    }
+    Q_INVOKABLE int updateRequests(const QString &path) const
+    {
+        int count = 0;
+        if (m_updates) {
+            for (const test::HttpRequest &request : m_updates->requests())
+                count += request.url.path() == path ? 1 : 0;
+        }
+        return count;
+    }
 
     Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
     // As serve, the answers' Date header `seconds` off the local clock.
@@ -399,6 +427,18 @@ signals:
     void fetchedChanged();
 
 private:
+    // A certificate that this process's TLS clients trust from the first use.
+    const test::TestCertificate &tls()
+    {
+        if (m_tls.certificate.isNull()) {
+            m_tls = test::TestCertificate::make();
+            QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+            trusted.addCaCertificate(m_tls.certificate);
+            QSslConfiguration::setDefaultConfiguration(trusted);
+        }
+        return m_tls;
+    }
+
     QProcess *newProgram()
     {
         auto *process = new QProcess(this);
@@ -413,6 +453,8 @@ private:
     QTemporaryDir m_bin;
     test::TestCertificate m_tls;
     std::unique_ptr<test::HttpPeer> m_upload;
+    QVariantMap m_updateFiles;
+    std::unique_ptr<test::HttpPeer> m_updates;
     LoopbackEngine m_engine;
     int m_fetched = 0;
     int m_fetchFailed = 0;
