@@ -482,6 +482,8 @@ private:
     bool m_pendingReconnect = false;
     bool m_headless = false;
     bool m_started = false;
+    // A check's gate waits for the automatic download it started.
+    bool m_gateAfterDownload = false;
     QString m_testClipboard;
     QImage m_testClipboardImage;
     std::unique_ptr<Settings> m_settings;

@@ -138,11 +138,21 @@ void AppController::onDataChanged()
 
 void AppController::onUpdaterChanged()
 {
-    const QString state = m_updater->state();
-    if (state == QLatin1String("available") && !m_testMode && m_updater->installsByItself())
+    const QString found = m_updater->state();
+    const bool checked = found == QLatin1String("available") || found == QLatin1String("upToDate");
+    if (found == QLatin1String("available") && !m_testMode && m_updater->installsByItself())
         m_updater->install();
-    if (state != QLatin1String("available") && state != QLatin1String("upToDate"))
+    // Read again: the installation may have begun, or failed, right here.
+    const QString state = m_updater->state();
+    if (checked && state == QLatin1String("downloading")) {
+        // The new version takes over once downloaded; only a download that
+        // fails leaves this one running, and then the gate holds after all.
+        m_gateAfterDownload = true;
         return;
+    }
+    if (!checked && !(m_gateAfterDownload && state == QLatin1String("failed")))
+        return;
+    m_gateAfterDownload = false;
     const QString gate = m_updater->gate();
     m_settings->set(SettingsKey::UpdateGate, gate.isEmpty() ? QString() : gate + QLatin1Char('@') + Version);
     if (!gate.isEmpty() && m_connection->up())

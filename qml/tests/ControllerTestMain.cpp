@@ -1,7 +1,8 @@
 // The Qt Quick Test runner for screens that need the real controller: a
 // private data folder, a child tavrine-core that checks configurations with
 // the real engine, a loopback HTTP server for subscription downloads and
-// pages, and a loopback engine server to connect through.
+// pages, loopback HTTPS servers for update folders and log uploads, and a
+// loopback engine server to connect through.
 // The controller is made once per tst_*.qml file and shut down after it.
 // A script error of the engine fails the test that is running.
 #include "AppController.h"
@@ -360,10 +361,6 @@ public:
             m_app->telemetry()->endpoint = m_telemetryEndpoint;
             return;
         }
-        m_tls = test::TestCertificate::make();
-        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        trusted.addCaCertificate(m_tls.certificate);
-        QSslConfiguration::setDefaultConfiguration(trusted);
         m_telemetry = std::make_unique<test::HttpPeer>(
             [this](const test::HttpRequest &request) {
                 if (request.url.path() != LogPartPath)
@@ -377,7 +374,7 @@ public:
                                                          .toJson(QJsonDocument::Compact)
                                                    : QByteArray("{}")};
             },
-            &m_tls);
+            &tls());
         m_telemetryEndpoint = QStringLiteral("https://127.0.0.1:%1").arg(m_telemetry->port());
         m_app->telemetry()->endpoint = m_telemetryEndpoint;
     }
@@ -406,6 +403,39 @@ public:
                 events.append(QJsonDocument::fromJson(request.body).object().toVariantMap());
         }
         return events;
+    }
+
+    // The update folders on a loopback HTTPS server: each path of `files`
+    // answers with its text, any other with 404. The controller's updater
+    // asks there from now on, as a copy of the program that is not the
+    // installed one, so that nothing it downloads is ever put in place.
+    Q_INVOKABLE void serveUpdates(const QVariantMap &files)
+    {
+        m_updateFiles = files;
+        if (!m_updates) {
+            m_updates = std::make_unique<test::HttpPeer>(
+                [this](const test::HttpRequest &request) {
+                    const QString path = request.url.path();
+                    if (!m_updateFiles.contains(path))
+                        return test::HttpAnswer {404, "missing"};
+                    return test::HttpAnswer {200, m_updateFiles.value(path).toString().toUtf8()};
+                },
+                &tls());
+        }
+        Updater *updater = m_app->updater();
+        updater->host = QStringLiteral("127.0.0.1:%1").arg(m_updates->port());
+        updater->platform.packageKind = [] { return QString(); };
+        updater->platform.isPackaged = [] { return false; };
+        updater->platform.gameMode = [] { return false; };
+    }
+    Q_INVOKABLE int updateRequests(const QString &path) const
+    {
+        int count = 0;
+        if (m_updates) {
+            for (const test::HttpRequest &request : m_updates->requests())
+                count += request.url.path() == path ? 1 : 0;
+        }
+        return count;
     }
 
     Q_INVOKABLE QString serve(const QString &path, const QString &body) { return m_http.put(path, body.toUtf8()); }
@@ -537,6 +567,18 @@ private:
         return m_telemetry ? m_telemetry->requests() : QList<test::HttpRequest>();
     }
 
+    // A certificate that this process's TLS clients trust from the first use.
+    const test::TestCertificate &tls()
+    {
+        if (m_tls.certificate.isNull()) {
+            m_tls = test::TestCertificate::make();
+            QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+            trusted.addCaCertificate(m_tls.certificate);
+            QSslConfiguration::setDefaultConfiguration(trusted);
+        }
+        return m_tls;
+    }
+
     QProcess *newProgram()
     {
         auto *process = new QProcess(this);
@@ -554,6 +596,8 @@ private:
     QString m_logCode;
     std::unique_ptr<test::HttpPeer> m_telemetry;
     QString m_telemetryEndpoint;
+    QVariantMap m_updateFiles;
+    std::unique_ptr<test::HttpPeer> m_updates;
     LoopbackEngine m_engine;
     int m_fetched = 0;
     int m_fetchFailed = 0;

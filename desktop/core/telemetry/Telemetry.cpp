@@ -226,17 +226,17 @@ QList<QJsonObject> Telemetry::readQueue() const
     return entries;
 }
 
-void Telemetry::writeQueue(const QList<QJsonObject> &entries) const
+bool Telemetry::writeQueue(const QList<QJsonObject> &entries) const
 {
     if (entries.isEmpty()) {
         QFile::remove(m_queuePath);
-        return;
+        return true;
     }
     QJsonArray array;
     for (const QJsonObject &entry : entries)
         array.append(entry);
     // The bodies hold scrubbed logs; owner-only, like every stored file.
-    saveFileAtomically(m_queuePath, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return saveFileAtomically(m_queuePath, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 void Telemetry::enqueue(const QString &path, const QByteArray &body)
@@ -245,7 +245,8 @@ void Telemetry::enqueue(const QString &path, const QByteArray &body)
     entries.append({{QStringLiteral("path"), path}, {QStringLiteral("body"), QString::fromUtf8(body)}});
     while (entries.size() > MaxQueue)
         entries.removeFirst();
-    writeQueue(entries);
+    if (writeQueue(entries) && m_flushing)
+        ++m_queuedWhileFlushing;
 }
 
 void Telemetry::flush()
@@ -262,13 +263,14 @@ void Telemetry::flush()
 void Telemetry::sendQueued(QList<QJsonObject> entries, qsizetype index, QList<QJsonObject> keep)
 {
     if (index == entries.size()) {
-        // Events that failed meanwhile were added to the file; the cap may
-        // have pushed some of this flush's entries out in front of them, so
-        // they are told apart by content, not by position.
-        for (const QJsonObject &entry : readQueue()) {
-            if (!entries.contains(entry))
-                keep.append(entry);
-        }
+        // Events that failed meanwhile were appended to the file, and the
+        // cap may have pushed some of this flush's entries out in front of
+        // them: they are the file's last ones. Neither position nor content
+        // tells them apart (an event has no time, so the same failure twice
+        // gives the same body), the count does.
+        const QList<QJsonObject> now = readQueue();
+        keep.append(now.mid(now.size() - qMin(m_queuedWhileFlushing, now.size())));
+        m_queuedWhileFlushing = 0;
         while (keep.size() > MaxQueue)
             keep.removeFirst();
         writeQueue(keep);

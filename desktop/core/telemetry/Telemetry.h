@@ -67,7 +67,8 @@ public:
     void sendLogs(const QString &text, const QString &note, SendDone done);
 
     QList<QJsonObject> readQueue() const;
-    void writeQueue(const QList<QJsonObject> &entries) const;
+    // False when the file could not be written; the old one stays.
+    bool writeQueue(const QList<QJsonObject> &entries) const;
 
 private:
     void submit(const QString &kind, const QString &code, const QString &message, const QString &stack,
@@ -83,6 +84,7 @@ private:
     QNetworkAccessManager m_net;
     bool m_pinging = false;
     bool m_flushing = false;
+    qsizetype m_queuedWhileFlushing = 0;
 };
 
 } // namespace tavrine

@@ -184,9 +184,16 @@ void Updater::installPackage(const QString &path)
     connect(m_packageManager, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         packageFinished(exitCode, status == QProcess::CrashExit);
     });
-    connect(m_packageManager, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            packageFinished(-1, true);
+    connect(m_packageManager, &QProcess::errorOccurred, this, [this, pkexec, path](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || !m_packageManager)
+            return;
+        log(QStringLiteral("update: %1 didn't start: %2").arg(pkexec, m_packageManager->errorString()), true);
+        m_packageManager->deleteLater();
+        m_packageManager = nullptr;
+        // Nothing ran, so the package is as good as it was: it stays for
+        // the user, as when there is no pkexec at all.
+        m_packageDir->setAutoRemove(false);
+        fail(QStringLiteral("can't start pkexec: install ") + path + QStringLiteral(" by hand"));
     });
     m_packageManager->start(pkexec, arguments);
 }

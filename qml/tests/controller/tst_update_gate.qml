@@ -5,7 +5,9 @@ import Tavrine
 
 // The real controller started over the gate a previous run of this version
 // stored: the gate dialog stands over the main window from the start and
-// every connection is refused. Grabbed in both languages.
+// every connection is refused. This build has no support address, so the
+// dialog offers only Quit and a Download that waits for a check. Grabbed in
+// both languages and both themes.
 TestCase {
     id: test
     name: "UpdateGate"
@@ -36,6 +38,14 @@ TestCase {
         return items(viewport.popupLayer, (i) => i.objectName === "updateGateText" && i.visible)[0] || null;
     }
 
+    // The gate dialog's shown buttons, left to right.
+    function gateButtons() {
+        let item = gateText();
+        while (item && item.objectName !== "contentColumn")
+            item = item.parent;
+        return items(item, (i) => i.parent && i.parent.objectName === "buttonsRow" && i.visible);
+    }
+
     function cleanup() {
         if (window)
             window.destroy();
@@ -44,11 +54,15 @@ TestCase {
     }
 
     function test_gate_data() {
+        const en = { language: "ENGLISH", buttons: ["Quit", "Download"],
+                     text: "This version of Tavrine is blocked and can't connect. Install the new version or write to support." };
+        const ru = { language: "RUSSIAN", buttons: ["Выход", "Скачать"],
+                     text: "Эта версия Tavrine заблокирована: подключиться с ней нельзя. Установите новую версию или напишите в поддержку." };
         return [
-            { tag: "en", language: "ENGLISH",
-              text: "This version of Tavrine is blocked and can't connect. Install the new version or write to support." },
-            { tag: "ru", language: "RUSSIAN",
-              text: "Эта версия Tavrine заблокирована: подключиться с ней нельзя. Установите новую версию или напишите в поддержку." },
+            Object.assign({ tag: "en-dark", theme: "DARK" }, en),
+            Object.assign({ tag: "ru-dark", theme: "DARK" }, ru),
+            Object.assign({ tag: "en-light", theme: "LIGHT" }, en),
+            Object.assign({ tag: "ru-light", theme: "LIGHT" }, ru),
         ];
     }
 
@@ -56,11 +70,18 @@ TestCase {
         compare(App.updater.gate, "blocked");
         App.settings.desktop_onboarded = true;
         App.settings.language = data.language;
+        App.settings.theme = data.theme;
         window = mainComponent.createObject(test);
         verify(window);
         waitForRendering(window.contentItem);
         tryVerify(() => gateText() !== null, 3000, "the gate dialog is up at start");
         compare(gateText().text, data.text);
+        // No support address in this build: nowhere for Support to send.
+        compare(App.supportMail, "");
+        const shown = gateButtons();
+        compare(shown.map((b) => b.text), data.buttons);
+        compare(App.updater.state, "idle");
+        verify(!shown[1].enabled, "nothing to download before a check");
         wait(400);
         const dir = TestSupport.pictureDir();
         if (dir !== "")

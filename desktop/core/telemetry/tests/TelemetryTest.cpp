@@ -216,6 +216,35 @@ TEST_F(TelemetryTest, FailedEventsWaitInAPrivateQueueOfTwenty)
     EXPECT_FALSE(QFile::exists(queuePath));
 }
 
+// Events carry no time: the same failure twice gives the same body, and the
+// second one, failing while the first is resent, must not be taken for it.
+TEST_F(TelemetryTest, TheSameEventFailingDuringTheFlushStaysQueued)
+{
+    settings.set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));
+    const auto report = [this] {
+        telemetry.reportError(QStringLiteral("connection refused"), QString(), QStringLiteral("refused"));
+    };
+    answer = [](const HttpRequest &) { return HttpAnswer {500, "down"}; };
+    report();
+    waitForRequests(1);
+    ASSERT_EQ(telemetry.readQueue().size(), 1);
+
+    int served = 0;
+    answer = [&](const HttpRequest &) {
+        if (served++ > 0)
+            return HttpAnswer {500, "down"}; // the second one, sent while the first is resent
+        report();
+        // The resent one is answered only once the second is in the file.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return telemetry.readQueue().size() == 2; }, 20000));
+        return HttpAnswer {200, "{}"};
+    };
+    telemetry.flush();
+    waitForRequests(3);
+    const QList<QJsonObject> queue = telemetry.readQueue();
+    ASSERT_EQ(queue.size(), 1) << "the second failure was dropped as the delivered first";
+    EXPECT_EQ(queue.constFirst().value(QStringLiteral("body")).toString().toUtf8(), peer->requests().at(2).body);
+}
+
 TEST_F(TelemetryTest, RecordsGoOnlyOverHttpsAndOnlyToOurPaths)
 {
     settings.set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -221,6 +222,43 @@ TEST_F(UpdaterInstall, APackageGoesToPkexecFromAPrivateFolder)
     EXPECT_FALSE(updater.installsByItself()) << "the dismissed prompt would come back for the same version";
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(home.filePath(QStringLiteral("args"))); }, 10000));
     EXPECT_EQ(recorded(QStringLiteral("args")), QStringLiteral("--restart-after\n4242\n"));
+}
+
+TEST_F(UpdaterInstall, WithoutAWorkingPkexecThePackageIsKeptForTheUser)
+{
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    updater.platform.packageKind = [] { return QStringLiteral("deb"); };
+    const struct {
+        const char *name;
+        QByteArray pkexec; // empty: none on the search path
+        QString error;
+    } cases[] = {
+        {"no pkexec", {}, QStringLiteral("no pkexec: install %1 by hand")},
+        // Found and executable, but exec fails: its interpreter is missing.
+        {"pkexec can't start", "#!/nonexistent/interpreter\n",
+         QStringLiteral("can't start pkexec: install %1 by hand")},
+    };
+    for (const auto &c : cases) {
+        const QString pkexec = bin + QStringLiteral("/pkexec");
+        QFile::remove(pkexec);
+        if (!c.pkexec.isEmpty()) {
+            ASSERT_TRUE(writeFile(pkexec, c.pkexec));
+            QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        EnvOverride path("PATH", bin.toUtf8());
+        publish(newProgram, sha256Hex(newProgram));
+        updater.install();
+        waitWhileDownloading();
+
+        ASSERT_EQ(updater.state(), QStringLiteral("failed")) << c.name;
+        const QString package =
+            QRegularExpression(QStringLiteral(" (/\\S+/update\\.deb) ")).match(updater.error()).captured(1);
+        ASSERT_FALSE(package.isEmpty()) << c.name << ": " << updater.error().toStdString();
+        EXPECT_EQ(updater.error(), c.error.arg(package)) << c.name;
+        EXPECT_EQ(sha256Hex(readFile(package)), sha256Hex(newProgram)) << c.name << ": the package is gone";
+        QDir(QFileInfo(package).path()).removeRecursively();
+    }
 }
 
 TEST_F(UpdaterInstall, WhoInstallsByItself)

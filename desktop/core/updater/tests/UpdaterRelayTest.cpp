@@ -1,7 +1,7 @@
 // The download through the user's own servers when the update folder can't
 // be reached: the relays a scripted core hands out, tried in order and
-// stopped after use, and one real child core whose relay carries the file
-// through a loopback VMess server.
+// stopped after use, and one real child core whose relay carries update.json
+// and then the installation file through a loopback VMess server.
 #include "EndToEndFixture.h"
 #include "LoopbackPorts.h"
 #include "SocketPeer.h"
@@ -10,6 +10,8 @@
 #include "log/AppLog.h"
 
 #include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -110,10 +112,17 @@ TEST_F(UpdaterRelay, WithoutConfigurationsNoRelayIsAsked)
 
 using UpdaterRealRelay = EndToEnd;
 
-TEST_F(UpdaterRealRelay, TheFileComesThroughTheServerWhenTheFolderIsOutOfReach)
+TEST_F(UpdaterRealRelay, TheFilesComeThroughTheServerWhenTheFolderIsOutOfReach)
 {
     UpdateSite site;
-    site.files.insert(QStringLiteral("/updates/linux/update.json"), HttpAnswer {200, R"({"version":"2.8.0"})"});
+    const QByteArray program = "#!/bin/sh\n# the new version\n" + QByteArray(256 * 1024, '#') + "\n";
+    site.files.insert(QStringLiteral("/updates/linux/update.json"),
+                      HttpAnswer {200,
+                                  json({{"version", "2.8.0"},
+                                        {"file", "Tavrine-2.8.0.AppImage"},
+                                        {"sha256", sha256Hex(program)},
+                                        {"size", program.size()}})});
+    site.files.insert(QStringLiteral("/updates/linux/Tavrine-2.8.0.AppImage"), HttpAnswer {200, program});
     // The server sends every connection to the site, whatever was asked
     // for: the updater asks for a port where nothing listens.
     startServer(site.peer.port());
@@ -130,6 +139,30 @@ TEST_F(UpdaterRealRelay, TheFileComesThroughTheServerWhenTheFolderIsOutOfReach)
     EXPECT_EQ(updater.version(), QStringLiteral("2.8.0"));
     EXPECT_TRUE(AppLog::instance().text().contains(QStringLiteral("update: update.json came through server 1")));
     EXPECT_EQ(site.requestsFor(QStringLiteral("/updates/linux/update.json")), 1);
+
+    // The installation file takes the same way and is verified as usual.
+    QTemporaryDir home;
+    const QString installed = home.filePath(QStringLiteral("Tavrine.AppImage"));
+    ASSERT_TRUE(writeFile(installed, "old program"));
+    updater.platform.packageKind = [] { return QString(); };
+    updater.platform.isPackaged = [] { return true; };
+    updater.platform.installedAppImage = [installed] { return installed; };
+    updater.setHeadless(true); // no new instance: only the quit
+    QList<double> progress;
+    QObject::connect(&updater, &Updater::changed, [&] {
+        if (updater.state() == QLatin1String("downloading"))
+            progress << updater.progress();
+    });
+    QSignalSpy quit(&updater, &Updater::quitRequested);
+    updater.install();
+    ASSERT_TRUE(quit.wait(60000)) << updater.error().toStdString() << AppLog::instance().text().toStdString();
+    EXPECT_EQ(readFile(installed), program);
+    EXPECT_TRUE(
+        AppLog::instance().text().contains(QStringLiteral("update: Tavrine-2.8.0.AppImage came through server 1")));
+    EXPECT_EQ(site.requestsFor(QStringLiteral("/updates/linux/Tavrine-2.8.0.AppImage")), 1);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.constFirst(), 0.0);
+    EXPECT_DOUBLE_EQ(progress.constLast(), 1.0);
 }
 
 } // namespace
