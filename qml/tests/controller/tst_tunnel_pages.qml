@@ -119,21 +119,38 @@ TestCase {
                   key + " = " + JSON.stringify(value) + " on disk, not " + JSON.stringify(stored(key)));
     }
 
-    // Scrolls the page until the item stands still in view; rows that
-    // unfold above it may still be moving it.
+    function within(item, ancestor) {
+        for (let i = item; i; i = i.parent) {
+            if (i === ancestor)
+                return true;
+        }
+        return false;
+    }
+
+    // Scrolls the page until the item stands still in view. Rows that
+    // unfold above it push it for as long as their animations run, which
+    // on a busy machine lasts far beyond their nominal length, so it is
+    // placed only once none is moving. Items of a dialog are only waited
+    // for.
     function reveal(item) {
-        wait(350);
         const flick = named(screen.page, "flick");
+        const onPage = within(item, flick.contentItem);
         let lastY = NaN;
         tryVerify(() => {
-            const y = item.mapToItem(flick.contentItem, 0, 0).y;
-            flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
+            wait(50);
+            if (flick.moving || items(screen.page, (i) => i.shown !== undefined && i.moving === true).length > 0) {
+                lastY = NaN;
+                return false;
+            }
+            if (onPage) {
+                const y = item.mapToItem(flick.contentItem, 0, 0).y;
+                flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
+            }
             const now = item.mapToItem(null, 0, 0).y;
             const still = now === lastY && now >= 0 && now + item.height <= test.height;
             lastY = now;
-            wait(50);
             return still;
-        }, 5000, "the row stands still in view");
+        }, engineWait, "the row stands still in view once the rows above it have unfolded");
         return item;
     }
 
@@ -440,8 +457,9 @@ TestCase {
         expectStored("desktop_tunnel_mode", data.want);
         const tun = data.want === "TUN" || data.want === "MIXED";
         const proxy = data.want === "SYSTEM_PROXY" || data.want === "MIXED";
-        tryVerify(() => named(screen.page, "tunRows").visible === tun, 3000, "TUN rows shown: " + tun);
-        tryVerify(() => named(screen.page, "proxyRows").visible === proxy, 3000, "proxy rows shown: " + proxy);
+        // Folding takes as long as the machine lets its animation run.
+        tryVerify(() => named(screen.page, "tunRows").visible === tun, engineWait, "TUN rows shown: " + tun);
+        tryVerify(() => named(screen.page, "proxyRows").visible === proxy, engineWait, "proxy rows shown: " + proxy);
     }
 
     function test_4_customTunConfiguration() {
