@@ -351,6 +351,12 @@ TestCase {
         return String(TestSupport.readPath(TestSupport.logsDir() + "/last-config.json"));
     }
 
+    // How many times the connection started again since `states` was
+    // emptied: entries into Connecting, however often the status repeats.
+    function restarts() {
+        return states.filter((state, i) => state === 1 && (i === 0 || states[i - 1] !== 1)).length;
+    }
+
     function test_2_inboundPortsAndAccount() {
         // This engine has no per-program rules.
         App.settings.per_app_packages = [];
@@ -386,11 +392,14 @@ TestCase {
         compare(App.connection.error, "");
         const page = TestSupport.serve("/inbound", "through the account").replace(/127\.0\.0\.1:\d+/, "site.test");
 
-        // A typed account; the connection restarts with it once the
-        // fields let go of the keys.
+        // The mode restarts the connection on its own; the account typed
+        // next restarts it once more, when the fields let go of the keys.
         const auth = named(screen.page, "socksAuth");
+        states = [];
         pick(named(auth, "authModeRow"), "Manual");
+        test.forceActiveFocus();
         expectStored("socks_auth", "MANUAL");
+        tryVerify(() => restarts() === 1 && App.connection.state === 2, engineWait, "restarted for the mode: " + states);
         const user = named(auth, "userRow");
         const password = named(auth, "passwordRow");
         tryVerify(() => password.height > 0 && password.parent.parent.height > 0);
@@ -403,12 +412,18 @@ TestCase {
         expectStored("local_proxy_password", "s3cret-pw");
         // Held while the field has the keys.
         wait(800);
+        compare(restarts(), 0, "not restarted while typing: " + states);
         compare(App.connection.state, 2);
         verify(lastConfig().indexOf("s3cret-pw") < 0, "not restarted while typing");
         test.forceActiveFocus();
         tryVerify(() => lastConfig().indexOf("s3cret-pw") >= 0 && App.connection.state === 2, engineWait,
                   "restarted with the account and back up");
         compare(App.connection.error, "");
+        // Both fields' changes in that one restart, and none comes after
+        // it (the pause is twice the controller's gathering of changes).
+        wait(1000);
+        compare(restarts(), 1, "one restart for the account: " + states);
+        compare(App.connection.state, 2);
 
         const before = TestSupport.fetchFailed();
         const count = TestSupport.fetched;
