@@ -10,7 +10,8 @@ import Tavrine
 // files; ports and accounts of the local inbounds, the account checked by
 // a download through the local SOCKS port of a loopback connection; the
 // tunnel mode, the child core's TUN template and the checks of a custom
-// one; the excluded routes. Pictures of the dialogs in both languages.
+// one, the proxy exceptions and resolver fields stored trimmed; the
+// excluded routes. Pictures of the dialogs in both languages.
 TestCase {
     id: test
     name: "TunnelPages"
@@ -634,5 +635,68 @@ TestCase {
         expectStored("excluded_routes", "");
         go("advanced");
         compare(named(screen.page, "excludedRow").value, "");
+    }
+
+    // ---- advanced: texts stored trimmed
+
+    function test_8_resolverFields_data() {
+        return [
+            { tag: "address", row: "DNS IP for resolving servers", key: "resolve_dns_ip",
+              text: " 9.9.9.9 ", want: "9.9.9.9" },
+            { tag: "domain", row: "DNS domain for resolving servers", key: "resolve_dns_domain",
+              text: "  https://dns.test/dns-query ", want: "https://dns.test/dns-query" }
+        ];
+    }
+
+    function test_8_resolverFields(data) {
+        App.settings.resolve_server = true;
+        go("advanced");
+        const input = items(row(data.row), (i) => i.input !== undefined)[0].input;
+        typeInto(reveal(input), data.text);
+        expectStored(data.key, data.want);
+        input.focus = false;
+    }
+
+    function test_9_proxyExceptions() {
+        App.setTunnelMode(false, true);
+        App.settings.desktop_proxy_exceptions = "";
+        go("advanced");
+        const editor = dialog("exceptionsEditor");
+        const area = inPopup(editor, (i) => i.objectName === "editor")[0];
+        const exceptions = named(screen.page, "exceptionsRow");
+
+        // Cancel drops what was typed.
+        mouseClick(reveal(exceptions));
+        opened(editor);
+        compare(area.text, "");
+        for (const ch of "dropped.test")
+            keyClick(ch);
+        mouseClick(button(editor, "Cancel"));
+        closed(editor);
+        wait(200);
+        compare(stored("desktop_proxy_exceptions"), "");
+
+        // Save stores the text trimmed; the row and the next opening show it.
+        mouseClick(reveal(exceptions));
+        opened(editor);
+        compare(area.text, "", "every opening starts from the setting");
+        verify(area.activeFocus);
+        for (const ch of " a.test; b.test ")
+            keyClick(ch);
+        keyClick(Qt.Key_Return);
+        compare(area.text, " a.test; b.test \n");
+        for (const language of ["RUSSIAN", "ENGLISH"]) {
+            App.settings.language = language;
+            save("advanced-exceptions-editor-" + (language === "RUSSIAN" ? "ru" : "en"));
+        }
+        mouseClick(button(editor, "Save"));
+        closed(editor);
+        expectStored("desktop_proxy_exceptions", "a.test; b.test");
+        tryCompare(exceptions, "value", "a.test; b.test");
+        mouseClick(reveal(exceptions));
+        opened(editor);
+        compare(area.text, "a.test; b.test");
+        editor.close();
+        closed(editor);
     }
 }
