@@ -20,6 +20,12 @@ TestCase {
     width: 1000
     height: 760
 
+    // The window's colour under the pages, as the main window paints it.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.window
+    }
+
     readonly property string clientId: "5b7e2c1a-4f3d-4a8e-9c6b-1d2e3f4a5b6c"
     readonly property int engineWait: 30000
     property var screen: null
