@@ -579,8 +579,10 @@ TestCase {
         return line.visible ? line.text : "";
     }
 
+    // Each row starts from its own stored list: the default, or `start`.
     function test_6_excludedRoutes_data() {
         const invalid = "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)";
+        const messy = "  192.168.0.0/16 \n\n\t\n 172.16.0.0/12  ";
         return [
             { tag: "empty", text: "", error: invalid },
             { tag: "octet above 255", text: "300.1.1.1/8", error: invalid },
@@ -588,29 +590,31 @@ TestCase {
             { tag: "three octets", text: "10.0.0/8", error: invalid },
             { tag: "empty prefix", text: "10.0.0.0/", error: invalid },
             { tag: "prefix above 128", text: "2001:db8::/129", error: invalid },
-            { tag: "address", text: "10.0.0.1", error: "" },
-            { tag: "host bits set", text: " 10.0.0.1/8 ", error: "" },
-            { tag: "IPv6 network", text: "2001:db8::/32", error: "" },
-            { tag: "IPv6 address", text: "::1", error: "" },
-            { tag: "duplicate", text: "10.0.0.1", error: "Already in the list" }
+            { tag: "address", text: "10.0.0.1", want: "192.168.0.0/16\n10.0.0.1" },
+            { tag: "host bits set", text: " 10.0.0.1/8 ", want: "192.168.0.0/16\n10.0.0.1/8" },
+            { tag: "IPv6 network", text: "2001:db8::/32", want: "192.168.0.0/16\n2001:db8::/32" },
+            { tag: "IPv6 address", text: "::1", want: "192.168.0.0/16\n::1" },
+            { tag: "same network, other text", start: "10.0.0.0/8", text: "10.0.0.1/8", want: "10.0.0.0/8\n10.0.0.1/8" },
+            { tag: "duplicate", start: "192.168.0.0/16\n10.0.0.0/8", text: "10.0.0.0/8", error: "Already in the list" },
+            // Blank lines and spaces go at the first change, not before.
+            { tag: "messy list, refused", start: messy, text: "10.0.0.0/33", error: invalid },
+            { tag: "messy list, added", start: messy, text: "10.0.0.1", want: "192.168.0.0/16\n172.16.0.0/12\n10.0.0.1" }
         ];
     }
 
     function test_6_excludedRoutes(data) {
-        if (data.tag === "empty")
-            App.settings.excluded_routes = "  192.168.0.0/16 \n\n\t\n 172.16.0.0/12  ";
+        const start = data.start !== undefined ? data.start : "192.168.0.0/16";
+        App.settings.excluded_routes = start;
+        expectStored("excluded_routes", start);
         go("excludedRoutes");
-        const before = stored("excluded_routes");
         addRoute(data.text);
-        compare(routeError(), data.error);
-        if (data.error !== "") {
+        compare(routeError(), data.error || "");
+        if (data.error) {
             wait(200);
-            compare(stored("excluded_routes"), before);
+            compare(stored("excluded_routes"), start);
             return;
         }
-        const expected = String(before).split("\n").map((l) => l.trim()).filter((l) => l !== "")
-            .concat([data.text.trim()]).join("\n");
-        expectStored("excluded_routes", expected);
+        expectStored("excluded_routes", data.want);
         compare(named(screen.page, "routeField").input.text, "");
     }
 
@@ -622,12 +626,19 @@ TestCase {
         tryCompare(screen, "route", "excludedRoutes");
         go("excludedRoutes");
 
-        // The error line in both languages, as drawn.
+        // The error line and the hint in both languages, as drawn. The
+        // hint says what the list does: it shapes the TUN's routes only.
         addRoute("300.1.1.1/8");
-        for (const [language, text] of [["RUSSIAN", "Неверный CIDR (ожидается 10.0.0.0/8 или 2001:db8::/32)"],
-                                        ["ENGLISH", "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)"]]) {
+        const hint = named(screen.page, "routesHint");
+        for (const [language, text, words] of [
+                 ["RUSSIAN", "Неверный CIDR (ожидается 10.0.0.0/8 или 2001:db8::/32)",
+                  "Эти сети не попадают в маршруты TUN и идут мимо туннеля. В режимах системного прокси и «Только прокси» список не действует."],
+                 ["ENGLISH", "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)",
+                  "These networks are left out of the TUN's routes and bypass the tunnel. In the system proxy and proxy only modes the list has no effect."]]) {
             App.settings.language = language;
             compare(routeError(), text);
+            compare(hint.text, words);
+            verify(hint.visible);
             save("excluded-routes-error-" + (language === "RUSSIAN" ? "ru" : "en"));
         }
         // Typing clears the error.
