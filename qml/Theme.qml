@@ -153,8 +153,10 @@ QtObject {
     // provider choices, the about page and the tray name it.
     readonly property string engineName: "V2Ray"
     readonly property string engineTun: engineName + " TUN"
-    // A TUN provider setting as the choices show it; anything unknown is
-    // the engine's own TUN, as the connection reads it.
+    // The TUN provider choices in the order the pickers list them, and a
+    // provider setting as they show it; anything unknown is the engine's
+    // own TUN, as the connection reads it.
+    readonly property var tunProviders: ["ENGINE", "SINGBOX", "TUN2PROXY"]
     function tunProviderName(provider) {
         return provider === "SINGBOX" ? "Sing-box" : provider === "TUN2PROXY" ? "tun2proxy" : engineTun;
     }

@@ -8,6 +8,9 @@ Item {
 
     property bool shown: false
     default property alias rows: column.data
+    // True until the height has reached what `shown` asks for: the rows
+    // below are still being pushed.
+    readonly property bool moving: height !== (shown ? column.height : 0)
 
     width: parent ? parent.width : 0
     height: shown ? column.height : 0

@@ -9,7 +9,6 @@ import Tavrine
 Item {
     id: box
 
-    readonly property string engineTun: Theme.engineTun
     readonly property string mode: String(App.settings.desktop_tunnel_mode)
     readonly property bool usesTun: mode === "TUN" || mode === "MIXED"
     readonly property bool setsProxy: mode === "SYSTEM_PROXY" || mode === "MIXED"
@@ -17,16 +16,7 @@ Item {
         const p = App.settings.desktop_tun_provider;
         return p ? String(p) : "ENGINE";
     }
-    readonly property var providers: [
-        { value: "ENGINE", label: engineTun },
-        { value: "SINGBOX", label: "Sing-box" },
-        { value: "TUN2PROXY", label: "tun2proxy" }
-    ]
     property alias menu: menu
-
-    function providerName(p) {
-        return Theme.tunProviderName(p);
-    }
 
     // Each pick acts on the switches as they stood when the menu was used.
     function pickProxy() {
@@ -79,7 +69,7 @@ Item {
             objectName: "providerLabel"
             visible: box.mode === "TUN"
             width: Math.min(implicitWidth, parent.width - modeLabel.width)
-            text: " - " + box.providerName(box.provider)
+            text: " - " + Theme.tunProviderName(box.provider)
             color: Theme.inkMuted
         }
     }
@@ -130,15 +120,15 @@ Item {
         }
 
         Repeater {
-            model: box.providers
+            model: Theme.tunProviders
 
             MenuEntry {
-                required property var modelData
-                text: modelData.label
-                selected: box.usesTun && box.provider === modelData.value
+                required property string modelData
+                text: Theme.tunProviderName(modelData)
+                selected: box.usesTun && box.provider === modelData
                 onTriggered: {
                     menu.close();
-                    box.pickProvider(modelData.value);
+                    box.pickProvider(modelData);
                 }
             }
         }

@@ -196,7 +196,7 @@ Page {
                 subtitle: page.provider === "TUN2PROXY" && App.settings.per_app_mode !== "OFF"
                           ? Theme.tr("Прокси для приложений с tun2proxy не работает", "Per-app proxy doesn't work with tun2proxy")
                           : ""
-                options: ["ENGINE", "SINGBOX", "TUN2PROXY"]
+                options: Theme.tunProviders
                 current: page.provider
                 labelOf: (v) => Theme.tunProviderName(v)
                 onPicked: (value) => page.set("desktop_tun_provider", value)

@@ -105,6 +105,7 @@ Page {
     }
 
     Hint {
+        objectName: "routesHint"
         text: Theme.tr("Эти сети не попадают в маршруты TUN и идут мимо туннеля. В режимах системного прокси и «Только прокси» список не действует.",
                        "These networks are left out of the TUN's routes and bypass the tunnel. In the system proxy and proxy only modes the list has no effect.")
     }

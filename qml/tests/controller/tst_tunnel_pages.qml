@@ -10,7 +10,8 @@ import Tavrine
 // files; ports and accounts of the local inbounds, the account checked by
 // a download through the local SOCKS port of a loopback connection; the
 // tunnel mode, the child core's TUN template and the checks of a custom
-// one; the excluded routes. Pictures of the dialogs in both languages.
+// one, the proxy exceptions and resolver fields stored trimmed; the
+// excluded routes. Pictures of the dialogs in both languages.
 TestCase {
     id: test
     name: "TunnelPages"
@@ -18,6 +19,12 @@ TestCase {
     visible: true
     width: 1000
     height: 760
+
+    // The window's colour under the pages, as the main window paints it.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.window
+    }
 
     readonly property string clientId: "5b7e2c1a-4f3d-4a8e-9c6b-1d2e3f4a5b6c"
     readonly property int engineWait: 30000
@@ -119,21 +126,38 @@ TestCase {
                   key + " = " + JSON.stringify(value) + " on disk, not " + JSON.stringify(stored(key)));
     }
 
-    // Scrolls the page until the item stands still in view; rows that
-    // unfold above it may still be moving it.
+    function within(item, ancestor) {
+        for (let i = item; i; i = i.parent) {
+            if (i === ancestor)
+                return true;
+        }
+        return false;
+    }
+
+    // Scrolls the page until the item stands still in view. Rows that
+    // unfold above it push it for as long as their animations run, which
+    // on a busy machine lasts far beyond their nominal length, so it is
+    // placed only once none is moving. Items of a dialog are only waited
+    // for.
     function reveal(item) {
-        wait(350);
         const flick = named(screen.page, "flick");
+        const onPage = within(item, flick.contentItem);
         let lastY = NaN;
         tryVerify(() => {
-            const y = item.mapToItem(flick.contentItem, 0, 0).y;
-            flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
+            wait(50);
+            if (flick.moving || items(screen.page, (i) => i.shown !== undefined && i.moving === true).length > 0) {
+                lastY = NaN;
+                return false;
+            }
+            if (onPage) {
+                const y = item.mapToItem(flick.contentItem, 0, 0).y;
+                flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
+            }
             const now = item.mapToItem(null, 0, 0).y;
             const still = now === lastY && now >= 0 && now + item.height <= test.height;
             lastY = now;
-            wait(50);
             return still;
-        }, 5000, "the row stands still in view");
+        }, engineWait, "the row stands still in view once the rows above it have unfolded");
         return item;
     }
 
@@ -334,6 +358,12 @@ TestCase {
         return String(TestSupport.readPath(TestSupport.logsDir() + "/last-config.json"));
     }
 
+    // How many times the connection started again since `states` was
+    // emptied: entries into Connecting, however often the status repeats.
+    function restarts() {
+        return states.filter((state, i) => state === 1 && (i === 0 || states[i - 1] !== 1)).length;
+    }
+
     function test_2_inboundPortsAndAccount() {
         // This engine has no per-program rules.
         App.settings.per_app_packages = [];
@@ -369,11 +399,14 @@ TestCase {
         compare(App.connection.error, "");
         const page = TestSupport.serve("/inbound", "through the account").replace(/127\.0\.0\.1:\d+/, "site.test");
 
-        // A typed account; the connection restarts with it once the
-        // fields let go of the keys.
+        // The mode restarts the connection on its own; the account typed
+        // next restarts it once more, when the fields let go of the keys.
         const auth = named(screen.page, "socksAuth");
+        states = [];
         pick(named(auth, "authModeRow"), "Manual");
+        test.forceActiveFocus();
         expectStored("socks_auth", "MANUAL");
+        tryVerify(() => restarts() === 1 && App.connection.state === 2, engineWait, "restarted for the mode: " + states);
         const user = named(auth, "userRow");
         const password = named(auth, "passwordRow");
         tryVerify(() => password.height > 0 && password.parent.parent.height > 0);
@@ -386,12 +419,18 @@ TestCase {
         expectStored("local_proxy_password", "s3cret-pw");
         // Held while the field has the keys.
         wait(800);
+        compare(restarts(), 0, "not restarted while typing: " + states);
         compare(App.connection.state, 2);
         verify(lastConfig().indexOf("s3cret-pw") < 0, "not restarted while typing");
         test.forceActiveFocus();
         tryVerify(() => lastConfig().indexOf("s3cret-pw") >= 0 && App.connection.state === 2, engineWait,
                   "restarted with the account and back up");
         compare(App.connection.error, "");
+        // Both fields' changes in that one restart, and none comes after
+        // it (the pause is twice the controller's gathering of changes).
+        wait(1000);
+        compare(restarts(), 1, "one restart for the account: " + states);
+        compare(App.connection.state, 2);
 
         const before = TestSupport.fetchFailed();
         const count = TestSupport.fetched;
@@ -440,8 +479,9 @@ TestCase {
         expectStored("desktop_tunnel_mode", data.want);
         const tun = data.want === "TUN" || data.want === "MIXED";
         const proxy = data.want === "SYSTEM_PROXY" || data.want === "MIXED";
-        tryVerify(() => named(screen.page, "tunRows").visible === tun, 3000, "TUN rows shown: " + tun);
-        tryVerify(() => named(screen.page, "proxyRows").visible === proxy, 3000, "proxy rows shown: " + proxy);
+        // Folding takes as long as the machine lets its animation run.
+        tryVerify(() => named(screen.page, "tunRows").visible === tun, engineWait, "TUN rows shown: " + tun);
+        tryVerify(() => named(screen.page, "proxyRows").visible === proxy, engineWait, "proxy rows shown: " + proxy);
     }
 
     function test_4_customTunConfiguration() {
@@ -539,8 +579,10 @@ TestCase {
         return line.visible ? line.text : "";
     }
 
+    // Each row starts from its own stored list: the default, or `start`.
     function test_6_excludedRoutes_data() {
         const invalid = "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)";
+        const messy = "  192.168.0.0/16 \n\n\t\n 172.16.0.0/12  ";
         return [
             { tag: "empty", text: "", error: invalid },
             { tag: "octet above 255", text: "300.1.1.1/8", error: invalid },
@@ -548,29 +590,31 @@ TestCase {
             { tag: "three octets", text: "10.0.0/8", error: invalid },
             { tag: "empty prefix", text: "10.0.0.0/", error: invalid },
             { tag: "prefix above 128", text: "2001:db8::/129", error: invalid },
-            { tag: "address", text: "10.0.0.1", error: "" },
-            { tag: "host bits set", text: " 10.0.0.1/8 ", error: "" },
-            { tag: "IPv6 network", text: "2001:db8::/32", error: "" },
-            { tag: "IPv6 address", text: "::1", error: "" },
-            { tag: "duplicate", text: "10.0.0.1", error: "Already in the list" }
+            { tag: "address", text: "10.0.0.1", want: "192.168.0.0/16\n10.0.0.1" },
+            { tag: "host bits set", text: " 10.0.0.1/8 ", want: "192.168.0.0/16\n10.0.0.1/8" },
+            { tag: "IPv6 network", text: "2001:db8::/32", want: "192.168.0.0/16\n2001:db8::/32" },
+            { tag: "IPv6 address", text: "::1", want: "192.168.0.0/16\n::1" },
+            { tag: "same network, other text", start: "10.0.0.0/8", text: "10.0.0.1/8", want: "10.0.0.0/8\n10.0.0.1/8" },
+            { tag: "duplicate", start: "192.168.0.0/16\n10.0.0.0/8", text: "10.0.0.0/8", error: "Already in the list" },
+            // Blank lines and spaces go at the first change, not before.
+            { tag: "messy list, refused", start: messy, text: "10.0.0.0/33", error: invalid },
+            { tag: "messy list, added", start: messy, text: "10.0.0.1", want: "192.168.0.0/16\n172.16.0.0/12\n10.0.0.1" }
         ];
     }
 
     function test_6_excludedRoutes(data) {
-        if (data.tag === "empty")
-            App.settings.excluded_routes = "  192.168.0.0/16 \n\n\t\n 172.16.0.0/12  ";
+        const start = data.start !== undefined ? data.start : "192.168.0.0/16";
+        App.settings.excluded_routes = start;
+        expectStored("excluded_routes", start);
         go("excludedRoutes");
-        const before = stored("excluded_routes");
         addRoute(data.text);
-        compare(routeError(), data.error);
-        if (data.error !== "") {
+        compare(routeError(), data.error || "");
+        if (data.error) {
             wait(200);
-            compare(stored("excluded_routes"), before);
+            compare(stored("excluded_routes"), start);
             return;
         }
-        const expected = String(before).split("\n").map((l) => l.trim()).filter((l) => l !== "")
-            .concat([data.text.trim()]).join("\n");
-        expectStored("excluded_routes", expected);
+        expectStored("excluded_routes", data.want);
         compare(named(screen.page, "routeField").input.text, "");
     }
 
@@ -582,12 +626,19 @@ TestCase {
         tryCompare(screen, "route", "excludedRoutes");
         go("excludedRoutes");
 
-        // The error line in both languages, as drawn.
+        // The error line and the hint in both languages, as drawn. The
+        // hint says what the list does: it shapes the TUN's routes only.
         addRoute("300.1.1.1/8");
-        for (const [language, text] of [["RUSSIAN", "Неверный CIDR (ожидается 10.0.0.0/8 или 2001:db8::/32)"],
-                                        ["ENGLISH", "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)"]]) {
+        const hint = named(screen.page, "routesHint");
+        for (const [language, text, words] of [
+                 ["RUSSIAN", "Неверный CIDR (ожидается 10.0.0.0/8 или 2001:db8::/32)",
+                  "Эти сети не попадают в маршруты TUN и идут мимо туннеля. В режимах системного прокси и «Только прокси» список не действует."],
+                 ["ENGLISH", "Invalid CIDR (expected 10.0.0.0/8 or 2001:db8::/32)",
+                  "These networks are left out of the TUN's routes and bypass the tunnel. In the system proxy and proxy only modes the list has no effect."]]) {
             App.settings.language = language;
             compare(routeError(), text);
+            compare(hint.text, words);
+            verify(hint.visible);
             save("excluded-routes-error-" + (language === "RUSSIAN" ? "ru" : "en"));
         }
         // Typing clears the error.
@@ -601,5 +652,68 @@ TestCase {
         expectStored("excluded_routes", "");
         go("advanced");
         compare(named(screen.page, "excludedRow").value, "");
+    }
+
+    // ---- advanced: texts stored trimmed
+
+    function test_8_resolverFields_data() {
+        return [
+            { tag: "address", row: "DNS IP for resolving servers", key: "resolve_dns_ip",
+              text: " 9.9.9.9 ", want: "9.9.9.9" },
+            { tag: "domain", row: "DNS domain for resolving servers", key: "resolve_dns_domain",
+              text: "  https://dns.test/dns-query ", want: "https://dns.test/dns-query" }
+        ];
+    }
+
+    function test_8_resolverFields(data) {
+        App.settings.resolve_server = true;
+        go("advanced");
+        const input = items(row(data.row), (i) => i.input !== undefined)[0].input;
+        typeInto(reveal(input), data.text);
+        expectStored(data.key, data.want);
+        input.focus = false;
+    }
+
+    function test_9_proxyExceptions() {
+        App.setTunnelMode(false, true);
+        App.settings.desktop_proxy_exceptions = "";
+        go("advanced");
+        const editor = dialog("exceptionsEditor");
+        const area = inPopup(editor, (i) => i.objectName === "editor")[0];
+        const exceptions = named(screen.page, "exceptionsRow");
+
+        // Cancel drops what was typed.
+        mouseClick(reveal(exceptions));
+        opened(editor);
+        compare(area.text, "");
+        for (const ch of "dropped.test")
+            keyClick(ch);
+        mouseClick(button(editor, "Cancel"));
+        closed(editor);
+        wait(200);
+        compare(stored("desktop_proxy_exceptions"), "");
+
+        // Save stores the text trimmed; the row and the next opening show it.
+        mouseClick(reveal(exceptions));
+        opened(editor);
+        compare(area.text, "", "every opening starts from the setting");
+        verify(area.activeFocus);
+        for (const ch of " a.test; b.test ")
+            keyClick(ch);
+        keyClick(Qt.Key_Return);
+        compare(area.text, " a.test; b.test \n");
+        for (const language of ["RUSSIAN", "ENGLISH"]) {
+            App.settings.language = language;
+            save("advanced-exceptions-editor-" + (language === "RUSSIAN" ? "ru" : "en"));
+        }
+        mouseClick(button(editor, "Save"));
+        closed(editor);
+        expectStored("desktop_proxy_exceptions", "a.test; b.test");
+        tryCompare(exceptions, "value", "a.test; b.test");
+        mouseClick(reveal(exceptions));
+        opened(editor);
+        compare(area.text, "a.test; b.test");
+        editor.close();
+        closed(editor);
     }
 }
