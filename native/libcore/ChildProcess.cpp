@@ -129,6 +129,12 @@ struct ChildSetup {
     int report = -1;
 };
 
+// What a child that could not start writes on its report pipe.
+struct StartFailure {
+    enum Stage : int { WorkingDir, Exec } stage;
+    int error;
+};
+
 // Runs in the child, which may share the parent's memory (vfork): only
 // system calls, no allocation, nothing written but its own stack.
 [[noreturn]] __attribute__((noinline)) void execChild(const ChildSetup &setup)
@@ -158,16 +164,19 @@ struct ChildSetup {
         ::dup2(setup.stderrFd, 2);
     else if (setup.ownStderr)
         ::dup2(setup.output, 2);
-    if (setup.workingDir && ::chdir(setup.workingDir) != 0)
+    if (setup.workingDir && ::chdir(setup.workingDir) != 0) {
+        const StartFailure failure {StartFailure::WorkingDir, errno};
+        [[maybe_unused]] auto n = ::write(setup.report, &failure, sizeof failure);
         ::_exit(127);
+    }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     // The report pipe is close-on-exec: it closes quietly when exec works.
     ::fcntl(setup.report, F_SETFD, FD_CLOEXEC);
     if (setup.beforeExec)
         setup.beforeExec();
     ::execve(setup.argv[0], setup.argv, setup.envp);
-    const int e = errno;
-    [[maybe_unused]] auto n = ::write(setup.report, &e, sizeof e);
+    const StartFailure failure {StartFailure::Exec, errno};
+    [[maybe_unused]] auto n = ::write(setup.report, &failure, sizeof failure);
     ::_exit(127);
 }
 
@@ -245,10 +254,11 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     child->m_output = out[0];
     child->m_pidfd = pidfdOpen(pid);
 
-    // The report pipe closes at exec, or carries exec's error. A child that
-    // never gets there (stopped, or the pipe kept open by a fork elsewhere
-    // in this process) must not hold the caller for ever.
-    int execErrno = 0;
+    // The report pipe closes at exec, or carries why the child could not
+    // get there. A child that never gets there (stopped, or the pipe kept
+    // open by a fork elsewhere in this process) must not hold the caller
+    // for ever.
+    StartFailure failed {};
     ssize_t n = -1;
     bool reported = false;
     const auto end = Clock::now() + launch.execLimit;
@@ -261,7 +271,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
         if (r <= 0)
             break;
         do {
-            n = ::read(report[0], &execErrno, sizeof execErrno);
+            n = ::read(report[0], &failed, sizeof failed);
         } while (n < 0 && errno == EINTR);
         reported = true;
         break;
@@ -273,11 +283,13 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
             + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(launch.execLimit).count()) + " ms";
         return nullptr;
     }
-    if (n == sizeof execErrno) {
+    if (n == sizeof failed) {
         child->reap();
         while (!child->m_reaped)
             child->waitEnded(std::chrono::milliseconds(10)), child->reap();
-        error = launch.argv[0] + ": " + std::strerror(execErrno);
+        error = launch.argv[0] + ": "
+            + (failed.stage == StartFailure::WorkingDir ? "working folder " + launch.workingDir + ": " : std::string())
+            + std::strerror(failed.error);
         return nullptr;
     }
     return child;

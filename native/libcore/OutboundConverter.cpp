@@ -10,7 +10,6 @@ namespace tavrine {
 namespace {
 
 constexpr size_t kCacheSize = 2048;
-constexpr int kParallelRuns = 4;
 const std::string kShapeTag = "tavrine-shape-";
 
 // The engine's outbound message without its tag, which a lease puts back.
@@ -46,7 +45,9 @@ std::string cacheKey(const Json &outbound)
 OutboundConverter::Counts OutboundConverter::counts()
 {
     std::lock_guard lock(m_mutex);
-    return m_counts;
+    Counts now = m_counts;
+    now.queued = static_cast<int>(m_queue.size());
+    return now;
 }
 
 std::string OutboundConverter::convert(const std::vector<Item> &items, std::vector<std::string> &messages)
@@ -176,7 +177,7 @@ std::string OutboundConverter::convertJob(Job &job)
     for (const auto &p : job.items)
         list.push_back(p.item.outbound);
     std::map<std::string, std::string> byTag;
-    if (auto e = engine::convertOutbounds(list, byTag); !e.empty())
+    if (auto e = program ? program(list, byTag) : engine::convertOutbounds(list, byTag); !e.empty())
         return e;
     for (auto &p : job.items) {
         const auto it = byTag.find(p.item.tag);

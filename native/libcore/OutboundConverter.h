@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,11 +30,19 @@ public:
     struct Counts {
         int runs = 0; // converter programs started
         int filled = 0; // outbounds filled in from a shape
+        int queued = 0; // waiting for a run now: a caller's outbounds, or a new shape
     };
+
+    // The most converter runs at once.
+    static constexpr int kParallelRuns = 4;
 
     // messages[i] is the engine's message for items[i].
     std::string convert(const std::vector<Item> &items, std::vector<std::string> &messages);
     Counts counts();
+
+    // Runs the converter program on a list of outbounds, the engine's own
+    // when empty; tests put one in front of it that holds runs back.
+    std::function<std::string(const Json &outbounds, std::map<std::string, std::string> &byTag)> program;
 
 private:
     struct Pending {
@@ -63,7 +72,7 @@ private:
 
     void runUntilFinished(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Job> &job);
     void settle(Probe &probe, const Job &samples);
-    static std::string convertJob(Job &job);
+    std::string convertJob(Job &job);
     void run(std::vector<std::shared_ptr<Job>> &batch);
     void remember(const std::string &key, std::string message);
     void rememberShape(const std::string &key, Shape shape);

@@ -5,6 +5,7 @@
 #include "AppController.h"
 #include "settings/SettingsKeys.h"
 
+#include "HeldPool.h"
 #include "LoopbackHttpServer.h"
 #include "LoopbackPorts.h"
 #include "QtPrinters.h"
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -548,6 +550,46 @@ TEST_F(ControllerServersTest, SubscriptionsAgainstALoopbackServer)
     c.deleteSubscription(a);
     EXPECT_EQ(stored().subscriptions.size(), 1);
     EXPECT_EQ(names(), QStringList {QStringLiteral("B1")});
+}
+
+TEST_F(ControllerServersTest, AnEditAndADeleteDuringALongUpdateOutliveAQuit)
+{
+    Subscription updating = subscription(QStringLiteral("long"));
+    updating.url = http.url(QStringLiteral("/long"));
+    store({updating, subscription(QStringLiteral("keep")), subscription(QStringLiteral("gone"))},
+          {server(QStringLiteral("k"), QStringLiteral("K"), QStringLiteral("keep")),
+           server(QStringLiteral("g"), QStringLiteral("G"), QStringLiteral("gone"))},
+          QStringLiteral("k"));
+    QStringList links;
+    for (int i = 0; i < 10000; ++i)
+        links << vlessLink(QStringLiteral("L%1").arg(i), 1000 + i);
+    // The clock check of the Date header comes right before the body goes
+    // to the worker, with its copy of the data.
+    serve("/long", links, {{"Date", test::httpDate(QDateTime::currentDateTimeUtc())}});
+    AppController &c = app();
+    test::HeldPool pool;
+    QSignalSpy clock(&repo(), &ProfileRepository::serverClock);
+    c.refresh(QStringLiteral("long"));
+    ASSERT_TRUE(test::waitFor([&] { return clock.size() == 1; }));
+    c.editSubscription(QStringLiteral("keep"), QStringLiteral("Mine"), QString(), false, false, false, false);
+    c.deleteSubscription(QStringLiteral("gone"));
+    pool.release();
+    QThreadPool::globalInstance()->waitForDone();
+
+    // The program quits before the update's servers are put in place: the
+    // next start has the edit and not the deleted subscription.
+    m_controller->shutdown();
+    m_controller.reset();
+    ASSERT_NE(repo().subscription(QStringLiteral("keep")), nullptr);
+    EXPECT_EQ(repo().subscription(QStringLiteral("keep"))->customName, QStringLiteral("Mine"));
+    EXPECT_EQ(repo().subscription(QStringLiteral("gone")), nullptr);
+    EXPECT_EQ(names(), QStringList {QStringLiteral("K")});
+
+    // Updated again, it keeps both.
+    app().refresh(QStringLiteral("long"));
+    ASSERT_TRUE(test::waitFor([&] { return stored().profiles.size() == 10001; }, 30000));
+    EXPECT_EQ(repo().subscription(QStringLiteral("keep"))->customName, QStringLiteral("Mine"));
+    EXPECT_EQ(repo().subscription(QStringLiteral("gone")), nullptr);
 }
 
 TEST_F(ControllerServersTest, ResetDemandOfALink)

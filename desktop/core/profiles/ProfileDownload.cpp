@@ -7,10 +7,10 @@
 #include "importer/SubscriptionParser.h"
 #include "log/AppLog.h"
 #include "profiles/SubscriptionErrors.h"
-#include "util/AtomicFile.h"
 #include "util/ParallelChunks.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkReply>
 #include <QPointer>
@@ -210,7 +210,8 @@ struct ProfileRepository::ReadDownload {
     SubscriptionMeta meta;
     Subscription updated;
     StoredData next;
-    bool saved = false;
+    // The file's version that holds `next`, 0 when the worker didn't save it.
+    quint64 savedAs = 0;
 };
 
 void ProfileRepository::applyDownload(const QString &id, const QString &body, const Headers &headers, const Done &done)
@@ -237,7 +238,7 @@ void ProfileRepository::applyBody(const QString &id, const QByteArray &utf8, con
     const quint64 revision = m_revision;
     QPointer<ProfileRepository> self(this);
     QThreadPool::globalInstance()->start([self, id, utf8 = QByteArray(utf8), text = QString(text), headers, done, read,
-                                          copy, maySave, revision, path = m_path]() mutable {
+                                          copy, maySave, revision, saves = m_saves, base = m_savedAs]() mutable {
         const QString body = text.isNull() ? QString::fromUtf8(std::exchange(utf8, QByteArray())) : std::move(text);
         read->servers = SubscriptionParser::parse(body);
         if (!read->servers.isEmpty()) {
@@ -249,8 +250,14 @@ void ProfileRepository::applyBody(const QString &id, const QByteArray &utf8, con
             read->meta.routingLinks = SubscriptionParser::routingLinks(body);
             read->updated = ProviderHeaders::apply(copy, read->meta, QDateTime::currentMSecsSinceEpoch());
             replaceServers(read->next, id, read->servers, read->updated);
-            // A failure is left to the save here, which reports it.
-            read->saved = maySave && saveJsonObject(path, read->next.toJson());
+            // Only over the file the copy came from: over an edit or another
+            // update saved since, it would lose the edit or bring a deleted
+            // subscription back until the interface thread puts the servers
+            // in place again, and for good should the program end first. A
+            // failure is left to that save to report.
+            if (maySave && saves->isAt(base))
+                read->savedAs =
+                    saves->saveOver(base, QJsonDocument(read->next.toJson()).toJson(QJsonDocument::Compact));
         }
         QMetaObject::invokeMethod(
             self.data(),
@@ -263,9 +270,8 @@ void ProfileRepository::storeDownload(const QString &id, ReadDownload &read, boo
 {
     const Subscription *stored = subscription(id);
     if (!stored) {
-        // Deleted meanwhile: the worker saved it back, which is undone.
-        if (read.saved)
-            save(m_data);
+        // Deleted meanwhile, by an edit saved after the worker's save or
+        // that kept it from saving.
         done(NoSubscription);
         return;
     }
@@ -290,7 +296,8 @@ void ProfileRepository::storeDownload(const QString &id, ReadDownload &read, boo
     };
     auto leftovers = std::make_shared<Leftovers>();
     leftovers->servers = std::move(read.servers);
-    if (read.saved && current) {
+    if (read.savedAs != 0 && current) {
+        m_savedAs = read.savedAs;
         leftovers->data = commit(std::move(read.next));
     } else {
         updated = ProviderHeaders::apply(copy, meta, QDateTime::currentMSecsSinceEpoch());

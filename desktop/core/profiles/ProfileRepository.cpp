@@ -40,6 +40,7 @@ ProfileRepository::ProfileRepository(const QString &path, const DeviceIdentity &
     : QObject(parent)
     , m_path(path)
     , m_identity(identity)
+    , m_saves(std::make_shared<SaveLine>(path))
 {
     // A missing or damaged file reads as empty; a damaged one is copied
     // aside first, since the next edit replaces it.
@@ -86,14 +87,34 @@ StoredData ProfileRepository::commit(StoredData next)
     return old;
 }
 
-QString ProfileRepository::save(const StoredData &data) const
+quint64 ProfileRepository::SaveLine::save(const QByteArray &bytes, QString *error)
+{
+    std::lock_guard lock(m_mutex);
+    return saveFileAtomically(m_path, bytes, error) ? ++m_written : 0;
+}
+
+quint64 ProfileRepository::SaveLine::saveOver(quint64 base, const QByteArray &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    return m_written == base && saveFileAtomically(m_path, bytes) ? ++m_written : 0;
+}
+
+bool ProfileRepository::SaveLine::isAt(quint64 version)
+{
+    std::lock_guard lock(m_mutex);
+    return m_written == version;
+}
+
+QString ProfileRepository::save(const StoredData &data)
 {
     // The only copy of a damaged file is never saved over.
     if (m_loadedDamaged && !m_keptDamaged)
         return ImportErrors::saveFailed(QStringLiteral("profiles.json is damaged and no copy of it could be kept"));
     QString why;
-    if (saveJsonObject(m_path, data.toJson(), &why))
+    if (const quint64 version = m_saves->save(compactJson(data.toJson()), &why)) {
+        m_savedAs = version;
         return {};
+    }
     const QString error = ImportErrors::saveFailed(why);
     AppLog::instance().add(AppLog::Subscription, true, QStringLiteral("profiles.json not saved: ") + why);
     return error;

@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tavrine {
@@ -123,7 +125,28 @@ signals:
     void serverClock(qint64 skewSeconds);
 
 private:
-    QString save(const StoredData &data) const;
+    // The saves of profiles.json, from this thread and from the workers of
+    // updates, one at a time and counted: a worker's copy of the data may
+    // replace the file only while the file still holds what it was copied
+    // from, never an edit or another update saved since.
+    class SaveLine {
+    public:
+        explicit SaveLine(const QString &path)
+            : m_path(path)
+        { }
+        // Saves bytes as the file's next version: its count, or 0 on failure.
+        quint64 save(const QByteArray &bytes, QString *error = nullptr);
+        // save() while the file is still version `base`; 0 when it is not.
+        quint64 saveOver(quint64 base, const QByteArray &bytes);
+        bool isAt(quint64 version);
+
+    private:
+        const QString m_path;
+        std::mutex m_mutex;
+        quint64 m_written = 0;
+    };
+
+    QString save(const StoredData &data);
     using BodyCallback = std::function<void(const QByteArray &utf8Body, const Headers &headers, const QString &error)>;
     // fetch() with the body as the bytes that came.
     void fetchBody(const QString &url, const FetchOptions &options, const BodyCallback &callback);
@@ -150,6 +173,10 @@ private:
     StoredData m_data;
     // Counts the changes of m_data: work based on an older one is redone.
     quint64 m_revision = 0;
+    // Shared with the workers, which may outlive this object.
+    std::shared_ptr<SaveLine> m_saves;
+    // The file's version that holds m_data.
+    quint64 m_savedAs = 0;
     QSet<QString> m_refreshing;
     // The completions waiting on each running refresh.
     QHash<QString, QList<Done>> m_waiting;

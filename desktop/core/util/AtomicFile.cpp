@@ -8,6 +8,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +36,74 @@ Fault injected(Step step)
     return SaveFaults::hook ? SaveFaults::hook(step) : Fault::None;
 }
 
+// Saves of one file, and the removal of its leftovers, run one at a time:
+// a save begins by removing what interrupted saves left, which would take the
+// linked temporary of a save running beside it on another thread, and of two
+// saves side by side either rename could come last.
+class PathLock {
+public:
+    explicit PathLock(const QString &path)
+        : m_key(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
+    {
+        {
+            std::lock_guard lock(registry().mutex);
+            std::unique_ptr<Entry> &slot = registry().entries[m_key];
+            if (!slot)
+                slot = std::make_unique<Entry>();
+            m_entry = slot.get();
+            ++m_entry->users;
+        }
+        m_entry->mutex.lock();
+    }
+    ~PathLock()
+    {
+        m_entry->mutex.unlock();
+        std::lock_guard lock(registry().mutex);
+        if (--m_entry->users == 0)
+            registry().entries.erase(m_key);
+    }
+    PathLock(const PathLock &) = delete;
+    PathLock &operator=(const PathLock &) = delete;
+
+private:
+    struct Entry {
+        std::mutex mutex;
+        int users = 0;
+    };
+    struct KeyHash {
+        size_t operator()(const QString &key) const { return qHash(key); }
+    };
+    // The files being saved or cleaned now, each with its lock.
+    struct Registry {
+        std::mutex mutex;
+        std::unordered_map<QString, std::unique_ptr<Entry>, KeyHash> entries;
+    };
+    static Registry &registry()
+    {
+        static Registry r;
+        return r;
+    }
+
+    QString m_key;
+    Entry *m_entry = nullptr;
+};
+
+// What interrupted saves of path left; the caller holds its lock.
+void removeLeftovers(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QDir folder = info.absoluteDir();
+    const QStringList candidates = folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : candidates) {
+        const QStringView suffix = QStringView(name).mid(prefix.size());
+        if (suffix.size() == SuffixLength && std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+                return c.unicode() < 128 && c.isLetterOrNumber();
+            }))
+            QFile::remove(folder.filePath(name));
+    }
+}
+
 QString temporaryName(const QString &path)
 {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -41,7 +112,6 @@ QString temporaryName(const QString &path)
         name += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
     return name;
 }
-
 
 // One save: an unnamed file in the folder, written and synced, then given a
 // temporary name and renamed over the target. A kill before the link leaves
@@ -64,7 +134,7 @@ public:
     bool run(const QByteArray &data)
     {
         // What an earlier save interrupted before its rename left behind.
-        removeStaleTemporaries(m_path);
+        removeLeftovers(m_path);
         const QString folder = QFileInfo(m_path).absolutePath();
         if (!QFileInfo(folder).isDir()) {
             QDir().mkpath(folder);
@@ -180,6 +250,7 @@ bool syncFolder(const QByteArray &folder)
 
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *error)
 {
+    const PathLock lock(path);
     return Save(path, error).run(data);
 }
 
@@ -228,17 +299,8 @@ bool isSaveTemporary(const QString &fileName)
 
 void removeStaleTemporaries(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString prefix = info.fileName() + QLatin1Char('.');
-    const QDir folder = info.absoluteDir();
-    const QStringList candidates = folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
-    for (const QString &name : candidates) {
-        const QStringView suffix = QStringView(name).mid(prefix.size());
-        if (suffix.size() == SuffixLength && std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
-                return c.unicode() < 128 && c.isLetterOrNumber();
-            }))
-            QFile::remove(folder.filePath(name));
-    }
+    const PathLock lock(path);
+    removeLeftovers(path);
 }
 
 } // namespace tavrine

@@ -14,7 +14,8 @@ namespace tavrine {
 // Replaces the file at path with data (creating its folder, private to the
 // user); the file is readable and writable by its owner only. The data
 // reaches the disk before it replaces the old file. On failure returns
-// false, sets *error when given, and leaves the old file as it was.
+// false, sets *error when given, and leaves the old file as it was. Saves of
+// one file from several threads run one after the other.
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr);
 
 // Saves a JSON object as compact text (members sorted by key).
@@ -39,7 +40,8 @@ bool keepDamagedCopy(const QString &path);
 
 // Removes the temporary files ("<name>.XXXXXX" beside it) that saves of
 // path interrupted by a crash or a kill left behind; they may hold older
-// credentials. Every store calls it when it loads its file.
+// credentials. Every store calls it when it loads its file; it waits for a
+// save of that file under way, whose temporary it would take otherwise.
 void removeStaleTemporaries(const QString &path);
 
 // Whether a file name is that of such a temporary file of a name.
@@ -52,7 +54,8 @@ bool syncFolder(const QByteArray &folder);
 
 // Fault injection for tests: asked before each step of every save. Fail
 // makes the step fail as the system would; Crash stops the save right
-// there, as if the process had been killed.
+// there, as if the process had been killed. It is asked with the file's
+// lock held: it must not save or load that file itself.
 namespace SaveFaults {
 enum class Step { Create, Write, Sync, Link, Rename, SyncFolder };
 enum class Fault { None, Fail, Crash };

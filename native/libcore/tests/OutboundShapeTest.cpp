@@ -1,13 +1,19 @@
 // Outbounds filled in from their shape against the engine's own converter:
 // the filled message must be byte for byte what converting the outbound
-// gives, for every kind of server link the engine carries.
+// gives, for every kind of server link the engine carries; conversions that
+// wait for a run share one, and a bad one among them fails alone.
 #include "Engine.h"
 #include "OutboundConverter.h"
 #include "OutboundShape.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using namespace tavrine;
 
@@ -288,4 +294,141 @@ TEST(OutboundConverter, AFailedConversionIsTheCallersAlone)
     EXPECT_EQ(messages[0], convert(Json::array({item(kNamed, "good", "aes-128-gcm").outbound})).at("good"));
     ASSERT_EQ(converter.convert({item(kNumbered, "next", "aes-128-gcm")}, messages), "");
     EXPECT_EQ(messages[0], convert(Json::array({item(kNumbered, "next", "aes-128-gcm").outbound})).at("next"));
+}
+
+namespace {
+
+// Stands in front of the converter program: every run waits at its start
+// until the gate opens, so a test can line conversions up behind it.
+class RunGate {
+public:
+    std::string run(const Json &outbounds, std::map<std::string, std::string> &byTag)
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_entered;
+            m_wake.notify_all();
+            m_wake.wait(lock, [&] { return m_open; });
+        }
+        return engine::convertOutbounds(outbounds, byTag);
+    }
+    bool waitEntered(int runs)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_wake.wait_for(lock, std::chrono::seconds(20), [&] { return m_entered >= runs; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_entered = 0;
+    bool m_open = false;
+};
+
+bool waitUntil(const std::function<bool()> &condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+using Converted = std::pair<std::string, std::string>; // error, message
+
+std::future<Converted> convertAside(OutboundConverter &converter, const OutboundConverter::Item &item)
+{
+    return std::async(std::launch::async, [&converter, item] {
+        std::vector<std::string> out;
+        const std::string error = converter.convert({item}, out);
+        return Converted {error, out.empty() ? std::string() : out[0]};
+    });
+}
+
+} // namespace
+
+TEST(OutboundConverter, ConversionsWaitingForARunAreDoneByOneRunAndABadOneFailsAlone)
+{
+    for (const bool oneBad : {false, true}) {
+        SCOPED_TRACE(oneBad ? "one bad outbound among them" : "all good");
+        OutboundConverter converter;
+        RunGate gate;
+        converter.program = [&gate](const Json &outbounds, std::map<std::string, std::string> &byTag) {
+            return gate.run(outbounds, byTag);
+        };
+        // Every run there may be at once, each busy with a server of no
+        // shape (an IPv6 address).
+        std::vector<std::future<Converted>> busy;
+        for (int i = 0; i < OutboundConverter::kParallelRuns; ++i) {
+            Server s = kNamed;
+            s.address = "2001:db8::" + std::to_string(i + 1);
+            const std::string tag = "busy" + std::to_string(i);
+            busy.push_back(convertAside(converter, {tag, tagged(kKinds[0].outbound(s), tag)}));
+            if (!gate.waitEntered(i + 1)) {
+                gate.open();
+                FAIL() << "run " << i << " never started";
+            }
+        }
+        // Servers of four new shapes wait behind them, each with its shape.
+        const size_t kinds[] = {0, 4, 6, 8};
+        std::vector<OutboundConverter::Item> waiting;
+        for (const size_t kind : kinds) {
+            const std::string tag = "w" + std::to_string(kind);
+            Json o = kKinds[kind].outbound(kNamed);
+            if (oneBad && kind == 8)
+                o["settings"]["servers"][0]["method"] = "no-such-cipher";
+            waiting.push_back({tag, tagged(o, tag)});
+        }
+        std::vector<std::future<Converted>> results;
+        int jobs = 0;
+        for (const auto &item : waiting) {
+            shape::Split split;
+            jobs += shape::split(item.outbound, split) ? 2 : 1;
+            results.push_back(convertAside(converter, item));
+        }
+        const bool lined = waitUntil([&] { return converter.counts().queued == jobs; });
+        gate.open();
+        ASSERT_TRUE(lined) << converter.counts().queued << " waiting";
+
+        for (auto &b : busy)
+            EXPECT_EQ(b.get().first, "");
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const auto [error, message] = results[i].get();
+            SCOPED_TRACE(waiting[i].tag);
+            if (oneBad && kinds[i] == 8) {
+                EXPECT_NE(error.find("engine: "), std::string::npos) << error;
+                continue;
+            }
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(message, convert(Json::array({waiting[i].outbound})).at(waiting[i].tag));
+        }
+        if (!oneBad) {
+            EXPECT_EQ(converter.counts().runs, OutboundConverter::kParallelRuns + 1) << "one run for all that waited";
+        }
+
+        // The good shapes were checked in that run: more servers of them are
+        // filled in without one.
+        const int runs = converter.counts().runs;
+        int good = 0;
+        for (const size_t kind : kinds) {
+            if (oneBad && kind == 8)
+                continue;
+            const std::string tag = "n" + std::to_string(kind);
+            const Json o = tagged(kKinds[kind].outbound(kNamedToo), tag);
+            std::vector<std::string> messages;
+            ASSERT_EQ(converter.convert({{tag, o}}, messages), "");
+            EXPECT_EQ(messages[0], convert(Json::array({o})).at(tag)) << kKinds[kind].name;
+            ++good;
+        }
+        EXPECT_EQ(converter.counts().runs, runs);
+        EXPECT_EQ(converter.counts().filled, good);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QLocale>
 #include <QProcess>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -114,6 +115,11 @@ QString LoopbackHttpServer::url(const QString &path) const
         .arg(m_mode == Mode::Tls ? QStringLiteral("https") : QStringLiteral("http"))
         .arg(serverPort())
         .arg(path);
+}
+
+QByteArray httpDate(const QDateTime &utc)
+{
+    return QLocale::c().toString(utc.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
 }
 
 QList<RecordedRequest> LoopbackHttpServer::requestsFor(const QByteArray &path) const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -25,6 +26,9 @@ struct RecordedRequest {
     QByteArray header(const QByteArray &name) const;
     bool has(const QByteArray &name) const;
 };
+
+// A time as the value of an HTTP Date header.
+QByteArray httpDate(const QDateTime &utc);
 
 struct CannedReply {
     int status = 200;

@@ -59,11 +59,6 @@ ProfileRepository::FetchOptions deviceOptions()
     return o;
 }
 
-QByteArray httpDate(const QDateTime &utc)
-{
-    return QLocale::c().toString(utc.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
-}
-
 } // namespace
 
 class TestSubscriptionFetch : public QObject {

@@ -1,10 +1,10 @@
+#include "HeldPool.h"
 #include "RepositoryFixture.h"
 
 #include "lang/Lang.h"
 #include "log/AppLog.h"
 
 #include <QDir>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QtTest>
@@ -34,33 +34,55 @@ bool openOnOneSubscription(RepositoryFixture &f, const QString &id, const QStrin
     return f.openOn(seed);
 }
 
-// Holds the shared worker pool's only thread until released, so a test
-// decides when work handed to the pool runs.
-class HeldPool {
-public:
-    HeldPool()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
-    }
-    ~HeldPool()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
-    }
-    void release()
-    {
-        if (!std::exchange(m_released, true))
-            m_gate.release();
-    }
+// A subscription body of count servers, named prefix and a number.
+QByteArray longBody(const QByteArray &prefix, int count)
+{
+    QByteArray body;
+    for (int i = 0; i < count; ++i)
+        body += shareLink(prefix + QByteArray::number(i), "h" + QByteArray::number(i) + ".example") + '\n';
+    return body;
+}
 
-private:
-    int m_threads;
-    QSemaphore m_gate;
-    bool m_released = false;
-};
+// A reply whose Date header the repository checks right before it hands the
+// body to a worker: once serverClock is seen, the worker's copy of the data
+// has been taken.
+CannedReply datedReply(const QByteArray &body)
+{
+    return {200, {{"Date", httpDate(QDateTime::currentDateTimeUtc())}}, body};
+}
+
+// Edits made while an update's worker reads a long body of "sub-1", on
+// data that also holds "sub-2" with the server "other" and the hand-added
+// server "hand".
+enum class EditDuringUpdate { RenameAnotherSubscription, DeleteAHandServer, DeleteTheUpdatingSubscription };
+
+QString makeEdit(ProfileRepository &repo, EditDuringUpdate edit)
+{
+    switch (edit) {
+    case EditDuringUpdate::RenameAnotherSubscription:
+        return repo.updateSubscription("sub-2", [](Subscription &s) { s.customName = "Mine"; });
+    case EditDuringUpdate::DeleteAHandServer:
+        return repo.deleteProfile("hand");
+    case EditDuringUpdate::DeleteTheUpdatingSubscription:
+        return repo.deleteSubscription("sub-1");
+    }
+    return QStringLiteral("no such edit");
+}
+
+// Whether data keeps what the edit did.
+bool keepsEdit(const StoredData &d, EditDuringUpdate edit)
+{
+    switch (edit) {
+    case EditDuringUpdate::RenameAnotherSubscription:
+        return d.subscriptions.size() == 2 && d.subscriptions.last().customName == QStringLiteral("Mine");
+    case EditDuringUpdate::DeleteAHandServer:
+        return !d.profile("hand") && d.profile("other");
+    case EditDuringUpdate::DeleteTheUpdatingSubscription:
+        return d.subscriptions.size() == 1 && d.subscriptions.first().id == QStringLiteral("sub-2")
+            && d.profiles.size() == 2;
+    }
+    return false;
+}
 
 QStringList names(const QList<Profile> &profiles)
 {
@@ -71,6 +93,8 @@ QStringList names(const QList<Profile> &profiles)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(EditDuringUpdate)
 
 class TestSubscriptionRefresh : public QObject {
     Q_OBJECT
@@ -94,6 +118,10 @@ private slots:
     void deletedDuringDownloadStoresNothing();
     void bodyIsReadOffTheInterfaceThread();
     void deletedWhileTheBodyIsReadStoresNothing();
+    void editDuringALongUpdateIsNeverSavedOver_data();
+    void editDuringALongUpdateIsNeverSavedOver();
+    void twoSubscriptionsUpdatingAtOnce_data();
+    void twoSubscriptionsUpdatingAtOnce();
     void failedSaveIsReportedAndNothingChanges();
     void unknownSubscription();
     void addSubscriptionNamesByHostAndDownloads();
@@ -535,6 +563,103 @@ void TestSubscriptionRefresh::deletedWhileTheBodyIsReadStoresNothing()
     QCOMPARE(f.repo->storedData(), StoredData());
     QCOMPARE(readStored(f.path), StoredData());
     QVERIFY(f.repo->refreshingIds().isEmpty());
+}
+
+void TestSubscriptionRefresh::editDuringALongUpdateIsNeverSavedOver_data()
+{
+    QTest::addColumn<EditDuringUpdate>("edit");
+    QTest::addColumn<int>("updatedServers");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another subscription renamed") << EditDuringUpdate::RenameAnotherSubscription << 10000 << QString();
+    QTest::newRow("a hand-added server deleted") << EditDuringUpdate::DeleteAHandServer << 10000 << QString();
+    QTest::newRow("the updating subscription deleted")
+        << EditDuringUpdate::DeleteTheUpdatingSubscription << 0 << QStringLiteral("no subscription");
+}
+
+void TestSubscriptionRefresh::editDuringALongUpdateIsNeverSavedOver()
+{
+    QFETCH(EditDuringUpdate, edit);
+    QFETCH(int, updatedServers);
+    QFETCH(QString, error);
+
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored(subId, f.http.url("/long")) << stored("sub-2", "https://other.invalid/");
+    seed.profiles << storedProfile("hand", "H", {}) << storedProfile("other", "O", "sub-2");
+    seed.selectedProfileId = "hand";
+    QVERIFY(f.openOn(seed));
+    f.http.setReply("/long", datedReply(longBody("S", 10000)));
+    HeldPool pool;
+    QSignalSpy clock(f.repo.get(), &ProfileRepository::serverClock);
+
+    auto out = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh(subId, RepositoryFixture::recorder(out));
+    QTRY_COMPARE_WITH_TIMEOUT(clock.count(), 1, 20000);
+    QCOMPARE(makeEdit(*f.repo, edit), QString());
+    QVERIFY(keepsEdit(f.repo->storedData(), edit));
+
+    // The worker reads the body and saves what it can; its result is not
+    // taken yet. A start now, as after a quit, finds the edit.
+    pool.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(keepsEdit(ProfileRepository(f.path, f.machine).storedData(), edit));
+
+    QVERIFY(waitFor(out->done));
+    QCOMPARE(out->error, error);
+    const StoredData &now = f.repo->storedData();
+    QVERIFY(keepsEdit(now, edit));
+    QCOMPARE(f.profileIds(subId).size(), updatedServers);
+    QCOMPARE(readStored(f.path), now);
+    QCOMPARE(ProfileRepository(f.path, f.machine).storedData(), now);
+}
+
+void TestSubscriptionRefresh::twoSubscriptionsUpdatingAtOnce_data()
+{
+    QTest::addColumn<bool>("oneWorker");
+    QTest::newRow("their workers one after the other") << true;
+    QTest::newRow("their workers side by side") << false;
+}
+
+void TestSubscriptionRefresh::twoSubscriptionsUpdatingAtOnce()
+{
+    QFETCH(bool, oneWorker);
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    StoredData seed;
+    seed.subscriptions << stored("a", f.http.url("/a")) << stored("b", f.http.url("/b"));
+    seed.profiles << storedProfile("a1", "A0", "a") << storedProfile("b1", "B0", "b");
+    QVERIFY(f.openOn(seed));
+    f.http.setReply("/a", datedReply(longBody("A", 10000)));
+    f.http.setReply("/b", datedReply(longBody("B", 10000)));
+    std::optional<HeldPool> pool;
+    if (oneWorker)
+        pool.emplace();
+    QSignalSpy clock(f.repo.get(), &ProfileRepository::serverClock);
+    // What the program shows is what the disk holds, at every change.
+    int differences = 0;
+    connect(f.repo.get(), &ProfileRepository::dataChanged, this,
+            [&] { differences += readStored(f.path) != f.repo->storedData(); });
+
+    auto a = std::make_shared<RepositoryFixture::Outcome>();
+    auto b = std::make_shared<RepositoryFixture::Outcome>();
+    f.repo->refresh("a", RepositoryFixture::recorder(a));
+    f.repo->refresh("b", RepositoryFixture::recorder(b));
+    QTRY_COMPARE_WITH_TIMEOUT(clock.count(), 2, 20000);
+    if (pool)
+        pool->release();
+    // Both workers read and save before either result is taken.
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(waitFor(a->done));
+    QVERIFY(waitFor(b->done));
+    QCOMPARE(a->error, QString());
+    QCOMPARE(b->error, QString());
+    QCOMPARE(differences, 0);
+    QCOMPARE(f.profileIds("a").size(), 10000);
+    QCOMPARE(f.profileIds("b").size(), 10000);
+    const StoredData &now = f.repo->storedData();
+    QCOMPARE(readStored(f.path), now);
+    QCOMPARE(ProfileRepository(f.path, f.machine).storedData(), now);
 }
 
 void TestSubscriptionRefresh::failedSaveIsReportedAndNothingChanges()

@@ -12,8 +12,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -155,6 +157,76 @@ TEST(AtomicFile, LeftoversOfOlderSavesAreRemovedAtTheNextLoadAndNothingElse)
         EXPECT_FALSE(QFileInfo::exists(dir.file(name))) << name.toStdString();
     for (const QString &name : others)
         EXPECT_TRUE(QFileInfo::exists(dir.file(name))) << name.toStdString();
+}
+
+namespace {
+
+// Set on the one thread whose save the test holds at its rename.
+thread_local bool holdThisSave = false;
+
+void secondSave(const QString &path)
+{
+    EXPECT_TRUE(saveJsonObject(path, {{"v", "second"}}));
+}
+
+void loadOfTheFirst(const QString &path)
+{
+    EXPECT_EQ(readJsonObject(path).value("v").toString(), "first");
+}
+
+} // namespace
+
+TEST(AtomicFile, ASaveOrALoadBesideASaveWaitsAndLeavesItsTemporaryAlone)
+{
+    // A subscription's worker saves while the interface thread saves or a
+    // store loads: the second begins by removing leftover temporaries, and
+    // the first save's linked temporary must not be one of them.
+    const struct {
+        const char *name;
+        void (*beside)(const QString &path);
+        const char *holds; // what the file holds once both are done
+    } cases[] = {
+        {"a second save", secondSave, "second"},
+        {"a load", loadOfTheFirst, "first"},
+        {"a store's cleanup at its load", removeStaleTemporaries, "first"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDataDir dir;
+        const QString folder = dir.file("data");
+        const QString path = folder + "/profiles.json";
+        ASSERT_TRUE(saveJsonObject(path, {{"v", "old"}}));
+
+        SaveFaultGuard guard;
+        std::promise<void> atRename;
+        std::promise<void> go;
+        const std::shared_future<void> released = go.get_future().share();
+        SaveFaults::hook = [&](Step step) {
+            if (step == Step::Rename && std::exchange(holdThisSave, false)) {
+                atRename.set_value();
+                released.wait();
+            }
+            return Fault::None;
+        };
+        bool firstSaved = false;
+        QString firstError;
+        std::thread first([&] {
+            holdThisSave = true;
+            firstSaved = saveJsonObject(path, {{"v", "first"}}, &firstError);
+        });
+        atRename.get_future().wait();
+        EXPECT_EQ(saveTemporariesIn(folder).size(), 1u) << "the first save's linked temporary";
+
+        auto beside = std::async(std::launch::async, c.beside, path);
+        EXPECT_EQ(beside.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "it waits for the save under way";
+        go.set_value();
+        first.join();
+        beside.get();
+        EXPECT_TRUE(firstSaved) << firstError.toStdString();
+        EXPECT_EQ(readJsonObject(path).value("v").toString(), c.holds);
+        EXPECT_EQ(saveTemporariesIn(folder), QStringList());
+    }
 }
 
 namespace {
