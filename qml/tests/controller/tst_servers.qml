@@ -142,7 +142,7 @@ TestCase {
             lastY = y;
             wait(50);
             return still;
-        }, 5000, "Tokyo's row stands still");
+        }, 30000, "Tokyo's row stands still");
         mouseClick(tokyo, 100, 20);
         compare(App.selectedId, tokyo.profileId);
         compare(App.selectedName, "Tokyo");

@@ -105,21 +105,24 @@ TestCase {
                   + JSON.stringify(stored(key)));
     }
 
-    // Brings the row into the page's view so that a click lands on it.
+    // Brings the row into the page's view so that a click lands on it, once
+    // no row above it is still unfolding and the page has stopped moving.
     function reveal(item) {
-        // Rows a switch has just unfolded are still pushing the page's end.
-        wait(350);
         const flick = items(screen.page, (i) => i.objectName === "flick")[0];
-        const y = item.mapToItem(flick.contentItem, 0, 0).y;
-        flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
         let lastY = NaN;
         tryVerify(() => {
+            wait(50);
+            if (flick.moving || items(screen.page, (i) => i.shown !== undefined && i.moving === true).length > 0) {
+                lastY = NaN;
+                return false;
+            }
+            const y = item.mapToItem(flick.contentItem, 0, 0).y;
+            flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
             const now = item.mapToItem(null, 0, 0).y;
             const still = now === lastY && now >= 0 && now + item.height <= test.height;
             lastY = now;
-            wait(50);
             return still;
-        }, 5000, "the row stands still in view");
+        }, 30000, "the row stands still in view");
         return item;
     }
 

@@ -244,6 +244,10 @@ TestCase {
         }, 5000, url + " in the file dialog");
         mouseDoubleClickSequence(file);
         tryCompare(chooser, "visible", false);
+        // The dialog says it is hidden while its window still fades out over
+        // the page and takes the next click.
+        tryVerify(() => Array.from(T.Overlay.overlay.children).every((c) => !c.visible), engineWait,
+                  "the file dialog has faded out");
     }
 
     function appRow(list, path) {
