@@ -17,6 +17,12 @@ TestCase {
     width: 1000
     height: 760
 
+    // The window's colour under the pages, as the main window paints it.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.window
+    }
+
     property var screen: null
     property var dialogs: null
     readonly property var geoipCodes: ["CN", "PRIVATE", "RU", "TELEGRAM"]
