@@ -25,6 +25,8 @@ TestCase {
 
     property var screen: null
     property var dialogs: null
+    // The loopback subscription of share links, once added.
+    property string sub
     readonly property var geoipCodes: ["CN", "PRIVATE", "RU", "TELEGRAM"]
     readonly property var geositeCodes: ["CATEGORY-ADS-ALL", "GOOGLE", "PRIVATE", "TELEGRAM", "YOUTUBE", "google-play"]
     readonly property string vlessLink: "vless://7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70@127.0.0.1:443?type=tcp&security=none#Mine"
@@ -47,9 +49,16 @@ TestCase {
     Connections {
         target: App
         function onRoutingOpened(ownerId, name) {
-            if (test.screen)
-                test.screen.route = Routing.route("routingProfile", ["lib", ownerId, name]);
+            if (!test.screen)
+                return;
+            const from = test.screen.route.indexOf("routingOwner:") === 0 ? "owner" : "lib";
+            test.screen.route = Routing.route("routingProfile", [from, ownerId, name]);
         }
+    }
+
+    SignalSpy {
+        id: left
+        signalName: "leave"
     }
 
     function items(root, accept, out) {
@@ -115,6 +124,22 @@ TestCase {
 
     function profileRows() {
         return items(screen.page, (i) => i.openRequested !== undefined && shown(i));
+    }
+
+    function profileRow(title) {
+        const found = profileRows().filter((r) => r.title === title);
+        verify(found.length === 1, "profile row " + title + " found " + found.length + " times");
+        return found[0];
+    }
+
+    // The server list's Work as an outside client's link, under another
+    // name and with its geo files from these URLs.
+    function profileLink(name, geoip, geosite) {
+        const profile = JSON.parse(App.exportRoutingProfile("0", "Work", false));
+        profile.Name = name;
+        profile.Geoipurl = geoip;
+        profile.Geositeurl = geosite;
+        return "happ://routing/add/" + Qt.btoa(JSON.stringify(profile));
     }
 
     function go(route) {
@@ -199,6 +224,7 @@ TestCase {
         screen = screenComponent.createObject(test);
         dialogs = dialogsComponent.createObject(test);
         verify(screen && dialogs);
+        left.target = screen;
         waitForRendering(screen);
     }
 
@@ -420,37 +446,50 @@ TestCase {
         compare(message(), "", "nothing waits any more");
     }
 
-    // A subscription's page: routing cannot go on without a profile, a
-    // profile copied from the server list asks to replace a taken name.
-    function test_07_ownerPageAndCopy() {
+    // A subscription's own page: routing cannot go on without a profile,
+    // the breadcrumb leaves for the servers, and its menu copies a profile
+    // from the server list (a taken name asks to replace), creates one and
+    // imports one. The radio chooses a profile whose files are in; one whose
+    // files never came stays dead, and a click on it opens it instead.
+    function test_07_ownerPage() {
         const url = TestSupport.serve("/sub/routing", Qt.btoa(vlessLink + "\n"));
         App.addSubscription(url, "Loopback", false, false);
         tryVerify(() => TestSupport.subscriptionCount() === 1, 30000);
         tryVerify(() => TestSupport.servers().length === 1, 30000);
-        const sub = TestSupport.servers()[0].subscriptionId;
-        go(Routing.route("routingOwner", [sub]));
+        sub = TestSupport.servers()[0].subscriptionId;
+        const ownerRoute = Routing.route("routingOwner", [sub]);
+        go(ownerRoute);
         compare(named(screen.page, "titleLabel")[0].text, "Loopback");
         const toggle = row("Enable routing");
         mouseClick(toggle);
-        verify(message() !== "", "a refusal says why");
+        compare(message(), "You have no routing profiles. Please add one with the menu in the top right corner.");
         compare(toggle.checked, false);
 
-        App.askRouting("copy", { ownerId: sub });
+        left.clear();
+        mouseClick(named(screen.page, "parentLabel")[0]);
+        compare(left.count, 1);
+        compare(left.signalArguments[0][0], "servers");
+        compare(screen.route, ownerRoute, "the screen leaves it to its host");
+
         const copy = popup("routingCopyDialog");
+        const sources = () => items(copy.contentItem, (i) => i.selected !== undefined && i.subtitle !== undefined
+                                                             && shown(i));
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Copy a profile from another owner"));
         tryCompare(copy, "opened", true);
-        const sources = items(copy.contentItem, (i) => i.selected !== undefined && i.subtitle !== undefined
-                                                       && shown(i));
-        compare(sources.map((s) => s.title), ["Server List / Work"]);
+        compare(sources().map((s) => s.title), ["Server List / Work"]);
         compare(button(copy, "OK").enabled, false);
-        mouseClick(sources[0]);
+        mouseClick(sources()[0]);
         mouseClick(button(copy, "OK"));
         tryCompare(copy, "visible", false);
         compare(message(), "Profile added");
-        compare(screen.route, Routing.route("routingProfile", ["lib", sub, "Work"]));
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Work"]));
 
-        App.askRouting("copy", { ownerId: sub });
+        go(ownerRoute);
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Copy a profile from another owner"));
         tryCompare(copy, "opened", true);
-        mouseClick(items(copy.contentItem, (i) => i.selected !== undefined && i.subtitle !== undefined && shown(i))[0]);
+        mouseClick(sources()[0]);
         mouseClick(button(copy, "OK"));
         const replace = popup("routingReplaceDialog");
         tryCompare(replace, "opened", true);
@@ -458,27 +497,55 @@ TestCase {
         tryCompare(replace, "visible", false);
         compare(message(), "Profile updated");
 
-        // The radio chooses, a row click opens from the owner's page.
-        App.createRoutingProfile(sub, "Second");
-        // Until its geo files are in, a profile's radio is dead and a
-        // click on it opens the profile instead.
+        go(ownerRoute);
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Add a routing profile"));
+        const names = popup("routingNameDialog");
+        tryCompare(names, "opened", true);
+        const field = items(names.contentItem, (i) => i.input !== undefined)[0];
+        tryVerify(() => field.input.activeFocus);
+        typeText("Second");
+        mouseClick(button(names, "Create"));
+        tryCompare(names, "visible", false);
+        compare(message(), "Profile added");
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Second"]));
+        compare(App.routingProfileInfo(sub, "Second").exists, true, "made in this owner");
+
+        // Until its geo files are in, a profile's radio is dead.
         tryVerify(() => {
             const info = App.routingProfileInfo(sub, "Second");
             return info.downloading !== true && info.notAvailable !== true;
-        }, 30000);
-        go(Routing.route("routingOwner", [sub]));
-        const second = profileRows().filter((r) => r.title === "Second")[0];
-        mouseClick(named(second, "profileRadio")[0]);
+        }, 30000, "the geo files of Second are in");
+        go(ownerRoute);
+        verify(profileRow("Second").selectable, "Second's radio works once its files are in");
+        mouseClick(named(profileRow("Second"), "profileRadio")[0]);
         compare(App.routingOwner(sub).selected, "Second");
         // The rows are made again from the new owner's state.
-        mouseClick(profileRows().filter((r) => r.title === "Second")[0]);
+        mouseClick(profileRow("Second"));
         compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Second"]));
+
+        TestSupport.realGeoDownloads(true);
+        const missing = "http://127.0.0.1:" + TestSupport.httpPort() + "/geo/missing-";
+        App.copyText(profileLink("Dead", missing + "geoip.dat", missing + "geosite.dat"));
+        go(ownerRoute);
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Import a profile from the clipboard"));
+        compare(message(), "Profile added");
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Dead"]));
+        tryCompare(App, "message", "Couldn't download the geo files of the profile: Dead", 30000);
+        verify(TestSupport.hits("/geo/missing-geoip.dat") + TestSupport.hits("/geo/missing-geosite.dat") > 0);
+        const dead = App.routingProfileInfo(sub, "Dead");
+        compare([dead.downloading, dead.error, dead.notAvailable], [false, true, true]);
+        go(ownerRoute);
+        verify(!profileRow("Dead").selectable);
+        mouseClick(named(profileRow("Dead"), "profileRadio")[0]);
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Dead"]));
+        compare(App.routingOwner(sub).selected, "Second", "the choice stays");
     }
 
     // Deleting from a row's menu stays on the page; deleting from the
     // editor goes back where the editor was opened from.
     function test_08_deleting() {
-        const sub = TestSupport.servers()[0].subscriptionId;
         App.createRoutingProfile("0", "Spare");
         // A profile whose files are downloading offers no menu.
         tryVerify(() => App.routingProfileInfo("0", "Spare").downloading !== true, 5000);
@@ -574,7 +641,7 @@ TestCase {
                 const asks = [["routingOwnerPicker", "owner", { purpose: "create" }],
                               ["routingNameDialog", "name", { ownerId: "0" }],
                               ["routingReplaceDialog", "replace", {}],
-                              ["routingCopyDialog", "copy", { ownerId: TestSupport.servers()[0].subscriptionId }],
+                              ["routingCopyDialog", "copy", { ownerId: sub }],
                               ["routingGeoDialog", "geoError", { text: "failed to load geosite.dat" }]];
                 for (const [name, kind, args] of asks) {
                     App.askRouting(kind, args);
