@@ -142,6 +142,10 @@ TestCase {
         return "happ://routing/add/" + Qt.btoa(JSON.stringify(profile));
     }
 
+    function serverOf(subscriptionId) {
+        return TestSupport.servers().filter((s) => s.subscriptionId === subscriptionId)[0];
+    }
+
     function go(route) {
         screen.route = route;
         waitForRendering(screen);
@@ -606,21 +610,33 @@ TestCase {
         verify(App.routingProfileInfo("0", "Other").geoipUrl !== "https://typed.example.org/geoip.dat");
     }
 
-    // "Start" closes the question and connects without the profile: the
-    // connection (or its refusal) answers.
+    // "Start" closes the question and connects once without the profile,
+    // which the controller says; the next connection uses routing again.
     function test_10_geoErrorDialog() {
         App.routingAsked("geoError", { text: "failed to load geosite.dat" });
         const geo = popup("routingGeoDialog");
         tryCompare(geo, "opened", true);
         verify(items(geo.contentItem, (i) => i.text === "failed to load geosite.dat" && shown(i)).length === 1);
-        App.select(TestSupport.servers()[0].id);
+        App.select(serverOf(sub).id);
         App.connection.clearError();
         mouseClick(button(geo, "Start"));
         tryCompare(geo, "visible", false);
-        tryVerify(() => App.connection.state !== 0 || App.connection.error !== "" || App.message !== "", 10000,
-                  "the connection answers");
-        if (App.connection.state !== 0)
-            App.connection.disconnectNow();
+        const without = ["Connected without routing (without geo files)", "Couldn't connect even without routing"];
+        tryVerify(() => without.indexOf(App.message) >= 0, 30000, "the connection without routing answers");
+        const connected = 2;
+        compare(message(), without[App.connection.state === connected ? 0 : 1]);
+        compare(App.connection.state, connected, "the connection to the loopback address comes up");
+
+        App.connection.disconnectNow();
+        tryCompare(App.connection, "state", 0, 10000);
+        const owner = App.routingOwner(sub);
+        verify(owner.enabled && App.routingProfileInfo(sub, owner.selected).notAvailable === false,
+               "the owner's routing has a profile to use");
+        App.connection.toggle();
+        tryCompare(App.connection, "state", connected, 30000, "the next connection");
+        verify(without.indexOf(App.message) < 0, "routing is used again: " + App.message);
+        App.connection.disconnectNow();
+        tryCompare(App.connection, "state", 0, 10000);
         App.connection.clearError();
     }
 
