@@ -7,8 +7,9 @@ import Tavrine
 // The routing pages and questions against the real controller: profiles
 // are made through the owner picker and the name dialog, their geo files
 // come through the child core from the loopback server, rules are typed
-// and saved, tags toggled, profiles imported, copied and deleted. Pictures
-// of the five questions in both languages and both themes.
+// and saved, tags toggled, profiles imported, copied and deleted; a JSON
+// subscription's provider sends a read-only one. Pictures of the pages and
+// the five questions in both languages and both themes.
 TestCase {
     id: test
     name: "RoutingPages"
@@ -29,7 +30,8 @@ TestCase {
     property string sub
     readonly property var geoipCodes: ["CN", "PRIVATE", "RU", "TELEGRAM"]
     readonly property var geositeCodes: ["CATEGORY-ADS-ALL", "GOOGLE", "PRIVATE", "TELEGRAM", "YOUTUBE", "google-play"]
-    readonly property string vlessLink: "vless://7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70@127.0.0.1:443?type=tcp&security=none#Mine"
+    readonly property string clientId: "7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70"
+    readonly property string vlessLink: "vless://" + clientId + "@127.0.0.1:443?type=tcp&security=none#Mine"
 
     Component {
         id: screenComponent
@@ -640,9 +642,75 @@ TestCase {
         App.connection.clearError();
     }
 
-    // Pictures of the five questions and of the profile page's end, both
-    // languages and both themes.
-    function test_11_pictures() {
+    // A JSON subscription's provider sends its profile with the
+    // subscription. Its page is read-only: the geo files and the tunnel DNS
+    // alone, disabled; a click on a geo URL says why and opens nothing; the
+    // refresh still fetches. Its routing switch and its library row take no
+    // change.
+    function test_11_jsonSubscriptionProfile() {
+        TestSupport.realGeoDownloads(true);
+        const geoip = TestSupport.serveGeo("/json/geoip.dat", geoipCodes);
+        const geosite = TestSupport.serveGeo("/json/geosite.dat", geositeCodes);
+        const config = { remarks: "Whole", outbounds: [{ protocol: "vless", settings: { vnext: [{
+            address: "127.0.0.1", port: 443, users: [{ id: clientId, encryption: "none" }]
+        }] } }] };
+        const url = TestSupport.serveWithHeaders("/sub/json", JSON.stringify([config]),
+                                                 { "routing": profileLink("Provided", geoip, geosite) });
+        App.addSubscription(url, "Whole configs", false, false);
+        tryVerify(() => TestSupport.servers().length === 2, 30000);
+        const owner = TestSupport.servers().filter((s) => s.subscriptionId !== sub)[0].subscriptionId;
+        compare(App.routingOwner(owner).json, true);
+        tryVerify(() => App.routingProfileInfo(owner, "Provided").exists === true, 30000, "the provider's profile");
+        tryVerify(() => App.routingProfileInfo(owner, "Provided").downloading !== true, 30000);
+        compare(App.routingProfileInfo(owner, "Provided").error, false);
+        const fetched = TestSupport.hits("/json/geosite.dat");
+        verify(fetched > 0);
+
+        go(Routing.route("routingProfile", ["lib", owner, "Provided"]));
+        // Section labels and rows, top to bottom; a disabled row is marked.
+        const layout = items(screen.page, (i) => (i.disabledClicked !== undefined
+                                                  || (i.trailing !== undefined && i.text !== undefined)) && shown(i))
+            .sort((a, b) => a.mapToItem(screen.page, 0, 0).y - b.mapToItem(screen.page, 0, 0).y)
+            .map((i) => i.disabledClicked === undefined ? i.text : i.title + (i.enabled ? "" : " (disabled)"));
+        compare(layout, ["Title", "geoip", "geosite", "Tunnel DNS", "Tunnel DNS Type (disabled)",
+                         "Tunnel Domain (disabled)", "Tunnel IP (disabled)"]);
+
+        const urls = named(screen.page, "geoUrl");
+        const fields = named(screen.page, "geoUrlField");
+        compare(urls.map((u) => u.parent.text), [geoip, geosite]);
+        for (let k = 0; k < 2; ++k) {
+            verify(Qt.colorEqual(urls[k].parent.color, Theme.inkMuted), "a URL that can't be changed is muted");
+            mouseClick(urls[k]);
+            compare(message(), "Geo files of a JSON subscription can't be changed: that could conflict with the "
+                    + "geo tags in the JSON config's routing section");
+            verify(!shown(fields[k]), "no field opens");
+        }
+        const refresh = items(screen.page, (i) => i.tooltip === "Update" && shown(i))[0];
+        verify(refresh.enabled);
+        mouseClick(refresh);
+        verify(App.routingProfileInfo(owner, "Provided").downloading);
+        tryVerify(() => App.routingProfileInfo(owner, "Provided").downloading !== true, 30000);
+        compare(App.routingProfileInfo(owner, "Provided").error, false);
+        verify(TestSupport.hits("/json/geosite.dat") > fetched, "fetched again");
+
+        go(Routing.route("routingOwner", [owner]));
+        const toggle = row("Enable routing");
+        compare(toggle.checked, true, "the provider's routing is on");
+        mouseClick(toggle);
+        compare(message(), "Routing can't be switched by hand for JSON subscriptions");
+        compare(toggle.checked, true);
+
+        go("routing");
+        const provided = reveal(profileRow("Provided"));
+        mouseClick(provided, 20, provided.height / 2, Qt.RightButton);
+        wait(200);
+        compare(items(T.Overlay.overlay, (i) => i.triggered !== undefined && shown(i)).length, 0, "no menu");
+    }
+
+    // Pictures of a JSON subscription's profile, of the profile page's end
+    // and of the five questions, both languages and both themes.
+    function test_12_pictures() {
+        const json = TestSupport.servers().filter((s) => s.subscriptionId !== sub)[0].subscriptionId;
         for (const theme of ["DARK", "LIGHT"]) {
             App.settings.theme = theme;
             for (const language of ["RUSSIAN", "ENGLISH"]) {
@@ -650,6 +718,9 @@ TestCase {
                 // The controller's own texts follow the language a moment later.
                 wait(100);
                 const suffix = (language === "RUSSIAN" ? "ru" : "en") + "-" + theme.toLowerCase();
+                go(Routing.route("routingProfile", ["lib", json, "Provided"]));
+                wait(350);
+                save("routing-profile-json-" + suffix);
                 go(Routing.route("routingProfile", ["lib", "0", "Work"]));
                 reveal(row(language === "RUSSIAN" ? "Удалить конфигурацию" : "Delete the configuration"));
                 wait(350);
