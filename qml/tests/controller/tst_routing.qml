@@ -707,8 +707,9 @@ TestCase {
         compare(items(T.Overlay.overlay, (i) => i.triggered !== undefined && shown(i)).length, 0, "no menu");
     }
 
-    // Pictures of a JSON subscription's profile, of the profile page's end
-    // and of the five questions, both languages and both themes.
+    // Pictures of the library, of the profile page's end, of a JSON
+    // subscription's profile and of the five questions, both languages and
+    // both themes.
     function test_12_pictures() {
         const json = TestSupport.servers().filter((s) => s.subscriptionId !== sub)[0].subscriptionId;
         for (const theme of ["DARK", "LIGHT"]) {
@@ -718,6 +719,9 @@ TestCase {
                 // The controller's own texts follow the language a moment later.
                 wait(100);
                 const suffix = (language === "RUSSIAN" ? "ru" : "en") + "-" + theme.toLowerCase();
+                go("routing");
+                wait(350);
+                save("routing-library-" + suffix);
                 go(Routing.route("routingProfile", ["lib", json, "Provided"]));
                 wait(350);
                 save("routing-profile-json-" + suffix);
