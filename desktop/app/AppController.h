@@ -384,6 +384,7 @@ public:
     // its own copy of them.
     Q_INVOKABLE QStringList routeOrders() const;
     Q_INVOKABLE QStringList domainStrategies() const;
+    Q_INVOKABLE QStringList lanNetworks() const;
     // The public resolvers a new profile's DNS starts from:
     // {remoteIp, remoteDoh, domesticIp, domesticDoh}.
     Q_INVOKABLE QVariantMap dnsPlaceholders() const;

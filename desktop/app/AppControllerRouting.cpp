@@ -463,6 +463,11 @@ QStringList AppController::domainStrategies() const
     return RoutingProfile::DomainStrategies;
 }
 
+QStringList AppController::lanNetworks() const
+{
+    return RoutingProfile::LanNetworks;
+}
+
 QVariantMap AppController::dnsPlaceholders() const
 {
     return {{QStringLiteral("remoteIp"), PublicResolvers::Primary},

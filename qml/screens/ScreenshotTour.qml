@@ -82,18 +82,25 @@ Timer {
             window.go("servers");
             return;
         }
+        // The library shows the profile the routing steps then open; its
+        // page, which a successful create opens, gives way to the route below.
+        if (route === "routing")
+            makeRoutingProfile();
         window.go(name);
         window.settingsRoute = route;
     }
 
+    function makeRoutingProfile() {
+        App.createRoutingProfile("0", "Grab");
+        App.saveRoutingRules("0", "Grab", "proxy", ["geosite:youtube", "geosite:telegram", "geoip:telegram"].join("\n"));
+        App.saveRoutingRules("0", "Grab", "direct", ["geosite:category-ru", "geoip:ru", "10.0.0.0/8"].join("\n"));
+    }
+
     function showRouting(route) {
-        const profile = ["owner", "0", "Grab"];
+        const owner = "0";
+        const profile = ["owner", owner, "Grab"];
         if (route === "owner") {
-            App.createRoutingProfile("0", "Grab");
-            App.saveRoutingRules("0", "Grab", "proxy", ["geosite:youtube", "geosite:telegram", "geoip:telegram"].join("\n"));
-            App.saveRoutingRules("0", "Grab", "direct", ["geosite:category-ru", "geoip:ru", "10.0.0.0/8"].join("\n"));
-            // Opened last, so it wins over the editor a successful create opens.
-            window.openSettings(Routing.route("routingOwner", ["0"]));
+            window.openSettings(Routing.route("routingOwner", [owner]));
         } else if (route === "profile") {
             window.openSettings(Routing.route("routingProfile", profile));
         } else if (route === "rules") {

@@ -76,6 +76,10 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
 
+    // Header lines ("Name: value\r\n") the path's answers carry besides the
+    // usual ones, as a provider sends its settings with a subscription.
+    void headers(const QString &path, const QByteArray &lines) { m_headers.insert(path, lines); }
+
     // The path's answers carry a Date header this many seconds off the
     // local clock.
     void dateOffset(const QString &path, qint64 seconds) { m_dateOffsets.insert(path, seconds); }
@@ -102,7 +106,7 @@ private:
             date = "Date: "
                 + QLocale::c().toString(at, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1() + "\r\n";
         }
-        socket->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + date
+        socket->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") + date + m_headers.value(path)
                       + QByteArray("Content-Type: text/plain\r\nConnection: close\r\nContent-Length: ")
                       + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         socket->disconnectFromHost();
@@ -112,6 +116,7 @@ private:
     QHash<QString, QByteArray> m_bodies;
     QHash<QString, int> m_hits;
     QHash<QString, qint64> m_dateOffsets;
+    QHash<QString, QByteArray> m_headers;
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
@@ -443,6 +448,15 @@ public:
     Q_INVOKABLE QString serveDated(const QString &path, const QString &body, qint64 seconds)
     {
         m_http.dateOffset(path, seconds);
+        return m_http.put(path, body.toUtf8());
+    }
+    // As serve, the answers carrying the headers of `headers` (name to text).
+    Q_INVOKABLE QString serveWithHeaders(const QString &path, const QString &body, const QVariantMap &headers)
+    {
+        QByteArray lines;
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            lines += it.key().toUtf8() + ": " + it.value().toString().toUtf8() + "\r\n";
+        m_http.headers(path, lines);
         return m_http.put(path, body.toUtf8());
     }
     // A body of `size` bytes, for traffic that the statistics can see.

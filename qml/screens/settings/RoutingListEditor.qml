@@ -22,8 +22,7 @@ Page {
         App.routingRevision;
         return App.hasRoutingDefaults(ownerId, profileName);
     }
-    readonly property var lanNetworks: ["10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16",
-                                        "224.0.0.0/4", "255.255.255.255"]
+    readonly property var lanNetworks: App.lanNetworks()
 
     signal navigate(string route)
 

@@ -7,8 +7,9 @@ import Tavrine
 // The routing pages and questions against the real controller: profiles
 // are made through the owner picker and the name dialog, their geo files
 // come through the child core from the loopback server, rules are typed
-// and saved, tags toggled, profiles imported, copied and deleted. Pictures
-// of the five questions in both languages and both themes.
+// and saved, tags toggled, profiles imported, copied and deleted; a JSON
+// subscription's provider sends a read-only one. Pictures of the pages and
+// the five questions in both languages and both themes.
 TestCase {
     id: test
     name: "RoutingPages"
@@ -17,11 +18,20 @@ TestCase {
     width: 1000
     height: 760
 
+    // The window's colour under the pages, as the main window paints it.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.window
+    }
+
     property var screen: null
     property var dialogs: null
+    // The loopback subscription of share links, once added.
+    property string sub
     readonly property var geoipCodes: ["CN", "PRIVATE", "RU", "TELEGRAM"]
     readonly property var geositeCodes: ["CATEGORY-ADS-ALL", "GOOGLE", "PRIVATE", "TELEGRAM", "YOUTUBE", "google-play"]
-    readonly property string vlessLink: "vless://7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70@127.0.0.1:443?type=tcp&security=none#Mine"
+    readonly property string clientId: "7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70"
+    readonly property string vlessLink: "vless://" + clientId + "@127.0.0.1:443?type=tcp&security=none#Mine"
 
     Component {
         id: screenComponent
@@ -41,9 +51,16 @@ TestCase {
     Connections {
         target: App
         function onRoutingOpened(ownerId, name) {
-            if (test.screen)
-                test.screen.route = Routing.route("routingProfile", ["lib", ownerId, name]);
+            if (!test.screen)
+                return;
+            const from = test.screen.route.indexOf("routingOwner:") === 0 ? "owner" : "lib";
+            test.screen.route = Routing.route("routingProfile", [from, ownerId, name]);
         }
+    }
+
+    SignalSpy {
+        id: left
+        signalName: "leave"
     }
 
     function items(root, accept, out) {
@@ -109,6 +126,26 @@ TestCase {
 
     function profileRows() {
         return items(screen.page, (i) => i.openRequested !== undefined && shown(i));
+    }
+
+    function profileRow(title) {
+        const found = profileRows().filter((r) => r.title === title);
+        verify(found.length === 1, "profile row " + title + " found " + found.length + " times");
+        return found[0];
+    }
+
+    // The server list's Work as an outside client's link, under another
+    // name and with its geo files from these URLs.
+    function profileLink(name, geoip, geosite) {
+        const profile = JSON.parse(App.exportRoutingProfile("0", "Work", false));
+        profile.Name = name;
+        profile.Geoipurl = geoip;
+        profile.Geositeurl = geosite;
+        return "happ://routing/add/" + Qt.btoa(JSON.stringify(profile));
+    }
+
+    function serverOf(subscriptionId) {
+        return TestSupport.servers().filter((s) => s.subscriptionId === subscriptionId)[0];
     }
 
     function go(route) {
@@ -193,6 +230,7 @@ TestCase {
         screen = screenComponent.createObject(test);
         dialogs = dialogsComponent.createObject(test);
         verify(screen && dialogs);
+        left.target = screen;
         waitForRendering(screen);
     }
 
@@ -414,37 +452,50 @@ TestCase {
         compare(message(), "", "nothing waits any more");
     }
 
-    // A subscription's page: routing cannot go on without a profile, a
-    // profile copied from the server list asks to replace a taken name.
-    function test_07_ownerPageAndCopy() {
+    // A subscription's own page: routing cannot go on without a profile,
+    // the breadcrumb leaves for the servers, and its menu copies a profile
+    // from the server list (a taken name asks to replace), creates one and
+    // imports one. The radio chooses a profile whose files are in; one whose
+    // files never came stays dead, and a click on it opens it instead.
+    function test_07_ownerPage() {
         const url = TestSupport.serve("/sub/routing", Qt.btoa(vlessLink + "\n"));
         App.addSubscription(url, "Loopback", false, false);
         tryVerify(() => TestSupport.subscriptionCount() === 1, 30000);
         tryVerify(() => TestSupport.servers().length === 1, 30000);
-        const sub = TestSupport.servers()[0].subscriptionId;
-        go(Routing.route("routingOwner", [sub]));
+        sub = TestSupport.servers()[0].subscriptionId;
+        const ownerRoute = Routing.route("routingOwner", [sub]);
+        go(ownerRoute);
         compare(named(screen.page, "titleLabel")[0].text, "Loopback");
         const toggle = row("Enable routing");
         mouseClick(toggle);
-        verify(message() !== "", "a refusal says why");
+        compare(message(), "You have no routing profiles. Please add one with the menu in the top right corner.");
         compare(toggle.checked, false);
 
-        App.askRouting("copy", { ownerId: sub });
+        left.clear();
+        mouseClick(named(screen.page, "parentLabel")[0]);
+        compare(left.count, 1);
+        compare(left.signalArguments[0][0], "servers");
+        compare(screen.route, ownerRoute, "the screen leaves it to its host");
+
         const copy = popup("routingCopyDialog");
+        const sources = () => items(copy.contentItem, (i) => i.selected !== undefined && i.subtitle !== undefined
+                                                             && shown(i));
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Copy a profile from another owner"));
         tryCompare(copy, "opened", true);
-        const sources = items(copy.contentItem, (i) => i.selected !== undefined && i.subtitle !== undefined
-                                                       && shown(i));
-        compare(sources.map((s) => s.title), ["Server List / Work"]);
+        compare(sources().map((s) => s.title), ["Server List / Work"]);
         compare(button(copy, "OK").enabled, false);
-        mouseClick(sources[0]);
+        mouseClick(sources()[0]);
         mouseClick(button(copy, "OK"));
         tryCompare(copy, "visible", false);
         compare(message(), "Profile added");
-        compare(screen.route, Routing.route("routingProfile", ["lib", sub, "Work"]));
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Work"]));
 
-        App.askRouting("copy", { ownerId: sub });
+        go(ownerRoute);
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Copy a profile from another owner"));
         tryCompare(copy, "opened", true);
-        mouseClick(items(copy.contentItem, (i) => i.selected !== undefined && i.subtitle !== undefined && shown(i))[0]);
+        mouseClick(sources()[0]);
         mouseClick(button(copy, "OK"));
         const replace = popup("routingReplaceDialog");
         tryCompare(replace, "opened", true);
@@ -452,27 +503,55 @@ TestCase {
         tryCompare(replace, "visible", false);
         compare(message(), "Profile updated");
 
-        // The radio chooses, a row click opens from the owner's page.
-        App.createRoutingProfile(sub, "Second");
-        // Until its geo files are in, a profile's radio is dead and a
-        // click on it opens the profile instead.
+        go(ownerRoute);
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Add a routing profile"));
+        const names = popup("routingNameDialog");
+        tryCompare(names, "opened", true);
+        const field = items(names.contentItem, (i) => i.input !== undefined)[0];
+        tryVerify(() => field.input.activeFocus);
+        typeText("Second");
+        mouseClick(button(names, "Create"));
+        tryCompare(names, "visible", false);
+        compare(message(), "Profile added");
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Second"]));
+        compare(App.routingProfileInfo(sub, "Second").exists, true, "made in this owner");
+
+        // Until its geo files are in, a profile's radio is dead.
         tryVerify(() => {
             const info = App.routingProfileInfo(sub, "Second");
             return info.downloading !== true && info.notAvailable !== true;
-        }, 30000);
-        go(Routing.route("routingOwner", [sub]));
-        const second = profileRows().filter((r) => r.title === "Second")[0];
-        mouseClick(named(second, "profileRadio")[0]);
+        }, 30000, "the geo files of Second are in");
+        go(ownerRoute);
+        verify(profileRow("Second").selectable, "Second's radio works once its files are in");
+        mouseClick(named(profileRow("Second"), "profileRadio")[0]);
         compare(App.routingOwner(sub).selected, "Second");
         // The rows are made again from the new owner's state.
-        mouseClick(profileRows().filter((r) => r.title === "Second")[0]);
+        mouseClick(profileRow("Second"));
         compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Second"]));
+
+        TestSupport.realGeoDownloads(true);
+        const missing = "http://127.0.0.1:" + TestSupport.httpPort() + "/geo/missing-";
+        App.copyText(profileLink("Dead", missing + "geoip.dat", missing + "geosite.dat"));
+        go(ownerRoute);
+        openMenu("ownerMenuButton");
+        mouseClick(entry("Import a profile from the clipboard"));
+        compare(message(), "Profile added");
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Dead"]));
+        tryCompare(App, "message", "Couldn't download the geo files of the profile: Dead", 30000);
+        verify(TestSupport.hits("/geo/missing-geoip.dat") + TestSupport.hits("/geo/missing-geosite.dat") > 0);
+        const dead = App.routingProfileInfo(sub, "Dead");
+        compare([dead.downloading, dead.error, dead.notAvailable], [false, true, true]);
+        go(ownerRoute);
+        verify(!profileRow("Dead").selectable);
+        mouseClick(named(profileRow("Dead"), "profileRadio")[0]);
+        compare(screen.route, Routing.route("routingProfile", ["owner", sub, "Dead"]));
+        compare(App.routingOwner(sub).selected, "Second", "the choice stays");
     }
 
     // Deleting from a row's menu stays on the page; deleting from the
     // editor goes back where the editor was opened from.
     function test_08_deleting() {
-        const sub = TestSupport.servers()[0].subscriptionId;
         App.createRoutingProfile("0", "Spare");
         // A profile whose files are downloading offers no menu.
         tryVerify(() => App.routingProfileInfo("0", "Spare").downloading !== true, 5000);
@@ -533,27 +612,106 @@ TestCase {
         verify(App.routingProfileInfo("0", "Other").geoipUrl !== "https://typed.example.org/geoip.dat");
     }
 
-    // "Start" closes the question and connects without the profile: the
-    // connection (or its refusal) answers.
+    // "Start" closes the question and connects once without the profile,
+    // which the controller says; the next connection uses routing again.
     function test_10_geoErrorDialog() {
         App.routingAsked("geoError", { text: "failed to load geosite.dat" });
         const geo = popup("routingGeoDialog");
         tryCompare(geo, "opened", true);
         verify(items(geo.contentItem, (i) => i.text === "failed to load geosite.dat" && shown(i)).length === 1);
-        App.select(TestSupport.servers()[0].id);
+        App.select(serverOf(sub).id);
         App.connection.clearError();
         mouseClick(button(geo, "Start"));
         tryCompare(geo, "visible", false);
-        tryVerify(() => App.connection.state !== 0 || App.connection.error !== "" || App.message !== "", 10000,
-                  "the connection answers");
-        if (App.connection.state !== 0)
-            App.connection.disconnectNow();
+        const without = ["Connected without routing (without geo files)", "Couldn't connect even without routing"];
+        tryVerify(() => without.indexOf(App.message) >= 0, 30000, "the connection without routing answers");
+        const connected = 2;
+        compare(message(), without[App.connection.state === connected ? 0 : 1]);
+        compare(App.connection.state, connected, "the connection to the loopback address comes up");
+
+        App.connection.disconnectNow();
+        tryCompare(App.connection, "state", 0, 10000);
+        const owner = App.routingOwner(sub);
+        verify(owner.enabled && App.routingProfileInfo(sub, owner.selected).notAvailable === false,
+               "the owner's routing has a profile to use");
+        App.connection.toggle();
+        tryCompare(App.connection, "state", connected, 30000, "the next connection");
+        verify(without.indexOf(App.message) < 0, "routing is used again: " + App.message);
+        App.connection.disconnectNow();
+        tryCompare(App.connection, "state", 0, 10000);
         App.connection.clearError();
     }
 
-    // Pictures of the five questions and of the profile page's end, both
-    // languages and both themes.
-    function test_11_pictures() {
+    // A JSON subscription's provider sends its profile with the
+    // subscription. Its page is read-only: the geo files and the tunnel DNS
+    // alone, disabled; a click on a geo URL says why and opens nothing; the
+    // refresh still fetches. Its routing switch and its library row take no
+    // change.
+    function test_11_jsonSubscriptionProfile() {
+        TestSupport.realGeoDownloads(true);
+        const geoip = TestSupport.serveGeo("/json/geoip.dat", geoipCodes);
+        const geosite = TestSupport.serveGeo("/json/geosite.dat", geositeCodes);
+        const config = { remarks: "Whole", outbounds: [{ protocol: "vless", settings: { vnext: [{
+            address: "127.0.0.1", port: 443, users: [{ id: clientId, encryption: "none" }]
+        }] } }] };
+        const url = TestSupport.serveWithHeaders("/sub/json", JSON.stringify([config]),
+                                                 { "routing": profileLink("Provided", geoip, geosite) });
+        App.addSubscription(url, "Whole configs", false, false);
+        tryVerify(() => TestSupport.servers().length === 2, 30000);
+        const owner = TestSupport.servers().filter((s) => s.subscriptionId !== sub)[0].subscriptionId;
+        compare(App.routingOwner(owner).json, true);
+        tryVerify(() => App.routingProfileInfo(owner, "Provided").exists === true, 30000, "the provider's profile");
+        tryVerify(() => App.routingProfileInfo(owner, "Provided").downloading !== true, 30000);
+        compare(App.routingProfileInfo(owner, "Provided").error, false);
+        const fetched = TestSupport.hits("/json/geosite.dat");
+        verify(fetched > 0);
+
+        go(Routing.route("routingProfile", ["lib", owner, "Provided"]));
+        // Section labels and rows, top to bottom; a disabled row is marked.
+        const layout = items(screen.page, (i) => (i.disabledClicked !== undefined
+                                                  || (i.trailing !== undefined && i.text !== undefined)) && shown(i))
+            .sort((a, b) => a.mapToItem(screen.page, 0, 0).y - b.mapToItem(screen.page, 0, 0).y)
+            .map((i) => i.disabledClicked === undefined ? i.text : i.title + (i.enabled ? "" : " (disabled)"));
+        compare(layout, ["Title", "geoip", "geosite", "Tunnel DNS", "Tunnel DNS Type (disabled)",
+                         "Tunnel Domain (disabled)", "Tunnel IP (disabled)"]);
+
+        const urls = named(screen.page, "geoUrl");
+        const fields = named(screen.page, "geoUrlField");
+        compare(urls.map((u) => u.parent.text), [geoip, geosite]);
+        for (let k = 0; k < 2; ++k) {
+            verify(Qt.colorEqual(urls[k].parent.color, Theme.inkMuted), "a URL that can't be changed is muted");
+            mouseClick(urls[k]);
+            compare(message(), "Geo files of a JSON subscription can't be changed: that could conflict with the "
+                    + "geo tags in the JSON config's routing section");
+            verify(!shown(fields[k]), "no field opens");
+        }
+        const refresh = items(screen.page, (i) => i.tooltip === "Update" && shown(i))[0];
+        verify(refresh.enabled);
+        mouseClick(refresh);
+        verify(App.routingProfileInfo(owner, "Provided").downloading);
+        tryVerify(() => App.routingProfileInfo(owner, "Provided").downloading !== true, 30000);
+        compare(App.routingProfileInfo(owner, "Provided").error, false);
+        verify(TestSupport.hits("/json/geosite.dat") > fetched, "fetched again");
+
+        go(Routing.route("routingOwner", [owner]));
+        const toggle = row("Enable routing");
+        compare(toggle.checked, true, "the provider's routing is on");
+        mouseClick(toggle);
+        compare(message(), "Routing can't be switched by hand for JSON subscriptions");
+        compare(toggle.checked, true);
+
+        go("routing");
+        const provided = reveal(profileRow("Provided"));
+        mouseClick(provided, 20, provided.height / 2, Qt.RightButton);
+        wait(200);
+        compare(items(T.Overlay.overlay, (i) => i.triggered !== undefined && shown(i)).length, 0, "no menu");
+    }
+
+    // Pictures of the library, of the profile page's end, of a JSON
+    // subscription's profile and of the five questions, both languages and
+    // both themes.
+    function test_12_pictures() {
+        const json = TestSupport.servers().filter((s) => s.subscriptionId !== sub)[0].subscriptionId;
         for (const theme of ["DARK", "LIGHT"]) {
             App.settings.theme = theme;
             for (const language of ["RUSSIAN", "ENGLISH"]) {
@@ -561,6 +719,12 @@ TestCase {
                 // The controller's own texts follow the language a moment later.
                 wait(100);
                 const suffix = (language === "RUSSIAN" ? "ru" : "en") + "-" + theme.toLowerCase();
+                go("routing");
+                wait(350);
+                save("routing-library-" + suffix);
+                go(Routing.route("routingProfile", ["lib", json, "Provided"]));
+                wait(350);
+                save("routing-profile-json-" + suffix);
                 go(Routing.route("routingProfile", ["lib", "0", "Work"]));
                 reveal(row(language === "RUSSIAN" ? "Удалить конфигурацию" : "Delete the configuration"));
                 wait(350);
@@ -568,7 +732,7 @@ TestCase {
                 const asks = [["routingOwnerPicker", "owner", { purpose: "create" }],
                               ["routingNameDialog", "name", { ownerId: "0" }],
                               ["routingReplaceDialog", "replace", {}],
-                              ["routingCopyDialog", "copy", { ownerId: TestSupport.servers()[0].subscriptionId }],
+                              ["routingCopyDialog", "copy", { ownerId: sub }],
                               ["routingGeoDialog", "geoError", { text: "failed to load geosite.dat" }]];
                 for (const [name, kind, args] of asks) {
                     App.askRouting(kind, args);

@@ -740,6 +740,11 @@ QStringList FakeApp::domainStrategies() const
     return RoutingProfile::DomainStrategies;
 }
 
+QStringList FakeApp::lanNetworks() const
+{
+    return RoutingProfile::LanNetworks;
+}
+
 QVariantMap FakeApp::dnsPlaceholders() const
 {
     return {{QStringLiteral("remoteIp"), PublicResolvers::Primary},

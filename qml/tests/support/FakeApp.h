@@ -366,6 +366,7 @@ public:
     Q_INVOKABLE QVariantList routingCopySources(const QString &ownerId) const;
     Q_INVOKABLE QStringList routeOrders() const;
     Q_INVOKABLE QStringList domainStrategies() const;
+    Q_INVOKABLE QStringList lanNetworks() const;
     Q_INVOKABLE QVariantMap dnsPlaceholders() const;
     Q_INVOKABLE QString routingDocsUrl() const;
     Q_INVOKABLE bool isTestMode() const;
