@@ -74,11 +74,7 @@ Item {
         active: false
         sourceComponent: Tip {
             text: button.tooltip
-            // A page taken out of the window under the pointer sends its
-            // buttons no leave event: without a window the tip must stop
-            // waiting, or it opens nowhere.
-            visible: tipLoader.status === Loader.Ready && button.tooltip !== "" && button.hovered
-                     && button.Window.window !== null
+            shown: tipLoader.status === Loader.Ready && button.tooltip !== "" && button.hovered
         }
     }
 }

@@ -3,13 +3,33 @@ import QtQuick.Controls.Basic
 import Tavrine
 
 // The hover hint: a small card in the inverse colours under its parent
-// item, or beside it when `side` is "right". Users bind `visible`.
+// item, or beside it when `side` is "right". Users bind `shown` to the
+// pointer resting on what the hint explains; the hint opens `wait` ms later
+// while its parent is in a window.
 ToolTip {
     id: tip
 
     property string side: "below"
+    property bool shown: false
+    property int wait: 450
+    property bool waited: false
 
-    delay: 450
+    // The wait is a timer of the hint's own, not the popup's delay: a page
+    // swapped out stops its bindings and handlers at once but is deleted
+    // only once events run again, and the popup's own timer could end in
+    // between and open the hint outside any window. This one's handler
+    // stops with the page's.
+    delay: 0
+    // A page taken out of the window under a resting pointer sends no
+    // leave event: the hint also needs its parent in a window.
+    visible: shown && waited && parent !== null && parent.Window.window !== null
+    onShownChanged: waited = false
+
+    Timer {
+        interval: tip.wait
+        running: tip.shown && !tip.waited
+        onTriggered: tip.waited = true
+    }
     margins: 6
     leftPadding: 10
     rightPadding: 10

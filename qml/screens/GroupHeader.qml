@@ -386,7 +386,7 @@ Item {
 
                     Tip {
                         text: Theme.tr("Истекает: ", "Expires: ") + Format.date(header.expire)
-                        visible: header.expire > 0 && expiryHover.containsMouse && expiryHover.Window.window !== null
+                        shown: header.expire > 0 && expiryHover.containsMouse
                     }
                 }
 

@@ -268,7 +268,7 @@ Rectangle {
         Tip {
             side: "right"
             text: entry.label
-            visible: area.containsMouse && (!entry.railExpanded || !entry.showLabel) && area.Window.window !== null
+            shown: area.containsMouse && (!entry.railExpanded || !entry.showLabel)
         }
     }
 }

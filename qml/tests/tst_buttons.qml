@@ -111,6 +111,16 @@ Item {
         }
     }
 
+    // A section's page slot: the page it shows is swapped for another one.
+    Component {
+        id: pageSlotComponent
+        Loader {
+            width: 300
+            height: 200
+            sourceComponent: tipPageComponent
+        }
+    }
+
     Component {
         id: menuButtonComponent
         IconButton {
@@ -259,6 +269,21 @@ Item {
             page.parent = null;
             wait(700);
             verify(page.button.hovered, "no leave event reaches a button out of the window");
+            mouseMove(root, 700, 500);
+        }
+
+        // A page swapped out stops its bindings at once but goes only once
+        // events run again, after any timer due by then: a tip whose delay
+        // ends just as its page is swapped must not try to open.
+        function test_iconButtonTipWaitsNoLongerOnASwappedPage() {
+            failOnWarning(/cannot find any window/);
+            const slot = createTemporaryObject(pageSlotComponent, root);
+            mouseClick(slot.item.button, 16, 16);
+            // Busy past the delay, as a slow page swap is.
+            const until = Date.now() + 600;
+            while (Date.now() < until) {}
+            slot.sourceComponent = iconButtonComponent;
+            wait(100);
             mouseMove(root, 700, 500);
         }
 

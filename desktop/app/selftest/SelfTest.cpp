@@ -24,9 +24,11 @@ QtMessageHandler g_previousHandler = nullptr;
 
 namespace {
 
-// The interface's warnings, noted from whichever thread logs them.
+// The interface's warnings, noted from whichever thread logs them, and the
+// report whose trace shows each where it came in the walk.
 QMutex g_messagesLock;
 QStringList g_messages;
+QString g_tracedReport;
 
 QString cutQmlSuffixes(QString name)
 {
@@ -117,7 +119,10 @@ SelfTest::SelfTest(QQuickWindow *window, AppController *app, const QString &repo
     , m_window(window)
     , m_app(app)
     , m_reportPath(reportPath)
-{ }
+{
+    const QMutexLocker lock(&g_messagesLock);
+    g_tracedReport = reportPath;
+}
 
 void SelfTest::start()
 {
@@ -132,13 +137,10 @@ void SelfTest::noteMessage(QtMsgType type, const QString &text)
         && !text.contains(QLatin1String("QML"))) {
         return;
     }
-    // The one warning Qt gives when a hover hint's delay ends after its page
-    // left the window under a resting pointer (no leave event comes): the
-    // hint doesn't open and nothing else happens.
-    if (text.endsWith(QLatin1String("QML Tip: cannot find any window to open popup in.")))
-        return;
     const QMutexLocker lock(&g_messagesLock);
     g_messages.append(text);
+    if (!g_tracedReport.isEmpty())
+        trace(g_tracedReport, QStringLiteral("   message ") + text);
 }
 
 void SelfTest::settle(int ms)

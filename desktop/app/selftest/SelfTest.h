@@ -71,12 +71,17 @@ public:
     void fail(const QString &area, const QString &detail);
     void finish();
 
-    // The walk and its stages, in the order `run` calls them.
+    // The walk and its stages, in the order `run` calls them. A stage that
+    // doesn't find an item the program always shows (a menu, a dialog, a page)
+    // says so in a FAIL line: a clean report means every screen was tried.
     void run();
     void checkScale();
     void serversStage();
     void railStage();
     void settingsStage();
+    // One settings route: its controls, menus, navigation rows, flows and
+    // breadcrumb.
+    void settingsPage(const QString &route);
     void dialogsStage();
     void finalChecks();
 

@@ -98,6 +98,21 @@ bool visibleAt(const QQuickItem *item, const QPointF &scenePoint, const QQuickWi
     return true;
 }
 
+// A hover hint opens by itself under a resting pointer, whatever the
+// click before did: it is no answer to anything.
+bool isHint(const QPointer<QQuickItem> &popup)
+{
+    return popup && popup->parent() && popup->parent()->inherits("QQuickToolTip");
+}
+
+// The popups open now that weren't before, hover hints left out.
+bool anyNew(const QList<QPointer<QQuickItem>> &now, const QList<QPointer<QQuickItem>> &before)
+{
+    return std::any_of(now.begin(), now.end(), [&](const QPointer<QQuickItem> &popup) {
+        return popup && !isHint(popup) && !before.contains(popup);
+    });
+}
+
 // The items of a type, found again before each turn: a click may add or
 // remove some, and the one under test may be destroyed.
 template <typename Turn>
@@ -348,13 +363,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
         const QList<QPointer<QQuickItem>> withMenu = openPopups();
         m_app->consumeMessage();
         const auto taken = [&] { return box && plain(box->property("current")) == options.at(i); };
-        const auto answered = [&] {
-            const QList<QPointer<QQuickItem>> now = openPopups();
-            return !m_app->message().isEmpty()
-                || std::any_of(now.begin(), now.end(), [&](const QPointer<QQuickItem> &popup) {
-                       return popup && !withMenu.contains(popup);
-                   });
-        };
+        const auto answered = [&] { return !m_app->message().isEmpty() || anyNew(openPopups(), withMenu); };
         click(entries.at(i));
         settle(300);
         if (!box)
@@ -386,11 +395,7 @@ void SelfTest::dismissNew(const QList<QPointer<QQuickItem>> &before)
     // which would take the next click; the popups that hold the drop-down
     // stay open.
     for (int press = 0; press < 5; ++press) {
-        const QList<QPointer<QQuickItem>> now = openPopups();
-        const bool asked = std::any_of(now.begin(), now.end(), [&](const QPointer<QQuickItem> &popup) {
-            return popup && !before.contains(popup);
-        });
-        if (!asked)
+        if (!anyNew(openPopups(), before))
             return;
         keyClick(Qt::Key_Escape);
         settle(250);

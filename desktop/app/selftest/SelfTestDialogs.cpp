@@ -39,11 +39,13 @@ QQuickItem *SelfTest::firstSubscriptionHeader()
 
 void SelfTest::subscriptionDialogs()
 {
-    QQuickItem *header = firstSubscriptionHeader();
-    if (!header)
-        return;
-    const QString id = header->property("groupId").toString();
     const QString opening = QStringLiteral("Подписка");
+    QQuickItem *header = firstSubscriptionHeader();
+    if (!header) {
+        fail(opening, QStringLiteral("no subscription heads the server list"));
+        return;
+    }
+    const QString id = header->property("groupId").toString();
     for (const QString &mode : {QStringLiteral("edit"), QStringLiteral("settings")}) {
         go(QStringLiteral("servers"), QStringLiteral("main"));
         emit m_app->subscriptionRequested(id, mode);
@@ -169,8 +171,10 @@ void SelfTest::logTabs()
     go(QStringLiteral("logs"), QStringLiteral("main"));
     checkMenus(area);
     const QList<QQuickItem *> screens = find(QStringLiteral("LogsScreen"));
-    if (screens.isEmpty())
+    if (screens.isEmpty()) {
+        fail(area, QStringLiteral("no logs screen"));
         return;
+    }
     const QPointer<QQuickItem> screen = screens.first();
     const QList<QQuickItem *> found = find(QStringLiteral("TText"), screen);
     const QList<QPointer<QQuickItem>> texts(found.cbegin(), found.cend());
@@ -201,8 +205,10 @@ void SelfTest::aboutRows()
 {
     const QString area = QStringLiteral("О программе");
     go(QStringLiteral("about"), QStringLiteral("main"));
-    if (find(QStringLiteral("AboutRow")).isEmpty())
+    if (find(QStringLiteral("AboutRow")).isEmpty()) {
+        fail(area, QStringLiteral("no rows"));
         return;
+    }
     for (int i = 0;; ++i) {
         go(QStringLiteral("about"), QStringLiteral("main"));
         const QList<QQuickItem *> rows = find(QStringLiteral("AboutRow"));
@@ -231,10 +237,12 @@ void SelfTest::updateCheck()
 
 void SelfTest::trayPlacement()
 {
-    QObject *named = popupNamed(QStringLiteral("trayMenu"));
-    if (!named)
-        return;
     const QString area = QStringLiteral("Трей");
+    QObject *named = popupNamed(QStringLiteral("trayMenu"));
+    if (!named) {
+        fail(area, QStringLiteral("no tray menu"));
+        return;
+    }
     const QRect work = screenOf(m_window)->availableGeometry();
     // The corner's own pixel: the last column and row inside the area.
     const QPoint corner(work.right(), work.bottom());

@@ -15,10 +15,12 @@ namespace tavrine {
 
 void SelfTest::trayChecks()
 {
-    auto *menu = qobject_cast<QQuickWindow *>(popupNamed(QStringLiteral("trayMenu")));
-    if (!menu)
-        return;
     const QString area = QStringLiteral("Трей");
+    auto *menu = qobject_cast<QQuickWindow *>(popupNamed(QStringLiteral("trayMenu")));
+    if (!menu) {
+        fail(area, QStringLiteral("no tray menu"));
+        return;
+    }
     QPointer<QQuickWindow> main = m_window;
     QScreen *screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen();
     const QRect work = screen->availableGeometry();
@@ -87,12 +89,19 @@ void SelfTest::resetCheck()
     // Set first, so a reset that does nothing is seen even when the
     // value already was the default.
     setSetting(SettingsKey::Mux, true);
+    const QString title = QStringLiteral("Сбросить настройки");
     const QList<QQuickItem *> found = find(QStringLiteral("NavRow"));
-    const QList<QPointer<QQuickItem>> rows(found.cbegin(), found.cend());
-    for (const QPointer<QQuickItem> &row : rows) {
-        if (row && row->property("title").toString() == QStringLiteral("Сбросить настройки"))
-            click(row);
+    QList<QPointer<QQuickItem>> rows;
+    for (QQuickItem *row : found) {
+        if (row->property("title").toString() == title)
+            rows.append(row);
     }
+    if (rows.isEmpty()) {
+        fail(QStringLiteral("Сброс"), QStringLiteral("no «%1» row").arg(title));
+        return;
+    }
+    for (const QPointer<QQuickItem> &row : rows)
+        click(row);
     settle(400);
     if (QQuickItem *confirm = buttonWithText(QStringLiteral("Сбросить")))
         click(confirm);
@@ -106,8 +115,10 @@ void SelfTest::resetCheck()
 void SelfTest::deleteSubscriptionCheck()
 {
     QQuickItem *header = firstSubscriptionHeader();
-    if (!header)
+    if (!header) {
+        fail(QStringLiteral("Серверы"), QStringLiteral("no subscription heads the list to delete"));
         return;
+    }
     const QString id = header->property("groupId").toString();
     // The fold arrow, refresh, ping test and, fourth, the more button.
     const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), header);

@@ -61,10 +61,16 @@ void SelfTest::checkScale()
             } else {
                 fail(kArea, QStringLiteral("%1% does not immediately fill the window").arg(scale));
             }
+        } else {
+            fail(kArea, QStringLiteral("%1%: the viewport is gone").arg(scale));
         }
 
+        // The interface page always shows its scale drop-down and the window
+        // always holds the add dialog: without them nothing was tried.
         const QList<QQuickItem *> dropdowns = find(QStringLiteral("Dropdown"));
-        if (!dropdowns.isEmpty()) {
+        if (dropdowns.isEmpty()) {
+            fail(kArea, QStringLiteral("%1%: no dropdown to open").arg(scale));
+        } else {
             click(dropdowns.first());
             settle(200);
             if (openPopups().isEmpty())
@@ -72,7 +78,10 @@ void SelfTest::checkScale()
             closePopups();
         }
 
-        if (QObject *dialog = popupNamed(QStringLiteral("addConfigDialog"))) {
+        QObject *dialog = popupNamed(QStringLiteral("addConfigDialog"));
+        if (!dialog) {
+            fail(kArea, QStringLiteral("%1%: no add dialog").arg(scale));
+        } else {
             QMetaObject::invokeMethod(dialog, "openAdd");
             settle(400);
             const QList<QPointer<QQuickItem>> popups = openPopups();

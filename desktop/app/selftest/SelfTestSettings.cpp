@@ -7,6 +7,8 @@
 
 #include <QQuickItem>
 
+#include <algorithm>
+
 namespace tavrine {
 
 namespace {
@@ -27,55 +29,59 @@ void SelfTest::settingsStage()
         QStringLiteral("reset"),         QStringLiteral("urlSchemes"),   QStringLiteral("excludedRoutes"),
     };
     routes += routingRoutes();
+    for (const QString &r : routes)
+        settingsPage(r);
+}
+
+void SelfTest::settingsPage(const QString &r)
+{
     const QString settings = QStringLiteral("settings");
     const auto section = [this] { return m_window ? m_window->property("section").toString() : QString(); };
     const auto shownRoute = [this] { return m_window ? m_window->property("settingsRoute").toString() : QString(); };
+    const QString area = areaOf(r);
+    const qsizetype firstLine = m_lines.size();
+    // Whatever an earlier page copied must not feed the routing imports.
+    if (r.startsWith(QLatin1String("routing")))
+        m_app->copyText(QString());
+    go(settings, r);
+    const bool pageShown = !find(QStringLiteral("Page")).isEmpty();
+    checkPage(area);
+    go(settings, r);
+    checkMenus(area);
 
-    for (const QString &r : routes) {
-        const QString area = areaOf(r);
-        // Whatever an earlier page copied must not feed the routing imports.
-        if (r.startsWith(QLatin1String("routing")))
-            m_app->copyText(QString());
+    // Every clickable navigation row must open something, each tried on
+    // a freshly shown page.
+    for (int i = 0;; ++i) {
         go(settings, r);
-        checkPage(area);
-        go(settings, r);
-        checkMenus(area);
-
-        // Every clickable navigation row must open something, each tried on
-        // a freshly shown page.
-        for (int i = 0;; ++i) {
-            go(settings, r);
-            const QList<QQuickItem *> rows = find(QStringLiteral("NavRow"));
-            if (i >= rows.size())
-                break;
-            QQuickItem *row = rows.at(i);
-            if (!row->property("clickable").toBool())
-                continue;
-            const QString name = label(row);
-            const bool opens = row->property("opens").toBool();
-            const QString s0 = section();
-            const QString r0 = shownRoute();
-            m_app->consumeMessage();
-            const QString m0 = m_app->message();
-            click(row);
-            settle(500);
-            const bool opened = section() != s0 || shownRoute() != r0 || !openPopups().isEmpty()
-                || m_app->message() != m0
-                || (r == QLatin1String("colors") && !opens && setting(SettingsKey::ThemeColors).toString().isEmpty());
-            if (opened)
-                pass(area, name + QStringLiteral(": opens"));
-            else
-                fail(area, name + QStringLiteral(": does nothing"));
-        }
-
-        flows(r);
-
-        go(settings, r);
-        const QList<QQuickItem *> pages = find(QStringLiteral("Page"));
-        if (r == QLatin1String("main") || pages.isEmpty()
-            || pages.first()->property("parentTitle").toString().isEmpty()) {
+        const QList<QQuickItem *> rows = find(QStringLiteral("NavRow"));
+        if (i >= rows.size())
+            break;
+        QQuickItem *row = rows.at(i);
+        if (!row->property("clickable").toBool())
             continue;
-        }
+        const QString name = label(row);
+        const bool opens = row->property("opens").toBool();
+        const QString s0 = section();
+        const QString r0 = shownRoute();
+        m_app->consumeMessage();
+        const QString m0 = m_app->message();
+        click(row);
+        settle(500);
+        const bool opened = section() != s0 || shownRoute() != r0 || !openPopups().isEmpty()
+            || m_app->message() != m0
+            || (r == QLatin1String("colors") && !opens && setting(SettingsKey::ThemeColors).toString().isEmpty());
+        if (opened)
+            pass(area, name + QStringLiteral(": opens"));
+        else
+            fail(area, name + QStringLiteral(": does nothing"));
+    }
+
+    flows(r);
+
+    go(settings, r);
+    const QList<QQuickItem *> pages = find(QStringLiteral("Page"));
+    if (r != QLatin1String("main") && !pages.isEmpty()
+        && !pages.first()->property("parentTitle").toString().isEmpty()) {
         QMetaObject::invokeMethod(pages.first(), "parentClicked");
         settle(400);
         if (shownRoute() == r && section() == settings)
@@ -83,6 +89,16 @@ void SelfTest::settingsStage()
         else
             pass(area, QStringLiteral("breadcrumb goes back"));
     }
+
+    // Every page has something to try; a route that gave no line of its
+    // own was never checked.
+    const QString head = QStringLiteral(" — ");
+    const bool checked = std::any_of(m_lines.cbegin() + firstLine, m_lines.cend(), [&](const QString &line) {
+        const QString rest = line.mid(6);
+        return rest.startsWith(area + head) || rest.startsWith(area + QLatin1Char('/'));
+    });
+    if (!checked)
+        fail(area, pageShown ? QStringLiteral("nothing on the page to check") : QStringLiteral("no page shows"));
 }
 
 void SelfTest::flows(const QString &route)

@@ -126,7 +126,9 @@ void SelfTest::serversStage()
 
     // The row's arrow opens the server editor.
     const QList<QQuickItem *> arrows = find(QStringLiteral("IconButton"), first(find(QStringLiteral("ServerRow"))));
-    if (!arrows.isEmpty()) {
+    if (arrows.isEmpty()) {
+        fail(kServers, QStringLiteral("no editor arrow"));
+    } else {
         click(arrows.last());
         settle(500);
         if (openPopups().isEmpty())
@@ -141,23 +143,25 @@ void SelfTest::serversStage()
         QQuickItem *header = first(find(QStringLiteral("GroupHeader")));
         return header ? first(find(QStringLiteral("IconButton"), header)) : nullptr;
     };
-    if (!find(QStringLiteral("GroupHeader")).isEmpty()) {
+    if (QQuickItem *fold = foldButton()) {
         const qsizetype all = find(QStringLiteral("ServerRow")).size();
-        if (QQuickItem *fold = foldButton()) {
-            click(fold);
-            settle(500);
-            const qsizetype folded = find(QStringLiteral("ServerRow")).size();
-            click(foldButton());
-            settle(500);
-            if (folded < all && find(QStringLiteral("ServerRow")).size() == all)
-                pass(kServers, QStringLiteral("a subscription collapses and opens"));
-            else
-                fail(kServers, QStringLiteral("collapse: %1 → %2 rows").arg(all).arg(folded));
-        }
+        click(fold);
+        settle(500);
+        const qsizetype folded = find(QStringLiteral("ServerRow")).size();
+        click(foldButton());
+        settle(500);
+        if (folded < all && find(QStringLiteral("ServerRow")).size() == all)
+            pass(kServers, QStringLiteral("a subscription collapses and opens"));
+        else
+            fail(kServers, QStringLiteral("collapse: %1 → %2 rows").arg(all).arg(folded));
+    } else {
+        fail(kServers, QStringLiteral("no group to fold"));
     }
 
     // The first three transport entries each change the mode or the DNS.
-    if (find(QStringLiteral("TransportDropdown")).size() > 0) {
+    if (find(QStringLiteral("TransportDropdown")).isEmpty()) {
+        fail(kServers, QStringLiteral("no transport menu"));
+    } else {
         for (int k = 0; k < 3; ++k) {
             click(first(find(QStringLiteral("TransportDropdown"))));
             settle(300);
@@ -184,7 +188,10 @@ void SelfTest::serversStage()
     }
 
     // Without a core every attempt ends in an error: any answer will do.
-    if (QQuickItem *power = first(find(QStringLiteral("PowerButton")))) {
+    QQuickItem *power = first(find(QStringLiteral("PowerButton")));
+    if (!power) {
+        fail(kServers, QStringLiteral("no power button"));
+    } else {
         ConnectionManager *connection = m_app->connection();
         const QString e0 = connection->error();
         click(power);
@@ -201,12 +208,14 @@ void SelfTest::serversStage()
     }
 
     const QList<QQuickItem *> buttons = find(QStringLiteral("PrimaryButton"));
+    int pingButtons = 0;
     for (const QPointer<QQuickItem> button : buttons) {
         if (!button)
             continue;
         const QString text = button->property("text").toString();
         if (!text.contains(QStringLiteral("пинг")) && !text.contains(QLatin1String("ping")))
             continue;
+        ++pingButtons;
         click(button);
         settle(300);
         if (m_app->pings().contains(m_app->selectedId()))
@@ -214,6 +223,8 @@ void SelfTest::serversStage()
         else
             fail(kServers, QStringLiteral("«Тест пинга» does nothing"));
     }
+    if (pingButtons == 0)
+        fail(kServers, QStringLiteral("no ping button"));
 }
 
 void SelfTest::railStage()

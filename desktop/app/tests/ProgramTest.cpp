@@ -324,9 +324,20 @@ TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
     // The scale checks alone: the whole walk has a test of its own.
     selfTest.insert(QStringLiteral("TAVRINE_SELFTEST_SCALE_ONLY"), QString());
     const int code = run({}, selfTest, 90000);
-    const QByteArray written = readFile(report);
-    EXPECT_TRUE(written.startsWith("passed ")) << written.constData();
-    EXPECT_EQ(code, written.contains(", failed 0\n") ? 0 : 1) << written.constData();
+    const QString written = QString::fromUtf8(readFile(report));
+    // Three passes at each of the eight scales and four for the wheel and
+    // the tall menu; nothing but the scale checks runs.
+    QStringList lines = written.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("passed 28, failed 0")) << written.toStdString();
+    EXPECT_EQ(lines.takeLast(), QString()) << "the last line ends too";
+    for (const QString &line : lines)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("ok    Масштаб — "))) << line.toStdString();
+    EXPECT_EQ(code, 0);
+    for (const int scale : {75, 90, 100, 110, 125, 150, 175, 200}) {
+        EXPECT_TRUE(lines.contains(QStringLiteral("ok    Масштаб — %1% renders a frame").arg(scale))) << scale;
+        const QImage frame(report + QStringLiteral(".%1.png").arg(scale));
+        EXPECT_FALSE(frame.isNull()) << scale;
+    }
     EXPECT_EQ(readFile(report + QStringLiteral(".exit")), QByteArray("exec returned\ntest deleted\nwindow deleted\n"));
     EXPECT_TRUE(readFile(scratch + QStringLiteral("/profiles.json")).contains("ui-server-2"));
     EXPECT_TRUE(readFile(scratch + QStringLiteral("/settings.json")).contains("RUSSIAN"));

@@ -254,7 +254,7 @@ Page {
         }
 
         Tip {
-            visible: area.containsMouse && swatch.tooltip !== "" && area.Window.window !== null
+            shown: area.containsMouse && swatch.tooltip !== ""
             text: swatch.tooltip
         }
     }

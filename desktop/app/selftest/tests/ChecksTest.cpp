@@ -367,6 +367,67 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase {"clippedAway", "transparent", 300, {QStringLiteral("skip  Page — Locked: disabled")}}),
     [](const ::testing::TestParamInfo<CardCase> &info) { return std::string(info.param.name); });
 
+// A drop-down whose choice doesn't take, or takes only through a question
+// it asks; under its list lies a button whose hover hint opens by itself
+// once the list closes under the resting pointer.
+struct PickCase {
+    const char *name;
+    const char *pick;
+    int asked;
+    QStringList lines;
+};
+
+void PrintTo(const PickCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PickTest : public ChecksTest, public ::testing::WithParamInterface<PickCase> { };
+
+TEST_P(PickTest, AChoiceTakesOnlyWhenTheValueOrAnAnswerFollows)
+{
+    const PickCase &c = GetParam();
+    const QByteArray body = QByteArrayLiteral(R"(
+        property string mode: "auto"
+        property int asked: 0
+
+        ConfirmDialog { id: editor; objectName: "editor"; title: "Custom"; text: "Set it up here."; onConfirmed: root.mode = "custom" }
+
+        DropdownRow {
+            id: pick
+            width: 600
+            title: "Pick"; options: ["auto", "custom"]; current: root.mode
+            onPicked: (v) => { %PICK }
+        }
+        IconButton { y: pick.height + 4; width: 600; height: 400; tooltip: "Hint" }
+    )").replace("%PICK", c.pick);
+    if (!show(body))
+        return;
+
+    m_test->checkDropdown(m_test->find(QStringLiteral("Dropdown")).value(0), QStringLiteral("Page"));
+
+    EXPECT_EQ(m_test->lines(), c.lines);
+    // The start value is back and every question was declined.
+    EXPECT_EQ(rootProperty("mode").toString(), QStringLiteral("auto"));
+    EXPECT_EQ(rootProperty("asked").toInt(), c.asked);
+    EXPECT_FALSE(m_window->findChild<QObject *>(QStringLiteral("editor"))->property("opened").toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PickTest,
+    ::testing::Values(
+        PickCase {"ignored", "", 0,
+                  {QStringLiteral("FAIL  Page — Pick: choosing custom didn't take"),
+                   QStringLiteral("ok    Page — Pick: 2 choices work")}},
+        // The value changes only once the editor is confirmed, which the
+        // check declines.
+        PickCase {"asksInADialog", "if (v === \"custom\") { root.asked++; editor.open(); } else root.mode = v", 1,
+                  {QStringLiteral("ok    Page — Pick: 2 choices work")}},
+        PickCase {"answersWithAMessage",
+                  "if (v === \"custom\") App.showMessage(\"Set it up on the server\"); else root.mode = v", 0,
+                  {QStringLiteral("ok    Page — Pick: 2 choices work")}}),
+    [](const ::testing::TestParamInfo<PickCase> &info) { return std::string(info.param.name); });
+
 // A page with a menu button whose entries open a section, run an action
 // and stay disabled; a plain button; and a menu button whose click was
 // never wired to its menu.

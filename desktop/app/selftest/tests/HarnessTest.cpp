@@ -397,15 +397,22 @@ TEST_F(HarnessTest, FinishWritesTheReportAndEndsWithItsCode)
     SelfTest::noteMessage(QtWarningMsg, QStringLiteral("a warning of nothing in the interface"));
     SelfTest::noteMessage(QtWarningMsg, QStringLiteral("qrc:/Page: Unable to assign [undefined] to QString"));
     SelfTest::noteMessage(QtCriticalMsg, QStringLiteral("QML Row: Cannot specify left"));
+    SelfTest test2(window.get(), nullptr, path);
+    // Noted while a walk runs, a warning also stands in the trace where it came.
     SelfTest::noteMessage(QtWarningMsg, QStringLiteral("qrc:/qt/qml/Tavrine/components/IconButton.qml:75:26: "
                                                        "QML Tip: cannot find any window to open popup in."));
-    SelfTest test2(window.get(), nullptr, path);
     test2.pass(QStringLiteral("Окна"), QStringLiteral("fits"));
     EXPECT_EQ(finish(test2),
-              std::make_pair(1, QStringLiteral("passed 1, failed 2\n"
+              std::make_pair(1, QStringLiteral("passed 1, failed 3\n"
                                                "ok    Окна — fits\n"
                                                "FAIL  QML — qrc:/Page: Unable to assign [undefined] to QString\n"
-                                               "FAIL  QML — QML Row: Cannot specify left\n")));
+                                               "FAIL  QML — QML Row: Cannot specify left\n"
+                                               "FAIL  QML — qrc:/qt/qml/Tavrine/components/IconButton.qml:75:26: "
+                                               "QML Tip: cannot find any window to open popup in.\n")));
+    QFile progress(path + QStringLiteral(".progress"));
+    ASSERT_TRUE(progress.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(progress.readAll())
+                    .contains(QStringLiteral("   message qrc:/qt/qml/Tavrine/components/IconButton.qml:75:26: ")));
 }
 
 // The log tabs and the tray menu's placement, on windows of their own.

@@ -1,6 +1,6 @@
-// The walk's servers and rail stages on small fixture windows over a real
-// controller: which entries are run, what counts as an answer, what is put
-// back.
+// The walk's stages on small fixture windows over a real controller: which
+// entries are run, what counts as an answer, what is put back, and that an
+// item the program always shows is missed out loud.
 #include "selftest/SelfTest.h"
 
 #include "ControllerFixture.h"
@@ -204,3 +204,96 @@ TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
     }
 }
 
+
+// A window without any of the items the program always shows: each stage
+// names what it missed, so a clean report can't hide a screen never tried.
+TEST_F(WalkTest, EveryStageNamesTheItemsItDidNotFind)
+{
+    store({}, {}, QString());
+    const auto window = load("Item { width: 10; height: 10 }", {});
+    ASSERT_TRUE(window);
+    const auto walk = test(window.get());
+    walk->serversStage();
+    walk->dialogsStage();
+    walk->finalChecks();
+
+    EXPECT_EQ(walk->lines(), QStringList({
+                                 QStringLiteral("FAIL  Серверы — no server rows"),
+                                 QStringLiteral("FAIL  Серверы — no editor arrow"),
+                                 QStringLiteral("FAIL  Серверы — no group to fold"),
+                                 QStringLiteral("FAIL  Серверы — no transport menu"),
+                                 QStringLiteral("FAIL  Серверы — no power button"),
+                                 QStringLiteral("FAIL  Серверы — no ping button"),
+                                 QStringLiteral("FAIL  Подписка — no subscription heads the server list"),
+                                 QStringLiteral("FAIL  Добавить — doesn't open"),
+                                 QStringLiteral("FAIL  Статистика — rows missing"),
+                                 QStringLiteral("FAIL  Логи — no logs screen"),
+                                 QStringLiteral("FAIL  О программе — no rows"),
+                                 QStringLiteral("FAIL  Трей — no tray menu"),
+                                 QStringLiteral("FAIL  Трей — no tray menu"),
+                                 QStringLiteral("FAIL  Сброс — no «Сбросить настройки» row"),
+                                 QStringLiteral("FAIL  Серверы — no subscription heads the list to delete"),
+                             }));
+}
+
+// A settings route whose page doesn't show, or shows nothing to try, fails;
+// one whose only check is its breadcrumb passes on that alone.
+TEST_F(WalkTest, ASettingsRouteWithoutALineOfItsOwnFails)
+{
+    const QByteArray page = R"(
+import QtQuick
+Item {
+    property string parentTitle
+    signal parentClicked()
+    width: 300; height: 200
+}
+)";
+    struct Case {
+        const char *content;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"Item { width: 10; height: 10 }", {QStringLiteral("FAIL  Настройки/ping — no page shows")}},
+        {"Page {}", {QStringLiteral("FAIL  Настройки/ping — nothing on the page to check")}},
+        {"Page { id: ping; parentTitle: \"Настройки\"; onParentClicked: ping.Window.window.settingsRoute = \"main\" }",
+         {QStringLiteral("ok    Настройки/ping — breadcrumb goes back")}},
+    };
+    for (const Case &c : cases) {
+        const auto window = load(c.content, {{QStringLiteral("Page"), page}});
+        ASSERT_TRUE(window);
+        const auto walk = test(window.get());
+        walk->settingsPage(QStringLiteral("ping"));
+        EXPECT_EQ(walk->lines(), c.lines) << c.content;
+    }
+}
+
+// Every scale tries the scale drop-down and the add dialog; a window that
+// holds neither fails both at each scale.
+TEST_F(WalkTest, EachScaleNamesTheDropdownAndDialogItMissed)
+{
+    const auto window = load(R"(
+        Item {
+            objectName: "uiViewport"
+            transformOrigin: Item.TopLeft
+            scale: App.settings.desktop_ui_scale / 100
+            width: 800 / scale; height: 600 / scale
+        }
+    )",
+                             {});
+    ASSERT_TRUE(window);
+    const auto walk = test(window.get());
+    walk->checkScale();
+
+    QStringList missed;
+    for (const QString &line : walk->lines()) {
+        if (line.contains(QLatin1String(": no ")))
+            missed.append(line);
+    }
+    QStringList expected;
+    for (const int scale : {75, 90, 100, 110, 125, 150, 175, 200}) {
+        expected << QStringLiteral("FAIL  Масштаб — %1%: no dropdown to open").arg(scale)
+                 << QStringLiteral("FAIL  Масштаб — %1%: no add dialog").arg(scale);
+        EXPECT_THAT(walk->lines(), Contains(QStringLiteral("ok    Масштаб — %1% renders a frame").arg(scale)));
+    }
+    EXPECT_EQ(missed, expected);
+}
