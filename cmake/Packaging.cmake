@@ -4,7 +4,9 @@
 # (the program finds its core there and knows it was packaged), the desktop
 # entry and the icon in the desktop's folders. Its dependencies are the
 # libraries the programs link (worked out by dpkg-shlibdeps) and the lines of
-# tools/debian-packages.txt marked "run-time".
+# tools/debian-packages.txt marked "run-time". It ships no geo files: the
+# build has none (routing profiles download theirs), so the service install
+# from it stops naming them.
 
 # Installing never builds: `make package` builds first, and the package
 # test reads what the build made.
