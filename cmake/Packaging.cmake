@@ -47,6 +47,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
+# The service install and the update through dpkg ask for the password
+# through it; without it both say what to run by hand.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 # Only the two programs and their files, not the libraries and tests.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_COMPONENTS_ALL Unspecified)

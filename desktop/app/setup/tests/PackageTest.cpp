@@ -69,6 +69,7 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
         EXPECT_TRUE(has(QString::fromLatin1(name))) << name << " in " << field("Depends").toStdString();
     EXPECT_FALSE(has(QStringLiteral("libgtest-dev")) || has(QStringLiteral("qml6-module-qttest")))
         << "nothing only the tests need";
+    EXPECT_EQ(field("Recommends"), QStringLiteral("pkexec")) << "the service install and updates ask through it";
 
     // The files with their modes: the programs, the entry and the icon.
     QMap<QString, QString> modes;
