@@ -105,6 +105,9 @@ protected:
 
 TEST_F(SetupProgramTest, QuietRunsInstallAndRemoveWithTheirExitCodes)
 {
+    // Without a window there is no need of a display either.
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        m_env.remove(QString::fromLatin1(name));
     const QStringList quiet {QStringLiteral("--setup"), QStringLiteral("--verysilent")};
     EXPECT_EQ(runSetup(quiet), 0);
     EXPECT_EQ(readFile(installed()), readFile(appImage()));
