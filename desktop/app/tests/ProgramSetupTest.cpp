@@ -37,6 +37,10 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
+        // Every installer here runs in a PID namespace of its own: it ends
+        // every process of its user named "tavrine".
+        const QString refused = pidNamespaceProblem();
+        TAVRINE_REQUIRE(refused.isEmpty(), "a PID namespace of the test's own: " + refused.toStdString());
         // The program looks for the service's unit here: an empty folder
         // of this test's mount namespace stands in for the machine's.
         if (QDir(QString::fromLatin1(UnitFolder)).exists()) {
