@@ -20,6 +20,8 @@
 
 #include <QThread>
 
+#include <functional>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -91,9 +93,10 @@ protected:
         QProcess &process = *m_processes.back();
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its processes go with unshare when a test ends it.
         process.start(QStringLiteral("/usr/bin/unshare"),
                       QStringList {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                                   programPath()}
+                                   QStringLiteral("--kill-child"), programPath()}
                           + args);
         EXPECT_TRUE(process.waitForStarted(5000));
         return process;
@@ -140,6 +143,43 @@ TEST_F(SetupProgramTest, QuietRunsInstallAndRemoveWithTheirExitCodes)
                   m_env, 5000),
               1)
         << "the installer starts at once, without waiting";
+}
+
+TEST_F(SetupProgramTest, AnAppImageOpensTheInstallerOnlyWhenNothingElseIsAskedFor)
+{
+    const QString scratch = QDir::tempPath() + QStringLiteral("/tavrine-selftest");
+    const struct {
+        const char *what;
+        QStringList args;
+        const char *variable;
+        QString value;
+        // What shows that the program went its other way.
+        std::function<bool()> otherMode;
+    } cases[] = {
+        {"--portable", {QStringLiteral("--portable")}, nullptr, QString(), [this] { return answers(); }},
+        {"the self-test", {}, "TAVRINE_SELFTEST", m_root.filePath(QStringLiteral("report.txt")),
+         [&scratch] { return readFile(scratch + QStringLiteral("/Tavrine/profiles.json")).contains("ui-server-2"); }},
+        {"the screenshot tour", {}, "TAVRINE_GRAB", m_root.filePath(QStringLiteral("grabs")),
+         [&scratch] { return QDir(scratch + QStringLiteral("/Tavrine")).exists(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(scratch).removeRecursively();
+        QDir(m_root.filePath(QStringLiteral("share"))).removeRecursively();
+        QFile::remove(bin(QStringLiteral("calls")));
+        QProcessEnvironment env = m_env;
+        if (c.variable)
+            env.insert(QString::fromLatin1(c.variable), c.value);
+        // Quiet, so that an installer would install at once and end.
+        QProcess &program = startSetup(QStringList {QStringLiteral("--verysilent")} + c.args, env);
+        EXPECT_TRUE(waitFor(c.otherMode, 30000)) << "it never started its own mode";
+        EXPECT_EQ(program.state(), QProcess::Running);
+        EXPECT_FALSE(QFileInfo::exists(installed()));
+        EXPECT_FALSE(QFile::exists(m_root.filePath(QStringLiteral("share/applications/tavrine.desktop"))));
+        EXPECT_FALSE(readFile(bin(QStringLiteral("calls"))).contains("pkexec")) << "no service install";
+        program.kill();
+        ASSERT_TRUE(ended(program));
+    }
 }
 
 struct Look {
