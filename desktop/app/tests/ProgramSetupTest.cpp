@@ -195,7 +195,7 @@ void PrintTo(const Look &look, std::ostream *os)
 class SetupWindowPictures : public SetupProgramTest, public ::testing::WithParamInterface<Look> { };
 
 // One window of the installer: started, looked at in its states, closed.
-TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
+TEST_P(SetupWindowPictures, EveryStateIsDrawnInBothLanguagesAndThemes)
 {
     const Look look = GetParam();
     XServer display;
@@ -212,7 +212,9 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
     const QString pictures = binaryDir() + QStringLiteral("/desktop/app/tests/setup-pictures");
     QDir().mkpath(pictures);
 
-    // What the screen shows of the window once it is drawn, and where.
+    // What the screen shows of the window once it is drawn, and where; the
+    // picture stays in `picture` for a closer look.
+    QImage picture;
     const auto windowShot = [&](int height, const QString &name) {
         QImage shot;
         QRect drawn;
@@ -231,8 +233,23 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         EXPECT_NEAR(drawn.height(), height, 4) << name.toStdString();
         const QRgb corner = shot.pixel(drawn.left() + 8, drawn.bottom() - 8);
         EXPECT_EQ(qGray(corner) < 100, look.dark) << name.toStdString() << ": the window follows the desktop";
-        shot.copy(drawn).save(pictures + QLatin1Char('/') + name + QLatin1Char('-') + tag + QStringLiteral(".png"));
+        picture = shot.copy(drawn);
+        picture.save(pictures + QLatin1Char('/') + name + QLatin1Char('-') + tag + QStringLiteral(".png"));
         return drawn;
+    };
+    // The hero's disc (104 px across, less its white icon) in the colour
+    // of the outcome: most of its 8500 pixels, exactly that colour.
+    const auto discIn = [&](const char *light, const char *dark) {
+        const QColor colour(QString::fromLatin1(look.dark ? dark : light));
+        int found = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                found += std::abs(pixel.red() - colour.red()) <= 2 && std::abs(pixel.green() - colour.green()) <= 2
+                    && std::abs(pixel.blue() - colour.blue()) <= 2;
+            }
+        }
+        return found > 5000;
     };
     const auto click = [&](const QRect &window, int x, int y) {
         QProcess clicker;
@@ -261,10 +278,24 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
         closeWith(setup, windowShot(560, QStringLiteral("welcome-update")), 0);
     }
+    // The removal, which leaves a service behind whose program is gone: the
+    // longest of its notices.
+    const QString unit = QString::fromLatin1(UnitFolder) + QStringLiteral("/tavrine.service");
+    const bool unitFolderOurs = QDir(QString::fromLatin1(UnitFolder)).exists();
+    if (unitFolderOurs)
+        writeFile(unit, "[Service]\nExecStart=" + QFile::encodeName(m_root.filePath(QStringLiteral("opt")))
+                            + "/tavrine-core -service\n");
     {
         QProcess &setup = startSetup({QStringLiteral("--uninstall")}, windowed());
-        closeWith(setup, windowShot(410, QStringLiteral("welcome-removal")), 0);
+        const QRect window = windowShot(410, QStringLiteral("welcome-removal"));
+        if (unitFolderOurs) {
+            click(window, 576 - 50, 410 - 24 - 18);
+            windowShot(410, QStringLiteral("removal-done-notice"));
+            EXPECT_TRUE(discIn("#2E7D32", "#81C784")) << "the rest is removed: done";
+        }
+        closeWith(setup, window, 0);
     }
+    QFile::remove(unit);
     QFile::remove(installed());
 
     // Installing, held while the password prompt is open; then done with
@@ -279,6 +310,7 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         ASSERT_TRUE(waitFor([&] { return readFile(bin(QStringLiteral("calls"))).contains("pkexec"); }, 10000));
         QThread::msleep(3000);
         windowShot(560, QStringLiteral("done-notice"));
+        EXPECT_TRUE(discIn("#2E7D32", "#81C784")) << "the disc of a done run is green";
         closeWith(setup, window, 0);
     }
 
@@ -290,6 +322,7 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         const QRect window = windowShot(560, QStringLiteral("welcome-plain"));
         click(window, 576 - 50, 560 - 24 - 18);
         windowShot(560, QStringLiteral("failed"));
+        EXPECT_TRUE(discIn("#BA1A1A", "#FFB4AB")) << "the disc of a failed run has the error colour";
         closeWith(setup, window, 1);
     }
 
