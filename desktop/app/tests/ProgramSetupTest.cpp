@@ -49,10 +49,12 @@ protected:
             ASSERT_EQ(::mount("tmpfs", UnitFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
         }
         const QString bin = m_root.filePath(QStringLiteral("bin"));
+        // One line per run, in one write: tools started without waiting
+        // may record at the same time.
         const QByteArray record = "d=$(/usr/bin/dirname \"$0\")\n"
-                                  "printf '%s' \"$(/usr/bin/basename \"$0\")\" >> \"$d/calls\"\n"
-                                  "for a in \"$@\"; do printf ' %s' \"$a\" >> \"$d/calls\"; done\n"
-                                  "printf '\\n' >> \"$d/calls\"\n";
+                                  "line=$(/usr/bin/basename \"$0\")\n"
+                                  "for a in \"$@\"; do line=\"$line $a\"; done\n"
+                                  "printf '%s\\n' \"$line\" >> \"$d/calls\"\n";
         for (const char *tool : {"systemctl", "gio", "update-desktop-database", "xdg-mime"})
             fake(QString::fromLatin1(tool), "#!/bin/sh\n" + record);
         fake(QStringLiteral("pkexec"),
