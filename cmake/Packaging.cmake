@@ -4,7 +4,9 @@
 # (the program finds its core there and knows it was packaged), the desktop
 # entry and the icon in the desktop's folders. Its dependencies are the
 # libraries the programs link (worked out by dpkg-shlibdeps) and the lines of
-# tools/debian-packages.txt marked "run-time".
+# tools/debian-packages.txt marked "run-time". It ships no geo files: the
+# build has none (routing profiles download theirs), so the service install
+# from it stops naming them.
 
 # Installing never builds: `make package` builds first, and the package
 # test reads what the build made.
@@ -45,6 +47,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
+# The service install and the update through dpkg ask for the password
+# through it; without it both say what to run by hand.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 # Only the two programs and their files, not the libraries and tests.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_COMPONENTS_ALL Unspecified)

@@ -3,6 +3,7 @@
 #include "UserNamespace.h"
 
 #include <QDir>
+#include <QProcess>
 
 #include <cerrno>
 #include <climits>
@@ -90,6 +91,24 @@ bool isolateSystemFolders(QString *why)
     if (!loopbackUp())
         return fail(why, "bringing loopback up");
     return true;
+}
+
+QString pidNamespaceProblem()
+{
+    static const QString problem = [] {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(QStringLiteral("/usr/bin/unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                                         QStringLiteral("--mount-proc"), QStringLiteral("/bin/true")});
+        if (!probe.waitForStarted(5000))
+            return QStringLiteral("/usr/bin/unshare: ") + probe.errorString();
+        if (!probe.waitForFinished(10000))
+            return QStringLiteral("unshare --pid did not end");
+        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            return QStringLiteral("unshare --pid: ") + QString::fromLocal8Bit(probe.readAll()).trimmed();
+        return QString();
+    }();
+    return problem;
 }
 
 } // namespace tavrine::test

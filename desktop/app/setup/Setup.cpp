@@ -42,7 +42,7 @@ Setup::Setup(const QStringList &args, QObject *parent)
 {
     unitFile = ServiceManager::UnitPath;
     gameMode = &WindowsSystem::gameMode;
-    m_verySilent = args.contains(QStringLiteral("--verysilent"));
+    m_verySilent = args.contains(QuietArg);
     m_options.silent = m_verySilent || args.contains(QStringLiteral("--silent"));
     m_options.uninstalling = args.contains(QStringLiteral("--uninstall"));
     Lang::setRussian(Lang::russianFor(m_settings->text(SettingsKey::Language)));

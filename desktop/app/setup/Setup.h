@@ -39,6 +39,8 @@ class Setup : public QObject {
 public:
     // The option that starts the installer mode.
     static inline const QString Arg = QStringLiteral("--setup");
+    // The option of the run without a window.
+    static inline const QString QuietArg = QStringLiteral("--verysilent");
 
     // What a run works with, copied when it starts: the window cannot
     // change it under the worker.

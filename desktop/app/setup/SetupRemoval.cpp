@@ -31,14 +31,32 @@ QString installedCore(const QString &unitFile)
     return core;
 }
 
-// Runs the service's own removal as root; whether the service is gone.
-bool removeService(const QString &unitFile)
+// Why the service stays after its removal was asked for, in words that
+// say what to do about it: the program it runs is gone, no pkexec, Game
+// Mode, the password prompt dismissed, or the removal itself failed. Two
+// lines at most: the removal window has no room for a third.
+QString serviceLeftHint(const QString &unitFile, const QString &core, bool pkexecFound, int code, bool gameMode)
 {
-    const QString core = installedCore(unitFile);
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    if (core.isEmpty() || pkexec.isEmpty())
-        return false;
-    return run(pkexec, {core, QStringLiteral("-uninstall")}, nullptr, PromptTimeoutMs) == 0;
+    if (core.isEmpty())
+        return t(QStringLiteral("Служба Tavrine всё ещё установлена, но её программы нет: удалите %1 от имени root."),
+                 QStringLiteral("The Tavrine service is still installed, but its program is gone: remove %1 as root."))
+            .arg(unitFile);
+    if (!pkexecFound)
+        return t(QStringLiteral("Служба Tavrine всё ещё установлена: нет pkexec. Удалите её в терминале: sudo \"%1\" "
+                                "-uninstall"),
+                 QStringLiteral("The Tavrine service is still installed: there's no pkexec. Remove it in a terminal: "
+                                "sudo \"%1\" -uninstall"))
+            .arg(core);
+    if (gameMode)
+        return t(QStringLiteral("Служба Tavrine всё ещё установлена: в игровом режиме пароль не запросить. Удалите её "
+                                "в режиме рабочего стола."),
+                 QStringLiteral("The Tavrine service is still installed: Game Mode can't ask for a password. Remove "
+                                "it in Desktop Mode."));
+    if (code == 126)
+        return t(QStringLiteral("Служба Tavrine всё ещё установлена: пароль не введён. Запустите удаление ещё раз."),
+                 QStringLiteral("The Tavrine service is still installed: no password given. Run the removal again."));
+    return t(QStringLiteral("Служба Tavrine всё ещё установлена: удалить её не удалось. Запустите удаление ещё раз."),
+             QStringLiteral("The Tavrine service is still installed: its removal failed. Run the removal again."));
 }
 
 } // namespace
@@ -50,13 +68,16 @@ QString Setup::removal()
 
     if (ServiceManager::isInstalledAt(unitFile)) {
         setProgress(0.15, t(QStringLiteral("Удаляем службу Tavrine…"), QStringLiteral("Removing the Tavrine service…")));
-        // The run ends "done" all the same, but it must not read as if
-        // nothing of the program stayed.
-        if (!removeService(unitFile))
-            setNotice(t(QStringLiteral("Служба Tavrine всё ещё установлена: для её удаления нужен пароль "
-                                       "администратора. Запустите удаление ещё раз."),
-                        QStringLiteral("The Tavrine service is still installed: removing it needs the "
-                                       "administrator's password. Run the removal again.")));
+        // Run as root, only the service's own program. The run ends "done"
+        // all the same, but it must not read as if nothing of the program
+        // stayed.
+        const QString core = installedCore(unitFile);
+        const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        const int code = core.isEmpty() || pkexec.isEmpty()
+            ? -1
+            : run(pkexec, {core, QStringLiteral("-uninstall")}, nullptr, PromptTimeoutMs);
+        if (code != 0)
+            setNotice(serviceLeftHint(unitFile, core, !pkexec.isEmpty(), code, gameMode()));
     }
 
     setProgress(0.45, t(QStringLiteral("Удаляем ярлыки…"), QStringLiteral("Removing shortcuts…")));

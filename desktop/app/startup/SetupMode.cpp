@@ -1,5 +1,6 @@
 // The installer mode: the Setup object, and either the quiet run without a
-// window or the installer window with Setup as both App and Setup.
+// window (and without a display) or the installer window with Setup as both
+// App and Setup.
 #include "startup/SetupMode.h"
 
 #include "WindowChrome.h"
@@ -7,6 +8,7 @@
 #include "startup/AppIdentity.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -51,11 +53,18 @@ void showWhenDrawn(QQuickWindow *window, const QString &ready)
 
 int runSetup(int argc, char **argv, const QStringList &args)
 {
+    // The quiet run shows nothing: it must work where there is no display
+    // (a terminal, a script over ssh), which a widgets application aborts on.
+    if (args.contains(Setup::QuietArg)) {
+        QCoreApplication app(argc, argv);
+        nameApp();
+        Setup setup(args);
+        return setup.runQuietly();
+    }
+
     QApplication app(argc, argv);
     describeApp();
     Setup setup(args);
-    if (setup.verySilent())
-        return setup.runQuietly();
 
     WindowChrome chrome;
     QQmlApplicationEngine engine;

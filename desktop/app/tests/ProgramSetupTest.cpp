@@ -20,6 +20,8 @@
 
 #include <QThread>
 
+#include <functional>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -37,16 +39,22 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
+        // Every installer here runs in a PID namespace of its own: it ends
+        // every process of its user named "tavrine".
+        const QString refused = pidNamespaceProblem();
+        TAVRINE_REQUIRE(refused.isEmpty(), "a PID namespace of the test's own: " + refused.toStdString());
         // The program looks for the service's unit here: an empty folder
         // of this test's mount namespace stands in for the machine's.
         if (QDir(QString::fromLatin1(UnitFolder)).exists()) {
             ASSERT_EQ(::mount("tmpfs", UnitFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
         }
         const QString bin = m_root.filePath(QStringLiteral("bin"));
+        // One line per run, in one write: tools started without waiting
+        // may record at the same time.
         const QByteArray record = "d=$(/usr/bin/dirname \"$0\")\n"
-                                  "printf '%s' \"$(/usr/bin/basename \"$0\")\" >> \"$d/calls\"\n"
-                                  "for a in \"$@\"; do printf ' %s' \"$a\" >> \"$d/calls\"; done\n"
-                                  "printf '\\n' >> \"$d/calls\"\n";
+                                  "line=$(/usr/bin/basename \"$0\")\n"
+                                  "for a in \"$@\"; do line=\"$line $a\"; done\n"
+                                  "printf '%s\\n' \"$line\" >> \"$d/calls\"\n";
         for (const char *tool : {"systemctl", "gio", "update-desktop-database", "xdg-mime"})
             fake(QString::fromLatin1(tool), "#!/bin/sh\n" + record);
         fake(QStringLiteral("pkexec"),
@@ -87,9 +95,10 @@ protected:
         QProcess &process = *m_processes.back();
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its processes go with unshare when a test ends it.
         process.start(QStringLiteral("/usr/bin/unshare"),
                       QStringList {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                                   programPath()}
+                                   QStringLiteral("--kill-child"), programPath()}
                           + args);
         EXPECT_TRUE(process.waitForStarted(5000));
         return process;
@@ -105,6 +114,9 @@ protected:
 
 TEST_F(SetupProgramTest, QuietRunsInstallAndRemoveWithTheirExitCodes)
 {
+    // Without a window there is no need of a display either.
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        m_env.remove(QString::fromLatin1(name));
     const QStringList quiet {QStringLiteral("--setup"), QStringLiteral("--verysilent")};
     EXPECT_EQ(runSetup(quiet), 0);
     EXPECT_EQ(readFile(installed()), readFile(appImage()));
@@ -135,6 +147,43 @@ TEST_F(SetupProgramTest, QuietRunsInstallAndRemoveWithTheirExitCodes)
         << "the installer starts at once, without waiting";
 }
 
+TEST_F(SetupProgramTest, AnAppImageOpensTheInstallerOnlyWhenNothingElseIsAskedFor)
+{
+    const QString scratch = QDir::tempPath() + QStringLiteral("/tavrine-selftest");
+    const struct {
+        const char *what;
+        QStringList args;
+        const char *variable;
+        QString value;
+        // What shows that the program went its other way.
+        std::function<bool()> otherMode;
+    } cases[] = {
+        {"--portable", {QStringLiteral("--portable")}, nullptr, QString(), [this] { return answers(); }},
+        {"the self-test", {}, "TAVRINE_SELFTEST", m_root.filePath(QStringLiteral("report.txt")),
+         [&scratch] { return readFile(scratch + QStringLiteral("/Tavrine/profiles.json")).contains("ui-server-2"); }},
+        {"the screenshot tour", {}, "TAVRINE_GRAB", m_root.filePath(QStringLiteral("grabs")),
+         [&scratch] { return QDir(scratch + QStringLiteral("/Tavrine")).exists(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(scratch).removeRecursively();
+        QDir(m_root.filePath(QStringLiteral("share"))).removeRecursively();
+        QFile::remove(bin(QStringLiteral("calls")));
+        QProcessEnvironment env = m_env;
+        if (c.variable)
+            env.insert(QString::fromLatin1(c.variable), c.value);
+        // Quiet, so that an installer would install at once and end.
+        QProcess &program = startSetup(QStringList {QStringLiteral("--verysilent")} + c.args, env);
+        EXPECT_TRUE(waitFor(c.otherMode, 30000)) << "it never started its own mode";
+        EXPECT_EQ(program.state(), QProcess::Running);
+        EXPECT_FALSE(QFileInfo::exists(installed()));
+        EXPECT_FALSE(QFile::exists(m_root.filePath(QStringLiteral("share/applications/tavrine.desktop"))));
+        EXPECT_FALSE(readFile(bin(QStringLiteral("calls"))).contains("pkexec")) << "no service install";
+        program.kill();
+        ASSERT_TRUE(ended(program));
+    }
+}
+
 struct Look {
     const char *language;
     bool dark;
@@ -148,7 +197,7 @@ void PrintTo(const Look &look, std::ostream *os)
 class SetupWindowPictures : public SetupProgramTest, public ::testing::WithParamInterface<Look> { };
 
 // One window of the installer: started, looked at in its states, closed.
-TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
+TEST_P(SetupWindowPictures, EveryStateIsDrawnInBothLanguagesAndThemes)
 {
     const Look look = GetParam();
     XServer display;
@@ -165,7 +214,9 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
     const QString pictures = binaryDir() + QStringLiteral("/desktop/app/tests/setup-pictures");
     QDir().mkpath(pictures);
 
-    // What the screen shows of the window once it is drawn, and where.
+    // What the screen shows of the window once it is drawn, and where; the
+    // picture stays in `picture` for a closer look.
+    QImage picture;
     const auto windowShot = [&](int height, const QString &name) {
         QImage shot;
         QRect drawn;
@@ -184,8 +235,23 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         EXPECT_NEAR(drawn.height(), height, 4) << name.toStdString();
         const QRgb corner = shot.pixel(drawn.left() + 8, drawn.bottom() - 8);
         EXPECT_EQ(qGray(corner) < 100, look.dark) << name.toStdString() << ": the window follows the desktop";
-        shot.copy(drawn).save(pictures + QLatin1Char('/') + name + QLatin1Char('-') + tag + QStringLiteral(".png"));
+        picture = shot.copy(drawn);
+        picture.save(pictures + QLatin1Char('/') + name + QLatin1Char('-') + tag + QStringLiteral(".png"));
         return drawn;
+    };
+    // The hero's disc (104 px across, less its white icon) in the colour
+    // of the outcome: most of its 8500 pixels, exactly that colour.
+    const auto discIn = [&](const char *light, const char *dark) {
+        const QColor colour(QString::fromLatin1(look.dark ? dark : light));
+        int found = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                found += std::abs(pixel.red() - colour.red()) <= 2 && std::abs(pixel.green() - colour.green()) <= 2
+                    && std::abs(pixel.blue() - colour.blue()) <= 2;
+            }
+        }
+        return found > 5000;
     };
     const auto click = [&](const QRect &window, int x, int y) {
         QProcess clicker;
@@ -214,10 +280,24 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         QProcess &setup = startSetup({QStringLiteral("--setup")}, windowed());
         closeWith(setup, windowShot(560, QStringLiteral("welcome-update")), 0);
     }
+    // The removal, which leaves a service behind whose program is gone: the
+    // longest of its notices.
+    const QString unit = QString::fromLatin1(UnitFolder) + QStringLiteral("/tavrine.service");
+    const bool unitFolderOurs = QDir(QString::fromLatin1(UnitFolder)).exists();
+    if (unitFolderOurs)
+        writeFile(unit, "[Service]\nExecStart=" + QFile::encodeName(m_root.filePath(QStringLiteral("opt")))
+                            + "/tavrine-core -service\n");
     {
         QProcess &setup = startSetup({QStringLiteral("--uninstall")}, windowed());
-        closeWith(setup, windowShot(410, QStringLiteral("welcome-removal")), 0);
+        const QRect window = windowShot(410, QStringLiteral("welcome-removal"));
+        if (unitFolderOurs) {
+            click(window, 576 - 50, 410 - 24 - 18);
+            windowShot(410, QStringLiteral("removal-done-notice"));
+            EXPECT_TRUE(discIn("#2E7D32", "#81C784")) << "the rest is removed: done";
+        }
+        closeWith(setup, window, 0);
     }
+    QFile::remove(unit);
     QFile::remove(installed());
 
     // Installing, held while the password prompt is open; then done with
@@ -232,6 +312,7 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         ASSERT_TRUE(waitFor([&] { return readFile(bin(QStringLiteral("calls"))).contains("pkexec"); }, 10000));
         QThread::msleep(3000);
         windowShot(560, QStringLiteral("done-notice"));
+        EXPECT_TRUE(discIn("#2E7D32", "#81C784")) << "the disc of a done run is green";
         closeWith(setup, window, 0);
     }
 
@@ -243,6 +324,7 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnAsSpecified)
         const QRect window = windowShot(560, QStringLiteral("welcome-plain"));
         click(window, 576 - 50, 560 - 24 - 18);
         windowShot(560, QStringLiteral("failed"));
+        EXPECT_TRUE(discIn("#BA1A1A", "#FFB4AB")) << "the disc of a failed run has the error colour";
         closeWith(setup, window, 1);
     }
 

@@ -4,10 +4,26 @@
 #include "util/RemovePath.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
 namespace tavrine {
+
+QStringList stagedFiles()
+{
+    return {AppPaths::CoreExeName, QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")};
+}
+
+QStringList missingFromCore(const QString &from)
+{
+    QStringList missing;
+    for (const QString &name : stagedFiles()) {
+        if (!QFileInfo(from + QLatin1Char('/') + name).isFile())
+            missing << name;
+    }
+    return missing;
+}
 
 QString coreStagePath()
 {
@@ -24,7 +40,7 @@ QString stageCore(const QString &stage, const QString &from, QString *failed)
     // mkdir fails on anything that appeared since the removal: the folder is ours.
     if (!removePath(stage) || ::mkdir(QFile::encodeName(stage).constData(), 0700) != 0)
         return fail(stage);
-    for (const QString &name : {AppPaths::CoreExeName, QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")}) {
+    for (const QString &name : stagedFiles()) {
         const QString source = from + QLatin1Char('/') + name;
         if (!QFile::copy(source, stage + QLatin1Char('/') + name))
             return fail(source);

@@ -4,8 +4,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tavrine {
+
+// What a stage holds: the core program and its geo files.
+QStringList stagedFiles();
+// Those of them that `from` lacks (a build or package may ship the core
+// without geo files), in that order.
+QStringList missingFromCore(const QString &from);
 
 // The usual stage: <data folder>/service-setup.
 QString coreStagePath();

@@ -29,6 +29,14 @@ QByteArray sha256(const QString &path)
     return hash.result();
 }
 
+// "a, b and c".
+QString listed(const QStringList &names, const QString &lastJoint)
+{
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + lastJoint + names.last();
+}
+
 } // namespace
 
 ServiceManager::ServiceManager(CoreClient *core, QObject *parent)
@@ -108,6 +116,19 @@ void ServiceManager::install()
 {
     if (m_busy)
         return;
+    // Said before the stage is made and a password asked for: without them
+    // the service can't be installed, and "can't copy" would not say why.
+    if (const QStringList missing = missingFromCore(AppPaths::coreDir()); !missing.isEmpty()) {
+        const QString names = conn::t(listed(missing, QStringLiteral(" и ")), listed(missing, QStringLiteral(" and ")));
+        conn::log(conn::LogTag::Service, true,
+                  QStringLiteral("service install: ") + missing.join(QStringLiteral(", ")) + QStringLiteral(" missing in ")
+                      + AppPaths::coreDir());
+        lastError = conn::t(QStringLiteral("Службу не установить без %1 в %2"),
+                            QStringLiteral("The service can't be installed without %1 in %2"))
+                        .arg(names, AppPaths::coreDir());
+        emit finished(false);
+        return;
+    }
     setBusy(true);
     QString failed;
     const QString staging = stageCore(&failed);

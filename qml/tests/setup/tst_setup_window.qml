@@ -88,6 +88,8 @@ TestCase {
         const install = {};
         const update = {installedVersion: "2.7.20"};
         const removal = {uninstalling: true, installedVersion: "2.7.20"};
+        const longError = "Can't write /home/user/" + "a-folder-with-a-rather-long-name/".repeat(12)
+                          + "Tavrine.AppImage";
         return [
             {tag: "install welcome", mode: install, state: "welcome", title: "Tavrine", status: "Version 2.7.21",
              secondary: "Cancel", primary: "Install", icon: "Download"},
@@ -117,6 +119,9 @@ TestCase {
              primary: "Done", icon: "Check"},
             {tag: "install failed", mode: install, state: "failed", error: "Can't write /x", title: "Something went wrong",
              status: "Can't write /x", secondary: "Close", primary: "Try again", icon: "Refresh"},
+            {tag: "install failed with an error too long for three lines", mode: install, state: "failed",
+             error: longError, title: "Something went wrong", status: longError, lines: 3,
+             secondary: "Close", primary: "Try again", icon: "Refresh"},
             {tag: "removal failed, in Russian", mode: {uninstalling: true, language: "RUSSIAN"}, state: "failed",
              error: "Не все файлы удалось удалить: /x", title: "Не получилось",
              status: "Не все файлы удалось удалить: /x", secondary: "Закрыть", primary: "Повторить", icon: "Refresh"},
@@ -139,6 +144,9 @@ TestCase {
         settled();
         compare(item("setupTitle").text, data.title);
         compare(item("setupStatus").text, data.status);
+        // A long text keeps to its lines and ends in an ellipsis.
+        compare(item("setupStatus").lineCount, data.lines || 1);
+        compare(item("setupStatus").truncated, data.lines !== undefined);
         const buttons = item("buttons");
         const secondary = item("secondaryButton");
         const primary = item("primaryButton");

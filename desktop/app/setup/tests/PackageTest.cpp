@@ -1,16 +1,22 @@
 // The Debian package as dpkg reads it: its control fields and dependencies,
 // its files with their modes, and the layout the program recognises as a
-// package install (its core beside it, the marker of the package kind).
+// package install (its core beside it, the marker of the package kind),
+// and what the service install makes of the core it ships.
+#include "connection/ServiceManager.h"
+#include "lang/Lang.h"
 #include "model/AppPaths.h"
 #include "platform/WindowsSystem.h"
 
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -63,6 +69,7 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
         EXPECT_TRUE(has(QString::fromLatin1(name))) << name << " in " << field("Depends").toStdString();
     EXPECT_FALSE(has(QStringLiteral("libgtest-dev")) || has(QStringLiteral("qml6-module-qttest")))
         << "nothing only the tests need";
+    EXPECT_EQ(field("Recommends"), QStringLiteral("pkexec")) << "the service install and updates ask through it";
 
     // The files with their modes: the programs, the entry and the icon.
     QMap<QString, QString> modes;
@@ -90,4 +97,23 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     const QString entry = root.filePath(QStringLiteral("usr/share/applications/tavrine.desktop"));
     EXPECT_EQ(output(QStringLiteral("desktop-file-validate"), {entry}).trimmed(), QString());
     EXPECT_TRUE(readFile(entry).contains("Exec=/usr/bin/tavrine %u"));
+
+    // The package ships no geo files: installing the service from it stops
+    // before a password is asked for, naming them.
+    TempDataDir data;
+    const QString shared = AppPaths::coreDirFor(programDir);
+    EnvOverride coreDir("TAVRINE_CORE_DIR", shared.toUtf8());
+    const QString pkexec = data.file(QStringLiteral("bin/pkexec"));
+    ASSERT_TRUE(writeFile(pkexec, "#!/bin/sh\ntouch \"$0.ran\"\n"));
+    QFile::setPermissions(pkexec, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EnvOverride path("PATH", QFile::encodeName(data.file(QStringLiteral("bin"))));
+    Lang::setRussian(false);
+    ServiceManager manager(nullptr);
+    std::optional<bool> installed;
+    QObject::connect(&manager, &ServiceManager::finished, [&installed](bool ok) { installed = ok; });
+    manager.install();
+    EXPECT_EQ(installed, std::optional<bool>(false));
+    EXPECT_EQ(manager.lastError,
+              QStringLiteral("The service can't be installed without geoip.dat and geosite.dat in ") + shared);
+    EXPECT_FALSE(QFile::exists(pkexec + QStringLiteral(".ran")));
 }

@@ -94,11 +94,13 @@ protected:
         speak(false);
         for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
             ASSERT_TRUE(writeFile(at(QStringLiteral("ship/")) + QLatin1String(name), QByteArray("shipped ") + name));
-        // Every fake records one line of its name and arguments; only the
-        // shell's built-ins and absolute paths, as PATH holds nothing else.
-        const QByteArray record = "printf '%s' \"$(/usr/bin/basename \"$0\")\" >> \"$d/calls\"\n"
-                                  "for a in \"$@\"; do printf ' %s' \"$a\" >> \"$d/calls\"; done\n"
-                                  "printf '\\n' >> \"$d/calls\"\n";
+        // Every fake records one line of its name and arguments, in one
+        // write: the tools the installer starts without waiting may still
+        // be recording while the next one does. Only the shell's built-ins
+        // and absolute paths, as PATH holds nothing else.
+        const QByteArray record = "line=$(/usr/bin/basename \"$0\")\n"
+                                  "for a in \"$@\"; do line=\"$line $a\"; done\n"
+                                  "printf '%s\\n' \"$line\" >> \"$d/calls\"\n";
         for (const char *tool : {"systemctl", "gio", "update-desktop-database", "xdg-mime"})
             fake(QString::fromLatin1(tool), "#!/bin/sh\nd=$(/usr/bin/dirname \"$0\")\n" + record + "exit 0\n");
         // pkexec also lists the stage it was handed, waits when told to and

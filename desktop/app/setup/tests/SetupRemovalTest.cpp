@@ -32,6 +32,8 @@ protected:
         ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/profiles.json"), "{}"));
     }
     QString installDirPath() const { return at(QStringLiteral("share/Tavrine")); }
+    // Off PATH until the case's end.
+    void withoutPkexec() { QFile::rename(bin(QStringLiteral("pkexec")), bin(QStringLiteral("pkexec.off"))); }
     void expectDesktopClean()
     {
         for (const QString &path : {installDirPath(), entry(), shortcut(), WindowsSystem::iconPath(),
@@ -84,29 +86,61 @@ TEST_F(SetupRemovalTest, RemovalRunsReportTheirStepsAndLeaveNothingOfTheProgram)
 
 TEST_F(SetupRemovalTest, AServiceLeftBehindIsSaidInsteadOfAFarewell)
 {
+    const QString core = at(QStringLiteral("opt/tavrine-core"));
     const struct {
         const char *what;
         std::function<void()> arrange;
+        bool russian;
+        bool gameMode;
+        QString notice;
     } cases[] = {
-        {"prompt dismissed", [this] { pkexecAnswers(126); }},
-        {"the core's removal failed", [this] { pkexecAnswers(1); }},
-        {"no pkexec", [this] { QFile::remove(bin(QStringLiteral("pkexec"))); }},
-        {"the unit names no program",
-         [this] { writeFile(unitFile(), "[Service]\nType=simple\n"); }},
+        {"prompt dismissed", [this] { pkexecAnswers(126); }, false, false,
+         QStringLiteral("The Tavrine service is still installed: no password given. Run the removal again.")},
+        {"prompt dismissed, in Russian", [this] { pkexecAnswers(126); }, true, false,
+         QStringLiteral("Служба Tavrine всё ещё установлена: пароль не введён. Запустите удаление ещё раз.")},
+        {"the core's removal failed", [this] { pkexecAnswers(1); }, false, false,
+         QStringLiteral("The Tavrine service is still installed: its removal failed. Run the removal again.")},
+        {"the core's removal failed, in Russian", [this] { pkexecAnswers(1); }, true, false,
+         QStringLiteral("Служба Tavrine всё ещё установлена: удалить её не удалось. Запустите удаление ещё раз.")},
+        {"Game Mode, whatever pkexec answered", [this] { pkexecAnswers(126); }, false, true,
+         QStringLiteral("The Tavrine service is still installed: Game Mode can't ask for a password. Remove it in "
+                        "Desktop Mode.")},
+        {"no pkexec", [this] { withoutPkexec(); }, false, false,
+         QStringLiteral("The Tavrine service is still installed: there's no pkexec. Remove it in a terminal: sudo "
+                        "\"%1\" -uninstall")
+             .arg(core)},
+        {"no pkexec, in Russian", [this] { withoutPkexec(); }, true, false,
+         QStringLiteral("Служба Tavrine всё ещё установлена: нет pkexec. Удалите её в терминале: sudo \"%1\" -uninstall")
+             .arg(core)},
+        {"the unit names no program", [this] { writeFile(unitFile(), "[Service]\nType=simple\n"); }, false, false,
+         QStringLiteral("The Tavrine service is still installed, but its program is gone: remove %1 as root.")
+             .arg(unitFile())},
+        {"the unit's program is missing, and pkexec too, in Russian",
+         [this] {
+             QFile::remove(at(QStringLiteral("opt/tavrine-core")));
+             withoutPkexec();
+         },
+         true, false,
+         QStringLiteral("Служба Tavrine всё ещё установлена, но её программы нет: удалите %1 от имени root.")
+             .arg(unitFile())},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         installed_();
         serviceInstalled("installed core");
+        speak(c.russian);
         c.arrange();
         auto setup = makeSetup({QStringLiteral("--uninstall")});
+        const bool gameMode = c.gameMode;
+        setup->gameMode = [gameMode] { return gameMode; };
         RunRecord record(*setup);
         ASSERT_TRUE(record.run());
         EXPECT_EQ(setup->state(), QStringLiteral("done")) << "the rest was removed";
-        EXPECT_EQ(setup->notice(), QStringLiteral("The Tavrine service is still installed: removing it needs the "
-                                                  "administrator's password. Run the removal again."));
+        EXPECT_EQ(setup->notice(), c.notice);
         expectDesktopClean();
         QFile::remove(bin(QStringLiteral("calls")));
+        QFile::remove(bin(QStringLiteral("pkexec.code")));
+        QFile::rename(bin(QStringLiteral("pkexec.off")), bin(QStringLiteral("pkexec")));
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "setup/SetupTools.h"
 
+#include "Isolation.h"
+
 #include <QProcess>
 
 #include <csignal>
@@ -46,6 +48,8 @@ TEST_F(SetupTest, RunningCopiesAreAskedThenTerminatedThenKilled)
     if (qEnvironmentVariableIsEmpty(InsideMarker)) {
         // Outside: run this test again as the first process of a new PID
         // namespace with its own /proc.
+        const QString refused = pidNamespaceProblem();
+        TAVRINE_REQUIRE(refused.isEmpty(), "a PID namespace of the test's own: " + refused.toStdString());
         QProcess inside;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(InsideMarker), QStringLiteral("1"));

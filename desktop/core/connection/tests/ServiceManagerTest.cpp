@@ -222,13 +222,55 @@ TEST_F(ServiceManagerTest, WithoutPkexecTheCommandIsNamed)
     EXPECT_EQ(resets[0][0].value<ServiceManager::ResetOutcome>(), ServiceManager::Refused);
 }
 
-TEST_F(ServiceManagerTest, AFileThatCannotBeStagedEndsTheInstallAtOnce)
+TEST_F(ServiceManagerTest, AShippedFileThatIsMissingEndsTheInstallAtOnceNamingIt)
 {
-    QFile::remove(ship + "/geosite.dat");
+    const struct {
+        const char *what;
+        QStringList missing;
+        bool russian;
+        QString error;
+    } cases[] = {
+        {"no geosite.dat", {"geosite.dat"}, false, "The service can't be installed without geosite.dat in " + ship},
+        {"no geo files, as the Debian package ships it", {"geoip.dat", "geosite.dat"}, false,
+         "The service can't be installed without geoip.dat and geosite.dat in " + ship},
+        {"no geo files, in Russian", {"geoip.dat", "geosite.dat"}, true,
+         "Службу не установить без geoip.dat и geosite.dat в " + ship},
+        {"a folder where the core should be, and no geoip.dat", {"tavrine-core", "geoip.dat"}, false,
+         "The service can't be installed without tavrine-core and geoip.dat in " + ship},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"}) {
+            QDir(ship + "/" + name).removeRecursively();
+            ASSERT_TRUE(writeFile(ship + "/" + name, QByteArray("shipped ") + name));
+        }
+        for (const QString &name : c.missing)
+            QFile::remove(ship + "/" + name);
+        if (c.missing.contains("tavrine-core"))
+            QDir().mkpath(ship + "/tavrine-core");
+        Lang::setRussian(c.russian);
+        finished.clear();
+        manager.install();
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_EQ(manager.lastError, c.error);
+        EXPECT_FALSE(manager.busy());
+        EXPECT_FALSE(QFileInfo::exists(bin + "/pkexec.args")) << "no password asked";
+        EXPECT_FALSE(QFileInfo::exists(data.dataDir() + "/service-setup")) << "no stage made";
+    }
+    Lang::setRussian(false);
+    EXPECT_TRUE(logHas("[SERVICE] ERROR: service install: geoip.dat, geosite.dat missing in " + ship));
+}
+
+TEST_F(ServiceManagerTest, AStageThatCannotBeMadeEndsTheInstallAtOnce)
+{
+    // The data folder is a file: the stage inside it can't be made.
+    QDir(data.dataDir()).removeRecursively();
+    ASSERT_TRUE(writeFile(data.dataDir(), "not a folder"));
     manager.install();
     ASSERT_EQ(finished.size(), 1);
     EXPECT_FALSE(finished[0][0].toBool());
-    EXPECT_EQ(manager.lastError, "can't copy " + ship + "/geosite.dat");
+    EXPECT_EQ(manager.lastError, "can't copy " + data.dataDir() + "/service-setup");
     EXPECT_FALSE(manager.busy());
     EXPECT_FALSE(QFileInfo::exists(bin + "/pkexec.args")) << "no password asked";
     EXPECT_TRUE(logHas("[SERVICE] ERROR: service install: can't copy "));
