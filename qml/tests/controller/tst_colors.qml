@@ -123,6 +123,20 @@ TestCase {
         mouseClick(reveal(item));
     }
 
+    // How many colours a picture of the window has where the text's
+    // letters stand: the plain background behind them has one or two.
+    function inkColours(text) {
+        const image = grabImage(test.Window.window.contentItem);
+        const scale = image.width / test.Window.window.contentItem.width;
+        const at = text.mapToItem(null, 0, 0);
+        const seen = new Set();
+        for (let y = Math.ceil(at.y * scale); y < (at.y + text.height) * scale; ++y) {
+            for (let x = Math.ceil(at.x * scale); x < (at.x + text.implicitWidth) * scale; ++x)
+                seen.add(image.pixel(x, y).toString());
+        }
+        return seen.size;
+    }
+
     function picker() {
         return popup(screen.page, "colorPicker");
     }
@@ -201,6 +215,14 @@ TestCase {
         compare(byName(page(), "mixCard").caption, "#F97316 → #EC4899");
         compare(byName(page(), "paletteCard").caption, "Two-color mix");
         verify(mixes[0].selected);
+        // The titles shown and the preview's name turn to the gradient at once.
+        const title = items(page(), (i) => i.masked !== undefined && i.text === "Gradients")[0];
+        const name = byName(page(), "previewName");
+        for (const text of [title, name]) {
+            tryVerify(() => text.masked, 3000, text.text + " in the gradient");
+            reveal(text);
+            tryVerify(() => inkColours(text) >= 24, 3000, text.text + " shows in the window");
+        }
         tryCompare(byName(page(), "angleUnfold"), "height", byName(page(), "angleUnfold").children[0].height);
 
         // Another mix keeps the switches as they are.
