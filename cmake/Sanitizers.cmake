@@ -1,9 +1,12 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer for everything built here
 # (the "asan" preset). Any report ends the program, so a test that trips one
-# fails instead of printing a warning nobody reads.
+# fails instead of printing a warning nobody reads. GCC's "undefined" leaves
+# out a floating-point value too large for the integer it is converted to;
+# values that QML and the network hand us reach such conversions, so it is
+# named too.
 option(TAVRINE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(TAVRINE_SANITIZE)
-    set(_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(_flags -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
     # -O1 keeps the suites quick without hiding use-after-scope.
     add_compile_options(${_flags} -O1)
     add_link_options(${_flags})

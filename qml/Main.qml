@@ -18,6 +18,8 @@ ApplicationWindow {
     property string section: "servers"
     property string settingsRoute: "main"
     property int direction: 1
+    // A section sliding in or out: the screenshot tour waits it out.
+    readonly property bool moving: slotA.moving || slotB.moving
     // Logical units: the title strip is not scaled, so the content starts
     // exactly below it whatever the zoom.
     readonly property real topInset: Chrome.systemFrame ? Theme.panelGap : Chrome.titleHeight / Theme.uiScale
@@ -491,6 +493,7 @@ ApplicationWindow {
         property int leaveDirection: 1
         readonly property bool drawsPanel: section === "settings" || section === "statistics" || section === "logs"
                                            || section === "about"
+        readonly property bool moving: entering.running || leaving.running
 
         function enter(page, next, direction) {
             leaving.stop();

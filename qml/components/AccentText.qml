@@ -52,12 +52,17 @@ Item {
         layer.textureSize.height: Math.ceil(height * root.pixelScale)
     }
 
-    ShaderEffect {
-        width: label.width
-        height: label.height
-        visible: root.masked
-        property Item source: fill
-        property Item maskSource: label
-        fragmentShader: "qrc:/qt/qml/Tavrine/shaders/accentmask.frag.qsb"
+    // Made only while masked: an effect reads its sources' layers when it
+    // gets them, so one made before the layers existed would stay blank
+    // when the gradient is switched on later.
+    Loader {
+        active: root.masked
+        sourceComponent: ShaderEffect {
+            width: label.width
+            height: label.height
+            property Item source: fill
+            property Item maskSource: label
+            fragmentShader: "qrc:/qt/qml/Tavrine/shaders/accentmask.frag.qsb"
+        }
     }
 }

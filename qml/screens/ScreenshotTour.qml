@@ -6,7 +6,9 @@ import "../Routing.js" as Routing
 // The screenshot tour that `grabDir` switches on: every firing grabs the
 // step the previous one showed, named after it, and shows the next; after
 // the last picture the theme goes back to what it was and the program
-// quits. The first firing only shows step 0.
+// quits. The first firing only shows step 0. A busy machine may not have
+// finished a section's slide by the next firing: the grab then waits for a
+// later one, so no picture catches two sections at once.
 Timer {
     id: tour
 
@@ -30,6 +32,8 @@ Timer {
     running: grabDir !== ""
 
     onTriggered: {
+        if (step >= 0 && window.moving)
+            return;
         if (step >= 0) {
             const shown = steps[step];
             const number = (step < 10 ? "0" : "") + step;

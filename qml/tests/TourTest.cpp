@@ -14,6 +14,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QRect>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -187,6 +188,14 @@ void TourTest::writesEveryPicture()
                                 .arg(probe.at.y())
                                 .arg(got.name(), want.name())));
     }
+
+    // The colours page with a two-colour mix: the preview's name is drawn
+    // through the gradient mask, which must reach the picture, not leave
+    // the card's plain background where the name stands.
+    const QImage mixed(QDir(out).filePath(QStringLiteral("22-mix-colors.png")));
+    const QRect name(QPoint(138, 140), QSize(64, 20));
+    QVERIFY2(distinctColours(mixed.copy(name).convertToFormat(QImage::Format_RGB32), 24) >= 24,
+             "the preview's name is missing from the mix picture");
 
     // The list holds the servers: the first row's badge is Germany's flag,
     // its black, red and gold bands top to bottom.

@@ -112,6 +112,31 @@ Rectangle {
             verify(isBackground(image.pixel(0, 0)));
         }
 
+        // The gradient switched on while the text is shown, as a mix
+        // picked on the colours page does to every title there.
+        function test_gradientSwitchedOnLater_data() {
+            return [
+                { tag: "flat, then the gradient", states: [false, true] },
+                { tag: "gradient, flat, gradient again", states: [true, false, true] }
+            ];
+        }
+
+        function test_gradientSwitchedOnLater(data) {
+            const text = createTemporaryObject(accentComponent, root, {
+                text: "HHHHHHHHHH", gradient: data.states[0], from: "#FF0000", to: "#0000FF"
+            });
+            for (const on of data.states) {
+                text.gradient = on;
+                waitForRendering(text);
+            }
+            verify(text.masked);
+            const ink = inkAlong(grabImage(text), Math.round(text.height / 2));
+            verify(ink.length > 20, "the letters show: " + ink.length);
+            const first = ink[1], last = ink[ink.length - 2];
+            verify(first.r > 0.8 && first.b < 0.25, "starts at the accent: " + first);
+            verify(last.b > 0.8 && last.r < 0.25, "ends at the tertiary colour: " + last);
+        }
+
         function test_flatText() {
             set("theme", "DARK");
             const text = createTemporaryObject(accentComponent, root, { text: "HHHH", gradient: false });

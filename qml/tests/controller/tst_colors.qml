@@ -123,12 +123,36 @@ TestCase {
         mouseClick(reveal(item));
     }
 
+    // How many colours a picture of the window has where the text's
+    // letters stand: the plain background behind them has one or two.
+    function inkColours(text) {
+        const image = grabImage(test.Window.window.contentItem);
+        const scale = image.width / test.Window.window.contentItem.width;
+        const at = text.mapToItem(null, 0, 0);
+        const seen = new Set();
+        for (let y = Math.ceil(at.y * scale); y < (at.y + text.height) * scale; ++y) {
+            for (let x = Math.ceil(at.x * scale); x < (at.x + text.implicitWidth) * scale; ++x)
+                seen.add(image.pixel(x, y).toString());
+        }
+        return seen.size;
+    }
+
     function picker() {
         return popup(screen.page, "colorPicker");
     }
 
     function pickerPart(name) {
         return byName(picker().contentItem.parent, name);
+    }
+
+    // Types six or eight hex digits into the open picker's field.
+    function typeHex(digits) {
+        const input = pickerPart("hexField").input;
+        mouseClick(input);
+        input.selectAll();
+        keyClick(Qt.Key_Delete);
+        for (const ch of digits)
+            keyClick(ch);
     }
 
     function seedSwatch(colour) {
@@ -201,6 +225,14 @@ TestCase {
         compare(byName(page(), "mixCard").caption, "#F97316 → #EC4899");
         compare(byName(page(), "paletteCard").caption, "Two-color mix");
         verify(mixes[0].selected);
+        // The titles shown and the preview's name turn to the gradient at once.
+        const title = items(page(), (i) => i.masked !== undefined && i.text === "Gradients")[0];
+        const name = byName(page(), "previewName");
+        for (const text of [title, name]) {
+            tryVerify(() => text.masked, 3000, text.text + " in the gradient");
+            reveal(text);
+            tryVerify(() => inkColours(text) >= 24, 3000, text.text + " shows in the window");
+        }
         tryCompare(byName(page(), "angleUnfold"), "height", byName(page(), "angleUnfold").children[0].height);
 
         // Another mix keeps the switches as they are.
@@ -233,12 +265,7 @@ TestCase {
         tryCompare(picker(), "opened", true);
         compare(picker().title, "Accent color");
         verify(!picker().showAlpha);
-        const input = pickerPart("hexField").input;
-        mouseClick(input);
-        input.selectAll();
-        keyClick(Qt.Key_Delete);
-        for (const ch of "3b82f6")
-            keyClick(ch);
+        typeHex("3b82f6");
         mouseClick(pickerPart("saveButton"));
         // An own accent equal to a ready one selects the ready swatch.
         expectStored((c) => c.dark.base === "TINTED" && c.dark.seed === "#3B82F6", "own accent stored");
@@ -250,11 +277,7 @@ TestCase {
         click(byName(page(), "ownMixSwatch"));
         tryCompare(picker(), "opened", true);
         compare(picker().title, "First color");
-        mouseClick(input);
-        input.selectAll();
-        keyClick(Qt.Key_Delete);
-        for (const ch of "123456")
-            keyClick(ch);
+        typeHex("123456");
         mouseClick(pickerPart("saveButton"));
         tryVerify(() => picker().opened && picker().title === "Second color");
         compare(picker().hexText, "123456");
@@ -376,6 +399,70 @@ TestCase {
         page().editDark = false;
         page().changed({ gradientBackground: true });
         tryCompare(byName(preview, "previewFill"), "tint", 0.12);
+    }
+
+    // The desktop's accent as the controller reads it from the desktop's
+    // settings, and as the window takes it at start. Without one, a palette
+    // that follows it keeps its caption, offers no swatch for it and draws
+    // the neutral colours.
+    function test_systemAccent_data() {
+        return [
+            { tag: "the desktop names one", kdeglobals: "[General]\nAccentColor=61,174,233\n", accent: "#3DAEE9" },
+            { tag: "none", kdeglobals: "[General]\nColorScheme=Breeze\n", accent: "" }
+        ];
+    }
+
+    function test_systemAccent(data) {
+        const settings = TestSupport.dataDir() + "/../config/kdeglobals";
+        verify(TestSupport.writePath(settings, data.kdeglobals));
+        compare(App.systemAccent(), data.accent);
+        Theme.systemAccent = App.systemAccent();
+        App.settings.theme_colors = JSON.stringify({ dark: { base: "DYNAMIC" } });
+        reopen();
+        const system = byName(page(), "systemSwatch");
+        compare(system.visible, data.accent !== "");
+        compare(byName(page(), "paletteCard").caption, "System accent color");
+        verify(!byName(page(), "neutralSwatch").selected);
+        verify(!byName(page(), "ownAccentSwatch").selected);
+        compare(all("seedSwatch").filter((s) => s.selected).length, 0);
+        if (data.accent !== "") {
+            verify(system.selected);
+            compare(system.fill, data.accent);
+            compare(String(Theme.primary), String(Qt.color(Palette.scheme(Palette.plain(Palette.defaultPalette(),
+                { base: "TINTED", seed: data.accent }), true, "").PRIMARY)));
+        } else {
+            compare(String(Theme.primary), String(Qt.color(Palette.scheme(Palette.defaultPalette(), true, "").PRIMARY)));
+        }
+        verify(TestSupport.writePath(settings, ""));
+        Theme.systemAccent = App.systemAccent();
+    }
+
+    // The faces' page, which nothing leads to while the faces are switched
+    // off, opened by its route: a part saved and the way back, on disk.
+    function test_memeColoursOnTheRealStore() {
+        App.settings.meme_face_color = "CUSTOM";
+        App.settings.meme_colors = "";
+        go("meme");
+        const back = byName(page(), "backToOriginal");
+        verify(!back.enabled);
+        click(byName(page(), "part0"));
+        tryCompare(picker(), "opened", true);
+        compare(picker().title, "Face");
+        verify(!picker().showAlpha);
+        typeHex("112233");
+        mouseClick(pickerPart("saveButton"));
+        tryVerify(() => TestSupport.storedSetting("meme_colors") === "#FF112233,#FF65471B,#FFF19020,#FF111A24,#FFD2D2D2",
+                  3000, "five opaque colours: " + TestSupport.storedSetting("meme_colors"));
+        compare(TestSupport.storedSetting("meme_face_color"), "CUSTOM");
+        tryVerify(() => back.enabled);
+
+        click(back);
+        tryVerify(() => TestSupport.storedSetting("meme_colors") === "", 3000, "the stock colours back");
+        verify(!back.enabled);
+        const chips = items(byName(page(), "ownColours"), (i) => i.translucent !== undefined);
+        compare(chips.length, 5);
+        for (let i = 0; i < 5; ++i)
+            compare(chips[i].color, Qt.color(Palette.MEME_ORIGINAL[i]));
     }
 
     function test_pictures() {
