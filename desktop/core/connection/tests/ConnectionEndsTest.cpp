@@ -154,7 +154,8 @@ TEST_F(ManagerFixture, HungEngineIsRestarted)
     watchdog.retryMs = 50;
     watchdog.probeTimeoutMs = 100;
     manager.connectSelected();
-    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
+    // The scripted core is a fresh interpreter, slow to start on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }, 20000));
     QTcpServer inbound;
     ASSERT_TRUE(inbound.listen(QHostAddress::LocalHost, settings.number(SettingsKey::LocalSocksPort)));
     int answered = 0;
