@@ -19,6 +19,7 @@
 #include "qr/QrReader.h"
 #include "routing/GeoData.h"
 #include "support/FakeApp.h"
+#include "support/RenderLoop.h"
 #include "support/ScriptErrorGuard.h"
 
 #include <QGuiApplication>
@@ -620,6 +621,9 @@ private:
 
 class Setup : public QObject {
     Q_OBJECT
+
+public:
+    Setup() { test::renderOnGuiThread(); }
 
 public slots:
     void applicationAvailable()

@@ -9,6 +9,7 @@
 #include "TextMenuFilter.h"
 #include "WindowChrome.h"
 #include "support/FakeApp.h"
+#include "support/RenderLoop.h"
 #include "support/ScriptErrorGuard.h"
 
 #include <QGuiApplication>
@@ -104,6 +105,9 @@ private:
 
 class Setup : public QObject {
     Q_OBJECT
+
+public:
+    Setup() { test::renderOnGuiThread(); }
 
 public slots:
     void applicationAvailable() { AppFonts::load(); }

@@ -5,6 +5,7 @@
 #include "AppFonts.h"
 #include "WindowChrome.h"
 #include "support/FakeSetup.h"
+#include "support/RenderLoop.h"
 #include "support/ScriptErrorGuard.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,9 @@ using namespace tavrine;
 
 class SetupRunner : public QObject {
     Q_OBJECT
+
+public:
+    SetupRunner() { test::renderOnGuiThread(); }
 
 public slots:
     void applicationAvailable() { AppFonts::load(); }
