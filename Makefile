@@ -6,6 +6,11 @@
 #              and UndefinedBehaviorSanitizer (build-asan/)
 # make test-default and make test-asan run one of the two.
 JOBS ?= $(shell nproc)
+# Most suites spend their time waiting (on frames drawn, servers, timers):
+# measured over the whole set, a running suite keeps half to two thirds of a
+# core busy on average. On a machine of few cores twice as many suites as
+# cores run at once.
+TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -lt 4 ]; then echo $$((n * 2)); else echo $$n; fi)
 
 # The two builds and their suites run one after the other even under make -j:
 # each already uses every core, and both would install packages at once.
@@ -19,10 +24,10 @@ run: build
 test: test-default test-asan
 
 test-default: build
-	ctest --preset default -j $(JOBS)
+	ctest --preset default -j $(TEST_JOBS)
 
 test-asan: build-asan
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(TEST_JOBS)
 
 deps:
 	./tools/install-deps.sh
