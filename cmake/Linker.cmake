@@ -1,5 +1,5 @@
 # Links with LLVM's linker when Debian's lld-16 is there: the build links
-# about two hundred programs with compressed debug sections, which GNU ld
+# some 140 programs and libraries with compressed debug sections, which GNU ld
 # does on one thread at about a third of lld's speed. lld 16 is the first
 # Debian release of it that packs relative relocations as Footprint.cmake
 # asks. GCC takes the linker by name from its search path, hence -B.
