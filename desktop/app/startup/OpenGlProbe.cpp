@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +115,9 @@ void OpenGlProbe::start(int argc, char **argv, bool held)
     int goFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
-    if (held && pipe2(goFds, O_CLOEXEC) != 0) {
+    // The go-ahead travels on a socket so that telling a child that died
+    // meanwhile raises no SIGPIPE here (see release()).
+    if (held && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, goFds) != 0) {
         close(pipeFds[0]);
         close(pipeFds[1]);
         return;
@@ -141,7 +144,7 @@ void OpenGlProbe::release()
 {
     if (m_goFd < 0)
         return;
-    [[maybe_unused]] const ssize_t written = write(m_goFd, "g", 1);
+    [[maybe_unused]] const ssize_t sent = send(m_goFd, "g", 1, MSG_NOSIGNAL);
     closeFd(m_goFd);
 }
 
