@@ -4,6 +4,7 @@
 // reaped and answers "not usable". Its own main: the child must be forked
 // before any application object exists, as in the program.
 #include "startup/OpenGlProbe.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +27,7 @@ namespace {
 int g_argc = 0;
 char **g_argv = nullptr;
 
-// This process's children, found by their parent in /proc.
+// This process's children, zombies included, found by their parent in /proc.
 QList<pid_t> children()
 {
     QList<pid_t> found;
@@ -34,15 +35,7 @@ QList<pid_t> children()
     for (const QString &entry : entries) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // pid (name) state ppid …; the name may hold spaces and parentheses.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toInt() == getpid())
+        if (number && tavrine::test::parentOf(pid) == getpid())
             found << pid;
     }
     return found;
