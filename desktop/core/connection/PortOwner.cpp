@@ -3,14 +3,18 @@
 #include "connection/Neighbours.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -109,6 +113,13 @@ qint64 parentPid(const QString &processDir)
     return 0;
 }
 
+// Through the system call: Debian 12's C library declares its wrappers
+// without C linkage.
+int sendSignal(int pidfd, int signal)
+{
+    return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
 } // namespace
 
 bool PortOwner::busy(quint16 port)
@@ -171,6 +182,34 @@ QString PortOwner::kill(qint64 pid)
 {
     if (pid <= 0)
         return errorText(ESRCH);
+    // Signals go through a descriptor of the process, so the SIGKILL after
+    // the wait can't reach another process given the same number meanwhile.
+    const int fd = int(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0 && errno == ESRCH)
+        return errorText(ESRCH);
+    if (fd < 0) // a kernel older than 5.3, or a sandbox that refuses the call
+        return killByNumber(pid);
+    const auto closeFd = qScopeGuard([fd] { close(fd); });
+    if (sendSignal(fd, SIGTERM) != 0)
+        return errorText(errno);
+    // The descriptor turns readable once the process has ended.
+    pollfd ended{fd, POLLIN, 0};
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = 3000; left > 0; left = 3000 - clock.elapsed()) {
+        const int ready = poll(&ended, 1, int(left));
+        if (ready > 0)
+            return {};
+        if (ready < 0 && errno != EINTR)
+            break;
+    }
+    if (sendSignal(fd, SIGKILL) != 0 && errno != ESRCH)
+        return errorText(errno);
+    return {};
+}
+
+QString PortOwner::killByNumber(qint64 pid)
+{
     if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
         return errorText(errno);
     for (int i = 0; i < 30 && exists(pid); ++i)
