@@ -113,6 +113,23 @@ qint64 parentPid(const QString &processDir)
     return 0;
 }
 
+// How long a holder has to end after SIGTERM before SIGKILL.
+constexpr int kEndWaitMs = 3000;
+
+// kill() by number alone, where no process descriptor can be had.
+QString killByNumber(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
+        return PortOwner::errorText(errno);
+    for (int i = 0; i < kEndWaitMs / 100 && exists(pid); ++i)
+        QThread::msleep(100);
+    if (!exists(pid))
+        return {};
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+        return PortOwner::errorText(errno);
+    return {};
+}
+
 // Through the system call: Debian 12's C library declares its wrappers
 // without C linkage.
 int sendSignal(int pidfd, int signal)
@@ -196,7 +213,7 @@ QString PortOwner::kill(qint64 pid)
     pollfd ended{fd, POLLIN, 0};
     QElapsedTimer clock;
     clock.start();
-    for (qint64 left = 3000; left > 0; left = 3000 - clock.elapsed()) {
+    for (qint64 left = kEndWaitMs; left > 0; left = kEndWaitMs - clock.elapsed()) {
         const int ready = poll(&ended, 1, int(left));
         if (ready > 0)
             return {};
@@ -204,19 +221,6 @@ QString PortOwner::kill(qint64 pid)
             break;
     }
     if (sendSignal(fd, SIGKILL) != 0 && errno != ESRCH)
-        return errorText(errno);
-    return {};
-}
-
-QString PortOwner::killByNumber(qint64 pid)
-{
-    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
-        return errorText(errno);
-    for (int i = 0; i < 30 && exists(pid); ++i)
-        QThread::msleep(100);
-    if (!exists(pid))
-        return {};
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
         return errorText(errno);
     return {};
 }

@@ -35,10 +35,6 @@ public:
     static QString kill(qint64 pid);
     // A system error number in the user's words.
     static QString errorText(int error);
-
-private:
-    // kill() by number alone, where no process descriptor can be had.
-    static QString killByNumber(qint64 pid);
 };
 
 namespace Interception {
