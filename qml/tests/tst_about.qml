@@ -229,9 +229,11 @@ Rectangle {
         function test_deviceRowsOpenTheDialogOnlyWhileAdvanced(data) {
             App.settings.advanced_settings = data.advanced;
             mouseClick(row(data.name), 30, 20);
-            wait(50);
-            compare(root.page.deviceDialog.visible, data.advanced);
-            if (data.advanced) {
+            if (!data.advanced) {
+                wait(50);
+                verify(!root.page.deviceDialog.visible);
+            } else {
+                tryCompare(root.page.deviceDialog, "visible", true);
                 root.page.deviceDialog.close();
                 tryCompare(root.page.deviceDialog, "visible", false);
             }

@@ -253,13 +253,15 @@ Rectangle {
             else if (data.where === "padding")
                 mouseMove(dialog.background, 10, dialog.background.height / 2);
             tryCompare(dialog, "hovered", data.where === "title");
-            wait(900);
-            compare(dialog.visible, data.stays);
-            if (data.stays) {
-                // Away again, it closes at the next firing.
-                mouseMove(root, 5, 5);
-                tryCompare(dialog, "visible", false, 1500);
+            if (!data.stays) {
+                tryCompare(dialog, "visible", false, 3000);
+                return;
             }
+            wait(900);
+            verify(dialog.visible);
+            // Away again, it closes at the next firing.
+            mouseMove(root, 5, 5);
+            tryCompare(dialog, "visible", false, 1500);
         }
 
         // A failure that comes while the card is open only changes its

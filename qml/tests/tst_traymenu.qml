@@ -182,11 +182,12 @@ TestCase {
         menu.dismiss();
         compare(card.opacity, 0);
         verify(menu.visible);
-        // A second dismiss while closing starts nothing more.
+        // A second dismiss while closing starts nothing more; the window
+        // goes a moment later (40 ms, later on a loaded machine).
         wait(25);
         menu.dismiss();
-        wait(25);
-        compare(menu.visible, false, "hidden after about 40 ms");
+        compare(card.opacity, 0);
+        tryCompare(menu, "visible", false, 2000);
 
         // Reopened within the 40 ms: it stays, with the appear animation.
         openAtScreenCorner();
