@@ -8,18 +8,21 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrine {
 
@@ -150,7 +153,34 @@ void pump(int client, int server)
 struct RelayTable::State {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Relay>> relays;
+    // Every relay thread is counted here, so the table outlives none of
+    // them: a thread left running would touch the engine host and the
+    // instance after they are gone.
+    std::condition_variable threadsDone;
+    int threads = 0;
 };
+
+namespace {
+
+void spawn(const std::shared_ptr<RelayTable::State> &state, std::function<void()> work)
+{
+    {
+        std::lock_guard lock(state->mutex);
+        ++state->threads;
+    }
+    std::thread([state, work = std::move(work)]() mutable {
+        // What the work holds (the last hold on a relay, say) is let go
+        // before the count says the thread is done.
+        std::exchange(work, nullptr)();
+        {
+            std::lock_guard lock(state->mutex);
+            --state->threads;
+        }
+        state->threadsDone.notify_all();
+    }).detach();
+}
+
+} // namespace
 
 struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
     std::string id;
@@ -163,6 +193,33 @@ struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
     std::mutex mutex;
     std::condition_variable closedCv;
     bool closed = false;
+    // Sockets of connections being served, woken when the relay closes.
+    std::set<int> streams;
+
+    // Holds a connection's socket in streams for the guard's lifetime;
+    // declared after the socket, so it is let go before the socket closes
+    // and a number the system hands out again is never shut down.
+    struct Watch {
+        Relay &relay;
+        int fd;
+        bool open;
+        Watch(Relay &r, int s)
+            : relay(r)
+            , fd(s)
+        {
+            std::lock_guard lock(relay.mutex);
+            open = !relay.closed;
+            if (open && fd >= 0)
+                relay.streams.insert(fd);
+        }
+        ~Watch()
+        {
+            std::lock_guard lock(relay.mutex);
+            relay.streams.erase(fd);
+        }
+        Watch(const Watch &) = delete;
+        Watch &operator=(const Watch &) = delete;
+    };
 
     void close()
     {
@@ -170,6 +227,8 @@ struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
             {
                 std::lock_guard lock(mutex);
                 closed = true;
+                for (const int fd : streams)
+                    ::shutdown(fd, SHUT_RDWR);
             }
             closedCv.notify_all();
             const uint64_t one = 1;
@@ -180,7 +239,7 @@ struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
         });
     }
 
-    void serve()
+    void serve(const std::shared_ptr<State> &state)
     {
         pollfd p[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
         for (;;) {
@@ -197,12 +256,15 @@ struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
                     continue;
                 return;
             }
-            std::thread([self = shared_from_this(), fd] { self->handle(Fd(fd)); }).detach();
+            spawn(state, [self = shared_from_this(), fd] { self->handle(Fd(fd)); });
         }
     }
 
     void handle(Fd client)
     {
+        const Watch clientWatch(*this, client.get());
+        if (!clientWatch.open)
+            return;
         const auto deadline = Clock::now() + timing.clientDeadline;
         ProxyRequest request;
         std::string rest;
@@ -221,12 +283,13 @@ struct RelayTable::Relay : std::enable_shared_from_this<Relay> {
             return;
         }
         std::string error;
-        Fd server = EngineHost::dialThrough(*inst, "tcp", request.target, error);
+        const Fd server = EngineHost::dialThrough(*inst, "tcp", request.target, error);
+        const Watch serverWatch(*this, server.get());
+        if (!serverWatch.open)
+            return;
         // What the client sent right behind its request goes first; it may
         // make the target answer before the watch below ends.
-        if (server.valid() && !rest.empty() && !writeAll(server.get(), rest))
-            server.reset();
-        if (!server.valid()
+        if (!server.valid() || (!rest.empty() && !writeAll(server.get(), rest))
             || closedEarly(server.get(),
                            std::min<int>(remainingMs(deadline), static_cast<int>(timing.failureWindow.count())))) {
             writeAll(client.get(), "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
@@ -268,6 +331,10 @@ RelayTable::~RelayTable()
     }
     for (auto &[id, relay] : relays)
         relay->close();
+    relays.clear();
+    // Stopped and expired relays' threads are waited for as well.
+    std::unique_lock lock(m_state->mutex);
+    m_state->threadsDone.wait(lock, [this] { return m_state->threads == 0; });
 }
 
 std::string RelayTable::start(const std::string &config, Json &reply)
@@ -298,8 +365,8 @@ std::string RelayTable::start(const std::string &config, Json &reply)
         std::lock_guard lock(m_state->mutex);
         m_state->relays[relay->id] = relay;
     }
-    std::thread([relay, table = std::weak_ptr<State>(m_state)] { relay->expire(table); }).detach();
-    std::thread([relay] { relay->serve(); }).detach();
+    spawn(m_state, [relay, table = std::weak_ptr<State>(m_state)] { relay->expire(table); });
+    spawn(m_state, [relay, state = m_state] { relay->serve(state); });
     reply = {{"id", relay->id}, {"port", ntohs(a.sin_port)}, {"user", "tavrine"}, {"password", password}};
     return {};
 }

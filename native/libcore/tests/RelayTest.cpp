@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -44,6 +46,18 @@ std::string readUntilQuiet(int fd, int waitMs = 3000)
             waitMs = 200;
     }
     return got;
+}
+
+// Whether the peer ends the connection within the wait (what it still
+// sends first is read and dropped).
+bool endsWithin(int fd, int waitMs)
+{
+    char buf[8192];
+    pollfd p {fd, POLLIN, 0};
+    while (::poll(&p, 1, waitMs) > 0)
+        if (::recv(fd, buf, sizeof buf, 0) <= 0)
+            return true;
+    return false;
 }
 
 bool refuses(int port)
@@ -207,6 +221,47 @@ TEST_F(RelayTest, ASilentClientIsDisconnectedAtItsDeadline)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(readUntilQuiet(s.get(), 5000), "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+// Closing the table wakes every connection it serves, a tunnel in full
+// flow as well as a client that hasn't finished its request, and waits for
+// them: none of them is left to outlive the engine host.
+TEST_F(RelayTest, ClosingTheTableEndsTheConnectionsItServes)
+{
+    // A target that takes connections and never speaks.
+    Fd quiet(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(quiet.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(quiet.get(), 8), 0);
+    ASSERT_EQ(::getsockname(quiet.get(), reinterpret_cast<sockaddr *>(&a), &len), 0);
+
+    auto table = std::make_unique<RelayTable>(m_host);
+    table->timing.clientDeadline = std::chrono::minutes(10);
+    table->timing.failureWindow = std::chrono::milliseconds(100);
+    Json relay;
+    ASSERT_EQ(table->start(relayConfig(), relay), "");
+    Fd tunnelled =
+        ask(relay, connectHead("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), basic("tavrine", relay["password"])));
+    std::string head;
+    char buf[256];
+    pollfd p {tunnelled.get(), POLLIN, 0};
+    while (head.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+        const ssize_t n = ::recv(tunnelled.get(), buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        head.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(head, "HTTP/1.1 200 Connection Established\r\n\r\n");
+    Fd unfinished = ask(relay, "CONNECT 127.0.0.1:1 HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    table.reset();
+    EXPECT_TRUE(endsWithin(tunnelled.get(), 5000));
+    EXPECT_TRUE(endsWithin(unfinished.get(), 5000));
+    EXPECT_TRUE(refuses(relay["port"].get<int>()));
 }
 
 TEST_F(RelayTest, AConfigurationTheEngineRefusesStartsNothing)
