@@ -43,7 +43,7 @@ class DelayMeterTest : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite()
     {
-        s_serverPort = freeLoopbackPort();
+        s_serverPort = tavrine::test::freePort();
         s_server = std::make_unique<EngineProcess>(vmessServer(s_serverPort, kUuid), s_serverPort);
     }
     static void TearDownTestSuite() { s_server.reset(); }
@@ -238,20 +238,18 @@ TEST_P(DelayPoolTest, ServersOfOneShapeAreEachMeasuredAtTheirOwnServer)
     // After the first, the pool fills the others in from their shape: each
     // must still reach its own server with its own account.
     const std::string otherUuid = "5c4b3a2f-1e0d-4c9b-8a7f-6e5d4c3b2a10";
-    const int otherPort = freeLoopbackPort();
+    const int otherPort = tavrine::test::freePort();
     EngineProcess other(vmessServer(otherPort, otherUuid), otherPort);
     ASSERT_TRUE(other.ok()) << other.error();
-    const int closedPort = freeLoopbackPort();
+    const int closedPort = tavrine::test::freePort();
     const struct {
         int port;
         std::string uuid;
         bool answers;
     } servers[] = {
-        {s_serverPort, kUuid, true},
-        {otherPort, otherUuid, true},
+        {s_serverPort, kUuid, true}, {otherPort, otherUuid, true},
         {otherPort, kUuid, false}, // the other server doesn't know this account
-        {closedPort, kUuid, false},
-        {s_serverPort, otherUuid, false},
+        {closedPort, kUuid, false},  {s_serverPort, otherUuid, false},
     };
     for (const auto &s : servers) {
         const int64_t ms = measure("/ok", 0, "GET", 2000, delayConfig(s.port, s.uuid));

@@ -195,7 +195,7 @@ protected:
     {
         dns::ResponderSetup setup;
         setup.rules = std::move(rules);
-        setup.port = freeLoopbackPort();
+        setup.port = tavrine::test::freePort();
         setup.lookupPort = m_engineDns.port();
         setup.upstreamPort = m_upstream.port();
         setup.lookupTimeout = 300ms;
@@ -324,7 +324,7 @@ TEST_F(DnsResponderTest, TheRootUnderReturnEndsATcpClientsConnection)
 TEST_F(DnsResponderTest, ServesUdpAndFramedTcpClients)
 {
     dns::ResponderSetup setup;
-    setup.port = freeLoopbackPort();
+    setup.port = tavrine::test::freePort();
     setup.lookupPort = m_engineDns.port();
     setup.upstreamPort = m_upstream.port();
     const int port = setup.port;
@@ -343,7 +343,7 @@ TEST_F(DnsResponderTest, QueriesPastTheBoundAreRefusedAtOnceOverUdpAndTcp)
 {
     m_engineDns.silent = true;
     dns::ResponderSetup setup;
-    setup.port = freeLoopbackPort();
+    setup.port = tavrine::test::freePort();
     setup.lookupPort = m_engineDns.port();
     setup.upstreamPort = m_upstream.port();
     setup.lookupTimeout = 3s;
@@ -390,7 +390,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dns = std::make_unique<FakeDns>();
-        s_serverPort = freeLoopbackPort();
+        s_serverPort = tavrine::test::freePort();
         Json server = vmessServer(s_serverPort, kUuid);
         // Whatever the server is asked for ends at the loopback DNS server,
         // so public resolver addresses never leave the machine.
@@ -415,7 +415,7 @@ protected:
     // queries arrive, and the given dns handling of the configuration.
     Json clientWith(int queryPort) const
     {
-        Json c = clientConfig(freeLoopbackPort(), vmessOutbound(s_serverPort, kUuid));
+        Json c = clientConfig(tavrine::test::freePort(), vmessOutbound(s_serverPort, kUuid));
         c["inbounds"].push_back({{"tag", "dns-in"},
                                  {"protocol", "dokodemo-door"},
                                  {"listen", "127.0.0.1"},
@@ -432,7 +432,7 @@ protected:
 
 TEST_F(DnsThroughEngineTest, AQueryIsAnsweredThroughTheProxyAndCounted)
 {
-    const int queryPort = freeLoopbackPort();
+    const int queryPort = tavrine::test::freePort();
     Json c = clientWith(queryPort);
     c["outbounds"].push_back(
         {{"tag", "dns-out"},

@@ -3,6 +3,7 @@
 #include "EngineHost.h"
 #include "EngineTestKit.h"
 #include "Text.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class EngineHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_serverPort = freeLoopbackPort();
+        s_serverPort = tavrine::test::freePort();
         s_server = std::make_unique<EngineProcess>(vmessServer(s_serverPort, kUuid), s_serverPort);
         s_source = std::make_unique<HttpSource>(64 * 1024);
     }
@@ -78,7 +79,7 @@ TEST_F(EngineHostTest, NothingRunningReadsZeroAndStopsCleanly)
 
 TEST_F(EngineHostTest, CountsTrafficOfTunInAndOutboundsButNotItsOwnQueries)
 {
-    const int socks = freeLoopbackPort();
+    const int socks = tavrine::test::freePort();
     ASSERT_EQ(m_host.start(clientText(socks)), "");
     ASSERT_TRUE(m_host.isRunning());
     // Reading the counters is traffic on the injected API inbound; it must
@@ -108,7 +109,7 @@ TEST_F(EngineHostTest, CountsTrafficOfTunInAndOutboundsButNotItsOwnQueries)
 
 TEST_F(EngineHostTest, CountsOnlyTheCountersTheConfigurationTurnsOn)
 {
-    const int socks = freeLoopbackPort();
+    const int socks = tavrine::test::freePort();
     Json config = clientConfig(socks, vmessOutbound(s_serverPort, kUuid));
     config.erase("policy");
     config.erase("stats");
@@ -120,7 +121,7 @@ TEST_F(EngineHostTest, CountsOnlyTheCountersTheConfigurationTurnsOn)
     EXPECT_EQ(m_host.outboundTotal("proxy"), 0);
 
     // Only the outbounds' uplink counts: the total is that counter alone.
-    const int socks2 = freeLoopbackPort();
+    const int socks2 = tavrine::test::freePort();
     config = clientConfig(socks2, vmessOutbound(s_serverPort, kUuid));
     config["policy"]["system"] = {{"statsOutboundUplink", true}};
     ASSERT_EQ(m_host.start(compact(config)), "");
@@ -133,9 +134,9 @@ TEST_F(EngineHostTest, CountsOnlyTheCountersTheConfigurationTurnsOn)
 
 TEST_F(EngineHostTest, StartReplacesTheRunningEngineAndAFailedStartLeavesNothing)
 {
-    ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
+    ASSERT_EQ(m_host.start(clientText(tavrine::test::freePort())), "");
     const pid_t first = m_host.enginePid();
-    ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
+    ASSERT_EQ(m_host.start(clientText(tavrine::test::freePort())), "");
     const pid_t second = m_host.enginePid();
     EXPECT_NE(first, second);
     EXPECT_FALSE(processAlive(first));
@@ -149,22 +150,22 @@ TEST_F(EngineHostTest, StartReplacesTheRunningEngineAndAFailedStartLeavesNothing
     EXPECT_FALSE(processAlive(second));
     EXPECT_EQ(m_host.dnsAnswered.load(), 7); // kept by a failed start
 
-    ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
+    ASSERT_EQ(m_host.start(clientText(tavrine::test::freePort())), "");
     EXPECT_EQ(m_host.dnsAnswered.load(), 0); // reset by a good one
 }
 
 TEST_F(EngineHostTest, CheckNamesWhatIsWrongAndLeavesNoEngineBehind)
 {
-    Json reality = clientConfig(freeLoopbackPort(), vmessOutbound(s_serverPort, kUuid));
+    Json reality = clientConfig(tavrine::test::freePort(), vmessOutbound(s_serverPort, kUuid));
     reality["outbounds"][0]["streamSettings"] = {{"security", "reality"}, {"realitySettings", {{"publicKey", "k"}}}};
     EXPECT_EQ(m_host.checkConfig(compact(reality)), "engine: REALITY is not supported by this engine");
     // And start refuses it the same way instead of running in the clear.
     EXPECT_EQ(m_host.start(compact(reality)), "engine: REALITY is not supported by this engine");
     EXPECT_FALSE(m_host.isRunning());
 
-    EXPECT_EQ(m_host.checkConfig(clientText(freeLoopbackPort())), "");
+    EXPECT_EQ(m_host.checkConfig(clientText(tavrine::test::freePort())), "");
 
-    Json bad = clientConfig(freeLoopbackPort(), vmessOutbound(s_serverPort, kUuid));
+    Json bad = clientConfig(tavrine::test::freePort(), vmessOutbound(s_serverPort, kUuid));
     bad["outbounds"][0]["protocol"] = "nosuchprotocol";
     const std::string error = m_host.checkConfig(compact(bad));
     EXPECT_TRUE(startsWith(error, "engine: ")) << error;
@@ -176,7 +177,7 @@ TEST_F(EngineHostTest, TemporaryInstanceDialsThroughAsIfFromTunIn)
 {
     // tun-in goes to the proxy, everything else is blocked: a dial that
     // didn't route like tun-in would get nowhere.
-    Json config = clientConfig(freeLoopbackPort(), vmessOutbound(s_serverPort, kUuid));
+    Json config = clientConfig(tavrine::test::freePort(), vmessOutbound(s_serverPort, kUuid));
     config["outbounds"].push_back({{"tag", "block"}, {"protocol", "blackhole"}});
     config["routing"]["rules"] = Json::array({{{"type", "field"}, {"inboundTag", "tun-in"}, {"outboundTag", "proxy"}},
                                               {{"type", "field"}, {"network", "tcp,udp"}, {"outboundTag", "block"}}});
@@ -205,7 +206,7 @@ TEST_F(EngineHostTest, TemporaryInstanceDialsThroughAsIfFromTunIn)
 
 TEST_F(EngineHostTest, AnEngineThatDiedDoesNotCountAsRunning)
 {
-    ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
+    ASSERT_EQ(m_host.start(clientText(tavrine::test::freePort())), "");
     const pid_t pid = m_host.enginePid();
     ASSERT_TRUE(m_host.totals({}).running);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -219,7 +220,7 @@ TEST_F(EngineHostTest, AnEngineThatDiedDoesNotCountAsRunning)
 
 TEST_F(EngineHostTest, StopIsBoundedWhenTheEngineIsFrozen)
 {
-    ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
+    ASSERT_EQ(m_host.start(clientText(tavrine::test::freePort())), "");
     const pid_t pid = m_host.enginePid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     // A frozen engine can't hold a counter read beyond its deadline either.
@@ -234,7 +235,7 @@ TEST_F(EngineHostTest, TheEngineGetsTheAssetFolderAndNoInheritedEngineVariables)
 {
     TempDir assets;
     engine::setAssetFolder(assets.path());
-    ASSERT_EQ(m_host.start(clientText(freeLoopbackPort())), "");
+    ASSERT_EQ(m_host.start(clientText(tavrine::test::freePort())), "");
     std::ifstream in("/proc/" + std::to_string(m_host.enginePid()) + "/environ");
     std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     engine::setAssetFolder("");
@@ -245,7 +246,7 @@ TEST(AllowInsecure, NeverSkipsCertificateChecks)
 {
     TempDir dir;
     const Certificate cert = makeCertificate(dir);
-    const int port = freeLoopbackPort();
+    const int port = tavrine::test::freePort();
     EngineProcess server(trojanServer(port, "secret", cert), port);
     ASSERT_TRUE(server.ok()) << server.error();
     HttpSource source(1000);
@@ -263,7 +264,7 @@ TEST(AllowInsecure, NeverSkipsCertificateChecks)
     };
     for (const auto &c : cases) {
         EngineHost host;
-        const int socks = freeLoopbackPort();
+        const int socks = tavrine::test::freePort();
         ASSERT_EQ(host.start(compact(clientConfig(socks, trojanOutbound(port, "secret", c.tls)))), "") << c.name;
         std::string error;
         EXPECT_EQ(fetchThroughSocks(socks, source.port(), error) == 1000, c.works) << c.name << ": " << error;

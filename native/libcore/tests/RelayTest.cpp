@@ -74,7 +74,7 @@ class RelayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_serverPort = freeLoopbackPort();
+        s_serverPort = tavrine::test::freePort();
         s_server = std::make_unique<EngineProcess>(vmessServer(s_serverPort, kUuid), s_serverPort);
     }
     static void TearDownTestSuite() { s_server.reset(); }

@@ -4,6 +4,7 @@
 #include "Forwarder.h"
 #include "Netlink.h"
 #include "NetnsKit.h"
+#include "LoopbackPorts.h"
 
 #include <arpa/inet.h>
 #include <fstream>
@@ -27,7 +28,7 @@ constexpr int kEchoPort = 7000;
 // The engine as a plain SOCKS5 server whose direct connections carry the
 // forwarder's mark, so they leave beside the TUN.
 struct SocksEngine {
-    int port = freeLoopbackPort();
+    int port = tavrine::test::freePort();
     std::unique_ptr<EngineProcess> process;
 
     explicit SocksEngine(uint32_t mark)

@@ -3,6 +3,7 @@
 // and a live address, and TUN options whose numbers can't be read whole.
 #include "EngineTestKit.h"
 #include "NetnsKit.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(CoreInNamespace, DelayToEveryAddressAnswersWithTheLiveOne)
     PrivateHosts hosts("10.62.0.2 dual.test\n10.62.0.1 dual.test\n");
     ASSERT_TRUE(hosts.ok()) << hosts.error();
 
-    const int serverPort = freeLoopbackPort();
+    const int serverPort = tavrine::test::freePort();
     Json server = vmessServer(serverPort, kUuid);
     server["inbounds"][0]["listen"] = "0.0.0.0";
     EngineProcess engine(server, serverPort);

@@ -3,6 +3,7 @@
 #include "EngineTestKit.h"
 #include "Text.h"
 #include "WaitScale.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,10 @@ TEST(CoreProcess, ConnectsThroughVmessAndTrojanAndCountsTraffic)
 {
     TempDir dir;
     const Certificate cert = makeCertificate(dir);
-    const int vmessPort = freeLoopbackPort();
+    const int vmessPort = tavrine::test::freePort();
     EngineProcess vmess(vmessServer(vmessPort, kUuid), vmessPort);
     ASSERT_TRUE(vmess.ok()) << vmess.error();
-    const int trojanPort = freeLoopbackPort();
+    const int trojanPort = tavrine::test::freePort();
     EngineProcess trojan(trojanServer(trojanPort, "pass-1", cert), trojanPort);
     ASSERT_TRUE(trojan.ok()) << trojan.error();
     HttpSource source(256 * 1024);
@@ -50,7 +51,7 @@ TEST(CoreProcess, ConnectsThroughVmessAndTrojanAndCountsTraffic)
     int64_t id = 10;
     pid_t previous = -1;
     for (const auto &server : servers) {
-        const int socks = freeLoopbackPort();
+        const int socks = tavrine::test::freePort();
         Json config = clientConfig(socks, server.outbound);
         config["tavrineSplit"] = {{"apps", Json::array()}}; // private key, taken out before the engine
         const Json started = core.call(++id, "start", {{"config", compact(config)}});
@@ -124,13 +125,14 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
 
 TEST(CoreProcess, ASlowRequestDoesNotHoldUpAFastOne)
 {
-    const int serverPort = freeLoopbackPort();
+    const int serverPort = tavrine::test::freePort();
     EngineProcess server(vmessServer(serverPort, kUuid), serverPort);
     ASSERT_TRUE(server.ok()) << server.error();
     CoreChild core(TAVRINE_CORE_PATH);
     ASSERT_TRUE(core.call(1, "version").contains("result"));
     ASSERT_TRUE(
-        core.call(2, "start", {{"config", compact(clientConfig(freeLoopbackPort(), vmessOutbound(serverPort, kUuid)))}})
+        core.call(2, "start",
+                  {{"config", compact(clientConfig(tavrine::test::freePort(), vmessOutbound(serverPort, kUuid)))}})
             .contains("result"));
     const pid_t engine = engineOf(core);
     ASSERT_GT(engine, 0);
@@ -153,14 +155,15 @@ TEST(CoreProcess, ASlowRequestDoesNotHoldUpAFastOne)
 
 TEST(CoreProcess, TheEngineDiesWithTheCore)
 {
-    const int serverPort = freeLoopbackPort();
+    const int serverPort = tavrine::test::freePort();
     EngineProcess server(vmessServer(serverPort, kUuid), serverPort);
     ASSERT_TRUE(server.ok()) << server.error();
     CoreChild core(TAVRINE_CORE_PATH);
     // Started by one request task that ends at once: the engine must live
     // on after it, and end only with the process.
     ASSERT_TRUE(
-        core.call(1, "start", {{"config", compact(clientConfig(freeLoopbackPort(), vmessOutbound(serverPort, kUuid)))}})
+        core.call(1, "start",
+                  {{"config", compact(clientConfig(tavrine::test::freePort(), vmessOutbound(serverPort, kUuid)))}})
             .contains("result"));
     const pid_t engine = engineOf(core);
     ASSERT_GT(engine, 0);

@@ -5,6 +5,7 @@
 #include "CpuWatch.h"
 #include "EngineTestKit.h"
 #include "NetnsKit.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -216,11 +217,11 @@ TEST(CpuWatch, ABusyChildIsReportedByItsRealCpuTime)
 TEST(CpuWatch, TheCoresEngineIsWatchedAndItsMemoryCounted)
 {
     const std::string uuid = "3b8e1f2a-6c4d-4e5f-8a9b-0c1d2e3f4a5b";
-    const int serverPort = freeLoopbackPort();
+    const int serverPort = tavrine::test::freePort();
     EngineProcess server(vmessServer(serverPort, uuid), serverPort);
     ASSERT_TRUE(server.ok()) << server.error();
     // An endless answer: the engine decrypts it as fast as it can.
-    const int sourcePort = freeLoopbackPort();
+    const int sourcePort = tavrine::test::freePort();
     const auto source = background({"/usr/bin/python3", "-c", R"(
 import socket, sys, threading
 s = socket.create_server(('127.0.0.1', int(sys.argv[1])))
@@ -237,13 +238,13 @@ while True:
     c, _ = s.accept()
     threading.Thread(target=feed, args=(c,), daemon=True).start()
 )",
-                                     std::to_string(sourcePort)});
+                                    std::to_string(sourcePort)});
     ASSERT_TRUE(source);
     ASSERT_TRUE(waitTcp("127.0.0.1", sourcePort, 10s));
 
     // The traffic comes in beside tun-in: the engine is busy while the
     // tunnel carries nothing.
-    const int pumpPort = freeLoopbackPort();
+    const int pumpPort = tavrine::test::freePort();
     Json config = clientConfig(pumpPort, vmessOutbound(serverPort, uuid));
     config["inbounds"][0]["tag"] = "pump-in";
     config["routing"]["rules"][0]["inboundTag"] = Json::array({"pump-in"});

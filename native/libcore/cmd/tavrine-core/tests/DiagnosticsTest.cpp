@@ -1,6 +1,7 @@
 // The diagnostic methods as the control protocol answers them.
 #include "CoreService.h"
 #include "EngineTestKit.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(DiagnosticMethods, RelayAnswersItsObjectAndStopsByItsId)
 TEST(DiagnosticMethods, DelayAnswersMillisecondsOrTheError)
 {
     const std::string uuid = "61c4b2a8-3e5f-4d7a-9c1b-8e2d0f6a4b3c";
-    const int serverPort = freeLoopbackPort();
+    const int serverPort = tavrine::test::freePort();
     EngineProcess server(vmessServer(serverPort, uuid), serverPort);
     ASSERT_TRUE(server.ok()) << server.error();
     HttpSource target(16);

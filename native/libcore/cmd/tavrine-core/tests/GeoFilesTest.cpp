@@ -4,6 +4,7 @@
 #include "EngineTestKit.h"
 #include "GeoFiles.h"
 #include "HttpTestServer.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +248,7 @@ TEST_F(GeoDownload, ASilentServerEndsAtTheTimeOut)
 
 TEST_F(GeoDownload, GoesThroughALoopbackSocksProxy)
 {
-    const int socks = freeLoopbackPort();
+    const int socks = tavrine::test::freePort();
     const Json config =
         Json::parse(R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" + std::to_string(socks)
                     + R"(,"protocol":"socks","settings":{"auth":"noauth"}}],"outbounds":[{"protocol":"freedom"}]})");
@@ -259,7 +260,7 @@ TEST_F(GeoDownload, GoesThroughALoopbackSocksProxy)
     ASSERT_EQ(downloadGeo(r, m_places, m_limits, folder), "");
     EXPECT_EQ(readAll(target("geosite.dat")), kGeosite);
     // A dead proxy is the transport's error, not a direct download.
-    r.proxy = "socks5://127.0.0.1:" + std::to_string(freeLoopbackPort());
+    r.proxy = "socks5://127.0.0.1:" + std::to_string(tavrine::test::freePort());
     const int before = m_server.requests();
     EXPECT_EQ(downloadGeo(r, m_places, m_limits, folder).rfind("geoip.dat: get ", 0), 0u);
     EXPECT_EQ(m_server.requests(), before);

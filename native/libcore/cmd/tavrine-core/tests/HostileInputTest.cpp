@@ -5,6 +5,7 @@
 #include "EngineTestKit.h"
 #include "HostileLines.h"
 #include "Text.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +258,7 @@ TEST_F(HostileInput, AReaderThatStopsDrainingSlowsTheCoreDown)
 
 TEST_F(HostileInput, AFloodOfSlowDnsQueriesIsRefusedPastABound)
 {
-    const int queryPort = freeLoopbackPort();
+    const int queryPort = tavrine::test::freePort();
     // The queries past the bound are refused at once while the first ones
     // still wait; the core keeps answering its client all the while.
     const auto flood = [&](const std::string &round) {

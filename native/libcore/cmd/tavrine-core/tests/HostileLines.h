@@ -5,6 +5,7 @@
 #include "EngineTestKit.h"
 #include "Json.h"
 #include "Net.h"
+#include "LoopbackPorts.h"
 
 #include <cstdint>
 #include <string>
@@ -38,7 +39,7 @@ inline std::vector<HostileLine> hostileLines()
 {
     const std::string filler(256 * 1024, 'a');
     const std::string inboundProtocol5 = R"({"inbounds":[{"protocol":5,"listen":"127.0.0.1","port":)"
-        + std::to_string(freeLoopbackPort()) + R"(}],"outbounds":[{"protocol":"freedom"}]})";
+        + std::to_string(tavrine::test::freePort()) + R"(}],"outbounds":[{"protocol":"freedom"}]})";
     return {
         {"a number too large for a double", R"({"id":1e400,"method":"heartbeat"})", -1, "bad request: "},
         {"a NUL byte after the request", std::string(R"({"id":11,"method":"heartbeat"})") + '\0' + "{}", -1,

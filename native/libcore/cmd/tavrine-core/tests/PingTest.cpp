@@ -3,6 +3,7 @@
 #include "HttpTestServer.h"
 #include "Net.h"
 #include "Ping.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_F(PingTest, TcpPingConnectsOrNamesWhyNot)
 {
     Listener v4("127.0.0.1");
     Listener v6("::1");
-    const int closed = freeLoopbackPort();
+    const int closed = tavrine::test::freePort();
     std::string error;
     EXPECT_GE(m_ping.tcpPing("127.0.0.1", v4.port(), 2000, error), 1) << error;
     EXPECT_GE(m_ping.tcpPing("[::1]", v6.port(), 0, error), 1) << error;

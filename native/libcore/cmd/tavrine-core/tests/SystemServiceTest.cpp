@@ -8,6 +8,7 @@
 #include "ServiceTestKit.h"
 #include "SystemService.h"
 #include "Text.h"
+#include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -153,9 +154,9 @@ protected:
 
     // A client configuration through a loopback VMess server.
     struct Tunnel {
-        int serverPort = freeLoopbackPort();
+        int serverPort = tavrine::test::freePort();
         EngineProcess server {vmessServer(serverPort, kUuid), serverPort};
-        int socks = freeLoopbackPort();
+        int socks = tavrine::test::freePort();
         std::string config = compact(clientConfig(socks, vmessOutbound(serverPort, kUuid)));
     };
 
@@ -434,10 +435,10 @@ TEST(SystemServiceOrder, StopsGiveTheDnsBackAroundTheEngine)
     int exitCode = -1;
     std::thread serving([&] { exitCode = service.serve(); });
 
-    const int serverPort = freeLoopbackPort();
+    const int serverPort = tavrine::test::freePort();
     EngineProcess server(vmessServer(serverPort, kUuid), serverPort);
     ASSERT_TRUE(server.ok()) << server.error();
-    const std::string config = compact(clientConfig(freeLoopbackPort(), vmessOutbound(serverPort, kUuid)));
+    const std::string config = compact(clientConfig(tavrine::test::freePort(), vmessOutbound(serverPort, kUuid)));
 
     // The last hold closes: the DNS goes back, then the engine stops.
     {
