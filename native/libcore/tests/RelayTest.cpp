@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -230,13 +228,9 @@ TEST_F(RelayTest, ClosingTheTableEndsTheConnectionsItServes)
 {
     // A target that takes connections and never speaks.
     Fd quiet(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(quiet.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const int quietPort = tavrine::test::bindLoopback(quiet.get());
+    ASSERT_GT(quietPort, 0);
     ASSERT_EQ(::listen(quiet.get(), 8), 0);
-    ASSERT_EQ(::getsockname(quiet.get(), reinterpret_cast<sockaddr *>(&a), &len), 0);
 
     auto table = std::make_unique<RelayTable>(m_host);
     table->timing.clientDeadline = std::chrono::minutes(10);
@@ -244,7 +238,7 @@ TEST_F(RelayTest, ClosingTheTableEndsTheConnectionsItServes)
     Json relay;
     ASSERT_EQ(table->start(relayConfig(), relay), "");
     Fd tunnelled =
-        ask(relay, connectHead("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), basic("tavrine", relay["password"])));
+        ask(relay, connectHead("127.0.0.1:" + std::to_string(quietPort), basic("tavrine", relay["password"])));
     std::string head;
     char buf[256];
     pollfd p {tunnelled.get(), POLLIN, 0};
