@@ -654,13 +654,18 @@ Rectangle {
         function test_states_data() {
             return [
                 { tag: "ready", steps: [], shown: ["intro", "note", "closeButton", "sendButton"], send: "Send",
-                  sendEnabled: true, close: "Cancel" },
+                  sendEnabled: true, close: "Cancel", title: "Send logs to the developer",
+                  placeholder: "What went wrong (optional)" },
                 { tag: "sending", steps: ["send"], shown: ["intro", "note", "closeButton", "sendButton"],
                   send: "Sending…", sendEnabled: false, noteEnabled: false, close: "Cancel" },
                 { tag: "failed", steps: ["send", "fail"], shown: ["intro", "note", "errorLine", "closeButton", "sendButton"],
                   send: "Send", sendEnabled: true, close: "Cancel", error: "Not sent: too many logs sent today" },
                 { tag: "sent", steps: ["send", "code"], shown: ["code", "codeHint", "closeButton", "copyButton"],
                   close: "Close" },
+                { tag: "Russian, ready", language: "RUSSIAN", steps: [],
+                  shown: ["intro", "note", "closeButton", "sendButton"], send: "Отправить", sendEnabled: true,
+                  close: "Отмена", title: "Отправить логи разработчику",
+                  placeholder: "Что случилось (необязательно)" },
                 { tag: "Russian, sending", language: "RUSSIAN", steps: ["send"],
                   shown: ["intro", "note", "closeButton", "sendButton"], send: "Отправка…", sendEnabled: false,
                   noteEnabled: false, close: "Отмена" },
@@ -711,6 +716,10 @@ Rectangle {
                 compare(byName(dialog.contentItem, "errorLine").text, data.error);
             if (data.copy !== undefined)
                 compare(byName(dialog.contentItem, "copyButton").text, data.copy);
+            if (data.title !== undefined) {
+                compare(dialog.title, data.title);
+                compare(note.placeholder, data.placeholder);
+            }
             if (data.steps.indexOf("send") >= 0)
                 compare(App.calls[0], "sendLogs|it drops|");
         }
