@@ -269,9 +269,14 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         EXPECT_TRUE(response.contains(marker))
             << response.toStdString() << "\nclient: " << client.process->readAll().toStdString()
             << "\nserver: " << server.process->readAll().toStdString();
-        // The request went through the server, not straight to the destination.
-        EXPECT_TRUE(test::readFile(accessLog).contains("accepted tcp:localhost:" + QByteArray::number(httpPort)))
-            << test::readFile(accessLog).toStdString();
+        // The request went through the server, not straight to the
+        // destination. The engine writes its access log behind the traffic.
+        const QByteArray accepted = "accepted tcp:localhost:" + QByteArray::number(httpPort);
+        QElapsedTimer logged;
+        logged.start();
+        while (!test::readFile(accessLog).contains(accepted) && logged.elapsed() < 10000)
+            QThread::msleep(50);
+        EXPECT_TRUE(test::readFile(accessLog).contains(accepted)) << test::readFile(accessLog).toStdString();
         // A wrong account is refused by the local inbound.
         EXPECT_EQ(getThroughSocks(socksPort, local.user, "wrong", httpPort, "/probe.txt"), QByteArray("auth refused"));
     }
