@@ -250,13 +250,31 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         Profile profile;
         profile.outbound = o;
         const LocalInbound local {LocalInbound::ProxySocks, socksPort, "tavrine_test01", "secret-pass", false};
-        Child client;
-        const test::CoreLoaded loaded = test::asCoreSends(withLogs(build(profile, local), "", "", "warning"));
-        ASSERT_TRUE(loaded.refusal.isEmpty()) << loaded.refusal.toStdString();
-        const QString clientConfig = loaded.config;
-        ASSERT_TRUE(client.startEngine(clientConfig));
-        ASSERT_TRUE(waitForPort(socksPort)) << client.process->readAll().toStdString() << "\n"
-                                            << clientConfig.toStdString();
+        // The configuration's own loopback ports (its DNS inbounds) are
+        // found free before the engine binds them, as in the core, which
+        // tries again on fresh ones when another program took one meanwhile.
+        std::unique_ptr<Child> client;
+        QString clientConfig;
+        QByteArray clientOutput;
+        bool listening = false;
+        for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+            const test::CoreLoaded loaded = test::asCoreSends(withLogs(build(profile, local), "", "", "warning"));
+            ASSERT_TRUE(loaded.refusal.isEmpty()) << loaded.refusal.toStdString();
+            clientConfig = loaded.config;
+            client = std::make_unique<Child>();
+            ASSERT_TRUE(client->startEngine(clientConfig));
+            QElapsedTimer waited;
+            waited.start();
+            while (!(listening = waitForPort(socksPort, 500)) && waited.elapsed() < 30000
+                   && client->process->state() == QProcess::Running) { }
+            if (!listening) {
+                client->process->waitForFinished(1000);
+                clientOutput = client->process->readAll();
+                if (!clientOutput.contains("address already in use"))
+                    break;
+            }
+        }
+        ASSERT_TRUE(listening) << clientOutput.toStdString() << "\n" << clientConfig.toStdString();
 
         QByteArray response;
         QElapsedTimer tried;
@@ -267,7 +285,7 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
             response = getThroughSocks(socksPort, local.user, local.password, httpPort, "/probe.txt");
         }
         EXPECT_TRUE(response.contains(marker))
-            << response.toStdString() << "\nclient: " << client.process->readAll().toStdString()
+            << response.toStdString() << "\nclient: " << client->process->readAll().toStdString()
             << "\nserver: " << server.process->readAll().toStdString();
         // The request went through the server, not straight to the
         // destination. The engine writes its access log behind the traffic.
