@@ -82,11 +82,15 @@ inline QRect drawnArea(const QImage &shot, const QImage &empty)
 // test has private folders and a private network.
 class XServer {
 public:
+    // Without -noreset the server starts over whenever its last client
+    // leaves, and refuses the next one (the next program, a grab) until it
+    // is back, which on a loaded machine takes long enough to be met.
     XServer()
     {
         m_server.start(QStringLiteral("Xvfb"),
                        {QStringLiteral(":7"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-noreset")});
         m_ok = m_server.waitForStarted(5000)
             && waitFor([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X7")); }, 10000);
     }
