@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <vector>
 
 namespace tavrine::core {
 
@@ -25,6 +27,84 @@ bool endsWith(std::string_view text, std::string_view suffix)
 bool isAsciiLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+// A text lower-cased the way the engine lower-cases its enumerations: the
+// few letters outside ASCII whose lower case (or case fold) is an ASCII one
+// become that letter, so "domainsoc\u212Aet" reads as "domainsocket".
+std::string foldLikeTheEngine(std::string_view text)
+{
+    static const struct {
+        std::string_view utf8;
+        char ascii;
+    } kFolds[] = {{"\u212A", 'k'}, {"\u017F", 's'}, {"\u0130", 'i'}, {"\u0131", 'i'}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool folded = false;
+        for (const auto &f : kFolds)
+            if (text.substr(i, f.utf8.size()) == f.utf8) {
+                out += f.ascii;
+                i += f.utf8.size();
+                folded = true;
+                break;
+            }
+        if (!folded)
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i++])));
+    }
+    return out;
+}
+
+// The engine matches member names without regard to case, folding letters
+// outside ASCII too (KELVIN SIGN is a "k", LONG S an "s"), and of a member
+// given twice it reads the last. Every rule here compares names in ASCII
+// lower case, so a name outside ASCII could slip past them, and a member
+// given twice could be read differently here and there: both are refused
+// before anything else looks at the text.
+std::string checkMemberNames(std::string_view config)
+{
+    // Members the rewrite drops or replaces in every spelling can't be read
+    // differently, so they may come twice as before.
+    const auto removedAnyway = [](const std::string &name, size_t depth) {
+        return name == "masterkeylog" || (depth == 1 && name == "log");
+    };
+    std::vector<std::set<std::string>> open;
+    std::string error;
+    const Json::parser_callback_t look = [&](int, Json::parse_event_t event, Json &parsed) {
+        if (!error.empty())
+            return false;
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            open.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+            if (!open.empty())
+                open.pop_back();
+            break;
+        case Json::parse_event_t::key: {
+            const auto &name = parsed.get_ref<const std::string &>();
+            if (!isAscii(name))
+                error = quote(name) + ": member names outside ASCII are not allowed";
+            else if (!open.empty() && !removedAnyway(lower(name), open.size())
+                     && !open.back().insert(lower(name)).second)
+                error = quote(name) + ": a member may be given only once";
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        [[maybe_unused]] const Json read = Json::parse(config, look);
+    } catch (const Json::exception &) {
+        // The decoder's own message comes from the full reading after this.
+    }
+    return error;
 }
 
 } // namespace
@@ -53,7 +133,7 @@ std::string checkString(const std::string &key, const std::string &text)
     if ((k == "address" || k == "listen") && isSocketPath(text))
         return key + " " + quote(text) + ": local sockets are not allowed";
     // The engine's own Unix socket transport, under either of its names.
-    if (k == "network" && (lower(text) == "domainsocket" || lower(text) == "ds"))
+    if (k == "network" && (foldLikeTheEngine(text) == "domainsocket" || foldLikeTheEngine(text) == "ds"))
         return key + " " + quote(text) + ": local sockets are not allowed";
     return {};
 }
@@ -91,6 +171,8 @@ std::string sanitizeConfig(const std::string &config, const std::string &logRoot
     std::string error;
     if (!parseObject(config, root, error))
         return error;
+    if (auto e = checkMemberNames(config); !e.empty())
+        return e;
     // The engine's control API would let a user add inbounds and outbounds
     // to the root engine at run time.
     for (auto it = root.begin(); it != root.end(); ++it)

@@ -2,6 +2,7 @@
 // refused with their message, good ones pass with only the log section
 // replaced.
 #include "CoreService.h"
+#include "KeySpellings.h"
 #include "Sanitizer.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,24 @@ TEST(Sanitizer, RefusesHostileConfigurations)
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_EQ(out, "") << c.what;
     }
+}
+
+// Names and values the engine would read as a forbidden one, and members
+// given twice, are refused whatever their spelling.
+TEST(Sanitizer, RefusesEverySpellingTheEngineFolds)
+{
+    for (const auto &c : testkit::kKeySpellings) {
+        std::string error;
+        EXPECT_EQ(sanitized(c.config, error), "") << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+    // Names outside ASCII are refused in maps too, where they are data;
+    // members of different objects may share a name.
+    std::string error;
+    sanitized(R"({"dns":{"hosts":{"\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444":"10.0.0.1"}}})", error);
+    EXPECT_EQ(error, "\"\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444\": member names outside ASCII are not allowed");
+    EXPECT_NE(sanitized(R"({"inbounds":[{"tag":"a","port":1},{"tag":"b","port":2}],"x":{"tag":"c"}})", error), "");
+    EXPECT_EQ(error, "");
 }
 
 TEST(Sanitizer, RefusesWhatIsNoObject)

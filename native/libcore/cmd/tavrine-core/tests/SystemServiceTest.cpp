@@ -4,6 +4,7 @@
 // holds the shut-down sequence's order against a recording network seam.
 #include "CoreService.h"
 #include "EngineTestKit.h"
+#include "KeySpellings.h"
 #include "ServiceLog.h"
 #include "ServiceTestKit.h"
 #include "SystemService.h"
@@ -140,10 +141,15 @@ protected:
         ::chmod(exe.c_str(), 0755);
     }
 
-    void launch(const std::string &times = "")
+    // With ownNetwork the service runs in a network namespace of its own,
+    // where whatever a configuration gets past the checks reaches nothing.
+    void launch(const std::string &times = "", bool ownNetwork = false)
     {
+        std::vector<std::string> argv {exe, "-service"};
+        if (ownNetwork)
+            argv.insert(argv.begin(), {"/usr/bin/unshare", "--net", "--"});
         service = std::make_unique<Program>(
-            std::vector<std::string> {exe, "-service"},
+            argv,
             environmentWith({{"TAVRINE_CORE_ROOT", root.path()}, {"TAVRINE_SERVICE_TIMES", times}}));
         ASSERT_TRUE(service->ok());
         ASSERT_TRUE(eventually([&] { return contains(ask(paths.socket, R"({"id":1,"method":"version"})"), "4.34"); }))
@@ -189,6 +195,25 @@ TEST_F(ServiceProcess, PeersAreCheckedAgainstTheUsersFile)
     EXPECT_TRUE(startsWith(ask(paths.socket, "{\"id\":\"x\"}"), R"({"id":-1,"error":"bad request: )"));
     EXPECT_TRUE(contains(log(), "] bad request: "));
     EXPECT_TRUE(contains(log(), "] service started: " + exe + ", v2ray 4.34.0\n")) << log();
+}
+
+// An allowed user's configurations that spell a forbidden member or value
+// the way the engine reads it (folded letters, a member given twice) are
+// refused by check and start, and nothing starts.
+TEST_F(ServiceProcess, ForbiddenMembersAreRefusedInEverySpelling)
+{
+    launch("", true);
+    writeText(paths.usersFile, "65534\n");
+    for (const auto &c : kKeySpellings) {
+        for (const char *method : {"check", "start"}) {
+            const Json line = request(3, method, {{"config", c.config}});
+            const Json reply = Json::parse(askAs(65534, paths.socket, compact(line)), nullptr, false);
+            EXPECT_EQ(reply, (Json {{"id", 3}, {"error", c.error}})) << c.what << ", " << method;
+        }
+        EXPECT_TRUE(contains(log(), "] start: " + c.error + "\n")) << c.what;
+    }
+    EXPECT_FALSE(engineRuns(paths.socket));
+    EXPECT_FALSE(contains(log(), "start: ok"));
 }
 
 TEST_F(ServiceProcess, RefusedPeersCannotFloodTheLog)
