@@ -83,6 +83,15 @@ bool StatusNotifierItem::hostAvailable()
     return value.toBool();
 }
 
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (!m_registered)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(ItemPath);
+    bus.unregisterService(m_serviceName);
+}
+
 void StatusNotifierItem::show()
 {
     if (m_registered)

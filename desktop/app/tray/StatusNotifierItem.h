@@ -20,6 +20,8 @@ class StatusNotifierItem : public QObject {
 
 public:
     explicit StatusNotifierItem(QObject *parent = nullptr);
+    // Takes the item off the bus, so a tray made again later is the only one.
+    ~StatusNotifierItem() override;
 
     // Whether a tray host is registered with the watcher; blocks for at
     // most two seconds.

@@ -253,6 +253,8 @@ TEST_F(SystemProxyTest, UnreadableBackupChangesNothingAndGoes)
     tools({"gsettings", "kreadconfig5", "kwriteconfig5"});
     setKde({{"Proxy Settings/ProxyType", "1"}});
     setGnome("org.gnome.system.proxy mode", "'manual'");
+    // The program's log is one for the whole binary: count only this test's lines.
+    const int before = logLinesEndingWith("restoring system proxy: unreadable backup");
     for (const QByteArray &content : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("{}")}) {
         writeFile(SystemProxy::backupFile(), content);
         SystemProxy::restore();
@@ -260,7 +262,7 @@ TEST_F(SystemProxyTest, UnreadableBackupChangesNothingAndGoes)
         EXPECT_EQ(kde(), QJsonObject({{"Proxy Settings/ProxyType", "1"}})) << content.constData();
         EXPECT_EQ(gnome("org.gnome.system.proxy mode"), "'manual'") << content.constData();
     }
-    EXPECT_EQ(logLinesEndingWith("restoring system proxy: unreadable backup"), 3);
+    EXPECT_EQ(logLinesEndingWith("restoring system proxy: unreadable backup") - before, 3);
 }
 
 TEST_F(SystemProxyTest, BackupThatCannotBeSavedStopsTheChange)
