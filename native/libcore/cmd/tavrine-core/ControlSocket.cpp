@@ -5,10 +5,12 @@
 #include "Text.h"
 #include "StdioServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,56 +19,45 @@
 
 namespace tavrine::core {
 
-bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std::string &line, std::string &refusal,
-                     size_t maxLine)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// New connections taken per turn of the loop, so that the request lines of
+// those already in are read between the accepts of a flood.
+constexpr int kAcceptsPerTurn = 64;
+// A request line this long is decoded for its id alone only when it is
+// short: the loop that reads every line must not stall on one.
+constexpr size_t kDecodeForIdUpTo = 64 * 1024;
+
+// A reply to a connection that gets no thread: it must not block the loop,
+// and a peer that can't take it now doesn't get it.
+void sendNow(int fd, const Reply &reply)
 {
-    line.clear();
-    refusal.clear();
-    // Left uninitialised: only what arrives is ever touched.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p {fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        const ssize_t n = ::recv(fd, buffer.get(), kReadBuffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return !line.empty();
-        const std::string_view chunk(buffer.get(), static_cast<size_t>(n));
-        const auto nl = chunk.find('\n');
-        const std::string_view part = chunk.substr(0, nl);
-        if (line.size() + part.size() > maxLine) {
-            // Refused without reading the rest: the connection ends with
-            // the reply.
-            line.append(part.substr(0, kExcerptBytes));
-            refusal = tooLongMessage(line, maxLine);
-            line.clear();
-            return true;
-        }
-        line.append(part);
-        if (nl != std::string_view::npos)
-            return true;
-    }
+    const std::string text = encodeReply(reply) + "\n";
+    (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
+
+} // namespace
+
+struct ControlSocket::Waiting {
+    int fd = -1;
+    uid_t uid = 0;
+    Clock::time_point accepted;
+    LineSplitter lines;
+};
 
 ControlSocket::ControlSocket(CoreService &service, Options options)
     : m_service(service)
     , m_options(std::move(options))
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 { }
 
 ControlSocket::~ControlSocket()
 {
     close();
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 std::string ControlSocket::listen()
@@ -78,11 +69,11 @@ std::string ControlSocket::listen()
     if (m_options.path.size() >= sizeof addr.sun_path)
         return "socket " + m_options.path + ": path too long";
     std::memcpy(addr.sun_path, m_options.path.c_str(), m_options.path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return "socket " + m_options.path + ": " + std::strerror(errno);
     ::unlink(m_options.path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0
         || ::chmod(m_options.path.c_str(), m_options.mode) != 0) {
         const std::string error = "socket " + m_options.path + ": " + std::strerror(errno);
         ::close(fd);
@@ -95,51 +86,202 @@ std::string ControlSocket::listen()
 
 void ControlSocket::serve()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closing || m_listener < 0 || m_wake < 0)
+            return;
+        m_serving = true;
+    }
+    const auto firstLine = std::min(m_options.firstLineDeadline, m_options.deadline);
+    // Left uninitialised: only what arrives is ever touched.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+    // In the order of their connects: the first is the next to time out.
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> fds;
+    Clock::time_point acceptPause {};
     for (;;) {
-        int listener;
+        const auto now = Clock::now();
+        const bool accepting = now >= acceptPause;
+        fds.clear();
+        fds.push_back({m_wake, POLLIN, 0});
+        fds.push_back({accepting ? m_listener : -1, POLLIN, 0});
+        for (const Waiting &w : waiting)
+            fds.push_back({w.fd, POLLIN, 0});
+        auto until = Clock::time_point::max();
+        if (!waiting.empty())
+            until = waiting.front().accepted + firstLine;
+        if (!accepting)
+            until = std::min(until, acceptPause);
+        int timeout = -1;
+        if (until != Clock::time_point::max())
+            timeout = static_cast<int>(
+                std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+        const int r = ::poll(fds.data(), fds.size(), timeout);
         {
-            // At the bound, connections wait in the listen queue (and
-            // connecting fails once it is full) instead of each taking a
-            // thread.
-            std::unique_lock lock(m_mutex);
-            m_idle.wait(lock, [&] { return m_closing || m_open.size() < m_options.maxConnections; });
-            if (m_closing || m_listener < 0)
-                return;
-            listener = m_listener;
+            std::lock_guard lock(m_mutex);
+            if (m_closing)
+                break;
         }
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_closing)
-                    return;
-            }
-            if (errno != EINTR)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (r < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (r > 0) {
+            for (size_t i = 0; i < waiting.size(); ++i)
+                if (fds[i + 2].revents != 0 && !readSome(waiting[i], buffer.get(), kReadBuffer))
+                    waiting[i].fd = -1;
+            std::erase_if(waiting, [](const Waiting &w) { return w.fd < 0; });
+        }
+        // A peer that sent no whole line in time gets no reply.
+        const auto later = Clock::now();
+        std::erase_if(waiting, [&](const Waiting &w) {
+            if (w.accepted + firstLine > later)
+                return false;
+            ::close(w.fd);
+            return true;
+        });
+        if (accepting && (r <= 0 || fds[1].revents != 0)) {
+            if (!acceptSome(waiting, buffer.get(), kReadBuffer))
+                acceptPause = Clock::now() + std::chrono::milliseconds(100);
+        }
+    }
+    for (const Waiting &w : waiting)
+        ::close(w.fd);
+    std::lock_guard lock(m_mutex);
+    m_serving = false;
+    m_idle.notify_all();
+}
+
+bool ControlSocket::acceptSome(std::vector<Waiting> &waiting, char *buffer, size_t size)
+{
+    const size_t bound = std::max<size_t>(1, m_options.maxWaitingPerUid);
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+        ucred cred {};
+        socklen_t len = sizeof cred;
+        const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+        if (!known || !m_options.allowPeer(cred.uid)) {
+            if (m_options.refused)
+                m_options.refused(known ? static_cast<long long>(cred.uid) : -1);
+            ::close(fd);
             continue;
         }
-        std::lock_guard lock(m_mutex);
-        if (m_closing) {
-            ::close(fd);
-            return;
+        const auto mine = [&] {
+            return static_cast<size_t>(
+                std::count_if(waiting.begin(), waiting.end(), [&](const Waiting &w) { return w.uid == cred.uid; }));
+        };
+        if (mine() >= bound) {
+            // Lines that came since the last look are taken first: only a
+            // connection that really said nothing is let go.
+            for (Waiting &w : waiting)
+                if (w.uid == cred.uid && !readSome(w, buffer, size))
+                    w.fd = -1;
+            std::erase_if(waiting, [](const Waiting &w) { return w.fd < 0; });
         }
-        m_open.insert(fd);
-        std::thread([this, fd] { serveConnection(fd); }).detach();
+        if (mine() >= bound) {
+            const auto oldest =
+                std::find_if(waiting.begin(), waiting.end(), [&](const Waiting &w) { return w.uid == cred.uid; });
+            Reply reply;
+            reply.id = -1;
+            reply.error = "too many idle connections of uid " + std::to_string(cred.uid) + ": "
+                + std::to_string(bound) + " sent no request, the one that waited longest is closed";
+            sendNow(oldest->fd, reply);
+            ::close(oldest->fd);
+            waiting.erase(oldest);
+        }
+        waiting.push_back(Waiting {fd, cred.uid, Clock::now(), LineSplitter()});
+    }
+    return true;
+}
+
+bool ControlSocket::readSome(Waiting &w, char *buffer, size_t size)
+{
+    const ssize_t n = ::recv(w.fd, buffer, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    bool got = false;
+    std::string line, refusal;
+    if (n > 0) {
+        w.lines.feed(
+            std::string_view(buffer, static_cast<size_t>(n)),
+            [&](std::string &&l) {
+            if (!got)
+                line = std::move(l);
+            got = true;
+            },
+            [&](std::string message) {
+            if (!got)
+                refusal = std::move(message);
+            got = true;
+            });
+        if (!got)
+            return true;
+    } else if (n == 0) {
+        // A line ended by the end of input counts.
+        w.lines.finish([&](std::string &&l) {
+            line = std::move(l);
+            got = true;
+        });
+    }
+    if (got)
+        dispatch(w, std::move(line), std::move(refusal));
+    else
+        ::close(w.fd);
+    return false;
+}
+
+void ControlSocket::dispatch(Waiting &w, std::string line, std::string refusal)
+{
+    if (m_options.lineRead)
+        m_options.lineRead();
+    std::unique_lock lock(m_mutex);
+    size_t &busy = m_servingByUid[w.uid];
+    if (busy >= m_options.maxServingPerUid) {
+        const size_t count = busy;
+        if (count == 0)
+            m_servingByUid.erase(w.uid);
+        lock.unlock();
+        Reply reply;
+        reply.id = -1;
+        Request request;
+        std::string error;
+        if (refusal.empty() && line.size() <= kDecodeForIdUpTo && decodeRequest(line, request, error))
+            reply.id = request.id;
+        reply.error = "too many requests at once of uid " + std::to_string(w.uid) + ": " + std::to_string(count)
+            + " are at work";
+        sendNow(w.fd, reply);
+        ::close(w.fd);
+        return;
+    }
+    ++busy;
+    m_open.insert(w.fd);
+    std::thread([this, fd = w.fd, uid = w.uid, deadline = w.accepted + m_options.deadline, line = std::move(line),
+                 refusal = std::move(refusal)]() mutable {
+        serveRequest(fd, uid, deadline, std::move(line), std::move(refusal));
+    }).detach();
+}
+
+void ControlSocket::stopServing(std::unique_lock<std::mutex> &lock)
+{
+    m_closing = true;
+    m_idle.notify_all();
+    if (m_serving) {
+        const uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+        m_idle.wait(lock, [&] { return !m_serving; });
+    }
+    if (m_listener >= 0) {
+        ::close(m_listener);
+        m_listener = -1;
     }
 }
 
 void ControlSocket::close()
 {
     std::unique_lock lock(m_mutex);
-    if (m_listener < 0 && m_open.empty())
+    if (m_listener < 0 && m_open.empty() && !m_serving)
         return;
-    m_closing = true;
-    m_idle.notify_all();
-    if (m_listener >= 0) {
-        ::shutdown(m_listener, SHUT_RDWR);
-        ::close(m_listener);
-        m_listener = -1;
-    }
+    stopServing(lock);
     for (int fd : m_open)
         ::shutdown(fd, SHUT_RDWR);
     m_idle.wait(lock, [&] { return m_open.empty(); });
@@ -148,42 +290,21 @@ void ControlSocket::close()
 void ControlSocket::stopAccepting(std::chrono::milliseconds drain)
 {
     std::unique_lock lock(m_mutex);
-    m_closing = true;
-    m_idle.notify_all();
-    if (m_listener >= 0) {
-        ::shutdown(m_listener, SHUT_RDWR);
-        ::close(m_listener);
-        m_listener = -1;
-    }
+    stopServing(lock);
     m_idle.wait_for(lock, drain, [&] { return m_open.size() == m_holding.size(); });
 }
 
-void ControlSocket::serveConnection(int fd)
+void ControlSocket::serveRequest(int fd, uid_t uid, Clock::time_point deadline, std::string line, std::string refusal)
 {
     const auto finish = [&] {
         std::lock_guard lock(m_mutex);
         ::close(fd);
         m_open.erase(fd);
         m_holding.erase(fd);
+        if (const auto it = m_servingByUid.find(uid); it != m_servingByUid.end() && --it->second == 0)
+            m_servingByUid.erase(it);
         m_idle.notify_all();
     };
-    ucred cred {};
-    socklen_t len = sizeof cred;
-    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
-    if (!known || !m_options.allowPeer(cred.uid)) {
-        if (m_options.refused)
-            m_options.refused(known ? static_cast<long long>(cred.uid) : -1);
-        finish();
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + m_options.deadline;
-    std::string line, refusal;
-    if (!readRequestLine(fd, deadline, line, refusal)) {
-        finish();
-        return;
-    }
-    if (m_options.lineRead)
-        m_options.lineRead();
     Request request;
     std::string error;
     Reply reply;
@@ -204,14 +325,13 @@ void ControlSocket::serveConnection(int fd)
         return;
     } else {
         if (m_options.beforeHandle)
-            m_options.beforeHandle(request, cred.uid);
+            m_options.beforeHandle(request, uid);
         reply = m_service.handle(request);
         if (m_options.afterHandle)
             m_options.afterHandle(request, reply);
     }
     // A reply that can't go out within the deadline is lost.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() > 0) {
         timeval tv {static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

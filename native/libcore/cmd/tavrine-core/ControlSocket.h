@@ -1,6 +1,8 @@
 // The control protocol on a Unix stream socket: one request and one reply
-// per connection (a hold connection stays open), each connection on its own
-// thread, every peer checked by its credentials first.
+// per connection (a hold connection stays open). One thread accepts, checks
+// every peer by its credentials and waits for the request lines of all
+// connections; each request is then served on a thread of its own. Bounds
+// per uid keep one user's connections from shutting the others out.
 #pragma once
 
 #include "CoreService.h"
@@ -11,9 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tavrine::core {
 
@@ -25,9 +29,18 @@ public:
         // Whether a peer with this uid may talk to the service. Required:
         // a socket without a peer check is never served.
         std::function<bool(uid_t)> allowPeer;
-        // Connections served at once, hold connections included; more wait
-        // to be accepted.
-        size_t maxConnections = 256;
+        // Connections of one uid that have not yet sent their request line.
+        // They cost a descriptor each and no thread; past the bound the one
+        // of that uid that has waited longest is told so and closed, so a
+        // program that opens connections and says nothing can't keep the
+        // same user's next program out.
+        size_t maxWaitingPerUid = 32;
+        // Requests of one uid at work at once, hold connections included.
+        // Past the bound a request is answered with an error at once.
+        size_t maxServingPerUid = 64;
+        // A request line must have come whole within this time of the
+        // connect.
+        std::chrono::milliseconds firstLineDeadline {std::chrono::seconds(10)};
         // The whole connection must be done within this time.
         std::chrono::milliseconds deadline {std::chrono::seconds(300)};
         // The "hold" method; without it hold is an unknown method. Gets the
@@ -51,7 +64,8 @@ public:
     // Makes the socket (an old socket file is replaced); an error when it
     // can't.
     std::string listen();
-    // Accepts connections until close(); each is served on its own thread.
+    // Accepts connections and waits for their request lines until close();
+    // each request is then served on a thread of its own.
     void serve();
     // Stops accepting, ends open connections and waits for their threads.
     void close();
@@ -60,23 +74,28 @@ public:
     void stopAccepting(std::chrono::milliseconds drain);
 
 private:
-    void serveConnection(int fd);
+    struct Waiting;
+    // False after an accept error other than "none waiting".
+    bool acceptSome(std::vector<Waiting> &waiting, char *buffer, size_t size);
+    // False when the connection is done with (closed or handed on).
+    bool readSome(Waiting &w, char *buffer, size_t size);
+    void dispatch(Waiting &w, std::string line, std::string refusal);
+    void serveRequest(int fd, uid_t uid, std::chrono::steady_clock::time_point deadline, std::string line,
+                      std::string refusal);
+    // Ends serve() and waits until it has; the caller holds the lock.
+    void stopServing(std::unique_lock<std::mutex> &lock);
 
     CoreService &m_service;
     Options m_options;
     int m_listener = -1;
+    int m_wake = -1; // an eventfd that wakes serve() for close()
     std::mutex m_mutex;
     std::condition_variable m_idle;
     std::set<int> m_open;
     std::set<int> m_holding;
+    std::map<uid_t, size_t> m_servingByUid;
     bool m_closing = false;
+    bool m_serving = false;
 };
-
-// Reads one line (without its line feed) until the deadline; a line ended
-// by the end of input counts. False on a read error, time-out or no data.
-// A line longer than maxLine is not read on: true with refusal set to the
-// decoder's message for it and line empty.
-bool readRequestLine(int fd, std::chrono::steady_clock::time_point deadline, std::string &line, std::string &refusal,
-                     size_t maxLine = kMaxRequestLine);
 
 } // namespace tavrine::core

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -32,6 +33,23 @@ std::string talk(const std::string &path, const std::string &line)
     while ((n = ::recv(s.get(), buf, sizeof buf, 0)) > 0)
         out.append(buf, static_cast<size_t>(n));
     return out;
+}
+
+// Everything the service writes on an open connection until it closes it;
+// "<open>" when it is still open after ten seconds.
+std::string talk(int fd)
+{
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return "<open>";
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
 }
 
 struct SocketFixture {
@@ -145,4 +163,55 @@ TEST(ControlSocket, HoldKeepsTheConnectionAndADeadlineEndsSilentPeers)
     for (int i = 0; i < 100 && held.load() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(held.load(), 0);
+}
+
+TEST(ControlSocket, BoundsPerUidAnswerWhyAndLetTheNextOneIn)
+{
+    std::atomic<int> held {0};
+    auto options = allowOwnUid();
+    options.maxWaitingPerUid = 3;
+    options.maxServingPerUid = 2;
+    options.firstLineDeadline = tavrine::test::scaled(std::chrono::milliseconds(400));
+    options.hold = [&](int fd, const Request &r) {
+        writeAll(fd, "{\"id\":" + std::to_string(r.id) + ",\"result\":{}}\n");
+        ++held;
+        char buf[64];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
+        --held;
+    };
+    SocketFixture f(std::move(options));
+    ASSERT_EQ(f.error, "");
+    const std::string stop = "{\"id\":4,\"method\":\"stop\"}\n";
+
+    // Idle connections past the bound: the one that waited longest is told
+    // and closed, and a peer that speaks still gets its answer.
+    std::vector<Fd> idle;
+    for (int i = 0; i < 5; ++i)
+        idle.push_back(connectUnix(f.path));
+    EXPECT_EQ(talk(f.path, stop), "{\"id\":4,\"result\":{}}\n");
+    const std::string told = "{\"id\":-1,\"error\":\"too many idle connections of uid " + std::to_string(::getuid())
+        + ": 3 sent no request, the one that waited longest is closed\"}\n";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(talk(idle[i].get()), told) << i;
+    // The rest have their time for a first line, then go without a reply.
+    EXPECT_EQ(talk(idle[3].get()), "");
+    EXPECT_EQ(talk(idle[4].get()), "");
+
+    // Requests at work past the bound are answered with their own id.
+    Fd first = connectUnix(f.path), second = connectUnix(f.path);
+    writeAll(first.get(), "{\"id\":1,\"method\":\"hold\"}\n");
+    writeAll(second.get(), "{\"id\":2,\"method\":\"hold\"}\n");
+    for (int i = 0; i < 200 && held.load() != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(held.load(), 2);
+    // Holds outlive the time for a first line: it bounds the wait for the
+    // line alone.
+    std::this_thread::sleep_for(tavrine::test::scaled(std::chrono::milliseconds(600)));
+    EXPECT_EQ(held.load(), 2);
+    EXPECT_EQ(talk(f.path, stop), "{\"id\":4,\"error\":\"too many requests at once of uid "
+                                     + std::to_string(::getuid()) + ": 2 are at work\"}\n");
+    first.reset();
+    for (int i = 0; i < 200 && held.load() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(talk(f.path, stop), "{\"id\":4,\"result\":{}}\n");
 }

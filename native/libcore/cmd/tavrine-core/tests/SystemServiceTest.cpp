@@ -15,8 +15,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -104,6 +109,36 @@ int connectManyAs(uid_t uid, const std::string &socket, int count)
                               "print(n)\n",
                               {socket, std::to_string(count)})
                          .c_str());
+}
+
+// A heartbeat from a program of this uid that gives its connect five
+// seconds: the reply line, or what the connect failed with.
+std::string heartbeatAs(uid_t uid, const std::string &socket)
+{
+    return pythonAs(uid,
+                    "import socket,sys,errno\n"
+                    "s=socket.socket(socket.AF_UNIX)\n"
+                    "s.settimeout(5)\n"
+                    "try:\n"
+                    "    s.connect(sys.argv[1])\n"
+                    "    s.sendall(b'{\"id\":9,\"method\":\"heartbeat\",\"client\":\"next\"}\\n')\n"
+                    "    print(s.makefile().readline().strip())\n"
+                    "except OSError as e:\n"
+                    "    print('connect: ' + errno.errorcode.get(e.errno or 0, 'timed out'))\n",
+                    {socket});
+}
+
+// A connection that never waits: an invalid Fd when the service's queue is
+// full (EAGAIN) or nobody listens.
+Fd connectNow(const std::string &path)
+{
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return {};
+    return s;
 }
 
 // The refusal lines of a log: how many, and how many refusals they stand for.
@@ -236,6 +271,91 @@ TEST_F(ServiceProcess, RefusedPeersCannotFloodTheLog)
     const std::string text = log();
     const std::string last = text.substr(text.rfind("refused a connection from uid 65534"));
     EXPECT_TRUE(contains(last.substr(0, last.find('\n')), " more since the last such line)")) << last;
+}
+
+TEST_F(ServiceProcess, IdleConnectionsOfOneUidLockNoOneOut)
+{
+    launch();
+    writeText(paths.usersFile, "65534\n");
+    const pid_t pid = service->pid();
+    const long long idleThreads = statusField(pid, "Threads");
+    const int idleDescriptors = openDescriptors(pid);
+    const auto figures = [&] {
+        return std::to_string(statusField(pid, "Threads")) + " threads, " + std::to_string(openDescriptors(pid))
+            + " descriptors";
+    };
+    for (const int count : {321, 1000}) {
+        SCOPED_TRACE(std::to_string(count) + " idle connections of root");
+        // As fast as the service's queue takes them, for five seconds at most.
+        std::vector<Fd> idle;
+        std::string firstFailure;
+        const auto floodEnd = std::chrono::steady_clock::now() + 5s;
+        for (int i = 0; i < count; ++i) {
+            Fd s = connectNow(paths.socket);
+            while (!s.valid() && errno == EAGAIN && std::chrono::steady_clock::now() < floodEnd) {
+                std::this_thread::sleep_for(1ms);
+                s = connectNow(paths.socket);
+            }
+            if (s.valid())
+                idle.push_back(std::move(s));
+            else if (firstFailure.empty())
+                firstFailure = "connection " + std::to_string(i) + ": " + std::strerror(errno);
+        }
+        // The queue is long enough and the service keeps taking them.
+        EXPECT_EQ(idle.size(), size_t(count)) << firstFailure;
+        const auto opened = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(500ms);
+        const std::string during = figures();
+        // Idle peers cost a descriptor each, up to the bound, and no thread.
+        EXPECT_LE(statusField(pid, "Threads"), idleThreads + 1) << during;
+        EXPECT_LE(openDescriptors(pid), idleDescriptors + 40) << during;
+
+        // Another user, and the same user's next program, get in at once.
+        for (const uid_t uid : {uid_t(65534), uid_t(0)}) {
+            const auto asked = std::chrono::steady_clock::now();
+            const std::string reply = heartbeatAs(uid, paths.socket);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            EXPECT_EQ(reply, R"({"id":9,"result":{"seq":0}})") << "uid " << uid;
+            std::printf("[ figures  ] %d idle: uid %u heartbeat in %lld ms: %s\n", count, uid,
+                        static_cast<long long>(took.count()), reply.c_str());
+        }
+
+        // Past the bound, the longest idle are told why and closed at once;
+        // the rest are closed when their time for a first line is up.
+        int told = 0;
+        std::chrono::milliseconds lastClosed {0};
+        for (Fd &s : idle) {
+            std::string got;
+            char buffer[512];
+            for (;;) {
+                pollfd p {s.get(), POLLIN, 0};
+                ASSERT_EQ(::poll(&p, 1, 20000), 1) << "an idle connection still open after 20 s";
+                const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            lastClosed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+            if (!got.empty()) {
+                ++told;
+                EXPECT_TRUE(startsWith(got, R"({"id":-1,"error":"too many idle connections of uid 0: )")) << got;
+            }
+        }
+        EXPECT_GE(told, static_cast<int>(idle.size()) - 33);
+        EXPECT_GE(lastClosed, 8s) << "the newest idle ones get their time for a first line";
+        std::printf("[ figures  ] %d idle: %d closed with the reason at once, the last closed after %lld ms; "
+                    "during: %s (idle %lld threads, %d descriptors)\n",
+                    count, told, static_cast<long long>(lastClosed.count()), during.c_str(), idleThreads,
+                    idleDescriptors);
+        idle.clear();
+        EXPECT_TRUE(eventually([&] {
+            return statusField(pid, "Threads") <= idleThreads && openDescriptors(pid) <= idleDescriptors;
+        })) << "after: " << figures();
+        std::printf("[ figures  ] %d idle: after: %s\n", count, figures().c_str());
+    }
+    EXPECT_TRUE(contains(heartbeatAs(65534, paths.socket), R"("result")"));
 }
 
 TEST_F(ServiceProcess, HoldConnectionTiesTheTunnelToTheApp)
