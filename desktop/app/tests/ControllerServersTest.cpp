@@ -552,6 +552,33 @@ TEST_F(ControllerServersTest, SubscriptionsAgainstALoopbackServer)
     EXPECT_EQ(names(), QStringList {QStringLiteral("B1")});
 }
 
+TEST_F(ControllerServersTest, AnUpdateThatNeverEndsStopsAtItsTimeOut)
+{
+    // A provider that sends a byte every 2 s, never silent for as long as
+    // the request time-out (1 s in the settings counts as the 5 s minimum):
+    // its body would take minutes.
+    Subscription dripping = subscription(QStringLiteral("drip"));
+    dripping.url = http.url(QStringLiteral("/drip"));
+    store({dripping}, {server(QStringLiteral("d"), QStringLiteral("Kept"), QStringLiteral("drip"))},
+          QStringLiteral("d"));
+    CannedReply reply;
+    reply.body = vlessLink(QStringLiteral("New")).toUtf8() + QByteArray(100, '\n');
+    reply.dripMs = 2000;
+    http.setReply("/drip", reply);
+    AppController &c = app();
+    c.settings()->set(SettingsKey::SubTimeout, 1);
+
+    c.refresh(QStringLiteral("drip"));
+    EXPECT_EQ(c.refreshing(), QStringList {QStringLiteral("drip")});
+    ASSERT_TRUE(test::waitFor([&] { return !c.message().isEmpty(); }, 15000)) << "still updating";
+    EXPECT_EQ(c.message(), QStringLiteral("Subscription update failed: network timeout"));
+    EXPECT_TRUE(c.refreshing().isEmpty());
+    EXPECT_EQ(names(), QStringList {QStringLiteral("Kept")});
+    EXPECT_EQ(c.selectedId(), QStringLiteral("d"));
+    EXPECT_EQ(logCount(QStringLiteral("DRIP: the server list isn't available, the 1 saved servers are kept")), 1);
+    EXPECT_EQ(http.requestsFor("/drip").size(), 1);
+}
+
 TEST_F(ControllerServersTest, AnEditAndADeleteDuringALongUpdateOutliveAQuit)
 {
     Subscription updating = subscription(QStringLiteral("long"));

@@ -362,6 +362,20 @@ void ProfileRepository::fetchBody(const QString &url, const FetchOptions &option
     if (transferTimeoutOverrideMs > 0)
         request.setTransferTimeout(transferTimeoutOverrideMs);
     QNetworkReply *reply = m_network.get(request);
+    // The request's own time-out only notices silence, and after a redirect
+    // the HTTP layer does not time the next TLS handshake at all: a server
+    // that sends a byte now and then, or a port that never finishes a
+    // handshake, would keep the download going for good. The same time
+    // bounds the whole download, redirects and handshakes included.
+    auto timedOut = std::make_shared<bool>(false);
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer); // never before its time
+    connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    deadline->start(request.transferTimeout());
     // Unbounded, the network thread hands a fast download over in more
     // pieces than one turn of the event loop should handle; bounded, it
     // waits for each piece to be taken.
@@ -389,13 +403,14 @@ void ProfileRepository::fetchBody(const QString &url, const FetchOptions &option
         }
         body->append(reply->readAll());
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, body, callback] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, timedOut, body, callback] {
         reply->deleteLater();
-        handleReply(reply, *tooLarge, std::move(*body), callback);
+        handleReply(reply, *tooLarge, *timedOut, std::move(*body), callback);
     });
 }
 
-void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, QByteArray body, const BodyCallback &callback)
+void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, bool timedOut, QByteArray body,
+                                    const BodyCallback &callback)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status > 0) {
@@ -428,7 +443,8 @@ void ProfileRepository::handleReply(QNetworkReply *reply, bool tooLarge, QByteAr
         callback({}, {}, SubscriptionErrors::forStatus(status, lowered, reply->read(ErrorBodyBytes)));
         return;
     }
-    callback({}, {}, SubscriptionErrors::forNetwork(reply->error(), reply->errorString()));
+    const int kind = timedOut ? QNetworkReply::TimeoutError : reply->error();
+    callback({}, {}, SubscriptionErrors::forNetwork(kind, reply->errorString()));
 }
 
 QString ProfileRepository::hwidOf(const QString &machineId)

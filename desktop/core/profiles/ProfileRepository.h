@@ -100,8 +100,9 @@ public:
     // returns how many were dropped.
     static int dropDuplicates(QList<ImportedServer> &servers);
 
-    // When positive, replaces the clamped time-out of every download, so a
-    // test of a silent server need not wait out the five-second minimum.
+    // When positive, replaces the clamped time-out of every download (both
+    // the longest silence and the whole download's time), so a test of a
+    // slow server need not wait out the five-second minimum.
     int transferTimeoutOverrideMs = 0;
 
     // Downloads url once; the callback gets the body and headers of a 2xx
@@ -150,7 +151,9 @@ private:
     using BodyCallback = std::function<void(const QByteArray &utf8Body, const Headers &headers, const QString &error)>;
     // fetch() with the body as the bytes that came.
     void fetchBody(const QString &url, const FetchOptions &options, const BodyCallback &callback);
-    void handleReply(QNetworkReply *reply, bool tooLarge, QByteArray body, const BodyCallback &callback);
+    // timedOut: the whole download outlived its time and was cut off.
+    void handleReply(QNetworkReply *reply, bool tooLarge, bool timedOut, QByteArray body,
+                     const BodyCallback &callback);
     // applyDownload() of a body given as UTF-8 bytes (text null) or as text.
     void applyBody(const QString &id, const QByteArray &utf8, const QString &text, const Headers &headers,
                    const Done &done);

@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QFile>
 
 namespace tavrine::test {
@@ -202,6 +203,20 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const RecordedRequest &reque
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (reply.dripMs > 0 && !reply.body.isEmpty()) {
+        auto *drip = new QTimer(socket);
+        auto left = std::make_shared<QByteArray>(reply.body);
+        connect(drip, &QTimer::timeout, socket, [socket, drip, left] {
+            socket->write(left->left(1));
+            left->remove(0, 1);
+            if (left->isEmpty()) {
+                drip->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        drip->start(reply.dripMs);
+        return;
+    }
     socket->write(reply.body);
     socket->disconnectFromHost(); // after the buffered bytes are written
 }

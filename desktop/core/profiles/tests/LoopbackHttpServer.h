@@ -38,6 +38,9 @@ struct CannedReply {
     bool hang = false;
     // Leave out Content-Length and end the body by closing the connection.
     bool closeDelimited = false;
+    // When positive, the body goes out one byte per this many milliseconds
+    // after the head (a server that keeps a download alive but never ends).
+    int dripMs = 0;
 };
 
 class LoopbackHttpServer : public QTcpServer {

@@ -4,8 +4,12 @@
 #include "lang/Lang.h"
 #include "log/AppLog.h"
 
+#include "Prerequisite.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -109,6 +113,8 @@ private slots:
     void metadataIsMergedHeadersOverBody();
     void fallbackIsTriedOnce_data();
     void fallbackIsTriedOnce();
+    void downloadsEndWithinTheirTime_data();
+    void downloadsEndWithinTheirTime();
     void movedSubscriptionIsDownloadedOnceMore();
     void unsupportedBodyKeepsOldServers();
     void repeatedServersInTheBodyAreLeftOut();
@@ -351,6 +357,91 @@ void TestSubscriptionRefresh::fallbackIsTriedOnce()
     QCOMPARE(out.calls, 1);
     QCOMPARE(f.http.requests().size(), expectedRequests);
     QCOMPARE(names(f.repo->storedData().profiles), QStringList {expectedError.isEmpty() ? "New" : "Old"});
+}
+
+void TestSubscriptionRefresh::downloadsEndWithinTheirTime_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("russian");
+    QTest::addColumn<QString>("expectedError");
+
+    const QString timeout = QStringLiteral("Subscription update failed: network timeout");
+    const QString timeoutRu = QStringLiteral("Ошибка обновления подписки: таймаут сети");
+    // Each hostile server keeps the download alive well past its time: a
+    // silence shorter than the time-out, or a handshake that never ends.
+    QTest::newRow("a byte every 2 s") << "drip" << 3000 << false << timeout;
+    QTest::newRow("redirect to https on a plain http port") << "https-on-http" << 3000 << true << timeoutRu;
+    QTest::newRow("https port that never speaks") << "silent" << 3000 << false << timeout;
+    QTest::newRow("redirect to an https port that never speaks") << "redirect-silent" << 3000 << true << timeoutRu;
+    // Slow or redirected downloads that end in time still arrive.
+    QTest::newRow("slow body within the time") << "slow" << 15000 << false << "";
+    QTest::newRow("redirect to a working https server") << "redirect-https" << 3000 << false << "";
+}
+
+void TestSubscriptionRefresh::downloadsEndWithinTheirTime()
+{
+    QFETCH(QString, server);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, russian);
+    QFETCH(QString, expectedError);
+
+    RepositoryFixture f;
+    QVERIFY(f.http.start());
+    QTcpServer silent; // takes connections and never says a word
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    const QString silentUrl = QStringLiteral("https://127.0.0.1:%1/sub").arg(silent.serverPort());
+    LoopbackHttpServer https(LoopbackHttpServer::Mode::Tls);
+    if (server == "redirect-https")
+        TAVRINE_QREQUIRE(https.start(), "a loopback TLS server (its certificate comes from openssl)");
+
+    CannedReply reply {200, {}, shareLink("New", "n.example")};
+    QString url = f.http.url("/sub");
+    if (server == "drip") {
+        reply.body += QByteArray(200, '\n'); // 400 s at a byte every 2 s
+        reply.dripMs = 2000;
+    } else if (server == "slow") {
+        reply.dripMs = 20;
+    } else if (server == "https-on-http") {
+        // The plain server waits for a request line that a handshake never brings.
+        QString target = f.http.url("/tls");
+        target.replace(QLatin1String("http:"), QLatin1String("https:"));
+        reply = {302, {{"Location", target.toLatin1()}}, {}};
+    } else if (server == "silent") {
+        url = silentUrl;
+    } else if (server == "redirect-silent") {
+        reply = {302, {{"Location", silentUrl.toLatin1()}}, {}};
+    } else if (server == "redirect-https") {
+        https.setReply("/sub", {200, {}, shareLink("New", "n.example")});
+        reply = {302, {{"Location", https.url("/sub").toLatin1()}}, {}};
+    }
+    f.http.setReply("/sub", reply);
+
+    Subscription s = stored(subId, url);
+    s.allowInsecure = true; // the test server's own certificate
+    StoredData seed;
+    seed.subscriptions << s;
+    seed.profiles << storedProfile("id1", "Old", subId);
+    QVERIFY(f.openOn(seed));
+    f.repo->transferTimeoutOverrideMs = timeoutMs;
+
+    Lang::setRussian(russian);
+    QElapsedTimer clock;
+    clock.start();
+    const auto out = f.refresh(subId);
+    const qint64 took = clock.elapsed();
+    Lang::setRussian(false);
+    QCOMPARE(out.error, expectedError);
+    QCOMPARE(out.calls, 1);
+    QVERIFY(f.repo->refreshingIds().isEmpty());
+    if (expectedError.isEmpty()) {
+        QCOMPARE(names(f.repo->storedData().profiles), QStringList {"New"});
+        return;
+    }
+    // Ended by its own time, not by the test's patience.
+    QVERIFY2(took < timeoutMs + 5000, qPrintable(QString::number(took)));
+    QCOMPARE(f.repo->storedData(), seed);
+    QCOMPARE(readStored(f.path), seed);
 }
 
 void TestSubscriptionRefresh::movedSubscriptionIsDownloadedOnceMore()
