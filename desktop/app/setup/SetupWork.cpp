@@ -132,7 +132,8 @@ void Setup::copyAppImage(const QString &source, const QString &target, QString *
         return;
     }
     if (copied != size) {
-        fail(t(QStringLiteral("из AppImage прочитано %1 байт из %2"), QStringLiteral("read %1 of the AppImage's %2 bytes"))
+        fail(t(QStringLiteral("AppImage изменился во время копирования (%1 байт из %2)"),
+               QStringLiteral("the AppImage changed while it was copied (%1 of %2 bytes)"))
                  .arg(copied)
                  .arg(size));
         return;

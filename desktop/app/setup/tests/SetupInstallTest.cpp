@@ -293,6 +293,10 @@ TEST_F(SetupTest, AShortCopyFailsNamingItsErrorAndKeepsTheOldProgram)
                              "a tmpfs in the private mount namespace");
          },
          [] {}, "Can't write %1: " + QString::fromLocal8Bit(std::strerror(ENOSPC))},
+        // A file whose size says nothing of what it reads.
+        {"the AppImage reads more than its size", false, [] { qputenv("APPIMAGE", "/proc/self/cmdline"); }, [] {},
+         "Can't write %1: the AppImage changed while it was copied ("
+             + QString::number(readFile(QStringLiteral("/proc/self/cmdline")).size()) + " of 0 bytes)"},
     };
     const QByteArray image = readFile(qEnvironmentVariable("APPIMAGE"));
     for (const auto &c : cases) {
@@ -326,6 +330,7 @@ TEST_F(SetupTest, AShortCopyFailsNamingItsErrorAndKeepsTheOldProgram)
         EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty());
         ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
         QDir(folder).removeRecursively();
+        qputenv("APPIMAGE", source);
     }
 }
 
