@@ -89,7 +89,11 @@ QString Setup::removal()
     run(QStringLiteral("update-desktop-database"), {QFileInfo(entry).absolutePath()}, nullptr, ToolTimeoutMs);
 
     setProgress(0.7, t(QStringLiteral("Удаляем файлы…"), QStringLiteral("Removing files…")));
-    removePath(m_run.installDir);
+    // What a link there leads to is not the installer's to delete, and
+    // removing the link alone would leave the program behind it unsaid.
+    const bool linkedFolder = QFileInfo(m_run.installDir).isSymLink();
+    if (!linkedFolder)
+        removePath(m_run.installDir);
 
     if (m_run.removeData) {
         setProgress(0.9, t(QStringLiteral("Удаляем подписки и настройки…"),
@@ -98,6 +102,12 @@ QString Setup::removal()
     }
 
     setProgress(0.99, QString());
+    if (linkedFolder)
+        return t(QStringLiteral("Папка установки %1 — символическая ссылка, она оставлена как есть: удалите её и её "
+                                "файлы вручную"),
+                 QStringLiteral("The install folder %1 is a symbolic link, left as it is: remove it and its files by "
+                                "hand"))
+            .arg(m_run.installDir);
     const QString installed = WindowsSystem::installedAppImage();
     if (QFileInfo::exists(installed))
         return t(QStringLiteral("Не все файлы удалось удалить: %1"), QStringLiteral("Some files couldn't be removed: %1"))

@@ -8,15 +8,19 @@
 #include "model/AppPaths.h"
 #include "platform/WindowsSystem.h"
 #include "setup/SetupTools.h"
+#include "util/AtomicFile.h"
 #include "util/RemovePath.h"
+#include "util/ReplaceFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrine {
@@ -28,54 +32,117 @@ constexpr int GioTimeoutMs = 5000;
 // The password prompt stays open while the user looks for the password.
 constexpr int PromptTimeoutMs = 600000;
 
-QString cantWrite(const QString &path)
+QString cantWrite(const QString &path, const QString &why)
 {
-    return t(QStringLiteral("Не удалось записать %1"), QStringLiteral("Can't write %1")).arg(path);
+    return t(QStringLiteral("Не удалось записать %1: %2"), QStringLiteral("Can't write %1: %2")).arg(path, why);
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 void writeVersionFile(const QString &version)
 {
-    const QString path = versionFile();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(version.toUtf8());
-        file.commit();
+    replaceFile(versionFile(), version.toUtf8(), 0644);
+}
+
+QString installFolderLinkRefused(const QString &folder)
+{
+    return t(QStringLiteral("Папка установки %1 — символическая ссылка: замените её обычной папкой"),
+             QStringLiteral("The install folder %1 is a symbolic link: replace it with a folder"))
+        .arg(folder);
+}
+
+// Fills `buffer` from `fd` up to its size, again after interruptions and
+// short reads: its length afterwards, 0 at the end, -1 on an error.
+qint64 readChunk(int fd, QByteArray &buffer)
+{
+    qint64 filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, size_t(buffer.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        filled += n;
     }
+    return filled;
 }
 
 } // namespace
 
 void Setup::copyAppImage(const QString &source, const QString &target, QString *error)
 {
-    QFile from(source);
-    QFile part(target + QStringLiteral(".part"));
-    // Made anew, so a link left in its place is never written through.
-    removePath(part.fileName());
-    if (!from.open(QIODevice::ReadOnly) || !part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = cantWrite(target);
+    const QByteArray part = QFile::encodeName(target + QStringLiteral(".part"));
+    const auto fail = [&](const QString &why) { *error = cantWrite(target, why); };
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in < 0 || ::fstat(in, &info) != 0) {
+        fail(systemError(errno));
+        if (in >= 0)
+            ::close(in);
         return;
     }
-    const qint64 total = qMax<qint64>(from.size(), 1);
+    // Made anew and exclusively, so a link left in its place is never
+    // written through.
+    ::unlink(part.constData());
+    const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        fail(systemError(errno));
+        ::close(in);
+        return;
+    }
+    const qint64 size = info.st_size;
+    const qint64 total = qMax<qint64>(size, 1);
     qint64 copied = 0;
     const QString text = t(QStringLiteral("Копируем файлы…"), QStringLiteral("Copying files…"));
+    QByteArray chunk(ChunkBytes, Qt::Uninitialized);
+    int problem = 0;
     for (;;) {
-        const QByteArray chunk = from.read(ChunkBytes);
-        if (chunk.isEmpty())
+        const qint64 n = readChunk(in, chunk);
+        if (n < 0) {
+            problem = errno;
             break;
-        if (part.write(chunk) != chunk.size()) {
-            *error = cantWrite(target);
-            return;
         }
-        copied += chunk.size();
+        if (n == 0)
+            break;
+        errno = 0;
+        if (!writeAll(out, QByteArray::fromRawData(chunk.constData(), n))) {
+            problem = errno ? errno : EIO;
+            break;
+        }
+        copied += n;
         setProgress(0.05 + 0.6 * double(copied) / double(total), text);
     }
-    part.close();
-    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                        | QFileDevice::ExeOther);
-    if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        *error = cantWrite(target);
+    ::close(in);
+    // Every byte on the disk before the new program takes the old one's
+    // name: a file cut short by an error or a source that changed meanwhile
+    // never replaces a working program.
+    if (!problem && ::fchmod(out, 0755) != 0)
+        problem = errno;
+    if (!problem && ::fsync(out) != 0)
+        problem = errno;
+    if (::close(out) != 0 && !problem)
+        problem = errno;
+    if (problem) {
+        fail(systemError(problem));
+        return;
+    }
+    if (copied != size) {
+        fail(t(QStringLiteral("AppImage изменился во время копирования (%1 байт из %2)"),
+               QStringLiteral("the AppImage changed while it was copied (%1 of %2 bytes)"))
+                 .arg(copied)
+                 .arg(size));
+        return;
+    }
+    if (::rename(part.constData(), QFile::encodeName(target).constData()) != 0) {
+        fail(systemError(errno));
+        return;
+    }
+    syncFolder(QFile::encodeName(QFileInfo(target).absolutePath()));
 }
 
 void Setup::makeShortcuts()
@@ -94,11 +161,11 @@ void Setup::makeShortcuts()
     // The shortcut is a copy of the menu entry.
     if (!m_run.startMenuShortcut)
         WindowsSystem::writeDesktopEntry(installed);
-    QFile::remove(shortcut);
-    QDir().mkpath(QFileInfo(shortcut).absolutePath());
-    QFile::copy(entry, shortcut);
-    QFile::setPermissions(shortcut, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                        | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile source(entry);
+    if (source.open(QIODevice::ReadOnly))
+        replaceFile(shortcut, source.readAll(), 0744);
+    else
+        QFile::remove(shortcut);
     run(QStringLiteral("gio"), {QStringLiteral("set"), shortcut, QStringLiteral("metadata::trusted"), QStringLiteral("true")},
         nullptr, GioTimeoutMs);
     if (!m_run.startMenuShortcut)
@@ -130,6 +197,11 @@ QString Setup::work()
     if (appImage.isEmpty() || !QFileInfo(appImage).isFile())
         return t(QStringLiteral("Установщик запускается из файла AppImage"),
                  QStringLiteral("The installer runs from the AppImage file"));
+    // The installer makes this folder itself: a link found in its place
+    // points somewhere that is not the program's own, and nothing is
+    // written behind it.
+    if (QFileInfo(m_run.installDir).isSymLink())
+        return installFolderLinkRefused(m_run.installDir);
     if (!QDir().mkpath(m_run.installDir))
         return t(QStringLiteral("Не удалось создать папку %1"), QStringLiteral("Can't create the folder %1"))
             .arg(m_run.installDir);
@@ -138,7 +210,10 @@ QString Setup::work()
     stopApp(procRoot);
 
     const QString installed = WindowsSystem::installedAppImage();
-    if (QFileInfo(installed).canonicalFilePath() != QFileInfo(appImage).canonicalFilePath()) {
+    // A link at the installed place is replaced by a real copy, also when
+    // it leads to the running AppImage.
+    const QFileInfo current(installed);
+    if (current.isSymLink() || current.canonicalFilePath() != QFileInfo(appImage).canonicalFilePath()) {
         QString error;
         copyAppImage(appImage, installed, &error);
         if (!error.isEmpty())

@@ -4,13 +4,13 @@
 
 #include "log/AppLog.h"
 #include "platform/CleanEnvironment.h"
+#include "util/ReplaceFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -181,18 +181,7 @@ QString entry(const QString &program, const QString &arguments, bool withScheme)
 
 bool writeText(const QString &path, const QString &text, bool executable)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    if (!file.commit())
-        return false;
-    if (executable) {
-        QFile::setPermissions(
-            path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-    }
-    return true;
+    return replaceFile(path, text.toUtf8(), executable ? 0755 : 0644);
 }
 
 QString readTrimmed(const QString &path)
@@ -205,12 +194,9 @@ QString readTrimmed(const QString &path)
 
 bool writeDesktopEntry(const QString &program)
 {
-    const QString icon = iconPath();
-    QDir().mkpath(QFileInfo(icon).absolutePath());
-    QFile::remove(icon);
-    QFile::copy(ResourceIcon, icon);
-    QFile::setPermissions(
-        icon, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile resource(ResourceIcon);
+    if (resource.open(QIODevice::ReadOnly))
+        replaceFile(iconPath(), resource.readAll(), 0644);
 
     const QString text = entry(program, QStringLiteral("%u"), true);
     if (text.isEmpty() || !writeText(desktopEntryPath(), text, true))

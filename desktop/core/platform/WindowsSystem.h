@@ -52,8 +52,9 @@ QString execQuoted(const QString &path);
 // scheme it also registers x-scheme-handler/tavrine and the uninstall
 // action. Empty when the program path cannot be quoted.
 QString entry(const QString &program, const QString &arguments, bool withScheme);
-// Writes the text atomically (creating the folder); `executable` adds the
-// execute bits. False when nothing was written.
+// Writes the text by a new file renamed over the path (creating the folder),
+// so a link there is replaced and never written through; mode 0644, or
+// 0755 when `executable`. False when nothing was written.
 bool writeText(const QString &path, const QString &text, bool executable);
 // The whole file as UTF-8, trimmed; empty when it cannot be read.
 QString readTrimmed(const QString &path);

@@ -8,6 +8,12 @@
 #include <QCryptographicHash>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tavrine;
 using namespace tavrine::test;
 
@@ -203,7 +209,8 @@ TEST_F(SetupTest, FailuresNameWhatStoppedTheRun)
          "Can't create the folder %1/share/Tavrine", "0.00 Getting ready…"},
         {"the installed AppImage can't be replaced",
          [this] { writeFile(at("share/Tavrine/Tavrine.AppImage/inside"), "a folder in the way"); }, false,
-         "Can't write %1/share/Tavrine/Tavrine.AppImage", "0.65 Copying files…"},
+         "Can't write %1/share/Tavrine/Tavrine.AppImage: " + QString::fromLocal8Bit(std::strerror(EISDIR)),
+         "0.65 Copying files…"},
     };
     const QByteArray appImage = qgetenv("APPIMAGE");
     for (const auto &c : cases) {
@@ -262,5 +269,159 @@ TEST_F(SetupTest, SettingsAreResetOnlyWhenAskedAndNotSilently)
         EXPECT_EQ(QFile::exists(dataDir() + QStringLiteral("/settings.json")), !c.gone);
         EXPECT_EQ(QFile::exists(dataDir() + QStringLiteral("/logs")), !c.gone);
         EXPECT_TRUE(QFile::exists(dataDir() + QStringLiteral("/profiles.json"))) << "servers stay";
+    }
+}
+
+TEST_F(SetupTest, AShortCopyFailsNamingItsErrorAndKeepsTheOldProgram)
+{
+    const QString folder = at(QStringLiteral("share/Tavrine"));
+    const QByteArray source = QFile::encodeName(qEnvironmentVariable("APPIMAGE"));
+    const struct {
+        const char *what;
+        // The run without a window applies its progress on this thread, so
+        // the source can change between two chunks of the copy.
+        bool quiet;
+        std::function<void()> arrange;
+        std::function<void()> afterFirstChunk;
+        QString error; // %1: the installed AppImage; empty for the quiet run
+    } cases[] = {
+        {"the AppImage shrinks during the copy", true, [] {},
+         [&source] { ASSERT_EQ(::truncate(source.constData(), AppImageBytes * 3 / 5), 0); }, QString()},
+        {"the disk fills up", false,
+         [&folder] {
+             TAVRINE_REQUIRE(::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=2m") == 0,
+                             "a tmpfs in the private mount namespace");
+         },
+         [] {}, "Can't write %1: " + QString::fromLocal8Bit(std::strerror(ENOSPC))},
+        // A file whose size says nothing of what it reads.
+        {"the AppImage reads more than its size", false, [] { qputenv("APPIMAGE", "/proc/self/cmdline"); }, [] {},
+         "Can't write %1: the AppImage changed while it was copied ("
+             + QString::number(readFile(QStringLiteral("/proc/self/cmdline")).size()) + " of 0 bytes)"},
+    };
+    const QByteArray image = readFile(qEnvironmentVariable("APPIMAGE"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(QString::fromLocal8Bit(source), image));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        c.arrange();
+        ASSERT_TRUE(writeFile(installed(), "old program"));
+        ASSERT_TRUE(writeFile(folder + QStringLiteral("/version"), "2.7.20"));
+        QFile::remove(entry());
+        QFile::remove(bin(QStringLiteral("calls")));
+        auto setup = makeSetup();
+        bool changed = false;
+        QObject::connect(setup.get(), &Setup::progressChanged, setup.get(), [&] {
+            if (!changed && setup->status() == QStringLiteral("Copying files…")) {
+                changed = true;
+                c.afterFirstChunk();
+            }
+        });
+        if (c.quiet) {
+            EXPECT_EQ(setup->runQuietly(), 1);
+        } else {
+            RunRecord record(*setup);
+            ASSERT_TRUE(record.run());
+            EXPECT_EQ(setup->state(), QStringLiteral("failed"));
+            EXPECT_EQ(setup->error(), QString(c.error).replace(QStringLiteral("%1"), installed()));
+        }
+        EXPECT_EQ(readFile(installed()), QByteArray("old program"));
+        EXPECT_EQ(readFile(folder + QStringLiteral("/version")), QByteArray("2.7.20"));
+        EXPECT_FALSE(QFile::exists(entry())) << "nothing after the copy ran";
+        EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty());
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        QDir(folder).removeRecursively();
+        qputenv("APPIMAGE", source);
+    }
+}
+
+TEST_F(SetupTest, LinksAtTheInstalledFilesAreReplacedAndWhatTheyLeadToStays)
+{
+    const QString part = installed() + QStringLiteral(".part");
+    const QString version = at(QStringLiteral("share/Tavrine/version"));
+    const QString icon = WindowsSystem::iconPath();
+    const struct {
+        QString path;
+        unsigned mode;
+    } files[] = {{installed(), 0755}, {part, 0}, {version, 0644}, {entry(), 0755}, {icon, 0644}, {shortcut(), 0744}};
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "links to nothing" : "links to files");
+        QDir(at(QStringLiteral("decoy"))).removeRecursively();
+        for (size_t i = 0; i < std::size(files); ++i) {
+            const QString decoy = at(QStringLiteral("decoy/%1").arg(i));
+            QFile::remove(files[i].path);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(files[i].path).absolutePath()));
+            ASSERT_TRUE(dangling ? QDir().mkpath(at(QStringLiteral("decoy"))) : writeFile(decoy, "decoy"));
+            ASSERT_TRUE(QFile::link(decoy, files[i].path));
+        }
+        auto setup = makeSetup();
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        ASSERT_EQ(setup->state(), QStringLiteral("done")) << setup->error().toStdString();
+        for (size_t i = 0; i < std::size(files); ++i) {
+            const QString &path = files[i].path;
+            SCOPED_TRACE(path.toStdString());
+            const QString decoy = at(QStringLiteral("decoy/%1").arg(i));
+            if (dangling)
+                EXPECT_FALSE(QFileInfo::exists(decoy));
+            else
+                EXPECT_EQ(readFile(decoy), QByteArray("decoy"));
+            if (files[i].mode == 0) {
+                EXPECT_FALSE(QFileInfo::exists(path)) << "renamed into place";
+                EXPECT_FALSE(QFileInfo(path).isSymLink());
+                continue;
+            }
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, files[i].mode);
+        }
+        EXPECT_EQ(readFile(installed()), readFile(qEnvironmentVariable("APPIMAGE")));
+        EXPECT_EQ(readFile(version), QByteArray("2.7.21"));
+        EXPECT_TRUE(readFile(entry()).contains("[Desktop Action Uninstall]"));
+        EXPECT_EQ(readFile(shortcut()), readFile(entry()));
+        EXPECT_EQ(readFile(icon), readFile(QStringLiteral(":/qt/qml/Tavrine/resources/tavrine.png")));
+    }
+
+    // A link from the installed place to the running AppImage is no
+    // installed copy: a real one takes its place.
+    QFile::remove(installed());
+    ASSERT_TRUE(QFile::link(qEnvironmentVariable("APPIMAGE"), installed()));
+    auto setup = makeSetup();
+    RunRecord record(*setup);
+    ASSERT_TRUE(record.run());
+    EXPECT_FALSE(QFileInfo(installed()).isSymLink());
+    EXPECT_EQ(readFile(installed()), readFile(qEnvironmentVariable("APPIMAGE")));
+    EXPECT_TRUE(QFileInfo(qEnvironmentVariable("APPIMAGE")).isFile());
+}
+
+TEST_F(SetupTest, AnInstallFolderThatIsALinkIsRefusedAndWhatItLeadsToStays)
+{
+    const QString elsewhere = at(QStringLiteral("disk/apps"));
+    const QString folder = at(QStringLiteral("share/Tavrine"));
+    const struct {
+        bool russian;
+        QString error;
+    } cases[] = {
+        {false, QStringLiteral("The install folder %1 is a symbolic link: replace it with a folder")},
+        {true, QStringLiteral("Папка установки %1 — символическая ссылка: замените её обычной папкой")},
+    };
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/Tavrine.AppImage"), "old program"));
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/version"), "2.7.20"));
+    ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("share"))));
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.russian ? "Russian" : "English");
+        speak(c.russian);
+        auto setup = makeSetup();
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        EXPECT_EQ(setup->state(), QStringLiteral("failed"));
+        EXPECT_EQ(setup->error(), c.error.arg(folder));
+        EXPECT_TRUE(QFileInfo(folder).isSymLink());
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (QStringList {QStringLiteral("Tavrine.AppImage"), QStringLiteral("version")}));
+        EXPECT_EQ(readFile(elsewhere + QStringLiteral("/Tavrine.AppImage")), QByteArray("old program"));
+        EXPECT_EQ(readFile(elsewhere + QStringLiteral("/version")), QByteArray("2.7.20"));
+        EXPECT_FALSE(QFileInfo::exists(entry()));
     }
 }

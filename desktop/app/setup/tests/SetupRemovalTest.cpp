@@ -144,29 +144,51 @@ TEST_F(SetupRemovalTest, AServiceLeftBehindIsSaidInsteadOfAFarewell)
     }
 }
 
-TEST_F(SetupRemovalTest, LinkedFoldersLoseTheLinkAndKeepTheirTargets)
+TEST_F(SetupRemovalTest, LinkedFoldersAreNeverFollowedAndALinkedInstallFolderIsNamed)
 {
-    installed_();
-    // The install folder and the data folder both live elsewhere.
+    const struct {
+        bool russian;
+        QString error;
+    } cases[] = {
+        {false, QStringLiteral("The install folder %1 is a symbolic link, left as it is: remove it and its files by "
+                               "hand")},
+        {true, QStringLiteral("Папка установки %1 — символическая ссылка, она оставлена как есть: удалите её и её "
+                              "файлы вручную")},
+    };
     const QString elsewhere = at(QStringLiteral("disk"));
-    ASSERT_TRUE(QDir(installDirPath()).removeRecursively());
-    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/apps/Tavrine.AppImage"), "appimage"));
-    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/apps/other"), "not ours"));
-    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/apps"), installDirPath()));
-    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/data/profiles.json"), "{}"));
-    QDir(dataDir()).removeRecursively();
-    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/data"), dataDir()));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.russian ? "Russian" : "English");
+        installed_();
+        // The install folder and the data folder both live elsewhere.
+        QFile::remove(installDirPath());
+        ASSERT_TRUE(QDir(installDirPath()).removeRecursively());
+        ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/apps/Tavrine.AppImage"), "appimage"));
+        ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/apps/version"), "2.7.20"));
+        ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/apps/other"), "not ours"));
+        ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/apps"), installDirPath()));
+        ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/data/profiles.json"), "{}"));
+        QDir(dataDir()).removeRecursively();
+        ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/data"), dataDir()));
+        speak(c.russian);
 
-    auto setup = makeSetup({QStringLiteral("--uninstall")});
-    setup->setRemoveData(true);
-    RunRecord record(*setup);
-    ASSERT_TRUE(record.run());
-    EXPECT_EQ(setup->state(), QStringLiteral("done")) << setup->error().toStdString();
-    EXPECT_FALSE(QFileInfo(installDirPath()).isSymLink());
-    EXPECT_FALSE(QFileInfo(dataDir()).isSymLink());
-    EXPECT_EQ(QDir(elsewhere + QStringLiteral("/apps")).entryList(QDir::Files, QDir::Name),
-              (QStringList {QStringLiteral("Tavrine.AppImage"), QStringLiteral("other")}));
-    EXPECT_EQ(readFile(elsewhere + QStringLiteral("/data/profiles.json")), QByteArray("{}"));
+        auto setup = makeSetup({QStringLiteral("--uninstall")});
+        setup->setRemoveData(true);
+        RunRecord record(*setup);
+        ASSERT_TRUE(record.run());
+        // The program behind the link stays, and the run says so.
+        EXPECT_EQ(setup->state(), QStringLiteral("failed"));
+        EXPECT_EQ(setup->error(), c.error.arg(installDirPath()));
+        EXPECT_TRUE(QFileInfo(installDirPath()).isSymLink());
+        EXPECT_EQ(QDir(elsewhere + QStringLiteral("/apps")).entryList(QDir::Files, QDir::Name),
+                  (QStringList {QStringLiteral("Tavrine.AppImage"), QStringLiteral("other"), QStringLiteral("version")}));
+        for (const QString &path : {entry(), shortcut(), WindowsSystem::iconPath(), WindowsSystem::autostartPath()})
+            EXPECT_FALSE(QFileInfo::exists(path)) << "everything else went: " << path.toStdString();
+        // The data folder's link goes and what it leads to stays.
+        EXPECT_FALSE(QFileInfo(dataDir()).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(dataDir()));
+        EXPECT_EQ(readFile(elsewhere + QStringLiteral("/data/profiles.json")), QByteArray("{}"));
+        QFile::remove(installDirPath());
+    }
 }
 
 TEST_F(SetupRemovalTest, ASecondRemovalFindsNothingAndEndsDone)

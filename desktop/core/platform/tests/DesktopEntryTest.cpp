@@ -336,3 +336,41 @@ TEST_F(DesktopEntryTest, AutostartEntryOnlyForAPackagedProgram)
     writeFile(ws::autostartPath(), "hand written");
     EXPECT_TRUE(ws::launchAtLogin());
 }
+
+TEST_F(DesktopEntryTest, LinksAtTheEntriesAreReplacedAndWhatTheyLeadToStays)
+{
+    FakeTools tools;
+    runAsInstalledAppImage();
+    const struct {
+        QString path;
+        unsigned mode;
+    } files[] = {{ws::desktopEntryPath(), 0755}, {ws::iconPath(), 0644}, {ws::autostartPath(), 0644}};
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "links to nothing" : "links to files");
+        for (size_t i = 0; i < std::size(files); ++i) {
+            const QString decoy = m_root.filePath(QStringLiteral("decoy/%1").arg(i));
+            QFile::remove(decoy);
+            QFile::remove(files[i].path);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(files[i].path).absolutePath()));
+            ASSERT_TRUE(dangling ? QDir().mkpath(QFileInfo(decoy).absolutePath()) : writeFile(decoy, "decoy"));
+            ASSERT_TRUE(QFile::link(decoy, files[i].path));
+        }
+        ASSERT_TRUE(ws::writeDesktopEntry(ws::installedAppImage()));
+        ws::setLaunchAtLogin(true);
+        for (size_t i = 0; i < std::size(files); ++i) {
+            SCOPED_TRACE(files[i].path.toStdString());
+            const QString decoy = m_root.filePath(QStringLiteral("decoy/%1").arg(i));
+            if (dangling)
+                EXPECT_FALSE(QFileInfo::exists(decoy));
+            else
+                EXPECT_EQ(readFile(decoy), QByteArray("decoy"));
+            struct stat info { };
+            ASSERT_EQ(::lstat(QFile::encodeName(files[i].path).constData(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, files[i].mode);
+        }
+        EXPECT_TRUE(readFile(ws::desktopEntryPath()).contains("[Desktop Action Uninstall]"));
+        EXPECT_EQ(readFile(ws::iconPath()), readFile(QStringLiteral(":/qt/qml/Tavrine/resources/tavrine.png")));
+        EXPECT_TRUE(readFile(ws::autostartPath()).contains("--autostart"));
+    }
+}
