@@ -22,6 +22,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# Go for the engine program: Debian 12's own is too old for Go's toolchain
+# selection; its backport is not, and fetches the release the engine names.
+go_minor() { "$1" env GOVERSION 2>/dev/null | sed -n 's/^go1\.\([0-9]*\).*/\1/p'; }
+if ! command -v go >/dev/null || [ "$(go_minor go)" -lt 21 ] 2>/dev/null; then
+    if [ ! -x /usr/lib/go-1.23/bin/go ]; then
+        echo "deb http://deb.debian.org/debian bookworm-backports main" | as_root tee /etc/apt/sources.list.d/tavrine-backports.list >/dev/null
+        as_root apt-get update
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -t bookworm-backports golang-1.23-go
+    fi
+fi
+
 # lwIP's source for the TUN forwarder, from Debian's source package.
 "$here/fetch-lwip.sh"
 

@@ -58,9 +58,12 @@ Certificate makeCertificate(const TempDir &dir)
     return c;
 }
 
-EngineProcess::EngineProcess(const Json &config, int port)
+EngineProcess::EngineProcess(const Json &config, int port, const std::string &program)
 {
-    m_child = ChildProcess::spawn(engine::command({"-config", "stdin:"}), m_error);
+    SpawnSpec spec = engine::command({"-config", "stdin:"});
+    if (!program.empty())
+        spec.argv[0] = program;
+    m_child = ChildProcess::spawn(spec, m_error);
     if (!m_child)
         return;
     m_child->writeInput(compact(config));

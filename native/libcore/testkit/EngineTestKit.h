@@ -43,8 +43,10 @@ Certificate makeCertificate(const TempDir &dir);
 // tests, the bare engine in the benchmark). Ended by its destructor.
 class EngineProcess {
 public:
-    // Starts the engine and waits until port answers; check ok().
-    EngineProcess(const Json &config, int port);
+    // Starts the engine and waits until port answers; check ok(). With a
+    // program, that program reads the configuration instead of the engine
+    // the core runs today.
+    EngineProcess(const Json &config, int port, const std::string &program = {});
     ~EngineProcess();
     bool ok() const { return m_ok; }
     const std::string &error() const { return m_error; }

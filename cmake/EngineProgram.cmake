@@ -1,0 +1,20 @@
+# The proxy engine program, tavrine-engine: our small Go main over the pinned
+# engine module, built with Go next to tavrine-core. The module and build
+# caches live outside the build folder (Go's own defaults), so a second
+# build folder or a fresh clone rebuilds little; go.sum is checked, never
+# rewritten (-mod=readonly).
+find_program(TAVRINE_GO go PATHS /usr/lib/go-1.23/bin REQUIRED)
+set(TAVRINE_ENGINE_DIR ${PROJECT_SOURCE_DIR}/native/libcore)
+set(TAVRINE_ENGINE_PROGRAM ${CMAKE_BINARY_DIR}/native/libcore/cmd/tavrine-core/tavrine-engine)
+file(GLOB_RECURSE _engine_sources CONFIGURE_DEPENDS ${TAVRINE_ENGINE_DIR}/cmd/tavrine-engine/*.go)
+add_custom_command(
+    OUTPUT ${TAVRINE_ENGINE_PROGRAM}
+    # auto: an older Go (Debian's backport) fetches the release go.mod names.
+    COMMAND ${CMAKE_COMMAND} -E env GOFLAGS=-mod=readonly GOTOOLCHAIN=auto
+            ${TAVRINE_GO} build -trimpath -o ${TAVRINE_ENGINE_PROGRAM} ./cmd/tavrine-engine
+    WORKING_DIRECTORY ${TAVRINE_ENGINE_DIR}
+    DEPENDS ${_engine_sources} ${TAVRINE_ENGINE_DIR}/go.mod ${TAVRINE_ENGINE_DIR}/go.sum
+    COMMENT "Building the engine program with Go"
+    USES_TERMINAL
+    VERBATIM)
+add_custom_target(tavrine-engine ALL DEPENDS ${TAVRINE_ENGINE_PROGRAM})
