@@ -52,6 +52,9 @@ ApplicationWindow {
     }
 
     function showWindow() {
+        // From the taskbar, where closing puts it when there is no tray.
+        if (visibility === Window.Minimized)
+            showNormal();
         visible = true;
         raise();
         requestActivate();
@@ -108,10 +111,13 @@ ApplicationWindow {
 
     onClosing: (close) => {
         close.accepted = false;
-        if (App.settings.desktop_close_to_tray === true && !App.gameMode)
+        if (App.settings.desktop_close_to_tray !== true || App.gameMode)
+            App.quit();
+        else if (Tray.present())
             window.hide();
         else
-            App.quit();
+            // No tray to come back from: the taskbar keeps the window.
+            window.showMinimized();
     }
 
     // Game Mode has no keyboard: ask Steam for its own when a text field

@@ -182,7 +182,10 @@ void AppController::connectReactions()
     });
     connect(m_repository.get(), &ProfileRepository::dataChanged, this, &AppController::onDataChanged);
     connect(m_repository.get(), &ProfileRepository::refreshingChanged, this, &AppController::refreshingChanged);
-    connect(m_service.get(), &ServiceManager::busyChanged, this, &AppController::serviceBusyChanged);
+    connect(m_service.get(), &ServiceManager::busyChanged, this, [this] {
+        if (!m_awaitingService)
+            emit serviceBusyChanged();
+    });
     connect(m_traffic.get(), &TrafficStats::changed, this, &AppController::trafficSummaryChanged);
     connect(m_connection.get(), &ConnectionManager::statusChanged, this, &AppController::onStatusChanged);
 

@@ -393,7 +393,8 @@ public:
     Q_INVOKABLE bool isTestMode() const { return m_testMode; }
 
     // ---- The core service: install, uninstall, reset (AppControllerService.cpp) ----
-    bool serviceBusy() const { return m_service->busy(); }
+    // Also while a new service is waited for: a second install would race it.
+    bool serviceBusy() const { return m_service->busy() || m_awaitingService; }
     Q_INVOKABLE void installService(bool connectAfter = false);
     Q_INVOKABLE void uninstallService();
     Q_INVOKABLE void resetService();
@@ -477,6 +478,7 @@ private:
     void onGeoFailed(const QString &text);
     // The wait for a newly installed service (AppControllerService.cpp).
     void awaitInstalledService(bool reconnect);
+    void setAwaitingService(bool value);
 
     bool m_startedByAutostart = false;
     bool m_testMode = false;
@@ -485,6 +487,8 @@ private:
     bool m_started = false;
     // A check's gate waits for the automatic download it started.
     bool m_gateAfterDownload = false;
+    // From an install's start until its service answers or is given up on.
+    bool m_awaitingService = false;
     QString m_testClipboard;
     QImage m_testClipboardImage;
     std::unique_ptr<Settings> m_settings;

@@ -73,15 +73,19 @@ QVariantList AppController::runningProcessesIn(const QString &procRoot, qint64 o
         if (!number || pid == ownPid)
             continue;
         const QString base = procRoot + QLatin1Char('/') + entry;
-        const QString path = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+        QString path = QFile::symLinkTarget(base + QStringLiteral("/exe"));
         if (path.isEmpty() || path.startsWith(QLatin1String("/tmp/.mount_")))
             continue;
-        QString name = QFileInfo(path).fileName();
-        name.remove(Deleted);
+        // A program replaced while it runs (an update) reads "<path> (deleted)";
+        // its next start runs from the plain path, which is what a rule must hold.
+        if (path.endsWith(Deleted))
+            path.chop(Deleted.size());
+        const QString name = QFileInfo(path).fileName();
         QFile environ(base + QStringLiteral("/environ"));
         const QByteArray variables = environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
         const bool display = variables.contains("DISPLAY=");
-        const QString key = path.toLower();
+        // Paths differing in letter case are different programs here.
+        const QString &key = path;
         const bool app = display || byPath.value(key).value(QStringLiteral("app")).toBool();
         byPath.insert(key,
                       {{QStringLiteral("name"), name}, {QStringLiteral("path"), path}, {QStringLiteral("app"), app}});

@@ -37,16 +37,18 @@ void AppController::installService(bool connectAfter)
         showMessage(QStringLiteral("self-test: would install the service"));
         return;
     }
-    if (m_service->busy())
+    if (serviceBusy())
         return;
     const bool wasActive = m_connection->up();
     if (wasActive)
         m_connection->disconnectNow();
+    setAwaitingService(true);
     once(m_service.get(), &ServiceManager::finished, this, [this, wasActive, connectAfter](bool ok) {
         if (ok) {
             awaitInstalledService(wasActive || connectAfter);
             return;
         }
+        setAwaitingService(false);
         const QString reason = m_service->lastError;
         showMessage(reason.isEmpty()
                         ? t(QStringLiteral("Служба не установлена"), QStringLiteral("The service wasn't installed"))
@@ -66,6 +68,7 @@ void AppController::awaitInstalledService(bool reconnect)
     *step = [this, attempts, self, reconnect] {
         m_core->pingService(1000, [this, attempts, keep = self.lock(), reconnect](bool ok) {
             if (ok) {
+                setAwaitingService(false);
                 m_service->refresh();
                 m_core->useService(true);
                 m_core->setup(AppPaths::coreDir(), ignoreError);
@@ -80,6 +83,7 @@ void AppController::awaitInstalledService(bool reconnect)
                 QTimer::singleShot(serviceWaitGapMs, this, [keep] { (*keep)(); });
                 return;
             }
+            setAwaitingService(false);
             m_service->refresh();
             showMessage(t(QStringLiteral("Служба установлена, но не отвечает"),
                           QStringLiteral("The service is installed but doesn't answer")));
@@ -88,13 +92,23 @@ void AppController::awaitInstalledService(bool reconnect)
     (*step)();
 }
 
+void AppController::setAwaitingService(bool value)
+{
+    if (value == m_awaitingService)
+        return;
+    const bool before = serviceBusy();
+    m_awaitingService = value;
+    if (serviceBusy() != before)
+        emit serviceBusyChanged();
+}
+
 void AppController::uninstallService()
 {
     if (m_testMode) {
         showMessage(QStringLiteral("self-test: would remove the service"));
         return;
     }
-    if (m_service->busy())
+    if (serviceBusy())
         return;
     if (m_connection->up())
         m_connection->disconnectNow();
@@ -117,7 +131,7 @@ void AppController::resetService()
         showMessage(QStringLiteral("self-test: would reset the service"));
         return;
     }
-    if (m_service->busy())
+    if (serviceBusy())
         return;
     m_connection->disconnectNow();
     once(m_service.get(), &ServiceManager::resetFinished, this, [this](ServiceManager::ResetOutcome outcome) {

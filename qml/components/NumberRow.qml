@@ -3,7 +3,8 @@ import Tavrine
 
 // A row with a whole number that can be typed in place or stepped by one
 // with the chevrons. Typed text that is no number within from..to is kept
-// as typed and sends nothing; the number only changes through the page.
+// as typed and sends nothing; the number only changes through the page. A
+// step replaces what was typed by the number stepped to.
 SettingRow {
     id: row
 
@@ -14,6 +15,23 @@ SettingRow {
     readonly property bool canStepDown: enabled && value > from
 
     signal changed(int value)
+
+    // A step asks for value ± 1; the field, focused or not, shows what the
+    // page keeps, now or when the stored value comes back.
+    property bool stepping: false
+
+    function step(by) {
+        stepping = true;
+        row.changed(row.value + by);
+        field.input.text = String(row.value);
+    }
+
+    onValueChanged: {
+        if (stepping) {
+            stepping = false;
+            field.input.text = String(value);
+        }
+    }
 
     // A base-10 whole number with an optional leading minus, else null.
     function parse(text) {
@@ -33,6 +51,7 @@ SettingRow {
         border.color: Theme.outlineVariant
 
         InlineField {
+            id: field
             anchors.verticalCenter: parent.verticalCenter
             width: 66
             bare: true
@@ -40,6 +59,7 @@ SettingRow {
             enabled: row.enabled
             text: String(row.value)
             onEdited: (text) => {
+                row.stepping = false;
                 const n = row.parse(text);
                 if (n !== null && n >= row.from && n <= row.to)
                     row.changed(n);
@@ -56,7 +76,7 @@ SettingRow {
                 opacity: row.canStepUp ? 1 : 0.35
                 onStep: {
                     if (row.canStepUp)
-                        row.changed(row.value + 1);
+                        row.step(1);
                 }
             }
 
@@ -65,7 +85,7 @@ SettingRow {
                 opacity: row.canStepDown ? 1 : 0.35
                 onStep: {
                     if (row.canStepDown)
-                        row.changed(row.value - 1);
+                        row.step(-1);
                 }
             }
         }

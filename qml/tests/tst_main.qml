@@ -43,6 +43,7 @@ TestCase {
         App.connection.state = 0;
         App.clearCalls();
         TestSupport.setStartHidden(false);
+        Tray.testPresent = true;
         TestSupport.setSystemFrame(false);
         TestSupport.setKitGallery(false);
     }
@@ -220,22 +221,28 @@ TestCase {
 
     function test_closing_data() {
         return [
-            { tag: "to the tray", tray: true, game: false, hidden: true },
-            { tag: "quit", tray: false, game: false, hidden: false },
-            { tag: "game mode quits", tray: true, game: true, hidden: false }
+            { tag: "to the tray", tray: true, game: false, present: true, outcome: "hidden" },
+            { tag: "quit", tray: false, game: false, present: true, outcome: "quit" },
+            { tag: "game mode quits", tray: true, game: true, present: true, outcome: "quit" },
+            { tag: "no tray: to the taskbar", tray: true, game: false, present: false, outcome: "minimized" },
+            { tag: "no tray, quit", tray: false, game: false, present: false, outcome: "quit" }
         ];
     }
 
     function test_closing(data) {
         App.settings.desktop_close_to_tray = data.tray;
         App.gameMode = data.game;
+        Tray.testPresent = data.present;
         open();
         window.close();
-        compare(window.visible, !data.hidden);
-        compare(App.calls.indexOf("quit") >= 0, !data.hidden);
-        if (data.hidden) {
+        compare(window.visible, data.outcome !== "hidden");
+        compare(App.calls.indexOf("quit") >= 0, data.outcome === "quit");
+        if (data.outcome === "minimized")
+            tryCompare(window, "visibility", Window.Minimized);
+        if (data.outcome !== "quit") {
             App.showRequested();
             compare(window.visible, true);
+            tryVerify(() => window.visibility !== Window.Minimized);
         }
     }
 

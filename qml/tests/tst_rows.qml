@@ -487,6 +487,36 @@ Item {
             compare(row.value, data.value);
         }
 
+        // A step replaces what is in a focused field by the number stepped
+        // to; a step the page does not store puts the kept number back.
+        function test_stepsShowInAFocusedField_data() {
+            return [
+                { tag: "focused, stored", typed: "", stores: true, clicks: ["up"], shown: "6" },
+                { tag: "typed, then up", typed: "9", stores: true, clicks: ["up"], shown: "10" },
+                { tag: "up, up, down", typed: "", stores: true, clicks: ["up", "up", "down"], shown: "6" },
+                { tag: "typed, refused", typed: "7", stores: false, clicks: ["down"], shown: "5" },
+            ];
+        }
+
+        function test_stepsShowInAFocusedField(data) {
+            const row = createTemporaryObject(numberComponent, root, { width: 500, from: 1, to: 60, value: 5, stores: data.stores });
+            const field = findType(row, (i) => i.input !== undefined && i.numeric === true);
+            const buttons = { up: findType(row, (i) => i.icon === "ChevronUp"), down: findType(row, (i) => i.icon === "ChevronDown") };
+            mouseClick(field.input);
+            verify(field.input.activeFocus);
+            if (data.typed !== "") {
+                field.input.selectAll();
+                keyClick(Qt.Key_Delete);
+                for (const ch of data.typed)
+                    keyClick(ch);
+            }
+            for (const name of data.clicks)
+                mouseClick(buttons[name]);
+            verify(field.input.activeFocus, "the chevrons take no focus");
+            compare(field.input.text, data.shown);
+            compare(String(row.value), data.stores ? data.shown : "5");
+        }
+
         function test_sliderSteps() {
             const row = createTemporaryObject(sliderComponent, root, { width: 600 });
             const label = findType(row, (i) => i.text === "10 s");

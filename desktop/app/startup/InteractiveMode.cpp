@@ -20,6 +20,7 @@
 #include "startup/Modes.h"
 #include "startup/OpenGlProbe.h"
 #include "startup/ScratchData.h"
+#include "startup/UnseenMessages.h"
 #include "startup/ZoomWheel.h"
 
 #include <QApplication>
@@ -176,8 +177,9 @@ int runInteractive(int argc, char **argv, const QStringList &args)
     // everyday use: only on scratch data or when asked for explicitly.
     context->setContextProperty(QStringLiteral("kitGallery"),
                                 scratch || !qEnvironmentVariableIsEmpty("TAVRINE_KIT_GALLERY"));
+    // Hidden only where the tray can bring the window back.
     context->setContextProperty(QStringLiteral("startHidden"),
-                                autostart && settings->flag(SettingsKey::DesktopStartMinimized));
+                                autostart && settings->flag(SettingsKey::DesktopStartMinimized) && tray->present());
     QObject::connect(
         engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
@@ -197,6 +199,7 @@ int runInteractive(int argc, char **argv, const QStringList &args)
     }
 
     afterFirstFrame(window, &AppFonts::addEmoji);
+    new UnseenMessages(app_, window, tray.get());
 
     if (selfTest) {
         auto test = std::make_unique<SelfTest>(window, app_, reportPath, &app);

@@ -133,6 +133,31 @@ TEST_F(ControllerServiceTest, InstallTakesTheConnectionDownAndBringsItBackThroug
     EXPECT_EQ(a.serviceManager()->state(), ServiceManager::Running);
 }
 
+TEST_F(ControllerServiceTest, ASecondInstallWhileTheNewServiceIsAwaitedDoesNothing)
+{
+    AppController &a = controller();
+    a.serviceWaitAttempts = 1000;
+    pkexecAnswers(0);
+    QSignalSpy busy(&a, &AppController::serviceBusyChanged);
+    a.installService(false);
+    // The elevated step is over; the new service has not answered yet.
+    ASSERT_TRUE(waitFor([&] { return pkexecCalls() == 1 && !a.serviceManager()->busy(); }));
+    EXPECT_TRUE(a.serviceBusy());
+    a.installService(false);
+    a.installService(true);
+    QTest::qWait(300);
+    EXPECT_EQ(pkexecCalls(), 1);
+    serviceAnswers();
+    ASSERT_TRUE(waitFor([&] { return a.message() == QStringLiteral("The Tavrine service is installed"); }));
+    EXPECT_FALSE(a.serviceBusy());
+    EXPECT_EQ(busy.size(), 2);
+    QTest::qWait(100);
+    EXPECT_TRUE(states.isEmpty()) << "the dropped install asked to connect; it must not";
+    // Once answered, the next install runs.
+    a.installService(false);
+    ASSERT_TRUE(waitFor([&] { return pkexecCalls() == 2; }));
+}
+
 TEST_F(ControllerServiceTest, InstallAsksToConnectWhenDisconnected)
 {
     AppController &a = controller();

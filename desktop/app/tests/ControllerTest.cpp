@@ -524,8 +524,13 @@ TEST(RunningProcesses, ListedOncePerExecutableFromProc)
     const Entry entries[] = {
         {QStringLiteral("100"), QStringLiteral("/usr/bin/firefox"), QByteArray("HOME=/h\0DISPLAY=:0\0", 19)},
         {QStringLiteral("101"), QStringLiteral("/usr/bin/firefox"), QByteArray("HOME=/h\0", 8)},
+        // Another file: letter case counts in a path.
         {QStringLiteral("102"), QStringLiteral("/usr/bin/Firefox"), QByteArray()},
+        // Updated while it runs, beside its next start: one program, picked
+        // by the path it runs from now.
         {QStringLiteral("200"), QStringLiteral("/usr/lib/gone (deleted)"), QByteArray()},
+        {QStringLiteral("201"), QStringLiteral("/usr/lib/gone"), QByteArray("DISPLAY=:1", 10)},
+        {QStringLiteral("210"), QStringLiteral("/opt/old (deleted)"), QByteArray()},
         {QStringLiteral("300"), QStringLiteral("/tmp/.mount_abc/AppRun"), QByteArray("WAYLAND_DISPLAY=w\0", 18)},
         {QStringLiteral("400"), QString(), QByteArray()},
         {QStringLiteral("500"), QStringLiteral("/usr/bin/zsh"), QByteArray("XDG_DISPLAY=1", 13)},
@@ -547,12 +552,12 @@ TEST(RunningProcesses, ListedOncePerExecutableFromProc)
                 + map.value(QStringLiteral("path")).toString() + QLatin1Char('|')
                 + (map.value(QStringLiteral("app")).toBool() ? QStringLiteral("app") : QStringLiteral("-"));
     }
-    ASSERT_EQ(seen.size(), 3) << seen.join(QLatin1Char(',')).toStdString();
-    EXPECT_TRUE(seen[0].startsWith(QLatin1String("firefox|/usr/bin/"))
-                || seen[0].startsWith(QLatin1String("Firefox|")));
-    EXPECT_TRUE(seen[0].endsWith(QLatin1String("|app"))) << "one of its processes has a display";
-    EXPECT_EQ(seen[1], QStringLiteral("gone|/usr/lib/gone (deleted)|-"));
-    EXPECT_EQ(seen[2], QStringLiteral("zsh|/usr/bin/zsh|app")) << "any variable ending in DISPLAY counts";
+    // By name ignoring case; equal names in the order of their paths.
+    EXPECT_EQ(seen, (QStringList {QStringLiteral("Firefox|/usr/bin/Firefox|-"),
+                                  QStringLiteral("firefox|/usr/bin/firefox|app"), // one of its processes has a display
+                                  QStringLiteral("gone|/usr/lib/gone|app"), QStringLiteral("old|/opt/old|-"),
+                                  QStringLiteral("zsh|/usr/bin/zsh|app")})) // any variable ending in DISPLAY counts
+        << seen.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(ControllerTest, WindowPictureBySuffix)

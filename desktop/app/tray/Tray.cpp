@@ -6,6 +6,8 @@
 #include "icons/Icons.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
@@ -103,6 +105,19 @@ void Tray::notify(const QString &title, const QString &text)
         m_item->notify(title, text);
     else
         m_fallback.showMessage(title, text, QSystemTrayIcon::Information, 10000);
+}
+
+bool Tray::present() const
+{
+    if (m_item)
+        return true;
+    // The plain icon goes through a tray watcher whenever one is on the bus,
+    // and a watcher shows nothing without a host.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value())
+        return StatusNotifierItem::hostAvailable();
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 QPoint Tray::cursor() const

@@ -36,6 +36,9 @@ public:
     void setMemeFace(bool value);
 
     Q_INVOKABLE void notify(const QString &title, const QString &text);
+    // Whether the program's icon can be seen in a tray now: with no tray
+    // host and no system tray, a hidden window could not be brought back.
+    Q_INVOKABLE bool present() const;
     Q_INVOKABLE QPoint cursor() const;
     Q_INVOKABLE QRect workArea(QPoint at) const;
     Q_INVOKABLE void setGeometry(QWindow *window, QRect rect) const;

@@ -274,6 +274,20 @@ TestCase {
         typeInto(url.input, " " + address + " ");
         expectStored("ping_url", address);
 
+        // Number, stepped while the field has the focus: it reads what is stored.
+        const pingTimeout = items(screen.page, (i) => i.objectName === "timeoutRow")[0];
+        reveal(pingTimeout);
+        const timeoutField = items(pingTimeout, (i) => i.input !== undefined)[0];
+        const start = App.settings.ping_timeout;
+        mouseClick(timeoutField.input);
+        verify(timeoutField.input.activeFocus);
+        mouseClick(items(pingTimeout, (i) => i.icon === "ChevronUp" && i.step !== undefined)[0]);
+        expectStored("ping_timeout", start + 1);
+        compare(timeoutField.input.text, String(start + 1));
+        mouseClick(items(pingTimeout, (i) => i.icon === "ChevronDown" && i.step !== undefined)[0]);
+        expectStored("ping_timeout", start);
+        compare(timeoutField.input.text, String(start));
+
         // Slider, by mouse and by keys.
         go("subscriptions");
         const timeout = items(screen.page, (i) => i.objectName === "timeoutRow")[0];

@@ -504,13 +504,15 @@ private:
 
 class FakeTray : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("TestOnly", "testWorkArea")
+    Q_CLASSINFO("TestOnly", "testWorkArea testPresent")
     Q_PROPERTY(QString tooltip MEMBER tooltip NOTIFY tooltipChanged)
     Q_PROPERTY(bool connected MEMBER connected NOTIFY connectedChanged)
     Q_PROPERTY(bool memeFace MEMBER memeFace NOTIFY memeFaceChanged)
     // Test-only (the real tray has no such member): when valid, what
     // workArea() answers for every point.
     Q_PROPERTY(QRect testWorkArea MEMBER testWorkArea)
+    // Test-only: what present() answers.
+    Q_PROPERTY(bool testPresent MEMBER testPresent)
 
 public:
     using QObject::QObject;
@@ -518,10 +520,12 @@ public:
     bool connected = false;
     bool memeFace = false;
     QRect testWorkArea;
+    bool testPresent = true;
     // What cursor() answers.
     QPoint cursorAnswer;
 
     Q_INVOKABLE QPoint cursor() const { return cursorAnswer; }
+    Q_INVOKABLE bool present() const { return testPresent; }
     // The screen's available area at the point; the whole screen less 48
     // pixels at the bottom when nothing is reserved.
     Q_INVOKABLE QRect workArea(QPoint at) const;

@@ -17,6 +17,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace tavrine;
 using tavrine::test::BusPeer;
 using tavrine::test::gdbus;
@@ -59,6 +61,29 @@ TEST_F(TrayTest, NoHostMeansFallbackIconInSevenSizesAndNothingOnTheBus)
     EXPECT_EQ(sizes, (QList<QSize> {{16, 16}, {20, 20}, {24, 24}, {32, 32}, {40, 40}, {48, 48}, {64, 64}}));
     EXPECT_TRUE(itemsOnBus().isEmpty());
     EXPECT_EQ(watcher.lines(200), QStringList());
+}
+
+// Whether a hidden window could be brought back: only a tray that shows
+// the icon counts, not a watcher without a host.
+TEST_F(TrayTest, PresentOnlyWhereAHostOrASystemTrayShowsTheIcon)
+{
+    const struct {
+        QStringList peer; // empty: no tray watcher on the bus
+        bool present;
+    } cases[] = {
+        {{"--watcher", "true"}, true},
+        {{"--watcher", "false"}, false},
+        {{}, false}, // and this platform has no system tray
+    };
+    for (const auto &c : cases) {
+        std::unique_ptr<BusPeer> watcher;
+        if (!c.peer.isEmpty()) {
+            watcher = std::make_unique<BusPeer>(c.peer);
+            ASSERT_TRUE(watcher->ready());
+        }
+        Tray tray;
+        EXPECT_EQ(tray.present(), c.present) << c.peer.join(' ').toStdString();
+    }
 }
 
 TEST_F(TrayTest, ClicksOpenTheWindowOrTheMenu)
