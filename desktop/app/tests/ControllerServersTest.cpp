@@ -893,6 +893,72 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
     }
 }
 
+// A group's tests end with the group: the queued ones never reach the core
+// and the running ones report nothing. The tester keeps its first-in-first-
+// out order, so a test asked for afterwards reports only once everything
+// queued before it has run: when it does, the count of the group's
+// measurements in the log says how many the core was asked for.
+TEST_F(ControllerServersTest, DeletedOrRefreshedGroupsTestsEnd)
+{
+    TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
+    enum class End { Deleted, Refreshed };
+    const struct {
+        const char *name;
+        End end;
+    } cases[] = {{"the subscription deleted", End::Deleted}, {"the subscription refreshed", End::Refreshed}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        FullQueueListener silent; // a connect there waits for the time-out
+        ASSERT_TRUE(silent.ready());
+        QTcpServer alive;
+        ASSERT_TRUE(alive.listen(QHostAddress::LocalHost, 0));
+        serve("/s", {vlessLink(QStringLiteral("Fresh"), alive.serverPort())});
+
+        m_controller.reset();
+        Subscription group = subscription(QStringLiteral("s"));
+        group.url = http.url(QStringLiteral("/s"));
+        QList<Profile> servers;
+        for (int i = 0; i < 6; ++i)
+            servers << server(QStringLiteral("q%1").arg(i), QStringLiteral("Queued %1").arg(i), QStringLiteral("s"),
+                              silent.port());
+        servers << server(QStringLiteral("alive"), QStringLiteral("Alive"), QString(), alive.serverPort());
+        store({group}, servers);
+        AppController &c = app();
+        c.core()->setExecutable(realCore(), QFileInfo(realCore()).path());
+        c.settings()->set(SettingsKey::PingType, QStringLiteral("TCP"));
+        c.settings()->set(SettingsKey::PingTimeout, 2);
+        c.settings()->set(SettingsKey::PingConcurrency, 2);
+        const int measuredBefore = logCount(QStringLiteral("TCP Queued "));
+
+        c.pingGroup(QStringLiteral("s"));
+        EXPECT_EQ(c.pingingGroups(), QStringList {QStringLiteral("s")});
+        ASSERT_TRUE(test::waitFor([&] { return c.pinger()->running() == 2; }));
+        if (k.end == End::Deleted) {
+            c.deleteSubscription(QStringLiteral("s"));
+        } else {
+            c.refresh(QStringLiteral("s"));
+            ASSERT_TRUE(test::waitFor([&] { return !c.repository()->refreshingIds().contains(QStringLiteral("s")); }));
+            ASSERT_TRUE(names().contains(QStringLiteral("Fresh")));
+            ASSERT_FALSE(names().contains(QStringLiteral("Queued 0")));
+        }
+        EXPECT_TRUE(c.pingingGroups().isEmpty());
+        EXPECT_FALSE(c.groupPinging(QStringLiteral("s")));
+
+        QStringList reported;
+        QObject::connect(&c, &AppController::delayMeasured, [&](const QString &id) { reported << id; });
+        c.pingProfiles({QStringLiteral("alive")});
+        ASSERT_TRUE(test::waitFor([&] { return c.pingOf(QStringLiteral("alive")).toLongLong() >= 0; }, 20000));
+        EXPECT_LE(logCount(QStringLiteral("TCP Queued ")) - measuredBefore, 2) << "only the running tests were made";
+        // The running ones end at their time-out, after which nothing of the
+        // group may come.
+        QTest::qWait(2500);
+        EXPECT_EQ(reported, QStringList {QStringLiteral("alive")});
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FALSE(c.pingOf(QStringLiteral("q%1").arg(i)).isValid()) << i;
+        EXPECT_TRUE(c.pingingGroups().isEmpty());
+    }
+}
+
 TEST_F(ControllerServersTest, FastestGivesUpWhenResultsNeverCome)
 {
     store({}, {server(QStringLiteral("a"), QStringLiteral("A"))}, QStringLiteral("a"));
