@@ -137,7 +137,8 @@ void AppController::cancelDelays(const QSet<QString> &profileIds)
     if (cancelled.isEmpty())
         return;
     m_pinger->cancel(cancelled);
-    logLine(AppLog::Core, QStringLiteral("delay test: %1 waiting tests dropped").arg(cancelled.size()));
+    AppLog::instance().add(AppLog::Core, false,
+                           QStringLiteral("delay test: %1 tests of deleted or replaced servers dropped").arg(cancelled.size()));
     ++m_pingRevision;
     emit pingsChanged();
     emit pingingGroupsChanged();

@@ -897,7 +897,9 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
 // and the running ones report nothing. The tester keeps its first-in-first-
 // out order, so a test asked for afterwards reports only once everything
 // queued before it has run: when it does, the count of the group's
-// measurements in the log says how many the core was asked for.
+// measurements in the log says how many the core was asked for. The group's
+// servers take the connection and never answer, so each of its tests runs
+// until its time-out.
 TEST_F(ControllerServersTest, DeletedOrRefreshedGroupsTestsEnd)
 {
     TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
@@ -908,11 +910,10 @@ TEST_F(ControllerServersTest, DeletedOrRefreshedGroupsTestsEnd)
     } cases[] = {{"the subscription deleted", End::Deleted}, {"the subscription refreshed", End::Refreshed}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        FullQueueListener silent; // a connect there waits for the time-out
-        ASSERT_TRUE(silent.ready());
-        QTcpServer alive;
-        ASSERT_TRUE(alive.listen(QHostAddress::LocalHost, 0));
-        serve("/s", {vlessLink(QStringLiteral("Fresh"), alive.serverPort())});
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        const test::RefusingPort closed;
+        serve("/s", {vlessLink(QStringLiteral("Fresh"), closed.port())});
 
         m_controller.reset();
         Subscription group = subscription(QStringLiteral("s"));
@@ -920,19 +921,19 @@ TEST_F(ControllerServersTest, DeletedOrRefreshedGroupsTestsEnd)
         QList<Profile> servers;
         for (int i = 0; i < 6; ++i)
             servers << server(QStringLiteral("q%1").arg(i), QStringLiteral("Queued %1").arg(i), QStringLiteral("s"),
-                              silent.port());
-        servers << server(QStringLiteral("alive"), QStringLiteral("Alive"), QString(), alive.serverPort());
+                              silent.serverPort());
+        servers << server(QStringLiteral("after"), QStringLiteral("After"), QString(), closed.port());
         store({group}, servers);
         AppController &c = app();
         c.core()->setExecutable(realCore(), QFileInfo(realCore()).path());
-        c.settings()->set(SettingsKey::PingType, QStringLiteral("TCP"));
+        c.settings()->set(SettingsKey::PingType, QStringLiteral("PROXY_GET"));
         c.settings()->set(SettingsKey::PingTimeout, 2);
         c.settings()->set(SettingsKey::PingConcurrency, 2);
-        const int measuredBefore = logCount(QStringLiteral("TCP Queued "));
+        const int measuredBefore = logCount(QStringLiteral(" Queued "));
 
         c.pingGroup(QStringLiteral("s"));
         EXPECT_EQ(c.pingingGroups(), QStringList {QStringLiteral("s")});
-        ASSERT_TRUE(test::waitFor([&] { return c.pinger()->running() == 2; }));
+        EXPECT_EQ(c.pinger()->running(), 2);
         if (k.end == End::Deleted) {
             c.deleteSubscription(QStringLiteral("s"));
         } else {
@@ -946,13 +947,15 @@ TEST_F(ControllerServersTest, DeletedOrRefreshedGroupsTestsEnd)
 
         QStringList reported;
         QObject::connect(&c, &AppController::delayMeasured, [&](const QString &id) { reported << id; });
-        c.pingProfiles({QStringLiteral("alive")});
-        ASSERT_TRUE(test::waitFor([&] { return c.pingOf(QStringLiteral("alive")).toLongLong() >= 0; }, 20000));
-        EXPECT_LE(logCount(QStringLiteral("TCP Queued ")) - measuredBefore, 2) << "only the running tests were made";
-        // The running ones end at their time-out, after which nothing of the
-        // group may come.
-        QTest::qWait(2500);
-        EXPECT_EQ(reported, QStringList {QStringLiteral("alive")});
+        c.pingProfiles({QStringLiteral("after")});
+        ASSERT_TRUE(test::waitFor([&] {
+            const QVariant ms = c.pingOf(QStringLiteral("after"));
+            return ms.isValid() && ms.toLongLong() != -2;
+        }, 20000));
+        EXPECT_LE(logCount(QStringLiteral(" Queued ")) - measuredBefore, 2) << "only the running tests were made";
+        // Whatever the core still answers of the group comes to nothing.
+        QTest::qWait(500);
+        EXPECT_EQ(reported, QStringList {QStringLiteral("after")});
         for (int i = 0; i < 6; ++i)
             EXPECT_FALSE(c.pingOf(QStringLiteral("q%1").arg(i)).isValid()) << i;
         EXPECT_TRUE(c.pingingGroups().isEmpty());

@@ -10,7 +10,7 @@
 // Target: the desktop's processor use stays well under one core and does
 // not grow with the list.
 //
-//   tavrine_delay_bench [servers=10000] [seconds=30] [program...]
+//   tavrine_group_delay_bench [servers=10000] [seconds=30] [program...]
 //
 // Give two programs (an older build and this one) to have both figures
 // from one run. Run as root it works in private mount and network
@@ -157,6 +157,7 @@ struct Figures {
     int tested = 0;     // connections the loopback port took
     int measured = 0;   // servers holding a result at the end
     double desktopCpu = 0; // per cent of one core
+    qint64 queuedMs = 0; // until the program answered the request
 };
 
 Figures runOnce(const QString &program, const QProcessEnvironment &env, Target &target, int servers, int seconds)
@@ -170,16 +171,21 @@ Figures runOnce(const QString &program, const QProcessEnvironment &env, Target &
         return figures;
     QElapsedTimer clock;
     clock.start();
-    while (ask({{QStringLiteral("method"), QStringLiteral("state")}}, 1000).isEmpty() && clock.elapsed() < 30000)
+    while (ask({{QStringLiteral("method"), QStringLiteral("state")}}, 1000).isEmpty() && clock.elapsed() < 60000)
         QThread::msleep(100);
+    std::fprintf(stderr, "note: %s answered after %lld ms\n", qPrintable(program),
+                 static_cast<long long>(clock.elapsed()));
     // The window's first frames and the core's start are not the test's.
     QThread::msleep(4000);
 
     const int before = target.accepted;
     const qint64 ticks = cpuTicks(tavrine.processId());
     clock.restart();
-    if (ask({{QStringLiteral("method"), QStringLiteral("ping")}, {QStringLiteral("group"), Group}}).isEmpty())
+    // The answer comes once the tests are queued; a slow start is part of
+    // the test's time.
+    if (ask({{QStringLiteral("method"), QStringLiteral("ping")}, {QStringLiteral("group"), Group}}, 60000).isEmpty())
         return figures;
+    figures.queuedMs = clock.elapsed();
     while (clock.elapsed() < seconds * 1000 && target.accepted - before < servers)
         QThread::msleep(20);
     figures.seconds = clock.elapsed() / 1000.0;
@@ -188,12 +194,14 @@ Figures runOnce(const QString &program, const QProcessEnvironment &env, Target &
     figures.tested = target.accepted - before;
     // Let the last answers land before they are counted.
     QThread::msleep(500);
-    const QJsonArray list = ask({{QStringLiteral("method"), QStringLiteral("servers")}}, 20000)
-                                .value(QStringLiteral("servers"))
-                                .toArray();
-    for (const QJsonValue &entry : list) {
-        const QJsonValue ping = entry.toObject().value(QStringLiteral("ping"));
-        figures.measured += ping.isDouble() && ping.toInteger() != -2;
+    const QJsonArray groups = ask({{QStringLiteral("method"), QStringLiteral("servers")}}, 60000)
+                                  .value(QStringLiteral("groups"))
+                                  .toArray();
+    for (const QJsonValue &group : groups) {
+        for (const QJsonValue &entry : group.toObject().value(QStringLiteral("servers")).toArray()) {
+            const QJsonValue ping = entry.toObject().value(QStringLiteral("ping"));
+            figures.measured += ping.isDouble() && ping.toInteger() != -2;
+        }
     }
     figures.ok = true;
     tavrine.terminate();
@@ -258,9 +266,10 @@ int main(int argc, char **argv)
                 continue;
             }
             std::printf("%s\n  %d servers, order %s: %.1f results/s (%d tested in %.1f s, %d held), "
-                        "desktop CPU %.0f %% of a core\n",
+                        "desktop CPU %.0f %% of a core, %.2f ms of it per result; the request answered in %lld ms\n",
                         qPrintable(program), servers, qPrintable(sort), f.tested / f.seconds, f.tested, f.seconds,
-                        f.measured, f.desktopCpu);
+                        f.measured, f.desktopCpu, f.tested > 0 ? f.desktopCpu * 10.0 * f.seconds / f.tested : 0.0,
+                        static_cast<long long>(f.queuedMs));
             std::fflush(stdout);
         }
     }
