@@ -86,8 +86,9 @@ void Pinger::cancel(const QSet<QString> &profileIds)
         return;
     std::erase_if(m_queue, [&](const Queued &queued) { return profileIds.contains(queued.owner); });
     for (const QString &id : profileIds) {
-        if (const std::shared_ptr<Test> test = m_tests.take(id))
+        for (const std::shared_ptr<Test> &test : m_tests.values(id))
             test->cancelled = true;
+        m_tests.remove(id);
     }
 }
 
@@ -115,10 +116,6 @@ void Pinger::delay(const Profile &profile, std::function<void(qint64)> done)
         tags = {QString()};
     auto state = std::make_shared<Test>();
     state->remaining = tags.size();
-    // A second test of the same profile takes over: the first one's
-    // result is no longer asked for.
-    if (const std::shared_ptr<Test> earlier = m_tests.value(profile.id))
-        earlier->cancelled = true;
     m_tests.insert(profile.id, state);
     for (const QString &tag : tags) {
         schedule(profile.id, [this, profile, tag, state, done](std::function<void()> jobDone) {
@@ -133,8 +130,7 @@ void Pinger::delay(const Profile &profile, std::function<void(qint64)> done)
                 if (ms != -1 && (state->best == -1 || ms < state->best))
                     state->best = ms;
                 if (--state->remaining == 0) {
-                    if (m_tests.value(id) == state)
-                        m_tests.remove(id);
+                    m_tests.remove(id, state);
                     done(state->best);
                 }
             });

@@ -71,7 +71,7 @@ private:
     int m_running = 0;
     std::deque<Queued> m_queue;
     // The profiles whose delay() has not reported yet.
-    QHash<QString, std::shared_ptr<Test>> m_tests;
+    QMultiHash<QString, std::shared_ptr<Test>> m_tests;
 };
 
 } // namespace tavrine
