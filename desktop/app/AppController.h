@@ -74,6 +74,7 @@ class AppController : public QObject {
     Q_PROPERTY(bool cpuReportPending READ cpuReportPending NOTIFY cpuReportPendingChanged)
     Q_PROPERTY(QVariantMap pings READ pings NOTIFY pingsChanged)
     Q_PROPERTY(int pingRevision READ pingRevision NOTIFY pingsChanged)
+    Q_PROPERTY(QStringList pingingGroups READ pingingGroups NOTIFY pingingGroupsChanged)
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedName READ selectedName NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedFlag READ selectedFlag NOTIFY selectionChanged)
@@ -245,6 +246,8 @@ public:
     Q_INVOKABLE void pingGroup(const QString &groupId);
     Q_INVOKABLE void pingProfiles(const QStringList &ids);
     Q_INVOKABLE bool groupPinging(const QString &groupId) const;
+    // The groups with a delay test under way.
+    QStringList pingingGroups() const { return m_pingingGroups.keys(); }
     Q_INVOKABLE bool pingAsIcon(const QString &profileId) const;
     Q_INVOKABLE bool pingByAvailability(const QString &profileId) const;
     // Tests the servers and connects to the one with the lowest delay.
@@ -426,6 +429,9 @@ signals:
     void crashPendingChanged();
     void cpuReportPendingChanged();
     void pingsChanged();
+    void pingingGroupsChanged();
+    // One server's test has ended (its delay, or -1).
+    void delayMeasured(const QString &profileId);
     void selectionChanged();
     void hasDataChanged();
     void dataRevisionChanged();
@@ -467,6 +473,9 @@ private:
     Telemetry::ClientInfo clientInfo() const;
     QString downloadProxy() const;
     void applyDelay(const QString &profileId, qint64 ms);
+    void cancelDelays(const QSet<QString> &profileIds);
+    void cancelGroupDelays(const QString &groupId);
+    void cancelDeletedDelays();
     // Servers (AppController{Delays,Import,Subscriptions}.cpp).
     static QString serversAddedText(int count);
     bool pingShownAs(const QString &profileId, QLatin1String setting, const QString Subscription::*field,
@@ -515,6 +524,9 @@ private:
     DeviceIdentity m_realDevice;
     QVariantMap m_pings;
     int m_pingRevision = 0;
+    // Tests under way: each one's group, and how many each group has.
+    QHash<QString, QString> m_pingGroupOf;
+    QHash<QString, int> m_pingingGroups;
     int m_routingRevision = 0;
     int m_dataRevision = 0;
     QVariantMap m_failedGeo;

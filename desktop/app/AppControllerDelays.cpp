@@ -68,37 +68,116 @@ void AppController::pingGroup(const QString &groupId)
 
 void AppController::pingProfiles(const QStringList &ids)
 {
+    // One index for the whole call: a lookup per id would walk the list
+    // once for each of its servers.
+    const QList<Profile> &profiles = m_repository->storedData().profiles;
+    QHash<QString, const Profile *> byId;
+    byId.reserve(profiles.size());
+    for (const Profile &profile : profiles)
+        byId.insert(profile.id, &profile);
     QList<Profile> started;
+    const qsizetype groupsBefore = m_pingingGroups.size();
     for (const QString &id : ids) {
-        const Profile *profile = m_repository->storedData().profile(id);
-        if (!profile || m_pings.value(id).toLongLong() == -2)
+        const Profile *profile = byId.value(id);
+        if (!profile || m_pingGroupOf.contains(id))
             continue;
         m_pings.insert(id, qint64(-2));
+        const QString group = groupOf(*profile);
+        m_pingGroupOf.insert(id, group);
+        ++m_pingingGroups[group];
         started << *profile;
     }
     if (started.isEmpty())
         return;
     ++m_pingRevision;
     emit pingsChanged();
+    if (m_pingingGroups.size() != groupsBefore)
+        emit pingingGroupsChanged();
     for (const Profile &profile : std::as_const(started))
         m_pinger->delay(profile, [this, id = profile.id](qint64 ms) { applyDelay(id, ms); });
 }
 
+// Called for every result of a test, so its cost must not grow with the
+// number of servers: one row's delay changes, the window redraws the rows
+// it shows, and the list is sorted again only where it is sorted by delay,
+// at most once a rebuild interval.
 void AppController::applyDelay(const QString &profileId, qint64 ms)
 {
+    const auto pending = m_pingGroupOf.constFind(profileId);
+    if (pending == m_pingGroupOf.constEnd())
+        return; // cancelled
+    const QString group = *pending;
+    m_pingGroupOf.erase(pending);
+    const bool groupDone = --m_pingingGroups[group] == 0;
+    if (groupDone)
+        m_pingingGroups.remove(group);
     m_pings.insert(profileId, ms);
     ++m_pingRevision;
     emit pingsChanged();
-    m_rebuildTimer.start();
+    if (groupDone)
+        emit pingingGroupsChanged();
+    emit delayMeasured(profileId);
+    if (m_servers->sortsByDelay(group) && (groupDone || !m_rebuildTimer.isActive()))
+        m_rebuildTimer.start();
+}
+
+void AppController::cancelDelays(const QSet<QString> &profileIds)
+{
+    QSet<QString> cancelled;
+    for (const QString &id : profileIds) {
+        const auto pending = m_pingGroupOf.constFind(id);
+        if (pending == m_pingGroupOf.constEnd())
+            continue;
+        if (--m_pingingGroups[*pending] == 0)
+            m_pingingGroups.remove(*pending);
+        m_pingGroupOf.erase(pending);
+        m_pings.remove(id);
+        cancelled.insert(id);
+    }
+    if (cancelled.isEmpty())
+        return;
+    m_pinger->cancel(cancelled);
+    AppLog::instance().add(AppLog::Core, false,
+                           QStringLiteral("delay test: %1 tests of deleted or replaced servers dropped").arg(cancelled.size()));
+    ++m_pingRevision;
+    emit pingsChanged();
+    emit pingingGroupsChanged();
+}
+
+void AppController::cancelGroupDelays(const QString &groupId)
+{
+    if (!m_pingingGroups.contains(groupId))
+        return;
+    QSet<QString> ids;
+    for (auto it = m_pingGroupOf.cbegin(); it != m_pingGroupOf.cend(); ++it) {
+        if (it.value() == groupId)
+            ids.insert(it.key());
+    }
+    cancelDelays(ids);
+}
+
+// The tests of servers that are no longer stored end: a deleted group's
+// queue would otherwise keep the core busy until the program quits.
+void AppController::cancelDeletedDelays()
+{
+    if (m_pingGroupOf.isEmpty())
+        return;
+    QSet<QString> stored;
+    const QList<Profile> &profiles = m_repository->storedData().profiles;
+    stored.reserve(profiles.size());
+    for (const Profile &profile : profiles)
+        stored.insert(profile.id);
+    QSet<QString> gone;
+    for (auto it = m_pingGroupOf.cbegin(); it != m_pingGroupOf.cend(); ++it) {
+        if (!stored.contains(it.key()))
+            gone.insert(it.key());
+    }
+    cancelDelays(gone);
 }
 
 bool AppController::groupPinging(const QString &groupId) const
 {
-    for (const Profile &profile : m_repository->storedData().profiles) {
-        if (groupOf(profile) == groupId && m_pings.value(profile.id, qint64(0)).toLongLong() == -2)
-            return true;
-    }
-    return false;
+    return m_pingingGroups.contains(groupId);
 }
 
 bool AppController::pingShownAs(const QString &profileId, QLatin1String setting, const QString Subscription::*field,
@@ -132,12 +211,17 @@ void AppController::connectFastest(const QStringList &ids)
     // come for a while, the handler ends with what has been measured.
     struct Wait {
         QStringList ids;
+        QSet<QString> waiting; // tests of `ids` still under way
         QMetaObject::Connection onPings;
         QPointer<QTimer> idle;
         bool done = false;
     };
     auto wait = std::make_shared<Wait>();
     wait->ids = ids;
+    for (const QString &id : ids) {
+        if (m_pingGroupOf.contains(id))
+            wait->waiting.insert(id);
+    }
     wait->idle = new QTimer(this);
     wait->idle->setSingleShot(true);
     wait->idle->setInterval(fastestIdleMs);
@@ -169,7 +253,16 @@ void AppController::connectFastest(const QStringList &ids)
         }
         m_connection->connectSelected();
     };
-    wait->onPings = connect(this, &AppController::pingsChanged, this, [finish] { finish(false); });
+    // Only the end of the last test is looked at in full: a check of every
+    // result against the whole list would grow with the list.
+    wait->onPings = connect(this, &AppController::delayMeasured, this, [wait, finish](const QString &id) {
+        if (!wait->waiting.remove(id))
+            return;
+        if (wait->waiting.isEmpty())
+            finish(false);
+        else
+            wait->idle->start();
+    });
     connect(wait->idle, &QTimer::timeout, this, [finish] { finish(true); });
     // Every result may be known already, when no new test was started.
     finish(false);

@@ -134,6 +134,7 @@ void AppController::onDataChanged()
     m_routing->prune();
     ++m_routingRevision;
     emit routingChanged();
+    cancelDeletedDelays();
 }
 
 void AppController::onUpdaterChanged()

@@ -154,6 +154,8 @@ void AppController::refreshQuietly(const QString &subscriptionId, bool quiet)
                 showMessage(error);
             return;
         }
+        // The tests of the list this one replaced measure what is gone.
+        cancelGroupDelays(subscriptionId);
         const Subscription *current = m_repository->subscription(subscriptionId);
         if (!current)
             return;

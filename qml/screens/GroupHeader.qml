@@ -13,7 +13,7 @@ Item {
     readonly property bool isSubscription: entry.isSubscription === true
     readonly property string groupId: entry.groupId || ""
     readonly property bool refreshing: (App.refreshing || []).indexOf(groupId) >= 0
-    readonly property bool pinging: (App.pings, App.groupPinging(groupId) === true)
+    readonly property bool pinging: (App.pingingGroups || []).indexOf(groupId) >= 0
     readonly property real used: Number(entry.used) || 0
     readonly property real total: Number(entry.total) || 0
     readonly property real expire: Number(entry.expire) || 0

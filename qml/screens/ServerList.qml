@@ -11,14 +11,9 @@ import Tavrine
 Page {
     id: list
 
-    readonly property bool anyPinging: {
-        const pings = App.pings || {};
-        for (const id in pings) {
-            if (pings[id] === -2)
-                return true;
-        }
-        return false;
-    }
+    // The controller's own list: reading every delay here on each result
+    // would cost the whole list per result.
+    readonly property bool anyPinging: (App.pingingGroups || []).length > 0
     property alias view: view
     property alias moreMenu: moreMenu
     property alias search: search

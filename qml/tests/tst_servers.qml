@@ -855,7 +855,7 @@ Item {
             const list = screen.list;
             const button = byName(list, "pingAllButton");
             compare(button.enabled, true);
-            App.pings = { a: 120, b: -2 };
+            App.pingingGroups = ["sub"];
             compare(list.anyPinging, true);
             compare(button.enabled, false);
             list.moreMenu.open();
@@ -863,7 +863,7 @@ Item {
             compare(entries.map((e) => e.text), ["Add URL", "Paste from clipboard", "Ping all", "Collapse all"]);
             compare(entries[2].enabled, false);
             list.moreMenu.close();
-            App.pings = { a: 120, b: -1 };
+            App.pingingGroups = [];
             compare(button.enabled, true);
         }
 

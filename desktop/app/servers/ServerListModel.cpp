@@ -317,6 +317,37 @@ void ServerListModel::buildGroup(QList<Row> &out, const QString &groupId, const 
     }
 }
 
+bool ServerListModel::sortsByDelay(const QString &groupId) const
+{
+    if (m_settings.flag(SettingsKey::SubscriptionsCollapse) && m_filter.trimmed().isEmpty()
+        && m_collapsed.contains(groupId)) {
+        return false;
+    }
+    const Subscription *subscription = groupId == ManualGroup ? nullptr : m_repository.subscription(groupId);
+    if (subscription && subscription->sort)
+        return *subscription->sort == ServerSort::Ping;
+    return serverSortFromName(m_settings.text(SettingsKey::SubSort)).value_or(ServerSort::None) == ServerSort::Ping;
+}
+
+bool ServerListModel::reordered(const QList<Row> &next) const
+{
+    if (next.size() != m_rows.size())
+        return false;
+    QSet<QString> before;
+    QSet<QString> after;
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        const Row &a = m_rows.at(i);
+        const Row &b = next.at(i);
+        if (a.header != b.header || a.groupId != b.groupId || a.last != b.last || (a.header && !(a == b)))
+            return false;
+        if (!a.header) {
+            before.insert(a.profileId);
+            after.insert(b.profileId);
+        }
+    }
+    return before == after;
+}
+
 void ServerListModel::rebuild()
 {
     const bool animate = m_animateNext;
@@ -328,6 +359,12 @@ void ServerListModel::rebuild()
         m_rows = std::move(next);
         if (!m_rows.isEmpty())
             emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+    } else if (reordered(next)) {
+        // Servers sorted again within their groups (new delays): the view
+        // keeps its rows and its place instead of making them all anew.
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        m_rows = std::move(next);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     } else if (!animate || !moveTo(next)) {
         beginResetModel();
         m_rows = std::move(next);

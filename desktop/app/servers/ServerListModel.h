@@ -104,6 +104,9 @@ public:
     const QList<Row> &rows() const { return m_rows; }
 
     Q_INVOKABLE void rebuild();
+    // Whether a new delay may move rows of the group: it is shown open and
+    // sorted by delay.
+    bool sortsByDelay(const QString &groupId) const;
     Q_INVOKABLE void toggleGroup(const QString &groupId);
     Q_INVOKABLE void toggleAll();
     void setOpen(const QString &groupId, bool open);
@@ -125,6 +128,8 @@ private:
     void buildGroup(QList<Row> &out, const QString &groupId, const Subscription *subscription,
                     const QList<const Profile *> &servers, const QString &needle, bool canCollapse,
                     int settingSort) const;
+    // Whether next holds the same rows, moved only within their groups.
+    bool reordered(const QList<Row> &next) const;
     bool closed(const QString &groupId) const;
     QStringList groupIds() const;
     void noteClosed();

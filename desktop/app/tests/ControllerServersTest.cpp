@@ -920,6 +920,75 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
     }
 }
 
+// A group's tests end with the group: the queued ones never reach the core
+// and the running ones report nothing. The tester keeps its first-in-first-
+// out order, so a test asked for afterwards reports only once everything
+// queued before it has run: when it does, the count of the group's
+// measurements in the log says how many the core was asked for. The group's
+// servers take the connection and never answer, so each of its tests runs
+// until its time-out.
+TEST_F(ControllerServersTest, DeletedOrRefreshedGroupsTestsEnd)
+{
+    TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
+    enum class End { Deleted, Refreshed };
+    const struct {
+        const char *name;
+        End end;
+    } cases[] = {{"the subscription deleted", End::Deleted}, {"the subscription refreshed", End::Refreshed}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        const test::RefusingPort closed;
+        serve("/s", {vlessLink(QStringLiteral("Fresh"), closed.port())});
+
+        m_controller.reset();
+        Subscription group = subscription(QStringLiteral("s"));
+        group.url = http.url(QStringLiteral("/s"));
+        QList<Profile> servers;
+        for (int i = 0; i < 6; ++i)
+            servers << server(QStringLiteral("q%1").arg(i), QStringLiteral("Queued %1").arg(i), QStringLiteral("s"),
+                              silent.serverPort());
+        servers << server(QStringLiteral("after"), QStringLiteral("After"), QString(), closed.port());
+        store({group}, servers);
+        AppController &c = app();
+        c.core()->setExecutable(realCore(), QFileInfo(realCore()).path());
+        c.settings()->set(SettingsKey::PingType, QStringLiteral("PROXY_GET"));
+        c.settings()->set(SettingsKey::PingTimeout, 2);
+        c.settings()->set(SettingsKey::PingConcurrency, 2);
+        const int measuredBefore = logCount(QStringLiteral(" Queued "));
+
+        c.pingGroup(QStringLiteral("s"));
+        EXPECT_EQ(c.pingingGroups(), QStringList {QStringLiteral("s")});
+        EXPECT_EQ(c.pinger()->running(), 2);
+        if (k.end == End::Deleted) {
+            c.deleteSubscription(QStringLiteral("s"));
+        } else {
+            c.refresh(QStringLiteral("s"));
+            ASSERT_TRUE(test::waitFor([&] { return !c.repository()->refreshingIds().contains(QStringLiteral("s")); }));
+            ASSERT_TRUE(names().contains(QStringLiteral("Fresh")));
+            ASSERT_FALSE(names().contains(QStringLiteral("Queued 0")));
+        }
+        EXPECT_TRUE(c.pingingGroups().isEmpty());
+        EXPECT_FALSE(c.groupPinging(QStringLiteral("s")));
+
+        QStringList reported;
+        QObject::connect(&c, &AppController::delayMeasured, [&](const QString &id) { reported << id; });
+        c.pingProfiles({QStringLiteral("after")});
+        ASSERT_TRUE(test::waitFor([&] {
+            const QVariant ms = c.pingOf(QStringLiteral("after"));
+            return ms.isValid() && ms.toLongLong() != -2;
+        }, 20000));
+        EXPECT_LE(logCount(QStringLiteral(" Queued ")) - measuredBefore, 2) << "only the running tests were made";
+        // Whatever the core still answers of the group comes to nothing.
+        QTest::qWait(500);
+        EXPECT_EQ(reported, QStringList {QStringLiteral("after")});
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FALSE(c.pingOf(QStringLiteral("q%1").arg(i)).isValid()) << i;
+        EXPECT_TRUE(c.pingingGroups().isEmpty());
+    }
+}
+
 TEST_F(ControllerServersTest, FastestGivesUpWhenResultsNeverCome)
 {
     store({}, {server(QStringLiteral("a"), QStringLiteral("A"))}, QStringLiteral("a"));

@@ -68,16 +68,34 @@ int Pinger::parallel() const
     return qBound(1, m_settings.number(SettingsKey::PingConcurrency), 32);
 }
 
-void Pinger::schedule(Job job)
+struct Pinger::Test {
+    qint64 remaining = 0;
+    qint64 best = -1;
+    bool cancelled = false;
+};
+
+void Pinger::schedule(const QString &owner, Job job)
 {
-    m_queue.push_back(std::move(job));
+    m_queue.push_back({owner, std::move(job)});
     runQueued();
+}
+
+void Pinger::cancel(const QSet<QString> &profileIds)
+{
+    if (profileIds.isEmpty())
+        return;
+    std::erase_if(m_queue, [&](const Queued &queued) { return profileIds.contains(queued.owner); });
+    for (const QString &id : profileIds) {
+        for (const std::shared_ptr<Test> &test : m_tests.values(id))
+            test->cancelled = true;
+        m_tests.remove(id);
+    }
 }
 
 void Pinger::runQueued()
 {
     while (m_running < parallel() && !m_queue.empty()) {
-        Job job = std::move(m_queue.front());
+        Job job = std::move(m_queue.front().job);
         m_queue.pop_front();
         ++m_running;
         auto called = std::make_shared<bool>(false);
@@ -96,20 +114,25 @@ void Pinger::delay(const Profile &profile, std::function<void(qint64)> done)
     QStringList tags = EngineConfigBuilder::balancerMembers(profile);
     if (tags.isEmpty())
         tags = {QString()};
-    struct State {
-        qint64 remaining = 0;
-        qint64 best = -1;
-    };
-    auto state = std::make_shared<State>();
+    auto state = std::make_shared<Test>();
     state->remaining = tags.size();
+    m_tests.insert(profile.id, state);
     for (const QString &tag : tags) {
-        schedule([this, profile, tag, state, done](std::function<void()> jobDone) {
-            measure(profile, tag, [state, done, jobDone](qint64 ms) {
+        schedule(profile.id, [this, profile, tag, state, done](std::function<void()> jobDone) {
+            if (state->cancelled) {
+                jobDone();
+                return;
+            }
+            measure(profile, tag, [this, id = profile.id, state, done, jobDone](qint64 ms) {
                 jobDone(); // the slot is free before anything else happens
+                if (state->cancelled)
+                    return;
                 if (ms != -1 && (state->best == -1 || ms < state->best))
                     state->best = ms;
-                if (--state->remaining == 0)
+                if (--state->remaining == 0) {
+                    m_tests.remove(id, state);
                     done(state->best);
+                }
             });
         });
     }

@@ -10,9 +10,12 @@
 
 #include "model/Models.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <deque>
 #include <functional>
+#include <memory>
 
 namespace tavrine {
 
@@ -33,6 +36,10 @@ public:
     // Queues the measurement of one profile; done gets its delay or -1,
     // once, as a rule later from the event loop.
     void delay(const Profile &profile, std::function<void(qint64 ms)> done);
+    // Drops the tests of these profiles: queued jobs go without reaching the
+    // core, running ones report nothing (the core's answer still frees the
+    // slot, so the core is never asked for more at once than allowed).
+    void cancel(const QSet<QString> &profileIds);
     // One measurement of one outbound (an empty tag: the profile's server).
     void measure(const Profile &profile, const QString &tag, std::function<void(qint64 ms)> done);
 
@@ -47,7 +54,13 @@ public:
     void icmp(const QString &host, int timeoutMs, Measured done);
 
 private:
-    void schedule(Job job);
+    struct Queued {
+        QString owner; // the profile the job measures
+        Job job;
+    };
+    struct Test;
+
+    void schedule(const QString &owner, Job job);
     void runQueued();
     void pingHere(bool icmp, const QString &host, int port, int timeoutMs, Measured done);
 
@@ -56,7 +69,9 @@ private:
     CoreClient &m_core;
     bool m_pingInProcess = false;
     int m_running = 0;
-    std::deque<Job> m_queue;
+    std::deque<Queued> m_queue;
+    // The profiles whose delay() has not reported yet.
+    QMultiHash<QString, std::shared_ptr<Test>> m_tests;
 };
 
 } // namespace tavrine

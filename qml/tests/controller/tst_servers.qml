@@ -223,4 +223,30 @@ TestCase {
         tryCompare(list.geoDialog, "visible", false);
         App.deleteRoutingProfile("0", "Geo");
     }
+
+    function test_4_groupTestShowsInItsHeaderAndEndsWithTheGroup() {
+        tryVerify(() => headers().length === 3, 5000);
+        const beta = headers()[1];
+        const betaId = beta.groupId;
+        const pingAll = byName(screen.list, "pingAllButton");
+        // The refused ports answer at once: the test is seen starting, then
+        // ending.
+        App.pingGroup(betaId);
+        compare(beta.pinging, true);
+        compare(headers()[0].pinging, false);
+        compare(screen.list.anyPinging, true);
+        compare(pingAll.enabled, false);
+        tryCompare(beta, "pinging", false, engineWait);
+        compare(screen.list.anyPinging, false);
+        compare(pingAll.enabled, true);
+
+        App.settings.ping_concurrency = 1;
+        App.pingGroup(betaId);
+        compare(screen.list.anyPinging, true);
+        App.deleteSubscription(betaId);
+        compare(screen.list.anyPinging, false);
+        compare(App.pingingGroups, []);
+        tryVerify(() => headers().length === 2, 5000);
+        verify(headers().every((h) => !h.pinging));
+    }
 }

@@ -171,7 +171,7 @@ class FakeApp : public QObject {
     // (its game mode is fixed at start, its display answers come from the
     // desktop).
     Q_CLASSINFO("TestOnly", "darkAnswer accentAnswer answersChanged calls callsChanged clearCalls providers "
-                            "pingingGroups setPing gameModeChanged settingsChanged logs logsChanged messageMs "
+                            "setPing gameModeChanged settingsChanged logs logsChanged messageMs "
                             "addressesAnswer buildDateChanged telemetryEnabledChanged "
                             "processesAnswer tunProblemAnswer packagedChanged "
                             "docsUrlChanged")
@@ -209,7 +209,7 @@ class FakeApp : public QObject {
     Q_PROPERTY(QStringList refreshing MEMBER m_refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(QVariantList geoDownloads MEMBER m_geoDownloads NOTIFY geoChanged)
     // Groups whose delay test runs, as groupPinging() answers.
-    Q_PROPERTY(QStringList pingingGroups MEMBER m_pingingGroups NOTIFY pingsChanged)
+    Q_PROPERTY(QStringList pingingGroups MEMBER m_pingingGroups NOTIFY pingingGroupsChanged)
     Q_PROPERTY(QObject *core READ core CONSTANT)
     Q_PROPERTY(QObject *log READ log CONSTANT)
     Q_PROPERTY(QString version MEMBER m_version CONSTANT)
@@ -413,6 +413,7 @@ signals:
     void pendingReconnectChanged();
     void dataRevisionChanged();
     void pingsChanged();
+    void pingingGroupsChanged();
     void selectionChanged();
     void serviceBusyChanged();
     void deviceChanged();

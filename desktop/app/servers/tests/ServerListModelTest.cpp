@@ -49,6 +49,10 @@ public:
         connect(&model, &QAbstractItemModel::rowsRemoved, this,
                 [this](const QModelIndex &, int a, int b) { lines << QStringLiteral("remove %1-%2").arg(a).arg(b); });
         connect(&model, &QAbstractItemModel::modelReset, this, [this] { lines << QStringLiteral("reset"); });
+        connect(&model, &QAbstractItemModel::layoutChanged, this,
+                [this](const QList<QPersistentModelIndex> &, QAbstractItemModel::LayoutChangeHint hint) {
+            lines << (hint == QAbstractItemModel::VerticalSortHint ? QStringLiteral("sort") : QStringLiteral("layout"));
+        });
         connect(&model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &a, const QModelIndex &b, const QList<int> &roles) {
             if (roles.isEmpty())
@@ -302,11 +306,20 @@ TEST_F(ServerListModelTest, RebuildResetsOnlyWhenTheRowsChange)
     EXPECT_EQ(log.lines, (QStringList {QStringLiteral("data 0-2"), QStringLiteral("data 0-2")}));
     EXPECT_EQ(role(0, ServerListModel::TitleRole), QStringLiteral("Mine"));
 
+    // New delays only sort the group again: the view keeps its rows.
     log.lines.clear();
     delays = {{QStringLiteral("B"), 10}};
     model().rebuild();
-    EXPECT_EQ(log.lines, QStringList {QStringLiteral("reset")});
+    EXPECT_EQ(log.lines, QStringList {QStringLiteral("sort")});
     EXPECT_EQ(shown(), QStringLiteral("s(2/2) B A"));
+    EXPECT_EQ(role(1, ServerListModel::ProfileIdRole), QStringLiteral("B"));
+    EXPECT_EQ(role(2, ServerListModel::LastRole), true);
+
+    // A server more is a new row list.
+    log.lines.clear();
+    repository.mutate([](StoredData &d) { d.profiles << server(QStringLiteral("C"), QStringLiteral("C"), QStringLiteral("s")); });
+    EXPECT_EQ(log.lines, QStringList {QStringLiteral("reset")});
+    EXPECT_EQ(shown(), QStringLiteral("s(3/3) B A C"));
 
     QSignalSpy empty(&model(), &ServerListModel::emptyChanged);
     model().rebuild();

@@ -351,6 +351,34 @@ TEST_F(PingerTest, DestroyedTesterReportsNothingMore)
     EXPECT_EQ(reported, 0);
 }
 
+TEST_F(PingerTest, CancelledTestsNeverReachTheCoreNorReport)
+{
+    settings.set(SettingsKey::PingType, "TCP");
+    settings.set(SettingsKey::PingConcurrency, 2);
+    answer = [](const QJsonObject &r) { return later(PeerAnswer::result({{"ms", 5}}, r.value("id").toInteger()), 5); };
+    QStringList reported;
+    const auto test = [&](const QString &id, int port) {
+        pinger->delay(linkProfile(id, port), [&, id](qint64) { reported << id; });
+    };
+    // Two run at once (g0, g1); g2, g3 and k wait in that order.
+    test("g0", 1000);
+    test("g1", 1001);
+    test("g2", 1002);
+    test("g3", 1003);
+    test("k", 1004);
+    ASSERT_TRUE(waitUntil([&] { return requests("tcping").size() == 2; }));
+    pinger->cancel({"g1", "g2", "g3", "unknown"});
+    // Asked again after its cancel: the new test counts, the old answer not.
+    test("g1", 1005);
+    ASSERT_TRUE(waitUntil([&] { return reported.size() == 3 && pinger->running() == 0; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(reported, QStringList({"g0", "k", "g1"}));
+    QList<int> asked;
+    for (const QJsonObject &r : requests("tcping"))
+        asked << r.value("port").toInt();
+    EXPECT_EQ(asked, QList<int>({1000, 1001, 1004, 1005}));
+}
+
 // ---- ICMP here, through the system's ping program ----
 
 class IcmpHere : public PingerTest {
