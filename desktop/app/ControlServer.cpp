@@ -191,16 +191,15 @@ QJsonObject ControlServer::handle(const QJsonObject &request)
         return updateService();
     // Only a stored server becomes the selection; any other id leaves
     // everything as it is, so nothing a client sends is stored as an id.
-    const bool known = !id.isEmpty() && m_controller->repository()->storedData().profile(id);
     if (method == QLatin1String("select")) {
-        if (known)
+        if (storedServer(id))
             m_controller->select(id);
         return state();
     }
     if (method == QLatin1String("connect")) {
-        if (!id.isEmpty() && !known)
+        if (!id.isEmpty() && !storedServer(id))
             return state();
-        if (known)
+        if (!id.isEmpty())
             m_controller->select(id);
         if (!connection.up())
             connection.connectSelected();
@@ -233,6 +232,11 @@ QJsonObject ControlServer::handle(const QJsonObject &request)
     if (method == QLatin1String("handover"))
         return handover();
     return error(QStringLiteral("unknown method ") + method);
+}
+
+bool ControlServer::storedServer(const QString &id) const
+{
+    return !id.isEmpty() && m_controller->repository()->storedData().profile(id);
 }
 
 QJsonObject ControlServer::setPerApp(const QJsonObject &request)

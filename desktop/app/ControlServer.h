@@ -54,6 +54,7 @@ public:
 private:
     static Peer exchange(const QJsonObject &request, QJsonObject *reply, int timeoutMs, qint64 *serverPid);
     void readLines(QLocalSocket *socket);
+    bool storedServer(const QString &id) const;
     QJsonObject setPerApp(const QJsonObject &request);
     QJsonObject sendLogs(const QJsonObject &request);
     QJsonObject crashReport(const QString &action);

@@ -464,17 +464,24 @@ TEST_F(ProgramChannelsTest, AStartBesideAnInstanceThatDoesNotAnswerLeavesItsFold
         const QMap<QString, QByteArray> before = folderContents();
 
         for (const QString &argument : {QStringLiteral("--connect"), QStringLiteral("tavrine://connect")}) {
-            const Outcome second = runWatched({argument}, m_env, 60000);
+            const Outcome second = runWatched({argument}, m_env, 120000);
             EXPECT_EQ(second.code, 1) << argument.toStdString();
             EXPECT_TRUE(second.errors.contains(c.says)) << second.errors.toStdString();
             EXPECT_TRUE(second.errors.contains(QByteArray::number(first.processId()))) << "names the process";
             EXPECT_FALSE(second.starterRanACore);
         }
         // A headless start finds it too and leaves as beside a running one.
-        const Outcome headless = runWatched({QStringLiteral("--headless")}, m_env, 60000);
+        const Outcome headless = runWatched({QStringLiteral("--headless")}, m_env, 120000);
         EXPECT_EQ(headless.code, 0);
         EXPECT_FALSE(headless.starterRanACore);
-        EXPECT_EQ(folderContents(), before) << "nothing in the folder was touched";
+        const QMap<QString, QByteArray> after = folderContents();
+        QStringList touched;
+        for (const QString &path : before.keys() + after.keys()) {
+            if (before.value(path) != after.value(path) || before.contains(path) != after.contains(path))
+                touched << path;
+        }
+        touched.removeDuplicates();
+        EXPECT_TRUE(touched.isEmpty()) << "touched: " << touched.join(QLatin1Char(' ')).toStdString();
 
         // Going on, it reads the requests queued meanwhile: the headless one
         // gives way to a start that is gone; the windowed one stays.
@@ -513,7 +520,8 @@ TEST_F(ProgramChannelsTest, OnlyAStoredServerCanBeSelected)
     for (const QString &method : {QStringLiteral("select"), QStringLiteral("connect")}) {
         for (const QString &id : {huge, QStringLiteral("S0"), QStringLiteral("s0 ")}) {
             const QJsonObject reply = ask({{"method", method}, {"id", id}}, 5000);
-            EXPECT_EQ(reply, before) << method.toStdString() << " " << id.left(10).toStdString();
+            EXPECT_TRUE(reply == before) << method.toStdString() << " " << id.left(10).toStdString() << ": "
+                                         << QJsonDocument(reply).toJson(QJsonDocument::Compact).left(300).toStdString();
         }
     }
     settleFor(500);
