@@ -25,7 +25,8 @@ namespace {
 // its whole log, but not more.
 constexpr qint64 MaxRequestBytes = 64 * 1024 * 1024;
 constexpr int MaxConnections = 16;
-// A plugin may keep one connection and poll rarely: no idle limit.
+// A plugin may keep one connection and poll rarely: no idle limit. A full
+// server pushes the connection silent the longest out instead.
 constexpr int IdleTimeoutMs = 0;
 constexpr int MaxApps = 500;
 constexpr int MaxAppLength = 4096;
@@ -188,12 +189,16 @@ QJsonObject ControlServer::handle(const QJsonObject &request)
         return installUpdate();
     if (method == QLatin1String("updateService"))
         return updateService();
+    // Only a stored server becomes the selection; any other id leaves
+    // everything as it is, so nothing a client sends is stored as an id.
     if (method == QLatin1String("select")) {
-        if (!id.isEmpty())
+        if (storedServer(id))
             m_controller->select(id);
         return state();
     }
     if (method == QLatin1String("connect")) {
+        if (!id.isEmpty() && !storedServer(id))
+            return state();
         if (!id.isEmpty())
             m_controller->select(id);
         if (!connection.up())
@@ -227,6 +232,11 @@ QJsonObject ControlServer::handle(const QJsonObject &request)
     if (method == QLatin1String("handover"))
         return handover();
     return error(QStringLiteral("unknown method ") + method);
+}
+
+bool ControlServer::storedServer(const QString &id) const
+{
+    return !id.isEmpty() && m_controller->repository()->storedData().profile(id);
 }
 
 QJsonObject ControlServer::setPerApp(const QJsonObject &request)

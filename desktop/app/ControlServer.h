@@ -1,7 +1,8 @@
 // The local control socket: another program of the same user (the Game Mode
 // plugin, scripts) drives the desktop program with JSON requests, one per
-// line, and gets one JSON line back for each, in order; a connection is
-// never closed by the program and may stay silent for as long as it likes. It lives at
+// line, and gets one JSON line back for each, in order; a connection may
+// stay silent for as long as it likes, and is closed by the program only
+// when all places are taken and it has been silent the longest. It lives at
 // /run/user/<uid>/tavrine-control.sock, or /tmp/tavrine-control-<uid>.sock
 // without a runtime folder; only the user's own processes are served.
 #pragma once
@@ -53,6 +54,7 @@ public:
 private:
     static Peer exchange(const QJsonObject &request, QJsonObject *reply, int timeoutMs, qint64 *serverPid);
     void readLines(QLocalSocket *socket);
+    bool storedServer(const QString &id) const;
     QJsonObject setPerApp(const QJsonObject &request);
     QJsonObject sendLogs(const QJsonObject &request);
     QJsonObject crashReport(const QString &action);

@@ -4,6 +4,7 @@
 #include "AppController.h"
 #include "ControlServer.h"
 #include "startup/AppIdentity.h"
+#include "startup/DataFolderGuard.h"
 #include "startup/Modes.h"
 
 #include <QGuiApplication>
@@ -30,6 +31,13 @@ int runHeadless(int argc, char **argv)
     // taken: one instance per data folder.
     if (ControlServer::probe(500) != ControlServer::Peer::Nobody)
         return 0;
+    // One without a reachable socket (on its way out, or unreachable) still
+    // keeps the folder.
+    const std::unique_ptr<DataFolderLock> folder = holdDataFolder(HolderExitWaitMs);
+    if (folder->state() == DataFolderLock::State::Taken) {
+        sayDataFolderTaken(*folder);
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     nameApp();

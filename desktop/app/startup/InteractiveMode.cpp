@@ -14,6 +14,7 @@
 #include "selftest/SelfTest.h"
 #include "startup/AppIdentity.h"
 #include "startup/CommandLine.h"
+#include "startup/DataFolderGuard.h"
 #include "startup/DisplayPlatform.h"
 #include "startup/FirstFrame.h"
 #include "startup/GraphicsVerdict.h"
@@ -108,12 +109,22 @@ int runInteractive(int argc, char **argv, const QStringList &args)
     const bool tour = !grabDir.isEmpty();
     const bool scratch = selfTest || tour;
 
+    // The scratch data of the self-test and the tour is this run's alone.
+    std::unique_ptr<DataFolderLock> folder;
     if (scratch) {
         useScratchData();
     } else {
         if (SingleInstance::forwardToRunning(CommandLine::forwardList(args)))
             return 0;
         takeOverFromHeadless();
+        folder = holdDataFolder(HolderExitWaitMs);
+        if (folder->state() == DataFolderLock::State::Taken) {
+            // Its channel may have come up while we waited.
+            if (SingleInstance::forwardToRunning(CommandLine::forwardList(args)))
+                return 0;
+            sayDataFolderTaken(*folder);
+            return 1;
+        }
     }
     if (selfTest)
         g_previousHandler = qInstallMessageHandler(selfTestMessages);

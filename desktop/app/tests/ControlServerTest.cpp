@@ -352,7 +352,7 @@ TEST_F(ControlServerTest, ForeignSocketInTheSharedTempFolderIsLeftAlone)
     QFile::remove(ControlServer::path());
 }
 
-TEST_F(ControlServerTest, OtherUsersFloodsAndSilentClientsAreDropped)
+TEST_F(ControlServerTest, OtherUsersFloodsAndSilentClientsMakeWay)
 {
     // Loosen the socket's mode, as a careless system might, so only the
     // kernel's peer check stands between another user and the socket.
@@ -387,26 +387,40 @@ TEST_F(ControlServerTest, OtherUsersFloodsAndSilentClientsAreDropped)
     EXPECT_EQ(request({{"method", "version-check"}}), (QJsonObject {{"error", "unknown method version-check"}}))
         << "a well-behaved client is still served";
 
-    // More connections than allowed: the extra one is closed.
+    // A full server still takes a newcomer: the connection silent the
+    // longest goes, one that never spoke before an older one that did.
     m_server->limits().maxConnections = 2;
     m_server->limits().idleTimeoutMs = 30000;
-    QList<QByteArray> third;
-    std::unique_ptr<QThread> holders(QThread::create([&] {
-        QLocalSocket a, b, c;
-        for (QLocalSocket *s : {&a, &b})
-            s->connectToServer(ControlServer::path()), s->waitForConnected(1000);
+    struct Seen {
+        QByteArray spoke, newcomer, spokeAgain;
+        bool silentDropped = false;
+    } seen;
+    std::unique_ptr<QThread> clients(QThread::create([&] {
+        const auto ask = [](QLocalSocket &s) {
+            s.write("{\"method\":\"state\"}\n");
+            s.flush();
+            return s.waitForReadyRead(2000) ? s.readAll() : QByteArray();
+        };
+        QLocalSocket spoke, silent, newcomer;
+        spoke.connectToServer(ControlServer::path());
+        spoke.waitForConnected(1000);
+        seen.spoke = ask(spoke);
+        silent.connectToServer(ControlServer::path());
+        silent.waitForConnected(1000);
         QThread::msleep(200);
-        c.connectToServer(ControlServer::path());
-        c.waitForConnected(1000);
-        c.write("{\"method\":\"state\"}\n");
-        c.flush();
-        if (c.waitForReadyRead(1000))
-            third << c.readAll();
+        newcomer.connectToServer(ControlServer::path());
+        newcomer.waitForConnected(1000);
+        seen.newcomer = ask(newcomer);
+        seen.silentDropped = silent.state() == QLocalSocket::UnconnectedState || silent.waitForDisconnected(2000);
+        seen.spokeAgain = ask(spoke);
     }));
-    holders->start();
-    while (!holders->wait(5))
+    clients->start();
+    while (!clients->wait(5))
         QCoreApplication::processEvents();
-    EXPECT_TRUE(third.isEmpty());
+    EXPECT_FALSE(seen.spoke.isEmpty());
+    EXPECT_FALSE(seen.newcomer.isEmpty()) << "the newcomer is served";
+    EXPECT_TRUE(seen.silentDropped);
+    EXPECT_FALSE(seen.spokeAgain.isEmpty()) << "the older one that spoke is kept";
 }
 
 int main(int argc, char **argv)

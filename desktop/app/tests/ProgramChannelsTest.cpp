@@ -6,14 +6,17 @@
 #include "ProgramFixture.h"
 
 #include "Isolation.h"
+#include "shell/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace tavrine;
@@ -122,6 +125,60 @@ protected:
         return ControlServer::ask(request("state"), nullptr, 1000, &pid) ? pid : -1;
     }
     int storedServers() { return serverCount(ask(request("servers"))); }
+    // Runs a start until it ended (or `settled` holds) while counting the
+    // cores of every instance this test started, at most how many ran at once.
+    struct Outcome {
+        int code = -1;
+        QByteArray errors;
+        int mostCores = 0;
+        bool starterRanACore = false;
+        qint64 pid = -1;
+    };
+    Outcome runWatched(const QStringList &args, const QProcessEnvironment &env, int ms = 40000,
+                       const std::function<bool()> &settled = {})
+    {
+        m_processes.push_back(std::make_unique<QProcess>());
+        QProcess &process = *m_processes.back();
+        process.setProcessEnvironment(env);
+        process.start(programPath(), args);
+        Outcome outcome;
+        if (!process.waitForStarted(5000))
+            return outcome;
+        const qint64 starter = process.processId();
+        outcome.pid = starter;
+        const bool done = waitFor(
+            [&] {
+                outcome.mostCores = qMax(outcome.mostCores, int(coresBelow(QCoreApplication::applicationPid()).size()));
+                if (!coresBelow(starter).isEmpty())
+                    outcome.starterRanACore = true;
+                return process.state() == QProcess::NotRunning || (settled && settled());
+            },
+            ms);
+        outcome.errors = process.readAllStandardError();
+        if (done && process.state() == QProcess::NotRunning)
+            outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        return outcome;
+    }
+    static QList<qint64> coresBelow(qint64 root)
+    {
+        QList<qint64> cores;
+        for (const qint64 pid : descendantsOf(root)) {
+            if (readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "tavrine-core")
+                cores << pid;
+        }
+        return cores;
+    }
+    // Every file under the data folder with its bytes.
+    QMap<QString, QByteArray> folderContents() const
+    {
+        QMap<QString, QByteArray> contents;
+        QDirIterator it(dataDir(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            contents.insert(path, readFile(path));
+        }
+        return contents;
+    }
 };
 
 } // namespace
@@ -151,22 +208,31 @@ TEST_F(ProgramChannelsTest, ANormalStartWaitsForTheHeadlessInstanceAndKeepsItsSo
     EXPECT_EQ(normal.exitCode(), 0);
 }
 
-TEST_F(ProgramChannelsTest, ASecondHeadlessStartLeavesWhileEveryConnectionIsTaken)
+TEST_F(ProgramChannelsTest, HeldConnectionsLockNobodyOut)
 {
     QProcess &headless = startHeadless();
     ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
-    std::vector<std::unique_ptr<Client>> held;
-    for (int i = 0; i < 16; ++i) {
-        held.push_back(std::make_unique<Client>());
-        held.back()->send(line(request("state")));
-        ASSERT_TRUE(waitFor([&] { return held.back()->replies().size() == 1; }, 5000)) << "connection " << i;
+    struct Case {
+        int held;
+        bool spoke; // each asked once, then fell silent
+    };
+    for (const Case &c : {Case {16, false}, Case {16, true}, Case {200, false}}) {
+        std::vector<std::unique_ptr<Client>> held;
+        for (int i = 0; i < c.held; ++i) {
+            held.push_back(std::make_unique<Client>());
+            ASSERT_TRUE(held.back()->connected()) << c.held << " connection " << i;
+            if (c.spoke) {
+                held.back()->send(line(request("state")));
+                ASSERT_TRUE(waitFor([&] { return held.back()->replies().size() == 1; }, 5000)) << i;
+            }
+        }
+        settleFor(300);
+        // One place made free for each newcomer, again and again.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(answers()) << c.held << (c.spoke ? " that spoke" : " silent") << ", ask " << i;
+        EXPECT_EQ(run({QStringLiteral("--headless")}, m_env, 10000), 0);
+        EXPECT_EQ(listener(), headless.processId()) << "the socket is still the first instance's";
     }
-    EXPECT_FALSE(answers()) << "a seventeenth connection is refused";
-
-    EXPECT_EQ(run({QStringLiteral("--headless")}, m_env, 10000), 0);
-    held.clear();
-    ASSERT_TRUE(waitFor([&] { return answers(); }, 5000));
-    EXPECT_EQ(listener(), headless.processId()) << "the socket is still the first instance's";
     headless.closeWriteChannel();
     EXPECT_TRUE(ended(headless));
 }
@@ -308,6 +374,166 @@ TEST_F(ProgramChannelsTest, ADamagedServerListIsKeptAsideAndNotSavedOver)
     ASSERT_TRUE(ended(first, 15000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(ProgramChannelsTest, ASecondStartHandsOverAndNeverRunsASecondCore)
+{
+    const QString link = QStringLiteral("tavrine://add/") + QString::fromLatin1(shareLinks(0, 1).toBase64());
+    struct Case {
+        const char *name;
+        bool headless;
+        int held; // silent connections on the instance's sockets
+        QString argument;
+    };
+    const Case cases[] = {
+        {"a link beside a headless instance", true, 0, link},
+        {"--connect beside a headless instance with its socket held", true, 16, QStringLiteral("--connect")},
+        {"a link beside a windowed instance", false, 0, link},
+        {"--connect beside a windowed instance with its sockets held", false, 16, QStringLiteral("--connect")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess &first = c.headless ? startHeadless() : start({}, m_env);
+        ASSERT_TRUE(waitFor([&] { return answers(); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return !coresBelow(first.processId()).isEmpty(); }, 20000)) << "its core runs";
+        std::vector<std::unique_ptr<Client>> held;
+        std::vector<std::unique_ptr<QLocalSocket>> heldForwards;
+        for (int i = 0; i < c.held; ++i) {
+            held.push_back(std::make_unique<Client>());
+            ASSERT_TRUE(held.back()->connected());
+            if (!c.headless) {
+                heldForwards.push_back(std::make_unique<QLocalSocket>());
+                heldForwards.back()->connectToServer(SingleInstance::name());
+                ASSERT_TRUE(heldForwards.back()->waitForConnected(2000));
+            }
+        }
+        settleFor(300);
+
+        if (c.headless) {
+            // The start takes the headless instance's place: it waits for
+            // it to end, then runs its own core.
+            const Outcome second = runWatched({c.argument}, m_env, 40000, [&] {
+                return first.state() == QProcess::NotRunning && !coresBelow(m_processes.back()->processId()).isEmpty();
+            });
+            EXPECT_EQ(second.code, -1) << "it runs on: " << second.errors.toStdString();
+            EXPECT_LE(second.mostCores, 1) << "two cores ran at once";
+            EXPECT_TRUE(ended(first));
+            EXPECT_TRUE(waitFor([&] { return answers() && !state().value("headless").toBool(); }, 20000));
+            EXPECT_EQ(listener(), second.pid);
+        } else {
+            const Outcome second = runWatched({c.argument}, m_env);
+            EXPECT_EQ(second.code, 0) << second.errors.toStdString();
+            EXPECT_LE(second.mostCores, 1) << "two cores ran at once";
+            EXPECT_FALSE(second.starterRanACore);
+            EXPECT_EQ(listener(), first.processId());
+        }
+        if (c.argument == link) {
+            EXPECT_TRUE(waitFor([&] { return storedServers() == 1; }, 20000)) << storedServers();
+        }
+
+        held.clear();
+        heldForwards.clear();
+        EXPECT_EQ(run({QStringLiteral("--quit")}, m_env), 0);
+        for (const auto &process : m_processes)
+            EXPECT_TRUE(ended(*process, 20000));
+        QFile::remove(dataDir() + QStringLiteral("/profiles.json"));
+    }
+}
+
+TEST_F(ProgramChannelsTest, AStartBesideAnInstanceThatDoesNotAnswerLeavesItsFolderAlone)
+{
+    struct Case {
+        bool headless;
+        const char *language;
+        QByteArray says;
+    };
+    const Case cases[] = {
+        {true, "ENGLISH", "Tavrine is already running with the data folder"},
+        {false, "RUSSIAN", "Tavrine уже работает с папкой данных"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headless ? "headless" : "windowed");
+        writeFile(dataDir() + QStringLiteral("/settings.json"),
+                  QJsonDocument(QJsonObject {{"language", QLatin1String(c.language)}}).toJson());
+        QProcess &first = c.headless ? startHeadless() : start({}, m_env);
+        ASSERT_TRUE(waitFor([&] { return answers(); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return !coresBelow(first.processId()).isEmpty(); }, 20000));
+        settleFor(1000);
+        // Stopped, it holds its sockets and its folder but answers nothing.
+        ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
+        const QMap<QString, QByteArray> before = folderContents();
+
+        for (const QString &argument : {QStringLiteral("--connect"), QStringLiteral("tavrine://connect")}) {
+            const Outcome second = runWatched({argument}, m_env, 120000);
+            EXPECT_EQ(second.code, 1) << argument.toStdString();
+            EXPECT_TRUE(second.errors.contains(c.says)) << second.errors.toStdString();
+            EXPECT_TRUE(second.errors.contains(QByteArray::number(first.processId()))) << "names the process";
+            EXPECT_FALSE(second.starterRanACore);
+        }
+        // A headless start finds it too and leaves as beside a running one.
+        const Outcome headless = runWatched({QStringLiteral("--headless")}, m_env, 120000);
+        EXPECT_EQ(headless.code, 0);
+        EXPECT_FALSE(headless.starterRanACore);
+        const QMap<QString, QByteArray> after = folderContents();
+        QStringList touched;
+        for (const QString &path : before.keys() + after.keys()) {
+            if (before.value(path) != after.value(path) || before.contains(path) != after.contains(path))
+                touched << path;
+        }
+        touched.removeDuplicates();
+        EXPECT_TRUE(touched.isEmpty()) << "touched: " << touched.join(QLatin1Char(' ')).toStdString();
+
+        // Going on, it reads the requests queued meanwhile: the headless one
+        // gives way to a start that is gone; the windowed one stays.
+        ASSERT_EQ(::kill(pid_t(first.processId()), SIGCONT), 0);
+        if (c.headless) {
+            first.closeWriteChannel();
+        } else {
+            EXPECT_TRUE(waitFor([&] { return answers(); }, 10000));
+            EXPECT_EQ(listener(), first.processId());
+            EXPECT_EQ(run({QStringLiteral("--quit")}, m_env), 0);
+        }
+        EXPECT_TRUE(ended(first, 20000));
+    }
+}
+
+TEST_F(ProgramChannelsTest, OnlyAStoredServerCanBeSelected)
+{
+    QJsonArray profiles;
+    for (const char *id : {"s0", "s1"}) {
+        profiles.append(QJsonObject {{"id", id},
+                                     {"name", QStringLiteral("Server ") + QLatin1String(id)},
+                                     {"outbound",
+                                      QJsonObject {{"protocol", "VLESS"},
+                                                   {"address", "127.0.0.1"},
+                                                   {"port", 9},
+                                                   {"credential", "11111111-2222-3333-4444-555555555555"}}}});
+    }
+    const QString path = dataDir() + QStringLiteral("/profiles.json");
+    writeFile(path, QJsonDocument(QJsonObject {{"profiles", profiles}, {"selectedProfileId", "s0"}}).toJson());
+    QProcess &headless = startHeadless();
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+    const QByteArray stored = readFile(path);
+    const QJsonObject before = state();
+
+    const QString huge(100000, QLatin1Char('x'));
+    for (const QString &method : {QStringLiteral("select"), QStringLiteral("connect")}) {
+        for (const QString &id : {huge, QStringLiteral("S0"), QStringLiteral("s0 ")}) {
+            const QJsonObject reply = ask({{"method", method}, {"id", id}}, 5000);
+            EXPECT_TRUE(reply == before) << method.toStdString() << " " << id.left(10).toStdString() << ": "
+                                         << QJsonDocument(reply).toJson(QJsonDocument::Compact).left(300).toStdString();
+        }
+    }
+    settleFor(500);
+    EXPECT_EQ(readFile(path), stored) << "profiles.json unchanged";
+    EXPECT_EQ(state().value("state").toString(), QStringLiteral("disconnected")) << "nothing was connected";
+
+    EXPECT_EQ(ask({{"method", "select"}, {"id", "s1"}}).value("selectedId").toString(), QStringLiteral("s1"));
+    EXPECT_TRUE(waitFor(
+        [&] { return QJsonDocument::fromJson(readFile(path)).object().value("selectedProfileId") == "s1"; }, 5000))
+        << readFile(path).toStdString();
+    headless.closeWriteChannel();
+    EXPECT_TRUE(ended(headless));
 }
 
 int main(int argc, char **argv)

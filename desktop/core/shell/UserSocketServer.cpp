@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QVariant>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,17 @@ namespace tavrine {
 namespace {
 
 const char IdleTimerName[] = "tavrine-idle-timer";
+// When the connection last showed life (connected, or completed a line),
+// on the server's clock, and whether it ever completed a line.
+const char LastLifeName[] = "tavrine-last-life";
+const char SpokeName[] = "tavrine-spoke";
+const char DroppedName[] = "tavrine-dropped";
+
+// Open and not yet dropped: a dropped one waits for its deferred delete.
+bool live(const QLocalSocket *socket)
+{
+    return socket->state() == QLocalSocket::ConnectedState && !socket->property(DroppedName).toBool();
+}
 
 QTimer *idleTimer(QLocalSocket *socket)
 {
@@ -100,7 +112,12 @@ void UserSocketServer::close()
 
 int UserSocketServer::connectionCount() const
 {
-    return int(findChildren<QLocalSocket *>(QString(), Qt::FindDirectChildrenOnly).size());
+    int count = 0;
+    for (const QLocalSocket *socket : findChildren<QLocalSocket *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (live(socket))
+            ++count;
+    }
+    return count;
 }
 
 qint64 UserSocketServer::peerUid(qintptr descriptor)
@@ -136,13 +153,41 @@ bool UserSocketServer::ensurePrivateFolder(const QString &path)
 
 void UserSocketServer::accept()
 {
-    for (;;) {
+    // A round takes no more than the server holds, so the requests of those
+    // just taken are read before a burst of newer connections pushes them
+    // out; the listener's notifier brings the rest on the next round.
+    for (int taken = 0; taken < qMax(1, m_limits.maxConnections);) {
         const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0)
+        if (client >= 0) {
             adopt(client);
-        else if (errno != EINTR && errno != ECONNABORTED)
+            ++taken;
+        } else if (errno != EINTR && errno != ECONNABORTED) {
             return;
+        }
     }
+}
+
+bool UserSocketServer::makeRoom()
+{
+    QLocalSocket *quietest = nullptr;
+    std::pair<bool, quint64> quietestRank;
+    for (QLocalSocket *socket : findChildren<QLocalSocket *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!live(socket))
+            continue;
+        const std::pair<bool, quint64> rank {socket->property(SpokeName).toBool(),
+                                             socket->property(LastLifeName).toULongLong()};
+        if (!quietest || rank < quietestRank) {
+            quietest = socket;
+            quietestRank = rank;
+        }
+    }
+    if (!quietest)
+        return false;
+    emit dropped(quietestRank.first ? QStringLiteral("full: dropped the connection silent the longest")
+                                    : QStringLiteral("full: dropped the oldest connection that never spoke"));
+    quietest->setProperty(DroppedName, true);
+    quietest->abort();
+    return true;
 }
 
 void UserSocketServer::adopt(int descriptor)
@@ -153,11 +198,7 @@ void UserSocketServer::adopt(int descriptor)
         ::close(descriptor);
         return;
     }
-    if (connectionCount() >= m_limits.maxConnections) {
-        emit dropped(QStringLiteral("too many connections"));
-        ::close(descriptor);
-        return;
-    }
+    while (connectionCount() >= qMax(1, m_limits.maxConnections) && makeRoom()) { }
     auto owned = std::make_unique<QLocalSocket>();
     if (!owned->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
@@ -165,6 +206,8 @@ void UserSocketServer::adopt(int descriptor)
     }
     owned->setParent(this);
     QLocalSocket *socket = owned.release();
+    socket->setProperty(LastLifeName, ++m_clock);
+    socket->setProperty(SpokeName, false);
     // Qt stops reading once a line's worth is buffered, so a flood never
     // reaches memory before it is judged.
     socket->setReadBufferSize(m_limits.maxLineBytes + 1);
@@ -185,6 +228,8 @@ void UserSocketServer::adopt(int descriptor)
 void UserSocketServer::onData(QLocalSocket *socket)
 {
     if (socket->canReadLine()) {
+        socket->setProperty(LastLifeName, ++m_clock);
+        socket->setProperty(SpokeName, true);
         if (QTimer *idle = idleTimer(socket))
             idle->start(m_limits.idleTimeoutMs);
     } else if (socket->bytesAvailable() > m_limits.maxLineBytes) {

@@ -2,7 +2,9 @@
 // peer's uid is read from the kernel (SO_PEERCRED) for every connection and
 // anything else is closed without a word; open connections, the length of
 // an unfinished line and (when asked) the time a client may stay silent are
-// bounded, so no client can hold the program's memory. It owns its socket
+// bounded, so no client can hold the program's memory. A full server still
+// takes a new connection: the one silent the longest makes room for it, so
+// connections that never speak cannot lock anyone out. It owns its socket
 // file: listening takes the path over in one step, and closing removes the
 // file only while it is still the one this server made, never the file of
 // a newer instance that took the path over since. It carries bytes only;
@@ -25,6 +27,9 @@ class UserSocketServer : public QObject {
 
 public:
     struct Limits {
+        // Past this, a new connection pushes out the one that has been silent
+        // the longest: first those that never completed a line, oldest first,
+        // then the one whose last line is the oldest.
         int maxConnections = 16;
         // An unfinished line longer than this drops the connection.
         qint64 maxLineBytes = 1 << 20;
@@ -64,9 +69,13 @@ signals:
 private:
     void accept();
     void adopt(int descriptor);
+    // Drops the connection silent the longest; false when none is open.
+    bool makeRoom();
     void onData(QLocalSocket *socket);
 
     Limits m_limits;
+    // Orders connections by their last sign of life.
+    quint64 m_clock = 0;
     int m_fd = -1;
     QString m_path;
     // The socket file this server made, to know it again at close.
