@@ -13,6 +13,7 @@
 #include "connection/SleepWatch.h"
 #include "log/AppLog.h"
 #include "systemproxy/SystemProxy.h"
+#include "util/AtomicFile.h"
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -92,6 +93,48 @@ TEST_F(Lifecycle, EngineKilledUnderTheConnectionIsNoticedAndTheDesktopGivenBack)
     connectAndWait();
     EXPECT_GT(enginePid(), 0);
     EXPECT_NE(enginePid(), engine);
+}
+
+// The backup of the desktop's proxy settings can't be written (every save
+// fails as a full or read-only disk makes it fail): the desktop's proxy is
+// left alone, and a connection that would need it is no connection.
+TEST_F(Lifecycle, SystemProxyThatCannotBeBackedUpFailsTheConnectInBothLanguages)
+{
+    struct Case {
+        bool russian;
+        QString text;
+    };
+    const Case cases[] = {
+        {false, "Couldn't set the system proxy: your own proxy settings couldn't be saved first, so they were "
+                "left as they are. Check that Tavrine's data folder can be written to, then connect again."},
+        {true, "Не удалось включить системный прокси: ваши настройки прокси не удалось сохранить, поэтому они не "
+               "изменены. Проверьте, что в папку данных Tavrine можно записывать, и подключитесь снова."},
+    };
+    settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
+    manager.enableSystemProxy = [](int port, bool bypassLocal, const QString &exceptions) {
+        SaveFaults::hook = [](SaveFaults::Step) { return SaveFaults::Fault::Fail; };
+        const bool set = SystemProxy::enable(port, bypassLocal, exceptions);
+        SaveFaults::hook = nullptr;
+        return set;
+    };
+    const QString modeBefore = gnomeMode();
+    QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+    for (const Case &c : cases) {
+        Lang::setRussian(c.russian);
+        states.clear();
+        manager.connectSelected();
+        ASSERT_TRUE(waitUntil([&] { return states.size() >= 2; }, 30000));
+        EXPECT_EQ(states, QList<int>({1, 0})) << "never shown as connected";
+        EXPECT_EQ(manager.error(), c.text);
+        EXPECT_EQ(gnomeMode(), modeBefore) << "the desktop's proxy untouched";
+        EXPECT_FALSE(SystemProxy::hasStaleBackup());
+        EXPECT_TRUE(waitUntil([&] { return enginePid() == -1; }, 5000)) << "the engine is stopped";
+        EXPECT_FALSE(manager.monitoring().watching());
+    }
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed.at(0).at(1).toString(), "SYSTEM_PROXY");
+    EXPECT_TRUE(logContains("system proxy left as it is"));
+    EXPECT_FALSE(settings.flag(SettingsKey::WasConnected));
 }
 
 // The variable is read when the manager's watchdog is made.
