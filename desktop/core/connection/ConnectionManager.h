@@ -163,7 +163,8 @@ private:
 
     // Reports of the monitoring.
     void onEngineStopped();
-    void onDnsUnanswered();
+    // The DNS verdict or the proxy modes' requests: the server is gone.
+    void onServerUnanswered();
 
     // Ending a connection.
     void disconnectStep(std::function<void()> done);

@@ -137,6 +137,48 @@ TEST_F(Lifecycle, SystemProxyThatCannotBeBackedUpFailsTheConnectInBothLanguages)
     EXPECT_FALSE(settings.flag(SettingsKey::WasConnected));
 }
 
+// A server that dies under a proxy-mode connection ends it as a tunnel
+// connection whose DNS goes unanswered does: "server unavailable", and the
+// connection dropped with the text that says so.
+TEST_F(Lifecycle, ServerThatDiesIsReportedInEveryProxyMode)
+{
+    for (const char *mode : {"PROXY_ONLY", "SYSTEM_PROXY"}) {
+        SCOPED_TRACE(mode);
+        settings.set(SettingsKey::DesktopTunnelMode, QString::fromLatin1(mode));
+        settings.set(SettingsKey::PingUrl, "http://probe.test/generate_204");
+        ServerCheck &check = manager.monitoring().serverCheck();
+        check.intervalMs = 300;
+        check.retryMs = 200;
+        // Longer than the engine's own redials of a server that refuses.
+        check.timeoutMs = 10000;
+        if (server.state() == QProcess::NotRunning) {
+            startServer(site->port());
+            select(vmessProfile("127.0.0.1", serverPort));
+        }
+        const QString modeBefore = gnomeMode();
+        QSignalSpy unreachable(&manager, &ConnectionManager::serverUnreachable);
+        QSignalSpy answered(&check, &ServerCheck::answered);
+        connectAndWait();
+        // While the server lives, the requests through it are answered and
+        // the connection stays.
+        ASSERT_TRUE(waitUntil([&] { return answered.size() >= 3; }, 15000));
+        EXPECT_EQ(site->requests().last().url.path(), "/generate_204");
+        EXPECT_EQ(manager.state(), ConnectionManager::Connected);
+        EXPECT_EQ(unreachable.size(), 0);
+
+        server.kill();
+        server.waitForFinished(5000);
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 20000));
+        ASSERT_EQ(unreachable.size(), 1);
+        EXPECT_EQ(unreachable.at(0).at(0).toString(), "p1");
+        EXPECT_EQ(unreachable.at(0).at(1).toString(), "Loopback VMess");
+        EXPECT_EQ(manager.error(), ConnectionManager::serverUnreachableText());
+        EXPECT_TRUE(logContains("requests in a row through the server went unanswered"));
+        EXPECT_EQ(gnomeMode(), modeBefore) << "the system proxy is given back";
+        EXPECT_FALSE(manager.monitoring().serverCheck().running());
+    }
+}
+
 // The variable is read when the manager's watchdog is made.
 struct SimulatedHang {
     EnvOverride hang {"TAVRINE_DEBUG_CORE_HANG", QByteArray("0")};
