@@ -26,7 +26,8 @@ void ServerCheck::start(const QNetworkProxy &proxy, const QUrl &url)
     m_reported = false;
     m_network = new QNetworkAccessManager(this);
     m_network->setProxy(proxy);
-    probe();
+    // The engine has only just started; the watchdog asks it first.
+    m_timer.start(retryMs);
 }
 
 void ServerCheck::stop()

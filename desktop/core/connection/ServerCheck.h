@@ -27,7 +27,7 @@ public:
     explicit ServerCheck(QObject *parent = nullptr);
     ~ServerCheck() override;
 
-    // The first request goes out at once.
+    // The first request goes out retryMs later.
     void start(const QNetworkProxy &proxy, const QUrl &url);
     void stop();
     bool running() const { return m_timer.isActive() || m_reply; }
