@@ -472,6 +472,13 @@ public:
     Q_INVOKABLE void realGeoDownloads(bool on) { m_app->routing()->setTestMode(!on); }
     Q_INVOKABLE int httpPort() const { return m_http.port(); }
     Q_INVOKABLE int freePort() const { return tavrine::test::freePort(); }
+    // Something takes TCP connections on 127.0.0.1 at the port.
+    Q_INVOKABLE bool listens(int port) const
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return probe.waitForConnected(300);
+    }
     // Starts the loopback engine server whose every connection ends at the
     // loopback HTTP server; its port, or 0.
     Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }

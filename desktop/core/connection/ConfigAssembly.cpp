@@ -110,6 +110,15 @@ QString ConfigAssembly::build(const Profile &profile, TunnelMode mode)
             proxies.allowLan = m_settings.flag(SettingsKey::AllowLan);
         proxies.http = ProxyInbound {m_settings.number(SettingsKey::LocalHttpPort), {}, {}};
         tweaks.localProxy = proxies;
+    } else if (!mode.usesTun() && m_settings.flag(SettingsKey::LocalHttp)) {
+        // The HTTP inbound the user switched on, beside the SOCKS inbound
+        // that is this mode's own "tun-in".
+        if (const std::optional<LocalProxy> wanted = m_options.localProxy(&profile); wanted && wanted->http) {
+            LocalProxy proxies;
+            proxies.http = wanted->http;
+            proxies.allowLan = wanted->allowLan;
+            tweaks.localProxy = proxies;
+        }
     }
 
     QString config = EngineConfigBuilder::build(profile, inbound);

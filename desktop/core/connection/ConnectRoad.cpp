@@ -175,6 +175,12 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                 m_systemProxySet = enableSystemProxy(m_settings.number(SettingsKey::LocalHttpPort),
                                                      m_settings.flag(SettingsKey::DesktopBypassLocal),
                                                      m_settings.text(SettingsKey::DesktopProxyExceptions));
+                // Without the desktop's proxy this mode carries nothing the
+                // user asked for: the engine goes and the connect fails.
+                if (!m_systemProxySet) {
+                    systemProxyFailed(name, mode, done);
+                    return;
+                }
             }
             m_settings.set(SettingsKey::WasConnected, true);
             setStatus(Connected, name, mode, QDateTime::currentMSecsSinceEpoch(), QString());
@@ -206,6 +212,20 @@ void ConnectionManager::startCore(const QString &config, const QString &name, Tu
                 m_monitor.scheduleInterceptionCheck(m_since);
             done();
         }));
+}
+
+void ConnectionManager::systemProxyFailed(const QString &name, TunnelMode mode, std::function<void()> done)
+{
+    const QString error = QStringLiteral("the system proxy wasn't set: the backup of the desktop's proxy settings "
+                                         "can't be saved");
+    conn::log(mode.usesTun() ? LogTag::Tun : LogTag::Core, true,
+              QStringLiteral("connect %1 (%2): %3").arg(name, mode.name(), error));
+    m_core.stop([](const QString &) {});
+    if (m_options.skipRouting)
+        emit connectedWithoutRouting(false);
+    emit connectFailed(error, mode.name());
+    setStatus(Disconnected, QString(), std::nullopt, 0, systemProxyFailedText());
+    done();
 }
 
 void ConnectionManager::startFailed(const QString &error, const QString &config, const QString &name, TunnelMode mode,

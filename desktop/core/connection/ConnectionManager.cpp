@@ -45,7 +45,8 @@ ConnectionManager::ConnectionManager(Settings &settings, ProfileRepository &repo
     m_monitor.recovering = [this] { return m_recovery.active(); };
     connect(&m_monitor, &ConnectionMonitor::hung, this, &ConnectionManager::restartHungCore);
     connect(&m_monitor, &ConnectionMonitor::engineStopped, this, &ConnectionManager::onEngineStopped);
-    connect(&m_monitor, &ConnectionMonitor::dnsUnanswered, this, &ConnectionManager::onDnsUnanswered);
+    connect(&m_monitor, &ConnectionMonitor::dnsUnanswered, this, &ConnectionManager::onServerUnanswered);
+    connect(&m_monitor, &ConnectionMonitor::serverUnanswered, this, &ConnectionManager::onServerUnanswered);
     connect(&m_monitor, &ConnectionMonitor::trafficChanged, this, &ConnectionManager::trafficChanged);
     connect(&m_monitor, &ConnectionMonitor::exitIpChanged, this, &ConnectionManager::exitIpChanged);
     connect(&m_monitor, &ConnectionMonitor::coreCpuReport, this, &ConnectionManager::coreCpuReport);
@@ -163,7 +164,7 @@ void ConnectionManager::onEngineStopped()
     disconnectNow();
 }
 
-void ConnectionManager::onDnsUnanswered()
+void ConnectionManager::onServerUnanswered()
 {
     const Profile *profile = selectedProfile();
     emit serverUnreachable(profile ? profile->id : QString(), m_profileName);

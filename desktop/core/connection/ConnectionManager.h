@@ -123,6 +123,8 @@ public:
     // they were written with).
     static QString serverPortText(const QString &server, int port);
     static QString serverUnreachableText();
+    // The desktop's proxy was left alone because its backup can't be saved.
+    static QString systemProxyFailedText();
     static QString serviceErrorText(const QString &error);
     static QString geoErrorText(const QString &error);
 
@@ -157,10 +159,12 @@ private:
     void startCore(const QString &config, const QString &name, TunnelMode mode, std::function<void()> done);
     void startFailed(const QString &error, const QString &config, const QString &name, TunnelMode mode,
                      std::function<void()> done);
+    void systemProxyFailed(const QString &name, TunnelMode mode, std::function<void()> done);
 
     // Reports of the monitoring.
     void onEngineStopped();
-    void onDnsUnanswered();
+    // The DNS verdict or the proxy modes' requests: the server is gone.
+    void onServerUnanswered();
 
     // Ending a connection.
     void disconnectStep(std::function<void()> done);

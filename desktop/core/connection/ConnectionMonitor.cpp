@@ -81,6 +81,15 @@ ConnectionMonitor::ConnectionMonitor(Settings &settings, TrafficStats &trafficSt
     m_statsTimer.setInterval(1000);
     connect(&m_statsTimer, &QTimer::timeout, this, &ConnectionMonitor::pollStats);
     connect(&m_watchdog, &CoreWatchdog::hung, this, &ConnectionMonitor::hung);
+    connect(&m_serverCheck, &ServerCheck::unanswered, this, [this] {
+        // A wake's recovery decides about the connection itself.
+        if (!connected() || recovering())
+            return;
+        conn::log(LogTag::Core, true,
+                  QStringLiteral("%1 requests in a row through the server went unanswered: the server is down")
+                      .arg(m_serverCheck.failures()));
+        emit serverUnanswered();
+    });
     connect(&m_settings, &Settings::changed, this, [this](const QString &key) {
         if (key == SettingsKey::MainStats)
             lookupExitIp();
@@ -125,7 +134,22 @@ void ConnectionMonitor::monitor()
         m_watchdog.start(port, speaksOf(m_activeConfig));
         conn::log(LogTag::Core, false, QStringLiteral("core watchdog on 127.0.0.1:%1").arg(port));
     }
+    // The tunnel modes learn of a dead server from the DNS verdict.
+    if (m_activeMode && !m_activeMode->usesTun()) {
+        if (const std::optional<QNetworkProxy> proxy = DesktopConfig::loopbackProxy(m_activeConfig))
+            m_serverCheck.start(*proxy, checkUrl());
+    }
     lookupExitIp();
+}
+
+QUrl ConnectionMonitor::checkUrl() const
+{
+    const QUrl url(m_settings.text(SettingsKey::PingUrl).trimmed());
+    const QString scheme = url.scheme();
+    if (url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        return url;
+    return QUrl(Settings::DefaultPingUrl);
 }
 
 void ConnectionMonitor::startStats(const QString &config)
@@ -143,6 +167,7 @@ void ConnectionMonitor::stop()
     ++m_exitIpSeq;
     setExitIp({});
     m_watchdog.stop();
+    m_serverCheck.stop();
     m_statsTimer.stop();
     m_meter.forget();
 }

@@ -2,12 +2,14 @@
 // (live speeds and totals, the day's traffic, the core's CPU report), the
 // core watchdog on the engine's loopback proxy inbound, the public exit
 // address looked up through that inbound, the one DNS verdict of a tunnel
-// connection, the check for programs that loop the tunnel back into itself,
+// connection, the requests through the server of a proxy-mode connection,
+// the check for programs that loop the tunnel back into itself,
 // and the check whether a tunnel survived a sleep. It decides nothing about
 // the connection itself: it reports to the connection manager by signals.
 #pragma once
 
 #include "connection/CoreWatchdog.h"
+#include "connection/ServerCheck.h"
 #include "connection/TrafficMeter.h"
 #include "engine/TunnelMode.h"
 
@@ -16,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
@@ -69,6 +72,7 @@ public:
     static int dnsVerdict(qint64 elapsedMs, qint64 answered, qint64 failed);
 
     CoreWatchdog &watchdog() { return m_watchdog; }
+    ServerCheck &serverCheck() { return m_serverCheck; }
     void setStatsInterval(int ms) { m_statsTimer.setInterval(ms); }
 
     // Test seams: the time source, the exit-address endpoints (tried in
@@ -87,6 +91,8 @@ signals:
     void engineStopped();
     // Not one DNS query through the tunnel got an answer.
     void dnsUnanswered();
+    // Requests through the server of a proxy-mode connection go unanswered.
+    void serverUnanswered();
     void hung(int port);
     void trafficIntercepted(QString product, QString file, QStringList ourFiles);
 
@@ -94,6 +100,8 @@ private:
     void startStats(const QString &config);
     void takeSample(const CoreStats &stats);
     void setExitIp(const QVariantMap &exitIp);
+    // The delay test's URL, when it is one a request can go to.
+    QUrl checkUrl() const;
     void tryExitIp(QNetworkAccessManager *network, int urlIndex, int gen);
 
     template <typename F> auto whileAlive(F f)
@@ -118,6 +126,7 @@ private:
     QVariantMap m_exitIp;
     int m_exitIpSeq = 0;
     CoreWatchdog m_watchdog;
+    ServerCheck m_serverCheck;
 };
 
 } // namespace tavrine

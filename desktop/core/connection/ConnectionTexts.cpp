@@ -82,6 +82,16 @@ QString ConnectionManager::serverUnreachableText()
                             "contact support."));
 }
 
+QString ConnectionManager::systemProxyFailedText()
+{
+    return t(QStringLiteral("Не удалось включить системный прокси: ваши настройки прокси не удалось сохранить, "
+                            "поэтому они не изменены. Проверьте, что в папку данных Tavrine можно записывать, и "
+                            "подключитесь снова."),
+             QStringLiteral("Couldn't set the system proxy: your own proxy settings couldn't be saved first, so "
+                            "they were left as they are. Check that Tavrine's data folder can be written to, then "
+                            "connect again."));
+}
+
 QString ConnectionManager::serviceErrorText(const QString &error)
 {
     if (error == CoreClient::ServiceTimeoutError)

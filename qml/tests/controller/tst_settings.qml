@@ -8,7 +8,9 @@ import Tavrine
 // worked by mouse or keys and its value found in settings.json on disk;
 // while connected to a loopback engine server a connection key restarts
 // the connection once and an interface key does not; a confirmed traffic
-// reset empties traffic.json. Pictures of the questions in both languages.
+// reset empties traffic.json; the HTTP inbound switched on the inbounds page
+// listens in "Local proxy only" mode. Pictures of the questions in both
+// languages.
 TestCase {
     id: test
     name: "SettingsScreen"
@@ -383,5 +385,47 @@ TestCase {
         compare(App.trafficSummary.total, 0);
         // The connection was not touched.
         compare(App.connection.state, 0);
+    }
+    // The local HTTP inbound of the last start, or null.
+    function lastHttpInbound() {
+        const text = TestSupport.readPath(TestSupport.logsDir() + "/last-config.json");
+        const inbounds = text ? (JSON.parse(text).inbounds || []) : [];
+        return inbounds.find((i) => i.tag === "local-http") || null;
+    }
+
+    function test_7_httpInboundInLocalProxyOnlyMode() {
+        compare(App.settings.desktop_tunnel_mode, "PROXY_ONLY");
+        compare(App.connection.state, 0);
+        compare(App.settings.local_http, false);
+        const port = Number(App.settings.local_http_port);
+        verify(!TestSupport.listens(port), "the test's HTTP port starts free");
+        go("inbounds");
+        mouseClick(reveal(row("Enable HTTP inbound")));
+        expectStored("local_http", true);
+        App.connection.connectSelected();
+        tryVerify(() => App.connection.state === 2 || App.connection.error !== "", engineWait);
+        compare(App.connection.error, "");
+        compare(App.connection.state, 2);
+        verify(lastHttpInbound(), "last-config.json holds the HTTP inbound");
+        compare(lastHttpInbound().port, port);
+        compare(lastHttpInbound().protocol, "http");
+        tryVerify(() => TestSupport.listens(port), 10000, "the HTTP inbound listens");
+
+        // Switched while connected, as the page says: the connection restarts
+        // with it, off and then on again.
+        for (const on of [false, true]) {
+            wait(1500);
+            states = [];
+            mouseClick(reveal(row("Enable HTTP inbound")));
+            expectStored("local_http", on);
+            tryVerify(() => states.some((s) => s !== 2) && App.connection.state === 2, engineWait,
+                      "reconnected: " + JSON.stringify(states));
+            compare(App.connection.error, "");
+            compare(lastHttpInbound() !== null, on, "the HTTP inbound in last-config.json");
+            tryVerify(() => TestSupport.listens(port) === on, 10000, "the HTTP port listens: " + on);
+        }
+        App.connection.disconnectNow();
+        tryCompare(App.connection, "state", 0, engineWait);
+        App.settings.local_http = false;
     }
 }

@@ -13,6 +13,7 @@
 #include "connection/SleepWatch.h"
 #include "log/AppLog.h"
 #include "systemproxy/SystemProxy.h"
+#include "util/AtomicFile.h"
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -92,6 +93,90 @@ TEST_F(Lifecycle, EngineKilledUnderTheConnectionIsNoticedAndTheDesktopGivenBack)
     connectAndWait();
     EXPECT_GT(enginePid(), 0);
     EXPECT_NE(enginePid(), engine);
+}
+
+// The backup of the desktop's proxy settings can't be written (every save
+// fails as a full or read-only disk makes it fail): the desktop's proxy is
+// left alone, and a connection that would need it is no connection.
+TEST_F(Lifecycle, SystemProxyThatCannotBeBackedUpFailsTheConnectInBothLanguages)
+{
+    struct Case {
+        bool russian;
+        QString text;
+    };
+    const Case cases[] = {
+        {false, "Couldn't set the system proxy: your own proxy settings couldn't be saved first, so they were "
+                "left as they are. Check that Tavrine's data folder can be written to, then connect again."},
+        {true, "Не удалось включить системный прокси: ваши настройки прокси не удалось сохранить, поэтому они не "
+               "изменены. Проверьте, что в папку данных Tavrine можно записывать, и подключитесь снова."},
+    };
+    settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
+    manager.enableSystemProxy = [](int port, bool bypassLocal, const QString &exceptions) {
+        SaveFaults::hook = [](SaveFaults::Step) { return SaveFaults::Fault::Fail; };
+        const bool set = SystemProxy::enable(port, bypassLocal, exceptions);
+        SaveFaults::hook = nullptr;
+        return set;
+    };
+    const QString modeBefore = gnomeMode();
+    QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+    for (const Case &c : cases) {
+        Lang::setRussian(c.russian);
+        states.clear();
+        manager.connectSelected();
+        ASSERT_TRUE(waitUntil([&] { return states.size() >= 2; }, 30000));
+        EXPECT_EQ(states, QList<int>({1, 0})) << "never shown as connected";
+        EXPECT_EQ(manager.error(), c.text);
+        EXPECT_EQ(gnomeMode(), modeBefore) << "the desktop's proxy untouched";
+        EXPECT_FALSE(SystemProxy::hasStaleBackup());
+        EXPECT_TRUE(waitUntil([&] { return enginePid() == -1; }, 5000)) << "the engine is stopped";
+        EXPECT_FALSE(manager.monitoring().watching());
+    }
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed.at(0).at(1).toString(), "SYSTEM_PROXY");
+    EXPECT_TRUE(logContains("system proxy left as it is"));
+    EXPECT_FALSE(settings.flag(SettingsKey::WasConnected));
+}
+
+// A server that dies under a proxy-mode connection ends it as a tunnel
+// connection whose DNS goes unanswered does: "server unavailable", and the
+// connection dropped with the text that says so.
+TEST_F(Lifecycle, ServerThatDiesIsReportedInEveryProxyMode)
+{
+    for (const char *mode : {"PROXY_ONLY", "SYSTEM_PROXY"}) {
+        SCOPED_TRACE(mode);
+        settings.set(SettingsKey::DesktopTunnelMode, QString::fromLatin1(mode));
+        settings.set(SettingsKey::PingUrl, "http://probe.test/generate_204");
+        ServerCheck &check = manager.monitoring().serverCheck();
+        check.intervalMs = 300;
+        check.retryMs = 200;
+        // Longer than the engine's own redials of a server that refuses.
+        check.timeoutMs = 10000;
+        if (server.state() == QProcess::NotRunning) {
+            startServer(site->port());
+            select(vmessProfile("127.0.0.1", serverPort));
+        }
+        const QString modeBefore = gnomeMode();
+        QSignalSpy unreachable(&manager, &ConnectionManager::serverUnreachable);
+        QSignalSpy answered(&check, &ServerCheck::answered);
+        connectAndWait();
+        // While the server lives, the requests through it are answered and
+        // the connection stays.
+        ASSERT_TRUE(waitUntil([&] { return answered.size() >= 3; }, 15000));
+        EXPECT_EQ(site->requests().last().url.path(), "/generate_204");
+        EXPECT_EQ(manager.state(), ConnectionManager::Connected);
+        EXPECT_EQ(unreachable.size(), 0);
+
+        server.kill();
+        server.waitForFinished(5000);
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 20000));
+        ASSERT_EQ(unreachable.size(), 1);
+        EXPECT_EQ(unreachable.at(0).at(0).toString(), "p1");
+        EXPECT_EQ(unreachable.at(0).at(1).toString(), "Loopback VMess");
+        EXPECT_EQ(manager.error(), ConnectionManager::serverUnreachableText());
+        EXPECT_TRUE(logContains("requests in a row through the server went unanswered"));
+        EXPECT_EQ(gnomeMode(), modeBefore) << "the system proxy is given back";
+        EXPECT_FALSE(manager.monitoring().serverCheck().running());
+    }
 }
 
 // The variable is read when the manager's watchdog is made.
