@@ -17,6 +17,7 @@
 // namespaces, so its display, sockets and ports never meet anyone else's.
 #include "Isolation.h"
 #include "model/Models.h"
+#include "settings/SettingsKeys.h"
 #include "util/AtomicFile.h"
 
 #include <QCoreApplication>
@@ -70,10 +71,10 @@ void writeData(const QString &dataDir, int servers, quint16 port, const QString 
     QDir().mkpath(dataDir);
     saveJsonObject(dataDir + QStringLiteral("/profiles.json"), data.toJson());
     const QJsonObject settings {
-        {QStringLiteral("ping_type"), QStringLiteral("TCP")},
-        {QStringLiteral("sub_sort"), sort},
-        {QStringLiteral("desktop_start_minimized"), false},
-        {QStringLiteral("ping_on_open"), false},
+        {SettingsKey::PingType, QStringLiteral("TCP")},
+        {SettingsKey::SubSort, sort},
+        {SettingsKey::DesktopStartMinimized, false},
+        {SettingsKey::PingOnOpen, false},
     };
     saveJsonObject(dataDir + QStringLiteral("/settings.json"), settings);
 }

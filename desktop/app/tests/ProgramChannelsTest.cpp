@@ -6,6 +6,7 @@
 #include "ProgramFixture.h"
 
 #include "Isolation.h"
+#include "settings/SettingsKeys.h"
 #include "shell/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -454,7 +455,7 @@ TEST_F(ProgramChannelsTest, AStartBesideAnInstanceThatDoesNotAnswerLeavesItsFold
     for (const Case &c : cases) {
         SCOPED_TRACE(c.headless ? "headless" : "windowed");
         writeFile(dataDir() + QStringLiteral("/settings.json"),
-                  QJsonDocument(QJsonObject {{"language", QLatin1String(c.language)}}).toJson());
+                  QJsonDocument(QJsonObject {{SettingsKey::Language, QLatin1String(c.language)}}).toJson());
         QProcess &first = c.headless ? startHeadless() : start({}, m_env);
         ASSERT_TRUE(waitFor([&] { return answers(); }, 20000));
         ASSERT_TRUE(waitFor([&] { return !coresBelow(first.processId()).isEmpty(); }, 20000));
