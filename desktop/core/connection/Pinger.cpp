@@ -1,6 +1,7 @@
 #include "connection/Pinger.h"
 
 #include "connection/CoreClient.h"
+#include "connection/CoreErrors.h"
 #include "connection/Neighbours.h"
 #include "engine/ConnectionOptions.h"
 #include "engine/EngineConfigBuilder.h"
@@ -106,7 +107,10 @@ void Pinger::delay(const Profile &profile, std::function<void(qint64)> done)
         schedule([this, profile, tag, state, done](std::function<void()> jobDone) {
             measure(profile, tag, [state, done, jobDone](qint64 ms) {
                 jobDone(); // the slot is free before anything else happens
-                if (ms != -1 && (state->best == -1 || ms < state->best))
+                // A refused certificate is said only when no member answered.
+                if (ms >= 0 && (state->best < 0 || ms < state->best))
+                    state->best = ms;
+                else if (ms == CertificateRefused && state->best == -1)
                     state->best = ms;
                 if (--state->remaining == 0)
                     done(state->best);
@@ -123,7 +127,7 @@ void Pinger::measure(const Profile &profile, const QString &tag, std::function<v
     const Measured finish = [type, label, done](qint64 ms, const QString &error) {
         if (!error.isEmpty()) {
             conn::log(LogTag::Ping, true, QStringLiteral("%1 %2: %3").arg(type, label, error));
-            done(-1);
+            done(CoreErrors::certificateReason(error).isEmpty() ? -1 : CertificateRefused);
         } else if (ms >= 0) {
             conn::log(LogTag::Ping, false, QStringLiteral("%1 %2: %3 ms").arg(type, label).arg(ms));
             done(ms);
