@@ -40,15 +40,29 @@ Rectangle {
         color: label.failed ? label.tone : Theme.ink
     }
 
-    HoverHandler {
+    // Hover only: clicks still reach the row beneath.
+    MouseArea {
         id: hover
+        anchors.fill: parent
         enabled: label.certificate
+        hoverEnabled: true
+        acceptedButtons: Qt.NoButton
     }
 
+    // A sentence, not a word: wrapped to a card of its own width.
     Tip {
         id: certificateTip
-        text: Theme.tr("Не удаётся проверить TLS-сертификат сервера. Если вы доверяете этому серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или в форму сервера.",
-                       "The server's TLS certificate can't be verified. If you trust this server, add its certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form.")
-        shown: label.certificate && hover.hovered
+        width: 320
+        x: Math.round((label.width - width) / 2)
+        contentItem: TText {
+            text: certificateTip.text
+            font.pixelSize: 12
+            color: Theme.inverseInk
+            wrapMode: Text.WordWrap
+            elide: Text.ElideNone
+        }
+        text: Theme.tr("Не удаётся проверить TLS-сертификат сервера. Если вы доверяете серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера.",
+                       "The server's TLS certificate can't be verified. If you trust the server, add its certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form.")
+        shown: label.certificate && hover.containsMouse
     }
 }

@@ -73,12 +73,10 @@ QString certificateReason(const QString &error)
 
 QString certificateText(const QString &reason)
 {
-    return t(QStringLiteral("Не удаётся проверить TLS-сертификат сервера (%1), а без проверки Tavrine не "
-                            "подключается. Если вы доверяете этому серверу, добавьте SHA-256 его сертификата "
-                            "(pinnedPeerCertSha256) в ссылку или в форму сервера."),
-             QStringLiteral("The server's TLS certificate can't be verified (%1), and Tavrine never connects "
-                            "without the check. If you trust this server, add its certificate's SHA-256 "
-                            "(pinnedPeerCertSha256) to the link or the server form."))
+    return t(QStringLiteral("Не удаётся проверить TLS-сертификат сервера (%1). Если вы доверяете серверу, "
+                            "добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера."),
+             QStringLiteral("The server's TLS certificate can't be verified (%1). If you trust the server, add its "
+                            "certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form."))
         .arg(reason);
 }
 

@@ -213,29 +213,31 @@ TestCase {
         App.pingProfiles([id]);
         tryVerify(() => App.pingOf(id) === -3, engineWait, "the delay test named the certificate");
 
+        // The new server is the list's last row, below the window's edge.
+        screen.list.view.positionViewAtEnd();
         let row = null;
-        tryVerify(() => (row = rows().find((r) => r.profileId === id)) !== undefined && row.settled, 5000);
+        tryVerify(() => (row = rows().find((r) => r.profileId === id)) !== undefined && row.settled
+                  && row.mapToItem(null, 0, row.height).y <= test.height, 5000);
         let pill = null;
         tryVerify(() => (pill = items(row, (i) => i.certificate === true && i.visible)[0]) !== undefined, 5000);
         const panel = screen.panel;
         for (const [language, label, hint, sentence] of [
                  ["ENGLISH", "Certificate",
-                  "The server's TLS certificate can't be verified. If you trust this server, add its certificate's "
+                  "The server's TLS certificate can't be verified. If you trust the server, add its certificate's "
                   + "SHA-256 (pinnedPeerCertSha256) to the link or the server form.",
-                  "The server's TLS certificate can't be verified (self-signed certificate), and Tavrine never "
-                  + "connects without the check. If you trust this server, add its certificate's SHA-256 "
-                  + "(pinnedPeerCertSha256) to the link or the server form."],
+                  "The server's TLS certificate can't be verified (self-signed certificate). If you trust the "
+                  + "server, add its certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form."],
                  ["RUSSIAN", "Сертификат",
-                  "Не удаётся проверить TLS-сертификат сервера. Если вы доверяете этому серверу, добавьте SHA-256 "
-                  + "его сертификата (pinnedPeerCertSha256) в ссылку или в форму сервера.",
-                  "Не удаётся проверить TLS-сертификат сервера (self-signed certificate), а без проверки Tavrine не "
-                  + "подключается. Если вы доверяете этому серверу, добавьте SHA-256 его сертификата "
-                  + "(pinnedPeerCertSha256) в ссылку или в форму сервера."]]) {
+                  "Не удаётся проверить TLS-сертификат сервера. Если вы доверяете серверу, добавьте SHA-256 "
+                  + "его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера.",
+                  "Не удаётся проверить TLS-сертификат сервера (self-signed certificate). Если вы доверяете "
+                  + "серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера."]]) {
             App.settings.language = language;
             compare(byName(pill, "pingText").text, label);
             mouseMove(pill, pill.width / 2, pill.height / 2);
             tryCompare(pill.certificateTip, "visible", true, 3000);
             compare(pill.certificateTip.text, hint);
+            wait(400); // past the hint's fade-in
             save("certificate-pill-" + (language === "ENGLISH" ? "en" : "ru"));
             mouseMove(screen, 5, 5);
             tryCompare(pill.certificateTip, "visible", false, 3000);
@@ -248,6 +250,10 @@ TestCase {
             compare(App.connection.state, 0);
             tryCompare(byName(panel, "errorText"), "text", sentence);
             verify(byName(panel, "errorBox").visible);
+            // The whole sentence, drawn: no line is cut off.
+            const line = byName(panel, "errorText");
+            verify(!line.truncated, line.text);
+            tryVerify(() => byName(panel, "errorBox").height >= line.implicitHeight + 16, 2000);
             save("certificate-connect-" + (language === "ENGLISH" ? "en" : "ru"));
         }
         App.settings.language = "ENGLISH";
