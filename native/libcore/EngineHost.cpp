@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kCertificateCheck {3000};
 constexpr std::chrono::milliseconds kCertificateGrace {1500};
 
 // The engine accepts a connection to a server whose certificate it then
-// refuses on every request: the connect would look up and carry nothing.
+// refuses on every request: the connect would seem made and carry nothing.
 // The check runs on a thread of its own that may outlive the wait.
 std::shared_future<std::string> checkCertificate(const Json &config)
 {
