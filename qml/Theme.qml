@@ -95,9 +95,15 @@ QtObject {
         font.pixelSize: 11
         text: theme.tr("Таймаут", "Timeout")
     }
+    readonly property TextMetrics pingCertificate: TextMetrics {
+        font.family: theme.mono
+        font.pixelSize: 11
+        text: theme.tr("Сертификат", "Certificate")
+    }
     // Kept from the start of a test so that neither the orb nor the result
     // moves when the number arrives.
-    readonly property int pingSlot: Math.ceil(Math.max(pingWidest.advanceWidth, pingTimeout.advanceWidth)) + 12
+    readonly property int pingSlot: Math.ceil(Math.max(pingWidest.advanceWidth, pingTimeout.advanceWidth,
+                                                       pingCertificate.advanceWidth)) + 12
 
     // --- faces ---
 

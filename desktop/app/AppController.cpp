@@ -286,6 +286,9 @@ void AppController::start()
 
     m_sleepWatch.start();
     if (!m_pendingCrashReport.isEmpty()) {
+        // Kept where the dialog of a build that sends nothing points.
+        if (!telemetryEnabled())
+            AppLog::instance().add(AppLog::Ui, true, QStringLiteral("the previous run crashed:\n") + m_pendingCrashReport);
         const QString choice = m_settings->text(SettingsKey::TelemetryErrors);
         if (choice == QLatin1String("ALWAYS"))
             sendCrashReport(false);

@@ -139,7 +139,9 @@ public:
     QString buildDate() const;
     bool isAdmin() const;
     bool isPackaged() const;
-    bool telemetryEnabled() const { return Telemetry::enabled(); }
+    // The instance's address, which tests point at loopback before the
+    // window loads; without one nothing can be sent.
+    bool telemetryEnabled() const { return !m_telemetry->endpoint.isEmpty(); }
     // The maker's support address; empty when the build has none.
     QString supportMail() const { return QString::fromUtf8(MakerSupportMail); }
     // The maker's documentation page; empty when this build has none.

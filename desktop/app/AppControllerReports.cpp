@@ -209,6 +209,11 @@ void AppController::sendLogs(const QString &note, const QString &extra)
 
 void AppController::sendCrashReport(bool always)
 {
+    // Without an address there is nothing to send, nor to promise later.
+    if (!telemetryEnabled()) {
+        declineCrashReport();
+        return;
+    }
     if (always)
         m_settings->set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));
     const QString log = withoutHwid(tail(AppPaths::logsDir() + QStringLiteral("/app.log"), 49'152));
@@ -229,6 +234,9 @@ void AppController::offerCpuReport(const QString &report)
     const QString choice = m_settings->text(SettingsKey::TelemetryErrors);
     if (choice == QLatin1String("NEVER"))
         return;
+    // The dialog of a build that sends nothing points at the log.
+    if (!telemetryEnabled())
+        AppLog::instance().add(AppLog::Ui, true, report);
     m_pendingCpuReport = m_pendingCpuReport.isEmpty() ? report : m_pendingCpuReport + QLatin1Char('\n') + report;
     if (choice == QLatin1String("ALWAYS"))
         sendCpuReport(false);
@@ -238,6 +246,10 @@ void AppController::offerCpuReport(const QString &report)
 
 void AppController::sendCpuReport(bool always)
 {
+    if (!telemetryEnabled()) {
+        declineCpuReport();
+        return;
+    }
     if (always)
         m_settings->set(SettingsKey::TelemetryErrors, QStringLiteral("ALWAYS"));
     if (m_pendingCpuReport.isEmpty())

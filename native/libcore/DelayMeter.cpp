@@ -1,10 +1,13 @@
 #include "DelayMeter.h"
 
+#include "CertificateCheck.h"
 #include "ConfigChain.h"
+#include "DirectMark.h"
 #include "Engine.h"
 
 #include <algorithm>
 #include <set>
+#include <sys/socket.h>
 
 namespace tavrine {
 
@@ -34,6 +37,23 @@ std::string proxyUrl(const SocksAccount &via)
 {
     // The engine resolves the name, as a dial through it would.
     return "socks5h://" + via.user + ":" + via.password + "@127.0.0.1:" + std::to_string(via.port);
+}
+
+// A failure before the deadline may be the engine turning the server's
+// certificate down, which it only logs: the server itself is asked in the
+// time left, and a refused certificate replaces the bare HTTP error.
+void nameCertificate(const Json &outbound, Deadline deadline, std::string &error)
+{
+    CertificateTarget target;
+    if (error.empty() || !certificateTarget(outbound, target))
+        return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Beside any running TUN, as the engine's own dials go.
+    std::function<void(int)> control;
+    if (engine::canMarkSockets())
+        control = [mark = engine::directMark()](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); };
+    if (std::string problem = certificateProblem(target, left, control); !problem.empty())
+        error = problem;
 }
 
 } // namespace
@@ -162,8 +182,11 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
         std::unique_ptr<DelayPool::Lease> lease;
         if (error = m_pool.lease(loaded.json["outbounds"], target, lease); !error.empty())
             return -1;
-        return measureDelayVia(deadline, lease->account(), request.url, request.httpMethod, request.mode,
-                               m_options.fallbackProbeUrl, error);
+        const int64_t ms = measureDelayVia(deadline, lease->account(), request.url, request.httpMethod, request.mode,
+                                           m_options.fallbackProbeUrl, error);
+        if (ms < 0)
+            nameCertificate(loaded.json["outbounds"][target], deadline, error);
+        return ms;
     }
     engine::StartOptions options;
     options.dialInbound = true;
@@ -173,6 +196,16 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
     const int64_t ms = measureDelayVia(deadline, instance->dialAccount(), request.url, request.httpMethod, request.mode,
                                        m_options.fallbackProbeUrl, error);
     instance->close();
+    if (ms < 0) {
+        // Only which outbound carries the test matters here, not whether the
+        // rest (a policy, a DNS section) would fit a slot.
+        Json routes = Json::object();
+        for (const char *key : {"outbounds", "routing"})
+            if (loaded.json.contains(key))
+                routes[key] = loaded.json[key];
+        if (poolTarget(routes, target))
+            nameCertificate(loaded.json["outbounds"][target], deadline, error);
+    }
     return ms;
 }
 

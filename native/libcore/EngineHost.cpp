@@ -1,5 +1,6 @@
 #include "EngineHost.h"
 
+#include "CertificateCheck.h"
 #include "ConfigChain.h"
 #include "DirectMark.h"
 #include "DnsOutbound.h"
@@ -7,7 +8,9 @@
 #include "Net.h"
 
 #include <chrono>
+#include <future>
 #include <sys/socket.h>
+#include <thread>
 
 namespace tavrine {
 
@@ -15,6 +18,26 @@ namespace {
 const std::string kUp = "inbound>>>tun-in>>>traffic>>>uplink";
 const std::string kDown = "inbound>>>tun-in>>>traffic>>>downlink";
 constexpr std::chrono::milliseconds kDialTimeout {10000};
+// The server's own handshake runs beside the engine's start; a connect
+// waits for it only this much longer, and never for a slow server.
+constexpr std::chrono::milliseconds kCertificateCheck {3000};
+constexpr std::chrono::milliseconds kCertificateGrace {1500};
+
+// The engine accepts a connection to a server whose certificate it then
+// refuses on every request: the connect would seem made and carry nothing.
+// The check runs on a thread of its own that may outlive the wait.
+std::shared_future<std::string> checkCertificate(const Json &config)
+{
+    auto promise = std::make_shared<std::promise<std::string>>();
+    std::shared_future<std::string> result = promise->get_future().share();
+    std::function<void(int)> control;
+    if (engine::canMarkSockets())
+        control = [mark = engine::directMark()](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); };
+    std::thread([promise, config, control] {
+        promise->set_value(certificateProblemOf(config, "proxy", kCertificateCheck, control));
+    }).detach();
+    return result;
+}
 
 int64_t sumOutbound(const std::map<std::string, int64_t> &c, const std::string &tag)
 {
@@ -57,9 +80,14 @@ std::string EngineHost::start(const std::string &config)
     std::string error;
     engine::StartOptions options;
     options.tun = true;
+    const std::shared_future<std::string> certificate = checkCertificate(loaded.json);
     auto instance = engine::start(loaded, options, error);
     if (!instance)
         return error;
+    if (certificate.wait_for(kCertificateGrace) == std::future_status::ready && !certificate.get().empty()) {
+        instance->close();
+        return certificate.get();
+    }
     dnsAnswered.exchange(0);
     dnsFailed.exchange(0);
     // The configuration as it came, so balancers the rewrites add are

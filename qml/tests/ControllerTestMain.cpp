@@ -211,6 +211,43 @@ public:
              QJsonArray {QJsonObject {
                  {"protocol", "freedom"},
                  {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(targetPort)}}}}}}};
+        return run(config, port);
+    }
+
+    // A Trojan server with a self-signed certificate for localhost, which
+    // no CA vouches for; its port, or 0.
+    int startSelfSigned(const QString &password)
+    {
+        stop();
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=DNS:localhost"), QStringLiteral("-days"), QStringLiteral("1"),
+                       QStringLiteral("-keyout"), m_files.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                       m_files.filePath(QStringLiteral("cert.pem"))});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return 0;
+        const int port = tavrine::test::freePort();
+        const QJsonObject certificate {{"certificateFile", m_files.filePath(QStringLiteral("cert.pem"))},
+                                       {"keyFile", m_files.filePath(QStringLiteral("key.pem"))}};
+        const QJsonObject config {
+            {"inbounds",
+             QJsonArray {QJsonObject {
+                 {"listen", "127.0.0.1"},
+                 {"port", port},
+                 {"protocol", "trojan"},
+                 {"settings", QJsonObject {{"clients", QJsonArray {QJsonObject {{"password", password}}}}}},
+                 {"streamSettings",
+                  QJsonObject {{"security", "tls"},
+                               {"tlsSettings", QJsonObject {{"certificates", QJsonArray {certificate}}}}}}}}},
+            {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}}};
+        return run(config, port);
+    }
+
+    int run(const QJsonObject &config, int port)
+    {
         m_process.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), QStringLiteral("stdin:")});
         if (!m_process.waitForStarted())
             return 0;
@@ -239,6 +276,7 @@ public:
 
 private:
     QProcess m_process;
+    QTemporaryDir m_files;
 };
 
 } // namespace
@@ -281,6 +319,11 @@ public:
     Q_INVOKABLE void restartApp(bool testMode, const QVariantMap &files = {})
     {
         m_app = m_restart(testMode, files, m_telemetryEndpoint);
+    }
+    // As restartApp, for a build with no telemetry address.
+    Q_INVOKABLE void restartWithoutTelemetry(bool testMode, const QVariantMap &files = {})
+    {
+        m_app = m_restart(testMode, files, QString());
     }
     Q_INVOKABLE bool testMode() const { return m_app->testMode(); }
     // The first answer of a restarted controller's core has arrived.
@@ -482,7 +525,12 @@ public:
     // Starts the loopback engine server whose every connection ends at the
     // loopback HTTP server; its port, or 0.
     Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }
-    Q_INVOKABLE void stopEngineServer() { m_engine.stop(); }
+    Q_INVOKABLE void stopEngineServer()
+    {
+        m_engine.stop();
+        m_selfSigned.stop();
+    }
+    Q_INVOKABLE int startSelfSignedServer(const QString &password) { return m_selfSigned.startSelfSigned(password); }
     // A relay to the port whose answers come back `delayMs` late; its port.
     Q_INVOKABLE int startSlowRelay(int targetPort, int delayMs)
     {
@@ -621,6 +669,7 @@ private:
     QVariantMap m_updateFiles;
     std::unique_ptr<test::HttpPeer> m_updates;
     LoopbackEngine m_engine;
+    LoopbackEngine m_selfSigned;
     int m_fetched = 0;
     int m_fetchFailed = 0;
     double m_fetchedBytes = 0;

@@ -340,6 +340,7 @@ Item {
                 { tag: "medium", value: 450, result: "TIME", colour: "LATENCY", text: "450 ms", tone: "pingMedium" },
                 { tag: "slow", value: 1200, result: "TIME", colour: "LATENCY", text: "1200 ms", tone: "pingBad" },
                 { tag: "failed", value: -1, result: "TIME", colour: "LATENCY", text: "Timeout", tone: "pingBad" },
+                { tag: "certificate refused", value: -3, result: "TIME", colour: "LATENCY", text: "Certificate", tone: "pingBad" },
                 { tag: "slow by availability", value: 5000, result: "TIME", colour: "AVAILABILITY", text: "5000 ms", tone: "pingGood" },
                 { tag: "failed by availability", value: -1, result: "TIME", colour: "AVAILABILITY", text: "Timeout", tone: "pingBad" },
                 { tag: "dot", value: 120, result: "ICON", colour: "LATENCY", text: "", tone: "pingGood" },
@@ -350,7 +351,7 @@ Item {
             App.settings.ping_result_user = data.result;
             App.settings.ping_color_user = data.colour;
             const label = createTemporaryObject(pingComponent, root, { value: data.value, profileId: "p1" });
-            const text = findType(label, (i) => i.text !== undefined && i.font !== undefined && i !== label);
+            const text = findType(label, (i) => i.objectName === "pingText");
             compare(label.tone, Theme[data.tone]);
             if (data.result === "ICON") {
                 compare(label.width, 10);

@@ -142,16 +142,17 @@ TestCase {
         compare(Theme.backgroundTint, 0.12);
     }
 
+    // The slot holds the widest result of either language, so a result
+    // never moves the row when it arrives.
     function test_pingSlot() {
-        set("language", "RUSSIAN");
-        const ru = Theme.pingSlot;
-        compare(ru, Math.ceil(Math.max(Theme.pingWidest.advanceWidth, Theme.pingTimeout.advanceWidth)) + 12);
-        compare(Theme.pingWidest.text, "9999 мс");
-        compare(Theme.pingTimeout.text, "Таймаут");
-        set("language", "ENGLISH");
-        compare(Theme.pingWidest.text, "9999 ms");
-        compare(Theme.pingSlot, Math.ceil(Math.max(Theme.pingWidest.advanceWidth, Theme.pingTimeout.advanceWidth)) + 12);
-        verify(Theme.pingSlot > 12);
+        for (const [language, texts] of [["RUSSIAN", ["9999 мс", "Таймаут", "Сертификат"]],
+                                         ["ENGLISH", ["9999 ms", "Timeout", "Certificate"]]]) {
+            set("language", language);
+            const metrics = [Theme.pingWidest, Theme.pingTimeout, Theme.pingCertificate];
+            compare(metrics.map((m) => m.text), texts);
+            compare(Theme.pingSlot, Math.ceil(Math.max(...metrics.map((m) => m.advanceWidth))) + 12);
+            verify(Theme.pingSlot > 12);
+        }
     }
 
     function test_faceColors() {

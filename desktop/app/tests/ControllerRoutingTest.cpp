@@ -341,6 +341,8 @@ TEST_F(ControllerRoutingTest, GeoTagsAndProfileInformation)
     EXPECT_TRUE(a.validCidr(QStringLiteral("fd00::/8")));
     EXPECT_FALSE(a.validCidr(QStringLiteral("10.0.0.0/33")));
     EXPECT_FALSE(a.validCidr(QStringLiteral("example.org")));
+    for (const char *odd : {"+10.0.0.1", "10. 0.0.1", "10.0.0.0/ 8", "fd00::/ 8"})
+        EXPECT_FALSE(a.validCidr(QString::fromLatin1(odd))) << odd;
 }
 
 TEST_F(ControllerRoutingTest, GeoFailureRemembersTheActiveProfile)

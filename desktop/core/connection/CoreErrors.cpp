@@ -53,12 +53,41 @@ QString unsupportedFeature(const QString &error)
 
 } // namespace
 
+QString certificateReason(const QString &error)
+{
+    const QString low = error.toLower();
+    if (const qsizetype at = low.indexOf(QLatin1String(kCertificateRefused)); at >= 0) {
+        QString reason = error.mid(at + qsizetype(qstrlen(kCertificateRefused))).trimmed();
+        if (reason.startsWith(QLatin1Char(':')))
+            reason = reason.mid(1).trimmed();
+        return reason.isEmpty() ? QStringLiteral("?") : reason;
+    }
+    // The engine's own words, when its log or a reply carries them.
+    if (const qsizetype at = low.indexOf(QLatin1String("x509: ")); at >= 0) {
+        QString reason = error.mid(at + 6);
+        const qsizetype nested = reason.indexOf(QLatin1String(" > "));
+        return (nested > 0 ? reason.left(nested) : reason).trimmed();
+    }
+    return {};
+}
+
+QString certificateText(const QString &reason)
+{
+    return t(QStringLiteral("Не удаётся проверить TLS-сертификат сервера (%1). Если вы доверяете серверу, "
+                            "добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера."),
+             QStringLiteral("The server's TLS certificate can't be verified (%1). If you trust the server, add its "
+                            "certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form."))
+        .arg(reason);
+}
+
 QString humanize(const QString &error)
 {
     static const QRegularExpression geoCode(QStringLiteral("([A-Za-z0-9_.!@-]+) not found in (geosite|geoip)"),
                                             QRegularExpression::CaseInsensitiveOption);
     const QString low = error.toLower();
 
+    if (const QString reason = certificateReason(error); !reason.isEmpty())
+        return certificateText(reason);
     if (hasAny(low, {"unsupported cipher method", "unknown cipher method"})) {
         const QString cipher =
             after(error,

@@ -1,6 +1,7 @@
 #include "connection/Pinger.h"
 
 #include "connection/CoreClient.h"
+#include "connection/CoreErrors.h"
 #include "connection/Neighbours.h"
 #include "engine/ConnectionOptions.h"
 #include "engine/EngineConfigBuilder.h"
@@ -127,7 +128,10 @@ void Pinger::delay(const Profile &profile, std::function<void(qint64)> done)
                 jobDone(); // the slot is free before anything else happens
                 if (state->cancelled)
                     return;
-                if (ms != -1 && (state->best == -1 || ms < state->best))
+                // A refused certificate is said only when no member answered.
+                if (ms >= 0 && (state->best < 0 || ms < state->best))
+                    state->best = ms;
+                else if (ms == CertificateRefused && state->best == -1)
                     state->best = ms;
                 if (--state->remaining == 0) {
                     m_tests.remove(id, state);
@@ -146,7 +150,7 @@ void Pinger::measure(const Profile &profile, const QString &tag, std::function<v
     const Measured finish = [type, label, done](qint64 ms, const QString &error) {
         if (!error.isEmpty()) {
             conn::log(LogTag::Ping, true, QStringLiteral("%1 %2: %3").arg(type, label, error));
-            done(-1);
+            done(CoreErrors::certificateReason(error).isEmpty() ? -1 : CertificateRefused);
         } else if (ms >= 0) {
             conn::log(LogTag::Ping, false, QStringLiteral("%1 %2: %3 ms").arg(type, label).arg(ms));
             done(ms);

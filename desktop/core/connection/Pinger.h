@@ -5,7 +5,8 @@
 // measures through the core service (a delay through the proxy engine, or
 // a TCP or ICMP ping), or inside this program once the core has shown it
 // doesn't know the pings. Every profile gets exactly one number: the least
-// delay of its members in milliseconds, or -1.
+// delay of its members in milliseconds, -3 when its server's certificate
+// was refused, or -1.
 #pragma once
 
 #include "model/Models.h"
@@ -29,6 +30,9 @@ class Pinger : public QObject {
 public:
     using Job = std::function<void(std::function<void()> done)>;
     using Measured = std::function<void(qint64 ms, const QString &error)>;
+    // The result of a server that answered with a certificate the engine
+    // refuses (-1 is any other failure, -2 a test under way).
+    static constexpr qint64 CertificateRefused = -3;
 
     Pinger(Settings &settings, ConnectionOptions &options, CoreClient &core, QObject *parent = nullptr);
     ~Pinger() override;

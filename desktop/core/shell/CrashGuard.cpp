@@ -8,6 +8,7 @@
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrine::CrashGuard {
@@ -88,16 +89,21 @@ QString install(const QString &dir, const QString &version)
         previous.close();
     }
 
-    QFile marker(g_marker);
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString first = QStringLiteral("Tavrine %1 on %2 (%3), started %4\n")
-                                  .arg(version, QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
-                                       QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-        marker.write(first.toUtf8());
-        marker.close();
+    // Private like the rest of the data folder; a marker left by an older
+    // build may still be 0644, hence the fchmod.
+    const int fd = ::open(QFile::encodeName(g_marker).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        const QByteArray first = QStringLiteral("Tavrine %1 on %2 (%3), started %4\n")
+                                     .arg(version, QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
+                                          QDateTime::currentDateTimeUtc().toString(Qt::ISODate))
+                                     .toUtf8();
+        writeText(fd, first.constData());
     }
-
-    g_fd = open(QFile::encodeName(g_marker).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (const int old = g_fd; old >= 0)
+        close(old);
+    g_fd = fd;
 
     for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
         signal(sig, onSignal);

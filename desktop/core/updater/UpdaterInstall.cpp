@@ -212,7 +212,14 @@ void Updater::packageFinished(int exitCode, bool crashed)
             declinedVersion = version();
             fail(QStringLiteral("no password given"));
         } else {
-            fail(output.mid(output.lastIndexOf(QLatin1Char('\n')) + 1));
+            // A silent failure still says something the user can look up.
+            const QString last = output.mid(output.lastIndexOf(QLatin1Char('\n')) + 1).trimmed();
+            if (!last.isEmpty())
+                fail(last);
+            else if (crashed)
+                fail(QStringLiteral("the package manager stopped abnormally"));
+            else
+                fail(QStringLiteral("the package manager ended with exit status %1").arg(exitCode));
         }
         return;
     }

@@ -171,6 +171,47 @@ TEST_P(DelayMeterTest, ConfigurationAndTimeOutErrorsComeBackAsTheyAre)
 INSTANTIATE_TEST_SUITE_P(PoolAndOwnInstance, DelayMeterTest, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "Pool" : "OwnInstance"; });
 
+// A TLS server whose self-signed certificate the engine refuses answers
+// the delay test with the certificate, not a bare HTTP failure; the same
+// server trusted through the configuration's own CA is measured.
+TEST_P(DelayMeterTest, ARefusedCertificateIsNamed)
+{
+    TempDir dir;
+    const Certificate cert = makeCertificate(dir);
+    const int port = tavrine::test::freePort();
+    EngineProcess server(trojanServer(port, "secret", cert), port);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const struct {
+        const char *name;
+        Json tls;
+        const char *error; // nullptr: measured
+    } cases[] = {
+        {"allowInsecure asked for", {{"serverName", "localhost"}, {"allowInsecure", true}},
+         "server certificate not verified: self-signed certificate"},
+        {"no server name", {{"allowInsecure", true}}, "server certificate not verified: self-signed certificate"},
+        // A section beside the routes (the desktop sends the policy) needs an
+        // instance of its own; the routes still name the measured outbound.
+        {"with a policy", {{"serverName", "localhost"}}, "server certificate not verified: self-signed certificate"},
+        {"its CA trusted",
+         {{"serverName", "localhost"},
+          {"certificates", Json::array({{{"usage", "verify"}, {"certificateFile", cert.certFile}}})}},
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        Json config = delayConfig(s_serverPort);
+        config["outbounds"][0] = trojanOutbound(port, "secret", c.tls);
+        if (std::string(c.name) == "with a policy")
+            config["policy"] = {{"levels", {{"0", {{"handshake", 4}}}}}};
+        const int64_t ms = measure("/", 0, "GET", 10000, config);
+        if (c.error) {
+            EXPECT_EQ(ms, -1) << c.name;
+            EXPECT_EQ(m_error, c.error) << c.name;
+        } else {
+            EXPECT_GT(ms, 0) << c.name << ": " << m_error;
+        }
+    }
+}
+
 class DelayPoolTest : public DelayMeterTest { };
 
 TEST_P(DelayPoolTest, ManyMeasurementsShareOneEngineAndABadOneFailsAlone)

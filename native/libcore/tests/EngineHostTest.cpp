@@ -242,6 +242,8 @@ TEST_F(EngineHostTest, TheEngineGetsTheAssetFolderAndNoInheritedEngineVariables)
     EXPECT_NE(env.find(std::string("v2ray.location.asset=") + assets.path() + '\0'), std::string::npos);
 }
 
+// A certificate the engine would refuse on every request fails the start,
+// named; one the configuration trusts starts and carries traffic.
 TEST(AllowInsecure, NeverSkipsCertificateChecks)
 {
     TempDir dir;
@@ -265,9 +267,15 @@ TEST(AllowInsecure, NeverSkipsCertificateChecks)
     for (const auto &c : cases) {
         EngineHost host;
         const int socks = tavrine::test::freePort();
-        ASSERT_EQ(host.start(compact(clientConfig(socks, trojanOutbound(port, "secret", c.tls)))), "") << c.name;
+        const std::string started = host.start(compact(clientConfig(socks, trojanOutbound(port, "secret", c.tls))));
+        if (!c.works) {
+            EXPECT_EQ(started, "server certificate not verified: self-signed certificate") << c.name;
+            EXPECT_FALSE(host.isRunning()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(started, "") << c.name;
         std::string error;
-        EXPECT_EQ(fetchThroughSocks(socks, source.port(), error) == 1000, c.works) << c.name << ": " << error;
+        EXPECT_EQ(fetchThroughSocks(socks, source.port(), error), 1000) << c.name << ": " << error;
         host.stop();
     }
 }

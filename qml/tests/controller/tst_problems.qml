@@ -387,6 +387,60 @@ TestCase {
         settle("telemetry_errors", "ASK");
     }
 
+    // A build with no telemetry address offers only to close the report
+    // dialogs, which then forget the report and store no choice; what
+    // happened is in the app log, as the dialogs say.
+    function test_5_reportsWithoutTelemetry() {
+        settle("telemetry_errors", "ASK");
+        TestSupport.restartWithoutTelemetry(false, {
+            "running.txt": "Tavrine 2.7.21 on Debian, started 2026-12-18T08:00:00Z\nsignal SIGBUS\n" });
+        tryVerify(() => TestSupport.coreReady(), engineWait, "the new controller's core answered");
+        compare(App.telemetryEnabled, false);
+        const cases = [
+            { component: crashComponent, pending: "crashPending", raise: () => {},
+              en: "This build sends no reports. What was recorded about the crash is kept in the app log (Logs).",
+              ru: "Эта сборка не отправляет отчёты. Записанное о сбое сохранено в логе приложения (раздел «Логи»).",
+              logged: "signal SIGBUS", picture: "crash-report-no-telemetry" },
+            { component: cpuComponent, pending: "cpuReportPending",
+              raise: () => App.connection.coreCpuReport("high CPU in the engine: 1.7 cores"),
+              en: "Tavrine or a program working with the connection (sing-box, zapret and the like) has been loading "
+                  + "the processor for a minute with almost no traffic. This build sends no reports; the load "
+                  + "measurement is kept in the app log (Logs).",
+              ru: "Tavrine или программа, которая работает вместе с подключением (sing-box, zapret и подобные), уже "
+                  + "минуту нагружает процессор почти без трафика. Эта сборка не отправляет отчёты; замер нагрузки "
+                  + "сохранён в логе приложения (раздел «Логи»).",
+              logged: "high CPU in the engine: 1.7 cores", picture: "cpu-report-no-telemetry" },
+        ];
+        for (const c of cases) {
+            make(c.component);
+            c.raise();
+            tryCompare(dialog, "opened", true);
+            for (const [language, text, close] of [["ENGLISH", c.en, "Close"], ["RUSSIAN", c.ru, "Закрыть"]]) {
+                App.settings.language = language;
+                compare(byName(dialog.contentItem, "reportText").text, text);
+                const shown = items(dialog.contentItem, (i) => i.clicked !== undefined && i.visible && i.text)
+                    .map((i) => i.text);
+                compare(shown, [close]);
+                save(c.picture + (language === "ENGLISH" ? "-en" : "-ru"));
+            }
+            tryVerify(() => App.readLog("app").indexOf(c.logged) >= 0, 3000, c.logged);
+            mouseClick(button(dialog, "Закрыть"));
+            tryCompare(dialog, "visible", false);
+            compare(App[c.pending], false);
+            App.settings.language = "ENGLISH";
+            dialog.destroy();
+            dialog = null;
+        }
+        // The control socket's "always" comes to the same call: still nothing stored.
+        App.connection.coreCpuReport("high CPU in the engine: 1.8 cores");
+        tryCompare(App, "cpuReportPending", true);
+        App.sendCpuReport(true);
+        compare(App.cpuReportPending, false);
+        wait(500);
+        compare(TestSupport.storedSetting("telemetry_errors"), "ASK");
+        compare(App.settings.telemetry_errors, "ASK");
+    }
+
     // Ahead and behind read the same; a skew within 180 s clears it; the
     // dialog opens once a run, and its "Don't show again" outlives a restart.
     // The Date header has whole seconds and is read a moment after it was

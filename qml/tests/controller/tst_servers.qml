@@ -198,6 +198,68 @@ TestCase {
         tryCompare(byName(panel, "speeds"), "height", 0);
     }
 
+    // A Trojan server whose self-signed certificate the engine refuses,
+    // asked for with allowInsecure: its delay pill says so and its hint
+    // names the pin; a connect ends in the sentence that names the
+    // certificate. Both in both languages, as drawn.
+    function test_2_unverifiableCertificateIsNamed() {
+        const port = TestSupport.startSelfSignedServer("secret");
+        verify(port > 0, "the self-signed Trojan server is up");
+        App.settings.ping_type = "PROXY_GET";
+        App.settings.ping_url = TestSupport.serve("/ping", "pong");
+        App.importText("trojan://secret@127.0.0.1:" + port + "?security=tls&sni=localhost&allowInsecure=1#Self-signed");
+        tryVerify(() => TestSupport.servers().some((s) => s.name === "Self-signed"), engineWait);
+        const id = TestSupport.servers().find((s) => s.name === "Self-signed").id;
+        App.pingProfiles([id]);
+        tryVerify(() => App.pingOf(id) === -3, engineWait, "the delay test named the certificate");
+
+        // The new server is the list's last row, below the window's edge.
+        screen.list.view.positionViewAtEnd();
+        let row = null;
+        tryVerify(() => (row = rows().find((r) => r.profileId === id)) !== undefined && row.settled
+                  && row.mapToItem(null, 0, row.height).y <= test.height, 5000);
+        let pill = null;
+        tryVerify(() => (pill = items(row, (i) => i.certificate === true && i.visible)[0]) !== undefined, 5000);
+        const panel = screen.panel;
+        for (const [language, label, hint, sentence] of [
+                 ["ENGLISH", "Certificate",
+                  "The server's TLS certificate can't be verified. If you trust the server, add its certificate's "
+                  + "SHA-256 (pinnedPeerCertSha256) to the link or the server form.",
+                  "The server's TLS certificate can't be verified (self-signed certificate). If you trust the "
+                  + "server, add its certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form."],
+                 ["RUSSIAN", "Сертификат",
+                  "Не удаётся проверить TLS-сертификат сервера. Если вы доверяете серверу, добавьте SHA-256 "
+                  + "его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера.",
+                  "Не удаётся проверить TLS-сертификат сервера (self-signed certificate). Если вы доверяете "
+                  + "серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера."]]) {
+            App.settings.language = language;
+            compare(byName(pill, "pingText").text, label);
+            mouseMove(pill, pill.width / 2, pill.height / 2);
+            tryCompare(pill.certificateTip, "visible", true, 3000);
+            compare(pill.certificateTip.text, hint);
+            wait(400); // past the hint's fade-in
+            save("certificate-pill-" + (language === "ENGLISH" ? "en" : "ru"));
+            mouseMove(screen, 5, 5);
+            tryCompare(pill.certificateTip, "visible", false, 3000);
+
+            mouseClick(row, 100, 20);
+            compare(App.selectedName, "Self-signed");
+            mouseClick(byName(panel, "pressArea"));
+            // The error of the connect before is in the other language.
+            tryCompare(App.connection, "error", sentence, engineWait);
+            compare(App.connection.state, 0);
+            tryCompare(byName(panel, "errorText"), "text", sentence);
+            verify(byName(panel, "errorBox").visible);
+            // The whole sentence, drawn: no line is cut off.
+            const line = byName(panel, "errorText");
+            verify(!line.truncated, line.text);
+            tryVerify(() => byName(panel, "errorBox").height >= line.implicitHeight + 16, 2000);
+            save("certificate-connect-" + (language === "ENGLISH" ? "en" : "ru"));
+        }
+        App.settings.language = "ENGLISH";
+        App.settings.ping_type = "PROXY_GET";
+    }
+
     function test_3_geoStripFollowsADownload() {
         const list = screen.list;
         const banner = list.geoBanner;

@@ -6,6 +6,7 @@
 #include "HttpPeer.h"
 #include "ZipEntries.h"
 
+#include "connection/Pinger.h"
 #include "log/AppLog.h"
 #include "log/LogArchive.h"
 
@@ -147,6 +148,77 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
             << manager.error().toStdString();
     }
     Lang::setRussian(false);
+}
+
+// A Trojan server whose self-signed certificate no CA vouches for, asked
+// for with allowInsecure (which is never honoured): the engine would take
+// the connection and refuse every request behind it. The connect and a delay
+// test say it is the certificate, in both languages, and name the pin.
+TEST_F(EndToEnd, AnUnverifiableCertificateIsNamedByTheConnectAndTheDelayTest)
+{
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=DNS:localhost,IP:127.0.0.1", "-days", "1", "-keyout",
+                              dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().data();
+    serverPort = freePort();
+    const QJsonObject certificate {{"certificateFile", dir.filePath("cert.pem")}, {"keyFile", dir.filePath("key.pem")}};
+    const QJsonObject config {
+        {"log", QJsonObject {{"loglevel", "warning"}}},
+        {"inbounds",
+         QJsonArray {QJsonObject {
+             {"listen", "127.0.0.1"},
+             {"port", serverPort},
+             {"protocol", "trojan"},
+             {"settings", QJsonObject {{"clients", QJsonArray {QJsonObject {{"password", "secret"}}}}}},
+             {"streamSettings",
+              QJsonObject {{"security", "tls"},
+                           {"tlsSettings", QJsonObject {{"certificates", QJsonArray {certificate}}}}}}}}},
+        {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}},
+    };
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start("/usr/bin/v2ray", {"-config", "stdin:"});
+    ASSERT_TRUE(server.waitForStarted());
+    server.write(QJsonDocument(config).toJson());
+    server.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return portAnswers(serverPort); }, 10000)) << "the loopback Trojan server";
+
+    Profile trojan = vmessProfile("127.0.0.1", serverPort);
+    trojan.name = QStringLiteral("Self-signed Trojan");
+    trojan.outbound->protocol = Protocol::Trojan;
+    trojan.outbound->credential = QStringLiteral("secret");
+    trojan.outbound->security = QStringLiteral("tls");
+    trojan.outbound->sni = QStringLiteral("localhost");
+    trojan.outbound->allowInsecure = true;
+    select(trojan);
+
+    for (const bool russian : {false, true}) {
+        Lang::setRussian(russian);
+        QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+        manager.connectSelected();
+        ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
+        EXPECT_EQ(manager.state(), ConnectionManager::Disconnected);
+        const QString raw = failed[0][0].toString();
+        EXPECT_TRUE(raw.contains(QLatin1String("server certificate not verified: self-signed certificate")))
+            << raw.toStdString();
+        const QString shown = manager.error();
+        EXPECT_TRUE(shown.contains(QLatin1String("(self-signed certificate)"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QLatin1String("pinnedPeerCertSha256"))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(russian ? QStringLiteral("Не удаётся проверить TLS-сертификат сервера")
+                                             : QStringLiteral("The server's TLS certificate can't be verified")))
+            << shown.toStdString();
+    }
+    Lang::setRussian(false);
+
+    // The delay test through the same core: not a time-out, the certificate.
+    settings.set(SettingsKey::PingType, "PROXY_GET");
+    settings.set(SettingsKey::PingUrl, QStringLiteral("http://127.0.0.1:%1/").arg(freePort()));
+    Pinger pinger(settings, options, core);
+    qint64 measured = 0;
+    pinger.delay(trojan, [&](qint64 ms) { measured = ms; });
+    ASSERT_TRUE(waitUntil([&] { return measured != 0; }, 30000));
+    EXPECT_EQ(measured, Pinger::CertificateRefused) << AppLog::instance().text().right(3000).toStdString();
 }
 
 // A session as a user has it: a connect, a connect the engine refuses for

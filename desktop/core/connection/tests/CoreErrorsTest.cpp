@@ -66,6 +66,17 @@ const Case kCases[] = {
     {"DNS through VPN: not supported by this engine",
      "Tavrine's proxy engine doesn't support DNS through VPN, which this server needs. Choose another server or ask "
      "the provider for another configuration."},
+    // a refused certificate, as the core says it and as the engine does,
+    // ahead of the rule for unreadable certificates
+    {"server certificate not verified: self-signed certificate",
+     "The server's TLS certificate can't be verified (self-signed certificate). If you trust the server, add its certificate's "
+     "SHA-256 (pinnedPeerCertSha256) to the link or the server form."},
+    {"v2ray.com/core/proxy/trojan: failed to flush payload > x509: certificate signed by unknown authority > more",
+     "The server's TLS certificate can't be verified (certificate signed by unknown authority). If you trust the server, add its certificate's "
+     "SHA-256 (pinnedPeerCertSha256) to the link or the server form."},
+    {"server certificate not verified",
+     "The server's TLS certificate can't be verified (?). If you trust the server, add its certificate's "
+     "SHA-256 (pinnedPeerCertSha256) to the link or the server form."},
     // unknown and empty pass unchanged
     {"connection refused", "connection refused"},
     {"", ""},
@@ -85,6 +96,10 @@ TEST(Humanize, LanguageIsReadAtEachCall)
               QStringLiteral("Прокси-движок Tavrine не поддерживает REALITY, а этот сервер без него не работает. "
                              "Выберите другой сервер или попросите у провайдера другую конфигурацию."));
     EXPECT_EQ(humanize(QStringLiteral("connection refused")), QStringLiteral("connection refused"));
+    EXPECT_EQ(humanize(QStringLiteral("server certificate not verified: self-signed certificate")),
+              QStringLiteral("Не удаётся проверить TLS-сертификат сервера (self-signed certificate). Если вы "
+                             "доверяете серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку "
+                             "или форму сервера."));
     tavrine::Lang::setRussian(false);
     EXPECT_EQ(humanize(message), QStringLiteral("geosite.dat has no section «NETFLIX» the routing rules need."));
 }

@@ -3,9 +3,29 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tavrine {
 
 namespace {
+
+// Plain decimal digits only: toInt alone would take "+8" and " 8", so text
+// the engine reads differently (or refuses) would pass as a network. A
+// leading zero is refused too: other tools read "010" as octal.
+std::optional<int> decimal(const QString &text, int maxDigits, int max)
+{
+    if (text.isEmpty() || text.size() > maxDigits || (text.size() > 1 && text.front() == QLatin1Char('0')))
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
 
 quint32 maskOf(int prefix)
 {
@@ -76,18 +96,17 @@ std::optional<Cidr> Cidr::parse(const QString &text)
         return std::nullopt;
     quint32 address = 0;
     for (const QString &octet : octets) {
-        bool ok = false;
-        const int v = octet.toInt(&ok, 10);
-        if (!ok || v < 0 || v > 255)
+        const std::optional<int> v = decimal(octet, 3, 255);
+        if (!v)
             return std::nullopt;
-        address = (address << 8) | quint32(v);
+        address = (address << 8) | quint32(*v);
     }
     int prefix = 32;
     if (parts.size() == 2) {
-        bool ok = false;
-        prefix = parts[1].toInt(&ok, 10);
-        if (!ok || prefix < 0 || prefix > 32)
+        const std::optional<int> bits = decimal(parts[1], 2, 32);
+        if (!bits)
             return std::nullopt;
+        prefix = *bits;
     }
     return Cidr {address & maskOf(prefix), prefix};
 }
@@ -112,12 +131,13 @@ std::optional<Cidr6> Cidr6::parse(const QString &input)
     const QStringList parts = text.split(QLatin1Char('/'));
     if (parts.size() != 2)
         return std::nullopt;
-    bool ok = false;
-    const int prefix = parts[1].toInt(&ok, 10);
-    if (!ok || prefix < 0 || prefix > 128)
+    const std::optional<int> bits = decimal(parts[1], 3, 128);
+    if (!bits)
         return std::nullopt;
+    const int prefix = *bits;
     QHostAddress host;
-    if (!host.setAddress(parts[0]) || host.protocol() != QAbstractSocket::IPv6Protocol || !host.scopeId().isEmpty())
+    if (std::any_of(parts[0].cbegin(), parts[0].cend(), [](QChar c) { return c.isSpace(); })
+        || !host.setAddress(parts[0]) || host.protocol() != QAbstractSocket::IPv6Protocol || !host.scopeId().isEmpty())
         return std::nullopt;
     Cidr6 net;
     const Q_IPV6ADDR raw = host.toIPv6Address();

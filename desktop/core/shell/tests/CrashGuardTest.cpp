@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using tavrine::test::readFile;
 using tavrine::test::writeFile;
@@ -66,6 +67,28 @@ TEST(CrashGuard, LeftoverFirstLineIsNoReportAndIsRewritten)
         EXPECT_TRUE(run.report.isEmpty()) << leftover.toStdString();
         EXPECT_TRUE(marker(dir).startsWith(QLatin1String("Tavrine 9.9.9 on "))) << marker(dir).toStdString();
         EXPECT_EQ(marker(dir).count(QLatin1Char('\n')), 1);
+    }
+}
+
+TEST(CrashGuard, MarkerIsPrivateFreshOrLeftOver)
+{
+    // A marker left by an older build may be world-readable: it is made private too.
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "left over 0644" : "fresh");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("running.txt"));
+        if (leftover) {
+            writeFile(path, "Tavrine 1.0 on X (y), started 2020-01-01T00:00:00Z\n");
+            ASSERT_TRUE(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+        const mode_t before = ::umask(022);
+        const ProbeRun run = runProbe(dir.path(), QStringLiteral("wait"), SIGSEGV);
+        ::umask(before);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(run.signal, SIGSEGV);
+        EXPECT_TRUE(marker(dir).contains(QLatin1String("signal SIGSEGV"))) << marker(dir).toStdString();
     }
 }
 

@@ -178,8 +178,10 @@ TEST_F(UpdaterInstall, APackageGoesToPkexecFromAPrivateFolder)
                                                  "sha256sum \"$3\" | cut -d' ' -f1 > '%1/hash'\n"
                                                  "stat -c %a \"$(dirname \"$3\")\" > '%1/mode'\n"
                                                  "echo \"$@\" > '%1/pkexec-args'\n"
-                                                 "echo 'Selecting previously unselected package.'\n"
-                                                 "echo \"dpkg: error: $(cat '%1/answer-text')\"\n"
+                                                 "if [ -s '%1/answer-text' ]; then\n"
+                                                 "  echo 'Selecting previously unselected package.'\n"
+                                                 "  echo \"dpkg: error: $(cat '%1/answer-text')\"\n"
+                                                 "fi\n"
                                                  "exit $(cat '%1/answer')\n")
                                       .arg(home.path())
                                       .toUtf8()));
@@ -193,11 +195,15 @@ TEST_F(UpdaterInstall, APackageGoesToPkexecFromAPrivateFolder)
 
     const struct {
         const char *exit;
+        const char *text; // what the package manager prints, empty: nothing
         const char *error;
-    } cases[] = {{"126", "no password given"}, {"1", "dpkg: error: broken"}, {"0", ""}};
+    } cases[] = {{"126", "broken", "no password given"},
+                 {"1", "broken", "dpkg: error: broken"},
+                 {"2", "", "the package manager ended with exit status 2"},
+                 {"0", "broken", ""}};
     for (const auto &c : cases) {
         writeFile(home.filePath(QStringLiteral("answer")), c.exit);
-        writeFile(home.filePath(QStringLiteral("answer-text")), "broken");
+        writeFile(home.filePath(QStringLiteral("answer-text")), c.text);
         QFile::remove(home.filePath(QStringLiteral("hash")));
         publish(newProgram, sha256Hex(newProgram));
         QSignalSpy quit(&updater, &Updater::quitRequested);

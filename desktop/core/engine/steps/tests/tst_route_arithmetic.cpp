@@ -60,6 +60,17 @@ TEST(CidrParse, Ipv4Table)
         {"1.2..4", nullptr},
         {"a.b.c.d", nullptr},
         {"1.2.3.-1", nullptr},
+        // Signs and spaces inside are refused, not read past.
+        {"+10.0.0.1", nullptr},
+        {"10. 0.0.1", nullptr},
+        {"10.0.0.1 /8", nullptr},
+        {"10.0.0.0/ 8", nullptr},
+        {"10.0.0.0/+8", nullptr},
+        {"10.0.0.0/-0", nullptr},
+        // A leading zero reads as octal to some tools.
+        {"010.0.0.1", nullptr},
+        {"10.0.0.0/08", nullptr},
+        {"0.0.0.0/0", "0.0.0.0/0"},
         {"", nullptr},
         {"fd00::1", nullptr},
     };
@@ -92,6 +103,10 @@ TEST(CidrParse, Ipv6Table)
         {"::/", nullptr},
         {"::/1/2", nullptr},
         {"gggg::1", nullptr},
+        {"2001:db8::/ 32", nullptr},
+        {"2001:db8::/+32", nullptr},
+        {"2001:db8:: /32", nullptr},
+        {"2001: db8::/32", nullptr},
         {"", nullptr},
     };
     for (const auto &c : cases) {
