@@ -270,9 +270,9 @@ long long fetchThroughSocks(int socksPort, int destPort, std::string &error)
     return body;
 }
 
-Fd connectUnix(const std::string &path)
+Fd connectUnix(const std::string &path, bool nonBlocking)
 {
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
     sockaddr_un a {};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());

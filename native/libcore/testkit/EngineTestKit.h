@@ -98,7 +98,9 @@ private:
 long long fetchThroughSocks(int socksPort, int destPort, std::string &error);
 
 // A connection to the Unix stream socket at path; invalid when none listens.
-Fd connectUnix(const std::string &path);
+// A non-blocking one never waits either: it is invalid when the listener's
+// queue is full (EAGAIN).
+Fd connectUnix(const std::string &path, bool nonBlocking = false);
 
 // tavrine-core as a child, driven with JSON lines.
 class CoreChild {

@@ -128,19 +128,6 @@ std::string heartbeatAs(uid_t uid, const std::string &socket)
                     {socket});
 }
 
-// A connection that never waits: an invalid Fd when the service's queue is
-// full (EAGAIN) or nobody listens.
-Fd connectNow(const std::string &path)
-{
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-        return {};
-    return s;
-}
-
 // The refusal lines of a log: how many, and how many refusals they stand for.
 std::pair<int, long long> refusalLines(const std::string &log, uid_t uid)
 {
@@ -291,10 +278,10 @@ TEST_F(ServiceProcess, IdleConnectionsOfOneUidLockNoOneOut)
         std::string firstFailure;
         const auto floodEnd = std::chrono::steady_clock::now() + 5s;
         for (int i = 0; i < count; ++i) {
-            Fd s = connectNow(paths.socket);
+            Fd s = connectUnix(paths.socket, true);
             while (!s.valid() && errno == EAGAIN && std::chrono::steady_clock::now() < floodEnd) {
                 std::this_thread::sleep_for(1ms);
-                s = connectNow(paths.socket);
+                s = connectUnix(paths.socket, true);
             }
             if (s.valid())
                 idle.push_back(std::move(s));
