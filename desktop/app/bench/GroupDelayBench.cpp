@@ -15,6 +15,7 @@
 // Give two programs (an older build and this one) to have both figures
 // from one run. Run as root it works in private mount and network
 // namespaces, so its display, sockets and ports never meet anyone else's.
+#include "BenchRun.h"
 #include "Isolation.h"
 #include "model/Models.h"
 #include "settings/SettingsKeys.h"
@@ -229,15 +230,9 @@ int main(int argc, char **argv)
         programs << QStringLiteral(TAVRINE_PROGRAM);
 
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-noreset")});
-    if (!xvfb.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    const QString display = bench::startXvfb(xvfb);
+    if (display.isEmpty())
         return 1;
-    }
-    const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
     QCoreApplication app(argc, argv);
 
     Target target;
@@ -254,10 +249,7 @@ int main(int argc, char **argv)
         for (const QString &program : std::as_const(programs)) {
             QTemporaryDir root;
             writeData(root.filePath(QStringLiteral("Tavrine")), servers, target.port, sort);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("APPDATA"), root.path());
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-            env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));
+            QProcessEnvironment env = bench::privateDataEnvironment(root);
             env.insert(QStringLiteral("DISPLAY"), display);
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             const Figures f = runOnce(program, env, target, servers, seconds);

@@ -7,6 +7,7 @@
 //
 // Run as root it works in private mount and network namespaces, so its X
 // display and sockets never meet a running instance of the user's.
+#include "BenchRun.h"
 #include "Isolation.h"
 #include "model/Models.h"
 #include "util/AtomicFile.h"
@@ -136,25 +137,16 @@ int main(int argc, char **argv)
     const QString program = QStringLiteral(TAVRINE_PROGRAM);
 
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-noreset")});
-    if (!xvfb.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    const QString display = bench::startXvfb(xvfb);
+    if (display.isEmpty())
         return 1;
-    }
-    const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
     qputenv("DISPLAY", display.toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
 
     QTemporaryDir root;
     writeData(root.filePath(QStringLiteral("Tavrine")));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), root.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));
+    QProcessEnvironment env = bench::privateDataEnvironment(root);
 
     QList<qint64> frames;
     QList<qint64> memory;

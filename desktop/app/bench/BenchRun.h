@@ -1,0 +1,38 @@
+// What the benchmarks that run the real program share: their own X server,
+// a data folder of their own, and the program's end.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace tavrine::bench {
+
+// Starts Xvfb and gives its display (":N"), empty when it did not start.
+inline QString startXvfb(QProcess &xvfb)
+{
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-noreset")});
+    if (!xvfb.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return {};
+    }
+    return QLatin1Char(':') + QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
+}
+
+// This process's environment with the program's data and settings under root.
+inline QProcessEnvironment privateDataEnvironment(const QTemporaryDir &root)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), root.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));
+    return env;
+}
+
+} // namespace tavrine::bench
