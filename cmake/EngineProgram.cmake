@@ -11,7 +11,7 @@ add_custom_command(
     OUTPUT ${TAVRINE_ENGINE_PROGRAM}
     # auto: an older Go (Debian's backport) fetches the release go.mod names.
     COMMAND ${CMAKE_COMMAND} -E env GOFLAGS=-mod=readonly GOTOOLCHAIN=auto
-            ${TAVRINE_GO} build -trimpath -o ${TAVRINE_ENGINE_PROGRAM} ./cmd/tavrine-engine
+            ${TAVRINE_GO} build -trimpath -buildvcs=false -o ${TAVRINE_ENGINE_PROGRAM} ./cmd/tavrine-engine
     WORKING_DIRECTORY ${TAVRINE_ENGINE_DIR}
     DEPENDS ${_engine_sources} ${TAVRINE_ENGINE_DIR}/go.mod ${TAVRINE_ENGINE_DIR}/go.sum
     COMMENT "Building the engine program with Go"
