@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,6 +86,18 @@ ControlSocket::Options allowOwnUid()
     return o;
 }
 
+// A hold that answers, then counts itself open until the peer closes.
+std::function<void(int, const Request &)> countedHold(std::atomic<int> &held)
+{
+    return [&held](int fd, const Request &r) {
+        writeAll(fd, "{\"id\":" + std::to_string(r.id) + ",\"result\":{}}\n");
+        ++held;
+        char buf[64];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
+        --held;
+    };
+}
+
 } // namespace
 
 TEST(ControlSocket, AnswersOneRequestPerConnection)
@@ -136,13 +150,7 @@ TEST(ControlSocket, HoldKeepsTheConnectionAndADeadlineEndsSilentPeers)
     std::atomic<int> held {0};
     auto options = allowOwnUid();
     options.deadline = std::chrono::milliseconds(300);
-    options.hold = [&](int fd, const Request &r) {
-        writeAll(fd, "{\"id\":" + std::to_string(r.id) + ",\"result\":{}}\n");
-        ++held;
-        char buf[64];
-        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
-        --held;
-    };
+    options.hold = countedHold(held);
     SocketFixture f(std::move(options));
     ASSERT_EQ(f.error, "");
 
@@ -172,13 +180,7 @@ TEST(ControlSocket, BoundsPerUidAnswerWhyAndLetTheNextOneIn)
     options.maxWaitingPerUid = 3;
     options.maxServingPerUid = 2;
     options.firstLineDeadline = tavrine::test::scaled(std::chrono::milliseconds(400));
-    options.hold = [&](int fd, const Request &r) {
-        writeAll(fd, "{\"id\":" + std::to_string(r.id) + ",\"result\":{}}\n");
-        ++held;
-        char buf[64];
-        while (::recv(fd, buf, sizeof buf, 0) > 0) { }
-        --held;
-    };
+    options.hold = countedHold(held);
     SocketFixture f(std::move(options));
     ASSERT_EQ(f.error, "");
     const std::string stop = "{\"id\":4,\"method\":\"stop\"}\n";
