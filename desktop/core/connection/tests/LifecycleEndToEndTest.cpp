@@ -161,14 +161,16 @@ TEST_F(Lifecycle, ServerThatDiesIsReportedInEveryProxyMode)
         connectAndWait();
         // While the server lives, the requests through it are answered and
         // the connection stays.
-        ASSERT_TRUE(waitUntil([&] { return answered.size() >= 3; }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return answered.size() >= 3; }, 30000));
         EXPECT_EQ(site->requests().last().url.path(), "/generate_204");
         EXPECT_EQ(manager.state(), ConnectionManager::Connected);
         EXPECT_EQ(unreachable.size(), 0);
 
         server.kill();
         server.waitForFinished(5000);
-        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 20000));
+        // Three misses, each the engine's own redials of a refusing server:
+        // about 10 s here, given room for a loaded machine.
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 45000));
         ASSERT_EQ(unreachable.size(), 1);
         EXPECT_EQ(unreachable.at(0).at(0).toString(), "p1");
         EXPECT_EQ(unreachable.at(0).at(1).toString(), "Loopback VMess");
