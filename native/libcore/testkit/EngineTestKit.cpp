@@ -60,10 +60,10 @@ Certificate makeCertificate(const TempDir &dir)
 
 EngineProcess::EngineProcess(const Json &config, int port, const std::string &program)
 {
-    SpawnSpec spec = engine::command({"-config", "stdin:"});
+    SpawnSpec launch = engine::command({"-config", "stdin:"});
     if (!program.empty())
-        spec.argv[0] = program;
-    m_child = ChildProcess::spawn(spec, m_error);
+        launch.argv[0] = program;
+    m_child = ChildProcess::spawn(launch, m_error);
     if (!m_child)
         return;
     m_child->writeInput(compact(config));
