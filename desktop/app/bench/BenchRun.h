@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "Isolation.h"
+
 #include <cstdio>
 
 namespace tavrine::bench {
@@ -33,6 +35,25 @@ inline QProcessEnvironment privateDataEnvironment(const QTemporaryDir &root)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("share")));
     return env;
+}
+
+// Private mount and network namespaces where this process may make them, so
+// the benchmark's display, sockets and ports never meet anyone else's.
+inline void isolate()
+{
+    QString why;
+    if (!test::isolateSystemFolders(&why))
+        std::fprintf(stderr, "note: running without private namespaces (%s)\n", qPrintable(why));
+}
+
+// Ends the program, killing it when it does not end on its own in time.
+inline void endProgram(QProcess &program)
+{
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
 }
 
 } // namespace tavrine::bench

@@ -206,11 +206,7 @@ Figures runOnce(const QString &program, const QProcessEnvironment &env, Target &
         }
     }
     figures.ok = true;
-    tavrine.terminate();
-    if (!tavrine.waitForFinished(10000)) {
-        tavrine.kill();
-        tavrine.waitForFinished(5000);
-    }
+    bench::endProgram(tavrine);
     return figures;
 }
 
@@ -218,9 +214,7 @@ Figures runOnce(const QString &program, const QProcessEnvironment &env, Target &
 
 int main(int argc, char **argv)
 {
-    QString why;
-    if (!test::isolateSystemFolders(&why))
-        std::fprintf(stderr, "note: running without private namespaces (%s)\n", qPrintable(why));
+    bench::isolate();
     const int servers = argc > 1 ? std::max(100, QByteArray(argv[1]).toInt()) : 10000;
     const int seconds = argc > 2 ? std::max(5, QByteArray(argv[2]).toInt()) : 30;
     QStringList programs;

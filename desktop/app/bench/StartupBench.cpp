@@ -121,8 +121,7 @@ Figures runOnce(const QString &program, const QProcessEnvironment &env, QScreen 
     while (clock.elapsed() < 5000)
         QThread::msleep(10);
     figures.rssBytes = residentBytes(tavrine.processId());
-    tavrine.terminate();
-    tavrine.waitForFinished(5000);
+    bench::endProgram(tavrine);
     return figures;
 }
 
@@ -130,9 +129,7 @@ Figures runOnce(const QString &program, const QProcessEnvironment &env, QScreen 
 
 int main(int argc, char **argv)
 {
-    QString why;
-    if (!test::isolateSystemFolders(&why))
-        std::fprintf(stderr, "note: running without private namespaces (%s)\n", qPrintable(why));
+    bench::isolate();
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
     const QString program = QStringLiteral(TAVRINE_PROGRAM);
 
