@@ -1,6 +1,6 @@
 # `make package`: the Debian package of the desktop program and its core.
 # It lays the programs out as a system install expects them: the program in
-# bin/, the core and the marker naming the kind of package in share/tavrine/
+# bin/, the core, its engine program and the marker naming the kind of package in share/tavrine/
 # (the program finds its core there and knows it was packaged), the desktop
 # entry and the icon in the desktop's folders. Its dependencies are the
 # libraries the programs link (worked out by dpkg-shlibdeps) and the lines of
@@ -20,6 +20,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/packaging/package "deb\n")
 install(TARGETS tavrine RUNTIME DESTINATION bin)
 if(TARGET tavrine-core)
     install(TARGETS tavrine-core RUNTIME DESTINATION share/tavrine)
+    install(PROGRAMS ${TAVRINE_ENGINE_PROGRAM} DESTINATION share/tavrine)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/package DESTINATION share/tavrine)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/tavrine.desktop DESTINATION share/applications)

@@ -157,7 +157,7 @@ QtObject {
     readonly property string mono: "JetBrains Mono, Hack, DejaVu Sans Mono, Noto Sans Mono, monospace"
     // The proxy engine this build runs, and its own TUN as the TUN
     // provider choices, the about page and the tray name it.
-    readonly property string engineName: "V2Ray"
+    readonly property string engineName: "Xray"
     readonly property string engineTun: engineName + " TUN"
     // The TUN provider choices in the order the pickers list them, and a
     // provider setting as they show it; anything unknown is the engine's

@@ -329,7 +329,7 @@ void AppController::coreReady(const QString &error)
         logLine(AppLog::Core, QStringLiteral("core setup: ") + error, true);
     } else {
         logLine(AppLog::Core,
-                QStringLiteral("V2Ray %1, assets %2")
+                QStringLiteral("Xray %1, assets %2")
                     .arg(m_core->engineVersion(), QDir::toNativeSeparators(AppPaths::coreDir())));
     }
     updateOnStart();

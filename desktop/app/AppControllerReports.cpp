@@ -275,7 +275,7 @@ QString AppController::reportSummary() const
 {
     const StoredData &data = m_repository->storedData();
     QStringList lines;
-    lines << QStringLiteral("Tavrine %1, V2Ray %2, Qt %3")
+    lines << QStringLiteral("Tavrine %1, Xray %2, Qt %3")
                  .arg(Version, m_core->engineVersion(), QString::fromLatin1(qVersion()));
     lines << QStringLiteral("%1, %2, %3%4")
                  .arg(WindowsSystem::prettyOsName(), WindowsSystem::osVersion(), QSysInfo::currentCpuArchitecture(),

@@ -1,8 +1,6 @@
 #include "Engine.h"
 
 #include "DirectMark.h"
-#include "EngineDialect.h"
-#include "EngineFeatures.h"
 #include "Forwarder.h"
 #include "ProtoWire.h"
 #include "Text.h"
@@ -15,16 +13,15 @@ namespace tavrine::engine {
 
 namespace {
 
-constexpr const char *kProgram = "/usr/bin/v2ray";
-constexpr const char *kConverter = "/usr/bin/v2ctl";
 // The engine reads its variables under both spellings.
-constexpr const char *kEnvPrefixes[] = {"v2ray.", "V2RAY_"};
-constexpr const char *kAssetVariable = "v2ray.location.asset";
+constexpr const char *kEnvPrefixes[] = {"xray.", "XRAY_"};
+constexpr const char *kAssetVariable = "xray.location.asset";
 constexpr std::chrono::milliseconds kStartLimit {15000};
 constexpr std::chrono::milliseconds kCheckLimit {30000};
 
 std::mutex g_assetMutex;
 std::string g_assetFolder;
+std::string g_program;
 
 std::set<std::string> tagsOf(const Json &config)
 {
@@ -137,6 +134,24 @@ std::string wrongTypedSection(const Json &config)
     return {};
 }
 
+bool fromHex(std::string_view digits, std::string &out)
+{
+    if (digits.size() % 2 != 0)
+        return false;
+    out.clear();
+    out.reserve(digits.size() / 2);
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int hi = value(digits[i]), lo = value(digits[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(char(hi * 16 + lo));
+    }
+    return true;
+}
+
 bool isLoopbackPort(const Json &port)
 {
     return port.is_number_unsigned() && port.get<uint64_t>() >= 1 && port.get<uint64_t>() <= 65535;
@@ -184,14 +199,10 @@ std::string load(const std::string &text, Config &out)
         else
             ++it;
     }
-    for (const std::string &note : toEngineDialect(config))
-        writeAll(2, note + "\n");
     if (auto e = realiseDnsOutbounds(config, out.dns); !e.empty())
         return e;
     if (auto e = realiseTunInbound(config, out.tun); !e.empty())
         return e;
-    if (auto refused = refuseMissingFeatures(config); !refused.empty())
-        return refused;
     out.json = std::move(config);
     return {};
 }
@@ -208,10 +219,22 @@ std::string assetFolder()
     return g_assetFolder;
 }
 
+void setProgram(const std::string &path)
+{
+    std::lock_guard lock(g_assetMutex);
+    g_program = path;
+}
+
+std::string program()
+{
+    std::lock_guard lock(g_assetMutex);
+    return g_program.empty() ? std::string(TAVRINE_ENGINE_BUILT) : g_program;
+}
+
 SpawnSpec command(std::vector<std::string> args)
 {
     SpawnSpec launch;
-    launch.argv.push_back(kProgram);
+    launch.argv.push_back(program());
     for (auto &a : args)
         launch.argv.push_back(std::move(a));
     // The engine's own variables come from us alone: no inherited TUN
@@ -237,7 +260,7 @@ std::string version(std::string &error)
         error = "engine version: " + r.error;
         return {};
     }
-    // "V2Ray 4.34.0 (user) ..."
+    // "engine 26.3.27"
     const auto space = r.output.find(' ');
     if (space != std::string::npos) {
         int parts[3];
@@ -252,7 +275,7 @@ std::string version(std::string &error)
 
 std::string name()
 {
-    return "v2ray";
+    return "tavrine-engine";
 }
 
 std::string check(const Config &config)
@@ -469,17 +492,20 @@ std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAcc
 
 std::string convertOutbounds(const Json &outbounds, std::map<std::string, std::string> &byTag)
 {
-    SpawnSpec launch = command({"config", "stdin:"});
-    launch.argv[0] = kConverter;
-    const RunResult r = runToEnd(launch, compact(Json {{"outbounds", outbounds}}), kCheckLimit);
+    const RunResult r = runToEnd(command({"-convert"}), compact(Json {{"outbounds", outbounds}}), kCheckLimit);
     if (!r.error.empty())
         return "engine: " + r.error;
-    // The converter announces what it reads on the same stream before the
-    // message; a message never begins with "v" (no such field key).
-    std::string_view out = r.output;
-    while (startsWith(out, "v2ctl> ")) {
-        const auto nl = out.find('\n');
-        out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
+    // The message comes in hex on a line of its own, beside whatever the
+    // engine warned of on the same stream.
+    std::string out;
+    const std::string_view all = r.output;
+    for (size_t at = 0; (at = all.find("outbounds ", at)) != std::string::npos; at += 10) {
+        if (at != 0 && all[at - 1] != '\n')
+            continue;
+        const auto nl = all.find('\n', at);
+        const std::string_view digits = all.substr(at + 10, nl == std::string::npos ? std::string::npos : nl - at - 10);
+        if (!fromHex(digits, out))
+            return "engine: unreadable converted configuration";
     }
     if (r.exitCode != 0) {
         const std::string reason = engineReason(r.output);

@@ -1,5 +1,5 @@
 // The engine layer: the one narrow place that knows the proxy engine is a
-// child process of the v2ray program (4.34). It loads a configuration,
+// child process, the tavrine-engine program built beside tavrine-core. It loads a configuration,
 // checks it, starts instances and reports the engine's version; everything
 // above it speaks only of instances.
 #pragma once
@@ -28,8 +28,8 @@ struct Config {
     std::vector<DnsOutboundPlan> dns;
 };
 
-// Parses the configuration, removes the service's private top-level keys
-// (they begin with "tavrine") and refuses what the engine lacks.
+// Parses the configuration and removes the service's private top-level keys
+// (they begin with "tavrine").
 std::string load(const std::string &text, Config &out);
 
 // The folder where the engine finds geoip.dat, geosite.dat and "ext:" files.
@@ -37,6 +37,12 @@ std::string load(const std::string &text, Config &out);
 // changed (it runs threads).
 void setAssetFolder(const std::string &folder);
 std::string assetFolder();
+
+// The engine program: the one next to tavrine-core, which sets it at its
+// start; other programs of ours (tests, benchmarks) run the one the build
+// made.
+void setProgram(const std::string &path);
+std::string program();
 
 // The engine program and the environment of a new engine child.
 SpawnSpec command(std::vector<std::string> args);

@@ -7,7 +7,7 @@
 
 namespace tavrine {
 
-namespace command = v2ray::core::app::proxyman::command;
+namespace command = xray::app::proxyman::command;
 
 struct HandlerClient::Stub {
     std::shared_ptr<grpc::Channel> channel;

@@ -6,7 +6,7 @@
 
 namespace tavrine {
 
-namespace command = v2ray::core::app::stats::command;
+namespace command = xray::app::stats::command;
 
 struct StatsClient::Stub {
     std::shared_ptr<grpc::Channel> channel;

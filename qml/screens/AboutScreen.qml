@@ -19,7 +19,7 @@ Page {
 
     // What this build carries, as shipped: component, licence, source.
     readonly property var licences: [
-        [Theme.engineName, "MIT License", "github.com/v2fly/v2ray-core"],
+        [Theme.engineName, "Mozilla Public License 2.0", "github.com/XTLS/Xray-core"],
         ["lwIP", "BSD 3-Clause License", "savannah.nongnu.org/projects/lwip"],
         ["Qt 6", "LGPL 3.0", "qt.io"],
         ["gRPC", "Apache License 2.0", "grpc.io"],

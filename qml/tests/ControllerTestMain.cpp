@@ -12,7 +12,7 @@
 #include "LoopbackPorts.h"
 #include "Prerequisite.h"
 #include "TestSupport.h"
-#include "V2rayCheck.h"
+#include "EngineCheck.h"
 #include "TextMenuFilter.h"
 #include "WindowChrome.h"
 #include "model/AppPaths.h"

@@ -91,20 +91,20 @@ Rectangle {
             compare(rows.length, 9);
             verify(rows.every((r) => String(r).indexOf("AboutRow") >= 0), String(rows[0]));
             compare(rows.map((r) => r.label).slice(0, 8),
-                    ["Check for updates", "Build date", "Update channel", "V2Ray version", "Tun version", "HWID",
+                    ["Check for updates", "Build date", "Update channel", "Xray version", "Tun version", "HWID",
                      "Device", "Third-Party Licenses"]);
             compare(value("engineRow").text, "4.34.0");
-            compare(value("tunRow").text, "V2Ray TUN (lwIP)");
+            compare(value("tunRow").text, "Xray TUN (lwIP)");
             compare(value("buildDateRow").text, "12.12.2026");
             // Empty parts keep their spaces.
             compare(value("deviceRow").text, "Linux  Deck");
             App.core.viaService = true;
             App.core.engineVersion = "";
-            compare(value("tunRow").text, "V2Ray TUN (lwIP), Tavrine service");
+            compare(value("tunRow").text, "Xray TUN (lwIP), Tavrine service");
             compare(value("engineRow").text, "-");
             App.settings.language = "RUSSIAN";
-            compare(value("tunRow").text, "V2Ray TUN (lwIP), служба Tavrine");
-            compare(row("engineRow").label, "Версия V2Ray");
+            compare(value("tunRow").text, "Xray TUN (lwIP), служба Tavrine");
+            compare(row("engineRow").label, "Версия Xray");
         }
 
         function test_updateRow_data() {
@@ -269,7 +269,7 @@ Rectangle {
             compare(dialog.width, 520);
             const lines = findAll(dialog.contentItem, (i) => i.text !== undefined && String(i.text).startsWith("• "))
                 .map((i) => i.text);
-            verify(lines.indexOf("• V2Ray — MIT License (github.com/v2fly/v2ray-core)") >= 0, lines.join("\n"));
+            verify(lines.indexOf("• Xray — Mozilla Public License 2.0 (github.com/XTLS/Xray-core)") >= 0, lines.join("\n"));
             verify(lines.some((l) => l.startsWith("• lwIP — ")));
             verify(lines.some((l) => l.startsWith("• libzip — ")));
             verify(lines.some((l) => l.startsWith("• gRPC — ")));

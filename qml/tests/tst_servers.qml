@@ -195,7 +195,7 @@ Item {
         function test_pickerMarksAndLabels_data() {
             return [
                 { tag: "TUN", mode: "TUN", provider: "SINGBOX", label: "TUN", tail: " - Sing-box", muted: false, marks: [false, false, true, false] },
-                { tag: "TUN empty provider", mode: "TUN", provider: "", label: "TUN", tail: " - V2Ray TUN", muted: false, marks: [false, true, false, false] },
+                { tag: "TUN empty provider", mode: "TUN", provider: "", label: "TUN", tail: " - Xray TUN", muted: false, marks: [false, true, false, false] },
                 { tag: "MIXED", mode: "MIXED", provider: "ENGINE", label: "Mixed", tail: "", muted: false, marks: [true, true, false, false] },
                 { tag: "SYSTEM_PROXY", mode: "SYSTEM_PROXY", provider: "ENGINE", label: "Proxy", tail: "", muted: false, marks: [true, false, false, false] },
                 { tag: "PROXY_ONLY", mode: "PROXY_ONLY", provider: "ENGINE", label: "Local proxy only", tail: "", muted: true, marks: [false, false, false, false] },
@@ -217,7 +217,7 @@ Item {
                 compare(tail.text, data.tail);
             picker.menu.open();
             const entries = menuEntries(picker.menu);
-            compare(entries.map((e) => e.text), ["Proxy", "V2Ray TUN", "Sing-box", "tun2proxy", "Use local DNS"]);
+            compare(entries.map((e) => e.text), ["Proxy", "Xray TUN", "Sing-box", "tun2proxy", "Use local DNS"]);
             for (let i = 0; i < 4; ++i)
                 compare(entries[i].selected, data.marks[i], entries[i].text);
             picker.menu.close();

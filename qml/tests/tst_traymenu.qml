@@ -215,7 +215,7 @@ TestCase {
     function test_status_data() {
         return [
             { tag: "not connected", state: 0, mode: "TUN", provider: "ENGINE", status: "Not connected",
-              modeText: "TUN - V2Ray TUN", selection: "Choose a server", disconnect: false },
+              modeText: "TUN - Xray TUN", selection: "Choose a server", disconnect: false },
             { tag: "connecting", state: 1, mode: "MIXED", provider: "SINGBOX", status: "Connecting…",
               modeText: "Mixed", selection: "Server 3", disconnect: false },
             { tag: "disconnecting", state: 3, mode: "SYSTEM_PROXY", provider: "TUN2PROXY", status: "Disconnecting…",

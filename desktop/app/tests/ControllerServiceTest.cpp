@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         ControllerFixture::SetUp();
-        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
+        for (const char *name : {"tavrine-core", "tavrine-engine", "geoip.dat", "geosite.dat"})
             ASSERT_TRUE(writeFile(ship + QLatin1Char('/') + QLatin1String(name), QByteArray("shipped ") + name));
         // An install writes the unit file that names the install folder.
         ASSERT_TRUE(writeFile(bin + QStringLiteral("/pkexec"),

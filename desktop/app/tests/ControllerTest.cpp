@@ -498,7 +498,7 @@ TEST_F(ControllerTest, SummaryAndCpuReport)
            server(QStringLiteral("b"), QStringLiteral("B"))},
           QStringLiteral("a"));
     const QStringList summary = app.reportSummary().split(QLatin1Char('\n'));
-    EXPECT_TRUE(summary[0].startsWith(QLatin1String("Tavrine 2.7.21, V2Ray ")));
+    EXPECT_TRUE(summary[0].startsWith(QLatin1String("Tavrine 2.7.21, Xray ")));
     EXPECT_TRUE(summary.contains(QStringLiteral("Subscriptions: 2, servers: 2")));
     EXPECT_TRUE(summary.contains(QStringLiteral("  - Provider: 1 servers, updated never")));
     EXPECT_TRUE(summary.contains(QStringLiteral("  - Mine: 0 servers, updated 02.01.2026 03:04")));

@@ -63,7 +63,7 @@ protected:
                    "exit \"$(/bin/cat \"$d/pkexec.code\" 2>/dev/null || echo 0)\"\n");
         fake(QStringLiteral("gsettings"), "#!/bin/sh\n/bin/cat \"$(/usr/bin/dirname \"$0\")/scheme\"\n");
         writeFile(bin + QStringLiteral("/scheme"), "'default'\n");
-        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
+        for (const char *name : {"tavrine-core", "tavrine-engine", "geoip.dat", "geosite.dat"})
             writeFile(m_root.filePath(QStringLiteral("ship/")) + QLatin1String(name), QByteArray("shipped ") + name);
         // The "AppImage": started after an install, it only says so.
         writeFile(appImage(), "#!/bin/sh\necho started >> \"$HOME/started\"\n");

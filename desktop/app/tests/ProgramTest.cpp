@@ -3,6 +3,7 @@
 // its control socket, the window under an X server of the test's own, two
 // instances handing over arguments, the scratch data of the self-test and
 // the tour, the crash guard across runs, and the shut-down of a child core.
+#include "EngineCheck.h"
 #include "ProgramFixture.h"
 #include "settings/SettingsKeys.h"
 
@@ -177,7 +178,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
     });
     const int serverPort = tavrine::test::freePort();
     QProcess server;
-    server.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), QStringLiteral("stdin:")});
+    server.start(tavrine::test::enginePath(), {QStringLiteral("-config"), QStringLiteral("stdin:")});
     ASSERT_TRUE(server.waitForStarted());
     const QJsonObject serverConfig {
         {"inbounds",

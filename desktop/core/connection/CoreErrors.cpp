@@ -106,10 +106,10 @@ QString humanize(const QString &error)
                                                                    : QStringLiteral("unknown config id:"));
         return t(QStringLiteral(
                      "Ядро не знает протокол или параметр «%1» в конфигурации сервера. "
-                     "Возможно, конфигурация сделана для другой версии прокси-движка, а Tavrine работает на V2Ray."),
+                     "Возможно, конфигурация сделана для другой версии прокси-движка, а Tavrine работает на Xray."),
                  QStringLiteral(
                      "The core doesn't know the protocol or setting «%1» in the server's configuration. "
-                     "The configuration may have been made for another proxy engine version; Tavrine runs V2Ray."))
+                     "The configuration may have been made for another proxy engine version; Tavrine runs Xray."))
             .arg(what);
     }
     if (const QRegularExpressionMatch m = geoCode.match(error); m.hasMatch()) {

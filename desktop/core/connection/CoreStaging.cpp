@@ -12,7 +12,7 @@ namespace tavrine {
 
 QStringList stagedFiles()
 {
-    return {AppPaths::CoreExeName, QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")};
+    return {AppPaths::CoreExeName, AppPaths::EngineExeName, QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")};
 }
 
 QStringList missingFromCore(const QString &from)
@@ -45,9 +45,11 @@ QString stageCore(const QString &stage, const QString &from, QString *failed)
         if (!QFile::copy(source, stage + QLatin1Char('/') + name))
             return fail(source);
     }
-    const QString core = stage + QLatin1Char('/') + AppPaths::CoreExeName;
-    if (::chmod(QFile::encodeName(core).constData(), 0755) != 0)
-        return fail(core);
+    for (const QString &program : {AppPaths::CoreExeName, AppPaths::EngineExeName}) {
+        const QString path = stage + QLatin1Char('/') + program;
+        if (::chmod(QFile::encodeName(path).constData(), 0755) != 0)
+            return fail(path);
+    }
     return stage;
 }
 

@@ -11,6 +11,8 @@ namespace tavrine {
 class AppPaths {
 public:
     static inline const QString CoreExeName = QStringLiteral("tavrine-core");
+    // The proxy engine program, installed beside the core.
+    static inline const QString EngineExeName = QStringLiteral("tavrine-engine");
     static inline const QString ServiceStateDir = QStringLiteral("/var/lib/tavrine");
     static inline const QString ServiceLogsDir = QStringLiteral("/var/lib/tavrine/logs");
     static inline const QString ServiceUnitFile = QStringLiteral("/etc/systemd/system/tavrine.service");

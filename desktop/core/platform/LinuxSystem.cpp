@@ -23,7 +23,7 @@ const QString ResourceIcon = QStringLiteral(":/qt/qml/Tavrine/resources/tavrine.
 const QString SchemeMime = QStringLiteral("x-scheme-handler/tavrine");
 const QString EntryFileName = QStringLiteral("tavrine.desktop");
 // The proxy engine the program runs, as the entries name it.
-const QString EngineName = QStringLiteral("V2Ray");
+const QString EngineName = QStringLiteral("Xray");
 
 QString homeOr(const char *variable, const QString &belowHome)
 {

@@ -7,6 +7,7 @@
 // a network namespace of its own with the server and the download's source
 // in a second one; needs root. Last, the forwarder's heap at rest, under
 // 1,000 concurrent connections and a UDP flood, and after they closed.
+#include "Engine.h"
 #include "EngineHost.h"
 #include "EngineTestKit.h"
 #include "Forwarder.h"
@@ -295,7 +296,7 @@ int main()
     Json server = vmessServer(kVmessPort, kUuid);
     server["inbounds"][0]["listen"] = peer.address();
     std::ofstream(dir.file("server.json")) << compact(server);
-    auto vmess = peer.run({"/usr/bin/v2ray", "-config", dir.file("server.json")});
+    auto vmess = peer.run({tavrine::engine::program(), "-config", dir.file("server.json")});
     auto big = peer.run(
         {"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kBigPort), std::to_string(kTransfer)});
     auto small = peer.run({"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kSmallPort), "1"});

@@ -506,7 +506,7 @@ bool waitGone(pid_t pid, std::chrono::milliseconds limit)
 pid_t engineOf(const CoreChild &core)
 {
     for (pid_t p : childrenOf(core.pid()))
-        if (processName(p) == "v2ray")
+        if (processName(p) == "tavrine-engine")
             return p;
     return -1;
 }

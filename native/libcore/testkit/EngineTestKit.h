@@ -160,7 +160,7 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds l
 // zombie.
 std::vector<pid_t> childrenOf(pid_t pid);
 bool processAlive(pid_t pid);
-// The program name of a process ("v2ray").
+// The program name of a process ("tavrine-engine").
 std::string processName(pid_t pid);
 // A process's open descriptors, and a number field of /proc/<pid>/status
 // ("Threads", "VmRSS", "VmHWM"; sizes in KiB); -1 when it can't be read.

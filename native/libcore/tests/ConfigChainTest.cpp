@@ -1,5 +1,4 @@
 #include "ConfigChain.h"
-#include "EngineFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -30,67 +29,6 @@ TEST(DropAllowInsecure, RemovesOnlyTrueInsideTlsSettings)
     }
     std::string out;
     EXPECT_NE(dropAllowInsecure(R"({"allowInsecure":)", out), "");
-}
-
-TEST(MissingFeatures, AreRefusedByName)
-{
-    const struct {
-        const char *feature, *config;
-    } cases[] = {
-        {"REALITY",
-         R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality","realitySettings":{}}}]})"},
-        {"XTLS", R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"xtls","xtlsSettings":{}}}]})"},
-        {"a security other than TLS", R"({"outbounds":[{"protocol":"vmess","streamSettings":{"security":"tlsx"}}]})"},
-        {"the pinned peer certificate (pinnedPeerCertSha256)",
-         R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"tls","tlsSettings":{"pinnedPeerCertSha256":"ab12"}}}]})"},
-        {"verifyPeerCertByName",
-         R"({"outbounds":[{"protocol":"trojan","streamSettings":{"security":"tls","tlsSettings":{"verifyPeerCertByName":"a.example"}}}]})"},
-        {"the TLS fingerprint",
-         R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"tls","tlsSettings":{"fingerprint":"chrome"}}}]})"},
-        {"VLESS flow",
-         R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":"xtls-rprx-vision"}]}]}}]})"},
-        {"the gRPC transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"grpc"}}]})"},
-        {"the XHTTP transport", R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp"}}]})"},
-        {"the HTTPUpgrade transport",
-         R"({"inbounds":[{"protocol":"vless","streamSettings":{"network":"httpupgrade"}}]})"},
-        // A dialer chain is rewritten for this engine unless another chain is already set.
-        {"sockopt.dialerProxy",
-         R"({"outbounds":[{"protocol":"freedom","proxySettings":{"tag":"a"},"streamSettings":{"sockopt":{"dialerProxy":"p"}}}]})"},
-        {"sockopt.interface",
-         R"({"outbounds":[{"protocol":"freedom","streamSettings":{"sockopt":{"interface":"eth0"}}}]})"},
-        {"targetStrategy", R"({"outbounds":[{"protocol":"vless","targetStrategy":"ForceIPv4"}]})"},
-        {"targetStrategy", R"({"outbounds":[{"protocol":"freedom","settings":{"targetStrategy":"UseIPv6"}}]})"},
-        {"a Force domain strategy",
-         R"({"outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"ForceIPv4"}}]})"},
-        {"the loopback outbound", R"({"outbounds":[{"protocol":"loopback","settings":{"inboundTag":"x"}}]})"},
-        {"Hysteria2", R"({"outbounds":[{"protocol":"hysteria2"}]})"},
-        {"WireGuard", R"({"outbounds":[{"protocol":"wireguard"}]})"},
-        {"fragmentation",
-         R"({"outbounds":[{"protocol":"freedom","tag":"fragment","settings":{"fragment":{"packets":"tlshello"}}}]})"},
-        {"noises", R"({"outbounds":[{"protocol":"freedom","settings":{"noises":[{"type":"rand","packet":"10"}]}}]})"},
-        {"per-program routing rules",
-         R"({"routing":{"rules":[{"type":"field","process":["firefox"],"domain":["a.example"],"outboundTag":"direct"}]}})"},
-        {"fake DNS", R"({"dns":{"servers":["fakedns","1.1.1.1"]}})"},
-        {"fake DNS", R"({"fakedns":{"ipPool":"198.18.0.0/15"}})"},
-        {"fake DNS",
-         R"({"inbounds":[{"protocol":"socks","sniffing":{"enabled":true,"destOverride":["http","fakedns"]}}]})"},
-    };
-    for (const auto &c : cases) {
-        engine::Config loaded;
-        EXPECT_EQ(loadEngineConfig(c.config, loaded),
-                  std::string("engine: ") + c.feature + " is not supported by this engine")
-            << c.config;
-    }
-    // What the engine carries passes: an empty flow, TLS, WebSocket, "UseIP",
-    // a targetStrategy that asks for nothing.
-    engine::Config loaded;
-    EXPECT_EQ(
-        loadEngineConfig(R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u","flow":""}]}]},
-        "streamSettings":{"network":"ws","security":"TLS","tlsSettings":{"serverName":"a","fingerprint":"","alpn":["h2"]}}},
-        {"protocol":"vmess","streamSettings":{"security":"none"}},{"protocol":"freedom","targetStrategy":"AsIs","settings":{"domainStrategy":"UseIP","fragment":{}}}],
-        "routing":{"rules":[{"type":"field","domain":["a.example"],"outboundTag":"direct"}]},"dns":{"servers":["1.1.1.1"]}})",
-                         loaded),
-        "");
 }
 
 TEST(LoadEngineConfig, StripsPrivateKeysAndStopsAtTheFirstFailure)

@@ -23,7 +23,7 @@ int v2rayChildren()
 {
     int n = 0;
     for (pid_t p : childrenOf(::getpid()))
-        n += processName(p) == "v2ray";
+        n += processName(p) == "tavrine-engine";
     return n;
 }
 
@@ -266,7 +266,7 @@ TEST_P(DelayPoolTest, TheEngineEndsWhenIdleAndComesBackAfterDying)
     ASSERT_GE(kept.measure(r, error), 1) << error;
     const int before = v2rayChildren();
     for (pid_t p : childrenOf(::getpid()))
-        if (processName(p) == "v2ray" && p != s_server->pid())
+        if (processName(p) == "tavrine-engine" && p != s_server->pid())
             ::kill(p, SIGKILL);
     for (int i = 0; i < 300 && kept.pool().running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

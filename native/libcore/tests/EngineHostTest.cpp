@@ -24,7 +24,7 @@ std::vector<pid_t> engineChildren()
 {
     std::vector<pid_t> out;
     for (pid_t p : childrenOf(::getpid()))
-        if (processName(p) == "v2ray")
+        if (processName(p) == "tavrine-engine")
             out.push_back(p);
     return out;
 }
@@ -239,7 +239,7 @@ TEST_F(EngineHostTest, TheEngineGetsTheAssetFolderAndNoInheritedEngineVariables)
     std::ifstream in("/proc/" + std::to_string(m_host.enginePid()) + "/environ");
     std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     engine::setAssetFolder("");
-    EXPECT_NE(env.find(std::string("v2ray.location.asset=") + assets.path() + '\0'), std::string::npos);
+    EXPECT_NE(env.find(std::string("xray.location.asset=") + assets.path() + '\0'), std::string::npos);
 }
 
 // A certificate the engine would refuse on every request fails the start,

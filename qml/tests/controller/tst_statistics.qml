@@ -147,8 +147,8 @@ TestCase {
         const value = items(row(page, "engineRow"), (i) => i.objectName === "value")[0];
         compare(value.text, App.core.engineVersion);
         verify(/^4\.34/.test(value.text), value.text);
-        compare(row(page, "engineRow").label, "V2Ray version");
-        compare(items(row(page, "tunRow"), (i) => i.objectName === "value")[0].text, "V2Ray TUN (lwIP)");
+        compare(row(page, "engineRow").label, "Xray version");
+        compare(items(row(page, "tunRow"), (i) => i.objectName === "value")[0].text, "Xray TUN (lwIP)");
         save("about-controller-en");
         page.destroy();
     }

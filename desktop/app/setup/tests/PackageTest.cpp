@@ -64,11 +64,12 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
                            [&name](const QString &d) { return d == name || d.startsWith(name + QLatin1Char(' ')); });
     };
     // The marked run-time lines, and a library found by what is linked.
-    for (const char *name : {"v2ray", "qml6-module-qtquick", "qml6-module-qtquick-shapes", "libglib2.0-bin",
+    for (const char *name : {"qml6-module-qtquick", "qml6-module-qtquick-shapes", "libglib2.0-bin",
                              "libqt6core6", "libqt6quick6"})
         EXPECT_TRUE(has(QString::fromLatin1(name))) << name << " in " << field("Depends").toStdString();
     EXPECT_FALSE(has(QStringLiteral("libgtest-dev")) || has(QStringLiteral("qml6-module-qttest")))
         << "nothing only the tests need";
+    EXPECT_FALSE(has(QStringLiteral("v2ray"))) << "the engine program is in the package";
     EXPECT_EQ(field("Recommends"), QStringLiteral("pkexec")) << "the service install and updates ask through it";
 
     // The files with their modes: the programs, the entry and the icon.
@@ -81,6 +82,7 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     const QMap<QString, QString> expected {
         {"./usr/bin/tavrine", "-rwxr-xr-x"},
         {"./usr/share/tavrine/tavrine-core", "-rwxr-xr-x"},
+        {"./usr/share/tavrine/tavrine-engine", "-rwxr-xr-x"},
         {"./usr/share/tavrine/package", "-rw-r--r--"},
         {"./usr/share/applications/tavrine.desktop", "-rw-r--r--"},
         {"./usr/share/icons/hicolor/512x512/apps/tavrine.png", "-rw-r--r--"},

@@ -116,7 +116,7 @@ TEST_F(SetupTest, TheServiceIsInstalledFromAPrivateStageByTheRealUser)
     EXPECT_EQ(calls(QStringLiteral("pkexec")),
               QStringList {stage + QStringLiteral("/tavrine-core -install ") + stage + QLatin1Char(' ')
                            + QString::number(::getuid())});
-    EXPECT_EQ(readFile(bin(QStringLiteral("pkexec.staged"))), QByteArray("geoip.dat\ngeosite.dat\ntavrine-core\n"));
+    EXPECT_EQ(readFile(bin(QStringLiteral("pkexec.staged"))), QByteArray("geoip.dat\ngeosite.dat\ntavrine-core\ntavrine-engine\n"));
     EXPECT_FALSE(QFileInfo::exists(stage)) << "the stage goes after the attempt";
 }
 

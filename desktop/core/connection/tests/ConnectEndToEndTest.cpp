@@ -2,6 +2,7 @@
 // stored VMess server pointing at a loopback v2ray server, a real child
 // tavrine-core, a download through the local SOCKS port, moving counters,
 // and a disconnect that leaves no core or engine process.
+#include "EngineCheck.h"
 #include "EndToEndFixture.h"
 #include "HttpPeer.h"
 #include "ZipEntries.h"
@@ -178,7 +179,7 @@ TEST_F(EndToEnd, AnUnverifiableCertificateIsNamedByTheConnectAndTheDelayTest)
         {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}},
     };
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start("/usr/bin/v2ray", {"-config", "stdin:"});
+    server.start(tavrine::test::enginePath(), {"-config", "stdin:"});
     ASSERT_TRUE(server.waitForStarted());
     server.write(QJsonDocument(config).toJson());
     server.closeWriteChannel();

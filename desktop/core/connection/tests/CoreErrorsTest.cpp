@@ -39,10 +39,10 @@ const Case kCases[] = {
     // protocol: quotes removed, any case
     {"Unknown Protocol: \"foo\"",
      "The core doesn't know the protocol or setting «foo» in the server's configuration. The configuration may have "
-     "been made for another proxy engine version; Tavrine runs V2Ray."},
+     "been made for another proxy engine version; Tavrine runs Xray."},
     {"infra/conf: unknown config id: grpc",
      "The core doesn't know the protocol or setting «grpc» in the server's configuration. The configuration may have "
-     "been made for another proxy engine version; Tavrine runs V2Ray."},
+     "been made for another proxy engine version; Tavrine runs Xray."},
     // geo code: file from the second group, code as written
     {"code NETFLIX not found in GeoSite", "geosite.dat has no section «NETFLIX» the routing rules need."},
     {"failed to load: ru not found in geoip: abc", "geoip.dat has no section «ru» the routing rules need."},

@@ -3,6 +3,7 @@
 // test's own HTTP server, and a look at the processes under /proc.
 #pragma once
 
+#include "EngineCheck.h"
 #include "ManagerFixture.h"
 #include "Prerequisite.h"
 
@@ -128,7 +129,7 @@ public:
                               {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}}}},
         };
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start("/usr/bin/v2ray", {"-config", "stdin:"});
+        server.start(tavrine::test::enginePath(), {"-config", "stdin:"});
         ASSERT_TRUE(server.waitForStarted());
         server.write(QJsonDocument(config).toJson());
         server.closeWriteChannel();

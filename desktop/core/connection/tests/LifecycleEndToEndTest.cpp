@@ -70,7 +70,7 @@ public:
         return -1;
     }
     qint64 corePid() const { return childNamed(QCoreApplication::applicationPid(), "tavrine-core"); }
-    qint64 enginePid() const { return childNamed(corePid(), "v2ray"); }
+    qint64 enginePid() const { return childNamed(corePid(), "tavrine-engine"); }
 };
 
 TEST_F(Lifecycle, EngineKilledUnderTheConnectionIsNoticedAndTheDesktopGivenBack)
@@ -233,7 +233,7 @@ TEST_F(Lifecycle, StaleEngineOfOurOwnOnThePortIsEndedAndTheConnectRetried)
     EXPECT_EQ(busy.size(), 0);
     EXPECT_EQ(states, QList<int>({1, 0, 1, 2}));
     EXPECT_TRUE(logContains(
-        QStringLiteral("port %1 is taken by v2ray (pid ").arg(settings.number(SettingsKey::LocalSocksPort))));
+        QStringLiteral("port %1 is taken by tavrine-engine (pid ").arg(settings.number(SettingsKey::LocalSocksPort))));
     stale.shutdown();
 }
 

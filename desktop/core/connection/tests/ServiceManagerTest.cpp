@@ -57,7 +57,7 @@ protected:
     void SetUp() override
     {
         Lang::setRussian(false);
-        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
+        for (const char *name : {"tavrine-core", "tavrine-engine", "geoip.dat", "geosite.dat"})
             ASSERT_TRUE(writeFile(ship + "/" + name, QByteArray("shipped ") + name));
         QDir().mkpath(bin);
         // pkexec records its arguments and answers as the test says.
@@ -156,7 +156,7 @@ TEST_F(ServiceManagerTest, InstallRunsTheStagedCoreThroughPkexec)
     const QString staging = data.dataDir() + "/service-setup";
     EXPECT_EQ(pkexecArgs(), QStringList({staging + "/tavrine-core", "-install", staging, QString::number(::getuid())}));
     EXPECT_EQ(QString::fromUtf8(readFile(bin + "/pkexec.staged")).split('\n', Qt::SkipEmptyParts),
-              QStringList({"geoip.dat", "geosite.dat", "tavrine-core"}));
+              QStringList({"geoip.dat", "geosite.dat", "tavrine-core", "tavrine-engine"}));
     EXPECT_FALSE(QFileInfo::exists(staging)) << "removed after the run";
     EXPECT_TRUE(lastLogLine().endsWith("[SERVICE]: -install: exit code 0")) << lastLogLine().toStdString();
     EXPECT_EQ(manager.state(), ServiceManager::NotInstalled) << "the refresh after it";
@@ -240,7 +240,7 @@ TEST_F(ServiceManagerTest, AShippedFileThatIsMissingEndsTheInstallAtOnceNamingIt
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"}) {
+        for (const char *name : {"tavrine-core", "tavrine-engine", "geoip.dat", "geosite.dat"}) {
             QDir(ship + "/" + name).removeRecursively();
             ASSERT_TRUE(writeFile(ship + "/" + name, QByteArray("shipped ") + name));
         }

@@ -3,6 +3,7 @@
 // an HTTP site and a DNS server live in a second one behind a veth pair, and
 // a real child tavrine-core brings up the tunnel. Programs that know nothing
 // of any proxy (curl, a bare DNS query) must reach the site through it.
+#include "EngineCheck.h"
 #include "ManagerFixture.h"
 #include "NetnsKit.h"
 #include "engine/steps/DesktopConfig.h"
@@ -126,7 +127,7 @@ public:
         http = peer.run({"/usr/bin/python3", "-m", "http.server", std::to_string(kHttpPort), "--bind", "0.0.0.0",
                          "--directory", files.path().toStdString()});
         dns = peer.run({"/usr/bin/python3", "-c", kDnsServer, peer.address()});
-        vmess = peer.run({"/usr/bin/v2ray", "-config", files.filePath("server.json").toStdString()});
+        vmess = peer.run({tavrine::test::enginePath().toStdString(), "-config", files.filePath("server.json").toStdString()});
         ASSERT_TRUE(testkit::waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15)));
         ASSERT_TRUE(testkit::waitTcp(peer.address(), kHttpPort, std::chrono::seconds(15)));
 

@@ -5,7 +5,7 @@
 // transport, not merely that it parses.
 #include "LoopbackPorts.h"
 #include "engine/EngineConfigBuilder.h"
-#include "V2rayCheck.h"
+#include "EngineCheck.h"
 
 #include "TestSupport.h"
 
@@ -28,7 +28,7 @@ using namespace tavrine::EngineConfigBuilder;
 
 namespace {
 
-const QString V2ray = QStringLiteral("/usr/bin/v2ray");
+const QString V2ray = tavrine::test::enginePath();
 const char *Uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 bool waitForPort(quint16 port, int ms = 8000)
@@ -134,7 +134,7 @@ struct Case {
 
 TEST(EngineTraffic, ShareLinkServersCarryARequest)
 {
-    ASSERT_TRUE(QFileInfo(V2ray).isExecutable()) << "install the v2ray package";
+    ASSERT_TRUE(QFileInfo(V2ray).isExecutable()) << "build the engine program";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 

@@ -4,7 +4,7 @@
 // the real engine's own checker.
 #include "engine/EngineConfigBuilder.h"
 #include "Prerequisite.h"
-#include "V2rayCheck.h"
+#include "EngineCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using namespace tavrine::EngineConfigBuilder;
 
 namespace {
 
-const QString V2ray = test::v2rayPath();
+const QString V2ray = test::enginePath();
 
 // Exit code and the checker's output for one configuration given on stdin.
 std::pair<int, QString> engineCheck(const QString &config)
@@ -180,7 +180,7 @@ TEST(V2rayAcceptsWholeConfig, TheCheckJudgesWhatTheCoreSends)
                     "users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811","encryption":"none"}]}]}}]
         })")
                                    .arg(QLatin1String(c.stream));
-        EXPECT_EQ(test::v2rayTest(config).exitCode == 0, c.engineAloneAccepts) << c.name;
+        EXPECT_EQ(test::engineTest(config).exitCode == 0, c.engineAloneAccepts) << c.name;
         const test::EngineVerdict verdict = test::coreCheck(config);
         EXPECT_EQ(verdict.exitCode == 0, c.coreAccepts) << c.name << "\n" << verdict.output.toStdString();
     }

@@ -1,6 +1,7 @@
 // A SOCKS link's configuration must carry traffic through the real engine:
 // client engine (the link's envelope plus a local inbound) -> server engine
 // (a SOCKS inbound with an account) -> a loopback echo server.
+#include "EngineCheck.h"
 #include "LoopbackPorts.h"
 #include "importer/ManualLinks.h"
 #include "Prerequisite.h"
@@ -25,7 +26,7 @@ using namespace tavrine;
 
 namespace {
 
-const QString Engine = QStringLiteral("/usr/bin/v2ray");
+const QString Engine = tavrine::test::enginePath();
 
 class Fd {
 public:

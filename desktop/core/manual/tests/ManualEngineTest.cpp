@@ -1,7 +1,7 @@
 // Every form the engine on this machine carries must give a configuration the
 // engine itself accepts: run through `v2ray -test` with the text on stdin.
 #include "ConfigTestSupport.h"
-#include "V2rayCheck.h"
+#include "EngineCheck.h"
 #include "Prerequisite.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ using namespace tavrine::test;
 
 namespace {
 
-const QString kEngine = v2rayPath();
+const QString kEngine = enginePath();
 
 struct Transport {
     const char *what;

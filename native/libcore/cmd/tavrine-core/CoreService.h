@@ -4,8 +4,9 @@
 //
 // Libraries: plain C++20 with the standard library and POSIX; nlohmann-json
 // for JSON; gRPC C++ and protobuf for the engine's statistics API; OpenSSL's
-// libcrypto for SHA-256. The proxy engine is the v2ray program, run as a
-// child behind the engine layer of tavrine_libcore.
+// libcrypto for SHA-256. The proxy engine is the tavrine-engine program
+// installed beside it, run as a child behind the engine layer of
+// tavrine_libcore.
 #pragma once
 
 #include "CpuWatch.h"

@@ -179,7 +179,7 @@ std::string doInstall(const ServicePaths &paths, const std::string &folder, cons
 
     const fs::path source(folder);
     for (const auto &[name, mode] :
-         {std::pair<const char *, mode_t> {kCore, 0755}, {"geoip.dat", 0644}, {"geosite.dat", 0644}})
+         {std::pair<const char *, mode_t> {kCore, 0755}, {"tavrine-engine", 0755}, {"geoip.dat", 0644}, {"geosite.dat", 0644}})
         if (auto e = copyFile((source / name).string(), target + "/" + name, mode); !e.empty())
             return std::string("copy ") + name + ": " + e;
     ::unlink((target + "/ciadpi").c_str());
@@ -189,7 +189,8 @@ std::string doInstall(const ServicePaths &paths, const std::string &folder, cons
                 return std::string("copy ") + name + ": " + e;
 
     if (exists(paths.selinuxEnforce))
-        runTool("chcon", {"-t", "bin_t", target + "/" + kCore});
+        for (const char *name : {kCore, "tavrine-engine"})
+            runTool("chcon", {"-t", "bin_t", target + "/" + name});
 
     std::set<uid_t> uids = allowedUids(paths.usersFile);
     uids.insert(added.begin(), added.end());

@@ -1,6 +1,7 @@
 // tavrine-core: see CoreService.h.
 #include "CommandLine.h"
 #include "CoreService.h"
+#include "Engine.h"
 #include "Install.h"
 #include "ServicePaths.h"
 #include "StdioServer.h"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 using namespace tavrine::core;
@@ -29,6 +31,15 @@ int main(int argc, char **argv)
 {
     // A reader that went away shows as a failed write, not a dead process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The engine program is the one installed beside this core, never one
+    // found elsewhere.
+    {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec)
+            fail("/proc/self/exe: " + ec.message());
+        tavrine::engine::setProgram((self.parent_path() / "tavrine-engine").string());
+    }
     const CommandLine cmd = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!cmd.error.empty())
         fail(cmd.error);

@@ -1,9 +1,11 @@
 // The proxy engine as a program of its own, beside tavrine-core: it loads
 // one JSON configuration (a file, or "stdin:"), checks it or runs it until
-// SIGINT or SIGTERM, and tells its version.
+// SIGINT or SIGTERM, turns outbounds into the messages of the engine's
+// handler API, and tells its version.
 package main
 
 import (
+	"encoding/hex"
 	"flag"
 	"fmt"
 	"os"
@@ -13,18 +15,24 @@ import (
 
 	"github.com/xtls/xray-core/common/cmdarg"
 	"github.com/xtls/xray-core/core"
+	"github.com/xtls/xray-core/infra/conf/serial"
 	_ "github.com/xtls/xray-core/main/distro/all"
+	"google.golang.org/protobuf/proto"
 )
 
 func main() {
 	config := flag.String("config", "", "the configuration file, or stdin:")
 	test := flag.Bool("test", false, "check the configuration and exit")
+	convert := flag.Bool("convert", false, "write the outbounds of the JSON on stdin as the engine's configuration message")
 	version := flag.Bool("version", false, "print the engine's version and exit")
 	flag.Parse()
 
 	if *version {
 		fmt.Println("engine", core.Version())
 		return
+	}
+	if *convert {
+		os.Exit(convertOutbounds())
 	}
 	if *config == "" {
 		fmt.Fprintln(os.Stderr, "tavrine-engine: -config FILE is needed (or -version)")
@@ -35,14 +43,17 @@ func main() {
 		fmt.Fprintln(os.Stderr, "configuration:", err)
 		os.Exit(23)
 	}
-	if *test {
-		fmt.Println("Configuration OK.")
-		return
-	}
+	// Building the instance finds what loading alone lets through (an
+	// inbound that can't be made, a rule naming a missing balancer).
 	instance, err := core.New(cfg)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "failed to create the engine:", err)
 		os.Exit(23)
+	}
+	if *test {
+		instance.Close()
+		fmt.Println("Configuration OK.")
+		return
 	}
 	if err := instance.Start(); err != nil {
 		fmt.Fprintln(os.Stderr, "failed to start the engine:", err)
@@ -55,4 +66,34 @@ func main() {
 	signal.Notify(stop, syscall.SIGINT, syscall.SIGTERM)
 	<-stop
 	instance.Close()
+}
+
+// convertOutbounds reads {"outbounds": [...]} and writes a configuration
+// message holding only those outbounds (field 2, one handler each), as the
+// handler API's AddOutbound takes them. The message goes out in hex on a
+// line of its own: the engine's own warnings share the stream.
+func convertOutbounds() int {
+	decoded, err := serial.DecodeJSONConfig(os.Stdin)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "configuration:", err)
+		return 23
+	}
+	out := &core.Config{}
+	for i := range decoded.OutboundConfigs {
+		handler, err := decoded.OutboundConfigs[i].Build()
+		if err != nil {
+			fmt.Fprintln(os.Stderr, "configuration: outbound", decoded.OutboundConfigs[i].Tag+":", err)
+			return 23
+		}
+		out.Outbound = append(out.Outbound, handler)
+	}
+	bytes, err := proto.Marshal(out)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "configuration:", err)
+		return 23
+	}
+	if _, err := fmt.Println("outbounds", hex.EncodeToString(bytes)); err != nil {
+		return 1
+	}
+	return 0
 }

@@ -9,7 +9,7 @@
 
 #include "StepFixtures.h"
 #include "TestSupport.h"
-#include "V2rayCheck.h"
+#include "EngineCheck.h"
 #include "Prerequisite.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ using tavrine::test::obj;
 
 namespace {
 
-const QString V2ray = test::v2rayPath();
+const QString V2ray = test::enginePath();
 
 // Exit code and the last line the engine printed.
 std::pair<int, QString> engineCheck(const QString &config, const QString &assetDir)

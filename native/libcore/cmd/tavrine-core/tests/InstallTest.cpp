@@ -51,7 +51,7 @@ protected:
                         "exit 0");
         tools.add("chcon", "exit 0");
         fs::create_directories(source);
-        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
+        for (const char *name : {"tavrine-core", "tavrine-engine", "geoip.dat", "geosite.dat"})
             writeText(source + "/" + name, std::string("contents of ") + name);
         ::chmod((source + "/tavrine-core").c_str(), 0700);
         fs::create_directories(root.file("etc"));
@@ -108,7 +108,7 @@ TEST_F(Commands, InstallCopiesAllowsAndStartsTheService)
     const struct {
         const char *name;
         mode_t mode;
-    } files[] = {{"tavrine-core", 0755}, {"geoip.dat", 0644}, {"geosite.dat", 0644}, {"sing-box", 0755}};
+    } files[] = {{"tavrine-core", 0755}, {"tavrine-engine", 0755}, {"geoip.dat", 0644}, {"geosite.dat", 0644}, {"sing-box", 0755}};
     for (const auto &f : files) {
         EXPECT_EQ(readText(dir + "/" + f.name), readText(source + "/" + f.name)) << f.name;
         EXPECT_EQ(modeOf(dir + "/" + f.name), f.mode) << f.name;

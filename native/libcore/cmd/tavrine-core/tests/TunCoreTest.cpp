@@ -1,6 +1,7 @@
 // tavrine-core bringing up the engine's TUN for real: a child core (and the
 // service) in a network namespace of the test's own, a VMess server and an
 // HTTP and DNS host in a second namespace behind a veth pair.
+#include "Engine.h"
 #include "EngineTestKit.h"
 #include "Netlink.h"
 #include "NetnsKit.h"
@@ -120,7 +121,7 @@ protected:
         std::ofstream(files.file("server.json")) << compact(server());
         http = peer.httpServer(kHttpPort, files.path());
         dns = peer.run({"/usr/bin/python3", "-c", kDnsServer, peer.address(), std::to_string(kDnsPort)});
-        vmess = peer.run({"/usr/bin/v2ray", "-config", files.file("server.json")});
+        vmess = peer.run({tavrine::engine::program(), "-config", files.file("server.json")});
         ASSERT_TRUE(waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15)));
         ASSERT_TRUE(core.ok());
         ASSERT_TRUE(core.call(1, "setup", {{"assetDir", ""}}).contains("result"));
@@ -227,7 +228,7 @@ TEST_F(TunCore, DnsThroughTheVpnResolvesEveryQueryThroughTheProxyAndCountsIt)
     redirecting["inbounds"][0]["listen"] = peer.address();
     redirecting["outbounds"][0]["settings"] = {{"redirect", peer.address() + ":" + std::to_string(kDnsPort)}};
     std::ofstream(files.file("redirecting.json")) << compact(redirecting);
-    auto server = peer.run({"/usr/bin/v2ray", "-config", files.file("redirecting.json")});
+    auto server = peer.run({tavrine::engine::program(), "-config", files.file("redirecting.json")});
     ASSERT_TRUE(waitTcp(peer.address(), kRedirectingPort, std::chrono::seconds(15)));
 
     Json c = tunConfig();

@@ -178,7 +178,7 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
     const Json &rules = c["route"]["rules"];
     ASSERT_EQ(rules.size(), 6u);
     // The engines' own processes go direct as the core's do.
-    EXPECT_EQ(rules[0], Json::parse(R"({"process_name":["tavrine-core","sing-box","v2ray"],"outbound":"direct"})"));
+    EXPECT_EQ(rules[0], Json::parse(R"({"process_name":["tavrine-core","sing-box","tavrine-engine"],"outbound":"direct"})"));
     EXPECT_EQ(rules[3], Json::parse(R"({"process_name":["torrent"],"action":"reject"})"));
     EXPECT_EQ(rules[4], Json::parse(R"({"process_name":["firefox"],"outbound":"proxy"})"));
     EXPECT_EQ(rules[5], Json::parse(R"({"process_path":["/usr/bin/curl"],"outbound":"proxy"})"));

@@ -1,4 +1,4 @@
-// Debian's v2ray 4.34 as the judge of the configurations we write.
+// The engine program as the judge of the configurations we write.
 #pragma once
 
 #include <QString>
@@ -6,20 +6,19 @@
 namespace tavrine::test {
 
 // The engine the checks run.
-QString v2rayPath();
+QString enginePath();
 
 struct EngineVerdict {
     int exitCode = -1; // -1: the engine could not be run or did not answer
     QString output; // what it printed, trimmed
 };
 
-// `v2ray -test` on the configuration as given (on stdin); geo files are
+// `tavrine-engine -test` on the configuration as given (on stdin); geo files are
 // looked up in assetDir when it is set.
-EngineVerdict v2rayTest(const QString &config, const QString &assetDir = QString());
+EngineVerdict engineTest(const QString &config, const QString &assetDir = QString());
 
 // What the core hands the engine for a configuration the program sent it:
-// the core's own loading step (private "tavrine…" members out, the engine's
-// dialect, the DNS and TUN parts the core answers beside the engine), or why
+// the core's own loading step (private "tavrine…" members out, the DNS and TUN parts the core answers beside the engine), or why
 // the core refuses it.
 struct CoreLoaded {
     QString config;
@@ -27,7 +26,7 @@ struct CoreLoaded {
 };
 CoreLoaded asCoreSends(const QString &config);
 
-// `v2ray -test` on what the core would hand the engine; a configuration the
+// `tavrine-engine -test` on what the core would hand the engine; a configuration the
 // core refuses fails with exit code -1 and the refusal as output.
 EngineVerdict coreCheck(const QString &config, const QString &assetDir = QString());
 

@@ -1,4 +1,4 @@
-#include "V2rayCheck.h"
+#include "EngineCheck.h"
 
 #include "Engine.h"
 
@@ -6,23 +6,23 @@
 
 namespace tavrine::test {
 
-QString v2rayPath()
+QString enginePath()
 {
-    return QStringLiteral("/usr/bin/v2ray");
+    return QString::fromStdString(engine::program());
 }
 
-EngineVerdict v2rayTest(const QString &config, const QString &assetDir)
+EngineVerdict engineTest(const QString &config, const QString &assetDir)
 {
     QProcess engine;
     if (!assetDir.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("v2ray.location.asset"), assetDir);
+        env.insert(QStringLiteral("xray.location.asset"), assetDir);
         engine.setProcessEnvironment(env);
     }
     engine.setProcessChannelMode(QProcess::MergedChannels);
-    engine.start(v2rayPath(), {QStringLiteral("-test"), QStringLiteral("-config"), QStringLiteral("stdin:")});
+    engine.start(enginePath(), {QStringLiteral("-test"), QStringLiteral("-config"), QStringLiteral("stdin:")});
     if (!engine.waitForStarted(10000))
-        return {-1, QStringLiteral("cannot start ") + v2rayPath() + QStringLiteral(": ") + engine.errorString()};
+        return {-1, QStringLiteral("cannot start ") + enginePath() + QStringLiteral(": ") + engine.errorString()};
     engine.write(config.toUtf8());
     engine.closeWriteChannel();
     if (!engine.waitForFinished(30000)) {
@@ -48,7 +48,7 @@ EngineVerdict coreCheck(const QString &config, const QString &assetDir)
     const CoreLoaded loaded = asCoreSends(config);
     if (!loaded.refusal.isEmpty())
         return {-1, QStringLiteral("the core refuses it: ") + loaded.refusal};
-    return v2rayTest(loaded.config, assetDir);
+    return engineTest(loaded.config, assetDir);
 }
 
 } // namespace tavrine::test
