@@ -23,9 +23,12 @@ public:
         // How long a new tunnelled connection is watched for the engine
         // giving up on its target before the client hears 200: the engine
         // accepts every connection at once and closes it when its outbound
-        // fails (a refused target takes it about 2 s through a server). The
-        // watch ends early when the target speaks first.
-        std::chrono::milliseconds failureWindow {3000};
+        // fails. The watch ends early when the target speaks first. It stays
+        // short: the engine's VMess client drops a first payload that comes
+        // more than 100 ms after the connection, so a client held back any
+        // longer would lose its first bytes. A target refused further away
+        // (about 2 s through a server) ends the connection after the 200.
+        std::chrono::milliseconds failureWindow {60};
     };
 
     explicit RelayTable(EngineHost &host);

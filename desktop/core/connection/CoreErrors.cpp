@@ -121,8 +121,9 @@ QString humanize(const QString &error)
     if (hasAny(low, {"failed to parse id", "invalid id", "invalid user id", "failed to parse user"}))
         return t(QStringLiteral("Неверный идентификатор пользователя (UUID) в конфигурации сервера."),
                  QStringLiteral("The user id (UUID) in the server's configuration is invalid."));
+    // The engine names the public key "password" in its REALITY message.
     if (low.contains(QLatin1String("reality: publickey == nil"))
-        || (low.contains(QLatin1String("reality")) && hasAny(low, {"publickey", "public key"})))
+        || (low.contains(QLatin1String("reality")) && hasAny(low, {"publickey", "public key", "invalid \"password\""})))
         return t(QStringLiteral("Неверный или пустой публичный ключ REALITY в конфигурации сервера."),
                  QStringLiteral("The REALITY public key in the server's configuration is invalid or empty."));
     if (low.contains(QLatin1String("reality only supports")))

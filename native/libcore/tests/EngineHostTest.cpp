@@ -120,16 +120,16 @@ TEST_F(EngineHostTest, CountsOnlyTheCountersTheConfigurationTurnsOn)
     EXPECT_EQ(m_host.downlinkTotal(), 0);
     EXPECT_EQ(m_host.outboundTotal("proxy"), 0);
 
-    // Only the outbounds' uplink counts: the total is that counter alone.
+    // Only the outbounds' downlink counts: the total is that counter alone.
     const int socks2 = tavrine::test::freePort();
     config = clientConfig(socks2, vmessOutbound(s_serverPort, kUuid));
-    config["policy"]["system"] = {{"statsOutboundUplink", true}};
+    config["policy"]["system"] = {{"statsOutboundDownlink", true}};
     ASSERT_EQ(m_host.start(compact(config)), "");
     ASSERT_EQ(fetchThroughSocks(socks2, s_source->port(), error), 64 * 1024) << error;
     const int64_t total = m_host.outboundTotal("proxy");
-    EXPECT_GT(total, 0);
-    EXPECT_LT(total, 64 * 1024);
-    EXPECT_EQ(m_host.downlinkTotal(), 0);
+    EXPECT_GE(total, 64 * 1024);
+    EXPECT_LT(total, 2 * 64 * 1024);
+    EXPECT_EQ(m_host.downlinkTotal(), 0) << "tun-in's counters are off";
 }
 
 TEST_F(EngineHostTest, StartReplacesTheRunningEngineAndAFailedStartLeavesNothing)
@@ -158,9 +158,13 @@ TEST_F(EngineHostTest, CheckNamesWhatIsWrongAndLeavesNoEngineBehind)
 {
     Json reality = clientConfig(tavrine::test::freePort(), vmessOutbound(s_serverPort, kUuid));
     reality["outbounds"][0]["streamSettings"] = {{"security", "reality"}, {"realitySettings", {{"publicKey", "k"}}}};
-    EXPECT_EQ(m_host.checkConfig(compact(reality)), "engine: REALITY is not supported by this engine");
-    // And start refuses it the same way instead of running in the clear.
-    EXPECT_EQ(m_host.start(compact(reality)), "engine: REALITY is not supported by this engine");
+    // The engine's own words for the bad key, from the check and from a
+    // start alike, rather than a run in the clear.
+    const std::string refused = m_host.checkConfig(compact(reality));
+    EXPECT_TRUE(startsWith(refused, "engine: ")) << refused;
+    EXPECT_NE(refused.find("REALITY"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("invalid \"password\": k"), std::string::npos) << refused;
+    EXPECT_EQ(m_host.start(compact(reality)), refused);
     EXPECT_FALSE(m_host.isRunning());
 
     EXPECT_EQ(m_host.checkConfig(clientText(tavrine::test::freePort())), "");

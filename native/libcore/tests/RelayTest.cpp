@@ -180,6 +180,9 @@ TEST_F(RelayTest, RefusesWrongAccountsAndOtherMethods)
 
 TEST_F(RelayTest, TargetsTheEngineCannotReachAreBadGateways)
 {
+    // Refusals seen while the connection is watched, however loaded the
+    // machine; the watch is short by default.
+    m_table.timing.failureWindow = std::chrono::milliseconds(3000);
     const Json relay = startRelay();
     const std::string auth = basic("tavrine", relay["password"]);
     const std::string gateway = "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -262,10 +265,10 @@ TEST_F(RelayTest, AConfigurationTheEngineRefusesStartsNothing)
 {
     const auto before = childrenOf(::getpid()).size();
     Json reply;
-    EXPECT_EQ(m_table.start("{\"outbounds\":[{\"protocol\":\"vless\",\"settings\":{\"vnext\":[]},"
-                            "\"streamSettings\":{\"security\":\"reality\"}}]}",
-                            reply),
-              "engine: REALITY is not supported by this engine");
+    const std::string refused = m_table.start("{\"outbounds\":[{\"protocol\":\"vless\",\"settings\":{\"vnext\":[]},"
+                                              "\"streamSettings\":{\"security\":\"reality\"}}]}",
+                                              reply);
+    EXPECT_NE(refused.find("REALITY: Empty \"realitySettings\""), std::string::npos) << refused;
     EXPECT_TRUE(reply.is_null());
     EXPECT_NE(m_table.start("not json", reply), "");
     EXPECT_EQ(childrenOf(::getpid()).size(), before);

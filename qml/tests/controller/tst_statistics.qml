@@ -146,7 +146,7 @@ TestCase {
         verify(page);
         const value = items(row(page, "engineRow"), (i) => i.objectName === "value")[0];
         compare(value.text, App.core.engineVersion);
-        verify(/^4\.34/.test(value.text), value.text);
+        verify(/^26\.3\.27$/.test(value.text), value.text);
         compare(row(page, "engineRow").label, "Xray version");
         compare(items(row(page, "tunRow"), (i) => i.objectName === "value")[0].text, "Xray TUN (lwIP)");
         save("about-controller-en");

@@ -123,7 +123,9 @@ TEST_F(EndToEnd, LocalPortHeldByAnotherProgramIsNamed)
     holder.waitForFinished();
 }
 
-TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
+// A REALITY server whose public key is not a key: the engine refuses it at
+// the start, and the connect says which setting it is, in both languages.
+TEST_F(EndToEnd, ABadRealityKeyEndsInAReadableErrorInBothLanguages)
 {
     Profile reality = vmessProfile("127.0.0.1", freePort());
     reality.outbound->protocol = Protocol::Vless;
@@ -131,7 +133,7 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
     reality.outbound->security = "reality";
     reality.outbound->sni = "www.example.com";
     reality.outbound->fingerprint = "chrome";
-    reality.outbound->publicKey = "SsNyV3ZBt0UJ6qZ3Vj2ZIGhQtZQxPyr4o1qGdbn0bG8";
+    reality.outbound->publicKey = "not-a-key";
     reality.outbound->shortId = "6ba85179e30d4fc2";
     select(reality);
 
@@ -143,10 +145,10 @@ TEST_F(EndToEnd, RealityServerEndsInAReadableErrorInBothLanguages)
         EXPECT_EQ(manager.state(), ConnectionManager::Disconnected);
         const QString raw = failed[0][0].toString();
         EXPECT_TRUE(raw.contains("REALITY")) << raw.toStdString();
-        EXPECT_NE(manager.error(), raw) << "made readable";
-        EXPECT_TRUE(manager.error().contains("REALITY"));
-        EXPECT_EQ(manager.error().contains(QStringLiteral("не поддерживает")), russian)
-            << manager.error().toStdString();
+        EXPECT_EQ(manager.error(), russian
+                                       ? QStringLiteral("Неверный или пустой публичный ключ REALITY в конфигурации сервера.")
+                                       : QStringLiteral("The REALITY public key in the server's configuration is invalid or empty."))
+            << raw.toStdString();
     }
     Lang::setRussian(false);
 }
@@ -227,7 +229,8 @@ TEST_F(EndToEnd, AnUnverifiableCertificateIsNamedByTheConnectAndTheDelayTest)
 // any log file or archive entry, and every log is owner-only.
 TEST_F(EndToEnd, NoCredentialOfASessionReachesTheLogsOrTheReport)
 {
-    const QString malformed = QStringLiteral("not-a-uuid-s3cr3t");
+    // Longer than the short ids the engine turns into UUIDs itself.
+    const QString malformed = QStringLiteral("not-a-uuid-s3cr3t-0123456789abc");
     AppLog::instance().filePath = AppLog::defaultFilePath();
     struct Restore {
         ~Restore() { AppLog::instance().filePath.clear(); }
@@ -306,6 +309,8 @@ public:
         QDir().mkpath(root.filePath("bin"));
         exe = root.filePath("bin/tavrine-core");
         ASSERT_TRUE(QFile::copy(realCore(), exe));
+        // The service runs the engine installed beside it.
+        ASSERT_TRUE(QFile::link(tavrine::test::enginePath(), root.filePath("bin/tavrine-engine")));
         core.setExecutable(exe, root.filePath("bin"));
         core.setSocketPath(socketPath());
         core.heartbeatMs = 300;

@@ -2,6 +2,7 @@
 // scripted service on a real socket, and (once) a fake pkexec that runs the
 // real core's -install into a temporary root, after which the real service
 // is started there and found running.
+#include "EngineCheck.h"
 #include "connection/CoreClient.h"
 #include "connection/ServiceManager.h"
 
@@ -334,6 +335,9 @@ TEST_F(ServiceManagerTest, RealCoreInstallsItselfAndIsFoundRunning)
     TAVRINE_REQUIRE(QFile::exists(real), "tavrine-core built in this tree");
     QFile::remove(ship + "/tavrine-core");
     ASSERT_TRUE(QFile::copy(real, ship + "/tavrine-core"));
+    // The service runs the engine installed beside it.
+    QFile::remove(ship + "/tavrine-engine");
+    ASSERT_TRUE(QFile::copy(tavrine::test::enginePath(), ship + "/tavrine-engine"));
     const QString root = data.file("root");
     EnvOverride coreRoot("TAVRINE_CORE_ROOT", root.toUtf8());
     writeFile(bin + "/systemctl", "#!/bin/sh\nexit 0\n");

@@ -36,7 +36,7 @@ TEST(CoreProcess, ConnectsThroughVmessAndTrojanAndCountsTraffic)
     EXPECT_EQ(core.call(1, "setup", {{"assetDir", dir.path()}}), (Json {{"id", 1}, {"result", {{"service", false}}}}));
     const Json version = core.call(2, "version");
     ASSERT_TRUE(version.contains("result")) << version;
-    EXPECT_EQ(version["result"]["engine"], "4.34.0");
+    EXPECT_EQ(version["result"]["engine"], "26.3.27");
 
     const Json trustOurCa = {
         {"serverName", "localhost"},
@@ -112,7 +112,7 @@ TEST(CoreProcess, AnswersEveryLineAndKeepsServing)
 
     const Json check = core.call(
         9, "check", {{"config", R"({"outbounds":[{"protocol":"vless","streamSettings":{"security":"reality"}}]})"}});
-    EXPECT_EQ(errorOf(check), "engine: REALITY is not supported by this engine");
+    EXPECT_NE(errorOf(check).find("REALITY: Empty \"realitySettings\""), std::string::npos) << errorOf(check);
 
     // A last line without a line feed still counts.
     core.process().writeInput("{\"id\":");

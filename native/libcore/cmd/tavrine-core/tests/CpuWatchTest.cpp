@@ -274,12 +274,12 @@ while True:
     // the watch's window slides on until the engine is seen busy, within
     // the pump's 30 s.
     std::string report;
-    for (int i = 0; i < 60 && report.find("high CPU in v2ray\nv2ray used ") == std::string::npos; ++i) {
+    for (int i = 0; i < 60 && report.find("high CPU in tavrine-engine\ntavrine-engine used ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(300ms);
         core.cpuWatch.tick(Clock::now());
         report += core.takeCpuReport();
     }
-    EXPECT_NE(report.find("high CPU in v2ray\nv2ray used "), std::string::npos) << report;
+    EXPECT_NE(report.find("high CPU in tavrine-engine\ntavrine-engine used "), std::string::npos) << report;
 }
 
 TEST(CpuWatch, ProfilesSummariseFlatAndCumulativeTime)

@@ -130,12 +130,13 @@ TEST_F(Commands, InstallCopiesAllowsAndStartsTheService)
     EXPECT_NE(log().find("] installed from " + source + " into " + dir + "\n"), std::string::npos) << log();
 
     // A second install through pkexec keeps the first user; with SELinux
-    // enforcing the core is labelled.
+    // enforcing the core and its engine are labelled.
     fs::create_directories(root.file("sys/fs/selinux"));
     writeText(paths.selinuxEnforce, "1");
     ASSERT_EQ(run({"-install", source}, {{"PKEXEC_UID", "1001"}}).code, 0);
     EXPECT_EQ(usersText(), "1000\n1001\n");
-    EXPECT_EQ(tools.calls("chcon"), (std::vector<std::string> {"-t bin_t " + dir + "/tavrine-core"}));
+    EXPECT_EQ(tools.calls("chcon"),
+              (std::vector<std::string> {"-t bin_t " + dir + "/tavrine-core", "-t bin_t " + dir + "/tavrine-engine"}));
     ASSERT_EQ(run({"-install", source}, {{"SUDO_UID", "1002"}}).code, 0);
     EXPECT_EQ(usersText(), "1000\n1001\n1002\n");
     ASSERT_EQ(run({"-install", source, " 1003 ,1004"}, {{"PKEXEC_UID", "1005"}}).code, 0);

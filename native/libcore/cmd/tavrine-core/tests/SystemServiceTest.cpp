@@ -2,6 +2,7 @@
 // temporary root, with a loopback VMess server behind the tunnels it starts,
 // clients of other uids through setpriv, and signals. One in-process test
 // holds the shut-down sequence's order against a recording network seam.
+#include "Engine.h"
 #include "CoreService.h"
 #include "EngineTestKit.h"
 #include "KeySpellings.h"
@@ -161,6 +162,8 @@ protected:
         fs::create_directories(root.file("bin"));
         fs::copy_file(TAVRINE_CORE_PATH, exe);
         ::chmod(exe.c_str(), 0755);
+        // The service runs the engine installed beside it.
+        fs::create_symlink(tavrine::engine::program(), root.file("bin/tavrine-engine"));
     }
 
     // With ownNetwork the service runs in a network namespace of its own,
@@ -174,7 +177,7 @@ protected:
             argv,
             environmentWith({{"TAVRINE_CORE_ROOT", root.path()}, {"TAVRINE_SERVICE_TIMES", times}}));
         ASSERT_TRUE(service->ok());
-        ASSERT_TRUE(eventually([&] { return contains(ask(paths.socket, R"({"id":1,"method":"version"})"), "4.34"); }))
+        ASSERT_TRUE(eventually([&] { return contains(ask(paths.socket, R"({"id":1,"method":"version"})"), "26.3.27"); }))
             << service->output();
     }
 
@@ -208,15 +211,15 @@ TEST_F(ServiceProcess, PeersAreCheckedAgainstTheUsersFile)
     EXPECT_TRUE(contains(log(), "refused a connection from uid 65534"));
 
     writeText(paths.usersFile, "nobody\n-1\n  65534 \t\n");
-    EXPECT_EQ(askAs(65534, paths.socket, version), R"({"id":7,"result":{"engine":"4.34.0"}})")
+    EXPECT_EQ(askAs(65534, paths.socket, version), R"({"id":7,"result":{"engine":"26.3.27"}})")
         << "read again for each connection";
     fs::remove(paths.usersFile);
     EXPECT_EQ(askAs(65534, paths.socket, version), "");
-    EXPECT_TRUE(contains(askAs(0, paths.socket, version), "4.34.0")) << "root always";
+    EXPECT_TRUE(contains(askAs(0, paths.socket, version), "26.3.27")) << "root always";
 
     EXPECT_TRUE(startsWith(ask(paths.socket, "{\"id\":\"x\"}"), R"({"id":-1,"error":"bad request: )"));
     EXPECT_TRUE(contains(log(), "] bad request: "));
-    EXPECT_TRUE(contains(log(), "] service started: " + exe + ", v2ray 4.34.0\n")) << log();
+    EXPECT_TRUE(contains(log(), "] service started: " + exe + ", tavrine-engine 26.3.27\n")) << log();
 }
 
 // An allowed user's configurations that spell a forbidden member or value

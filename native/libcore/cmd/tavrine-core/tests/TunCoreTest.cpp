@@ -343,7 +343,7 @@ struct ServiceRun : CoreRun {
     }
     bool answers() override
     {
-        return ask(paths.socket, R"({"id":2,"method":"version"})").find("4.34") != std::string::npos;
+        return ask(paths.socket, R"({"id":2,"method":"version"})").find("26.3.27") != std::string::npos;
     }
 };
 
