@@ -91,16 +91,16 @@ const LinkKind kKinds[] = {
          o["mux"] = {{"enabled", true}, {"concurrency", 8}};
          return o;
      }},
-    {"vmess h2 tls",
+    {"vmess xhttp tls",
      [](const Server &s) {
-         Json stream = tlsOver("http", s);
-         stream["httpSettings"] = {{"host", {"h2.example.org"}}, {"path", "/h2"}};
+         Json stream = tlsOver("xhttp", s);
+         stream["xhttpSettings"] = {{"host", "x.example.org"}, {"path", "/x"}, {"mode", "auto"}};
          return outbound("vmess", vnext(s, {{"alterId", 0}}), stream);
      }},
     {"vmess mkcp",
      [](const Server &s) {
          return outbound("vmess", vnext(s, {{"alterId", 4}}),
-                         {{"network", "kcp"}, {"kcpSettings", {{"header", {{"type", "wechat-video"}}}, {"seed", "k"}}}});
+                         {{"network", "kcp"}, {"kcpSettings", {{"mtu", 1350}, {"tti", 20}}}});
      }},
     {"vless tcp tls",
      [](const Server &s) { return outbound("vless", vnext(s, {{"encryption", "none"}}), tlsOver("tcp", s)); }},
