@@ -173,6 +173,19 @@ std::string engineReason(const std::string &output)
         if (!line.empty())
             return std::string(line);
     }
+    // The engine program's own last words name what ended it; the engine's
+    // log lines may be printed after them, from another thread.
+    std::string ours;
+    for (std::string_view rest = output; !rest.empty();) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = trim(rest.substr(0, nl));
+        for (const char *prefix : {"configuration: ", "failed to create the engine: ", "failed to start the engine: "})
+            if (startsWith(line, prefix))
+                ours = std::string(line);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    if (!ours.empty())
+        return ours;
     // Otherwise the last meaningful line.
     std::string_view rest = output;
     while (!rest.empty()) {

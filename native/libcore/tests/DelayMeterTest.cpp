@@ -158,8 +158,9 @@ TEST_P(DelayMeterTest, ConfigurationAndTimeOutErrorsComeBackAsTheyAre)
     Json reality = delayConfig(s_serverPort);
     reality["outbounds"][0]["streamSettings"] = {{"security", "reality"}};
     EXPECT_EQ(measure("/ok", 0, "GET", 5000, reality), -1);
-    EXPECT_EQ(m_error, "engine: REALITY is not supported by this engine");
-    EXPECT_EQ(measure("/ok", 0, "GET", 5000, delayConfig(s_serverPort, "not-a-uuid")), -1);
+    EXPECT_NE(m_error.find("REALITY: Empty \"realitySettings\""), std::string::npos) << m_error;
+    // Longer than the short ids the engine turns into UUIDs itself.
+    EXPECT_EQ(measure("/ok", 0, "GET", 5000, delayConfig(s_serverPort, "not-a-uuid-0123456789abcdefghijk")), -1);
     EXPECT_NE(m_error, "");
     // The dead server: nothing answers on its port.
     const test::RefusingPort dead;
