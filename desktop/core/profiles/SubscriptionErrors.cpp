@@ -182,8 +182,8 @@ QString alreadyAdded()
 
 QString notOneConfiguration()
 {
-    return pick(QStringLiteral("Нужна ровно одна JSON-конфигурация v2ray с разделом outbounds"),
-                QStringLiteral("Expected exactly one v2ray JSON configuration with an outbounds section"));
+    return pick(QStringLiteral("Нужна ровно одна JSON-конфигурация Xray с разделом outbounds"),
+                QStringLiteral("Expected exactly one Xray JSON configuration with an outbounds section"));
 }
 
 QString saveFailed(const QString &why)

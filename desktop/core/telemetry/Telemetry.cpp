@@ -88,7 +88,7 @@ QString Telemetry::classify(const QString &text)
         {"unreachable", {"unreachable", "no route", "network is down"}},
         {"tls", {"tls", "x509", "certificate", "reality", "handshake"}},
         {"config", {"config", "json", "invalid", "unknown", "failed to parse"}},
-        {"core", {"core", "v2ray"}},
+        {"core", {"core", "xray"}},
     };
     for (const KindRule &rule : rules) {
         if (any(rule.words))

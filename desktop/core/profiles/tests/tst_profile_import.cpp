@@ -261,7 +261,7 @@ void TestProfileImport::saveProfile()
 
     const QString error = f.repo->saveProfile("p1", name, json);
     if (!accepted) {
-        QCOMPARE(error, QStringLiteral("Expected exactly one v2ray JSON configuration with an outbounds section"));
+        QCOMPARE(error, QStringLiteral("Expected exactly one Xray JSON configuration with an outbounds section"));
         QCOMPARE(f.repo->storedData(), seed);
         return;
     }

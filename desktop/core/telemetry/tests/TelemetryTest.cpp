@@ -39,7 +39,7 @@ TEST(TelemetryKinds, ClassifyTakesTheFirstMatchingRow)
         {"tls handshake timeout", "timeout"},
         {"tunnel refused", "tun"},
         {"lookup example.org: no such host", "dns"},
-        {"v2ray exited", "core"},
+        {"xray exited", "core"},
         {"failed to parse the answer", "config"},
         {"", "other"},
     };
