@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -144,6 +145,13 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "1", "-keyout",
                    dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
     ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().data();
+    // The client trusts it by its pin: certificate checks are never skipped.
+    QByteArray pem = test::readFile(dir.filePath("cert.pem"));
+    pem = pem.mid(pem.indexOf('\n') + 1);
+    pem = pem.left(pem.indexOf("-----END"));
+    const QString pin = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromBase64(pem.simplified().replace(' ', "")), QCryptographicHash::Sha256)
+            .toHex());
 
     // The destination: a file served over HTTP on loopback.
     const QByteArray marker = "served-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
@@ -184,12 +192,12 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
              },
              R"({"protocol":"vmess","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]},"streamSettings":{"network":"ws","wsSettings":{"path":"/ray"}}})"},
             {"trojan-tls",
-             [](Outbound &o) {
+             [pin](Outbound &o) {
         o.protocol = Protocol::Trojan;
         o.credential = "pw";
         o.security = "tls";
         o.sni = "localhost";
-        o.allowInsecure = true;
+        o.pinnedPeerCertSha256 = pin;
         o.alpn = {"http/1.1"};
              },
              R"({"protocol":"trojan","settings":{"clients":[{"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"alpn":["http/1.1"],"certificates":[{"certificateFile":"%CERT%","keyFile":"%KEY%"}]}}})"},
@@ -208,7 +216,7 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         o.headerType = "wechat-video";
         o.path = "kcp-seed";
          },
-         R"({"protocol":"vless","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}],"decryption":"none"},"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":"wechat-video"},"seed":"kcp-seed"}}})"},
+         R"({"protocol":"vless","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}],"decryption":"none"},"streamSettings":{"network":"kcp","kcpSettings":{},"finalmask":{"udp":[{"type":"header-wechat"},{"type":"mkcp-aes128gcm","settings":{"password":"kcp-seed"}}]}}})"},
         {"vmess-tcp-http",
          [](Outbound &o) {
         o.protocol = Protocol::Vmess;
