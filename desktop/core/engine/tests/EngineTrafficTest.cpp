@@ -1,4 +1,4 @@
-// Traffic through the real engine: a v2ray server on loopback, a v2ray
+// Traffic through the real engine: an engine server on loopback, an engine
 // client running the configuration the builder made for a share-link
 // server, and a request through the client's local SOCKS inbound. Passing
 // means the outbound object really speaks the server's protocol and
@@ -29,7 +29,7 @@ using namespace tavrine::EngineConfigBuilder;
 
 namespace {
 
-const QString V2ray = tavrine::test::enginePath();
+const QString Engine = tavrine::test::enginePath();
 const char *Uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 bool waitForPort(quint16 port, int ms = 8000)
@@ -59,7 +59,7 @@ struct Child {
     bool startEngine(const QString &config)
     {
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(V2ray, {"-config", "stdin:"});
+        process->start(Engine, {"-config", "stdin:"});
         if (!process->waitForStarted(5000))
             return false;
         process->write(config.toUtf8());
@@ -135,7 +135,7 @@ struct Case {
 
 TEST(EngineTraffic, ShareLinkServersCarryARequest)
 {
-    ASSERT_TRUE(QFileInfo(V2ray).isExecutable()) << "build the engine program";
+    ASSERT_TRUE(QFileInfo(Engine).isExecutable()) << "build the engine program";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 
