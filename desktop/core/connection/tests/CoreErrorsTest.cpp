@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using tavrine::CoreErrors::humanize;
@@ -241,9 +242,13 @@ TEST(Humanize, TheEnginesOwnRefusals)
     for (const auto &c : cases) {
         const tavrine::test::EngineVerdict verdict = tavrine::test::engineTest(c.config, assets.path());
         ASSERT_GT(verdict.exitCode, 0) << c.what << "\n" << verdict.output.toStdString();
-        // The last line is the refusal; warnings come before it.
-        const QString refusal = verdict.output.section(u'\n', -1);
-        EXPECT_EQ(humanize(refusal), QString::fromUtf8(c.expected)) << c.what << "\n" << refusal.toStdString();
+        // The engine's log lines (dated, written from another thread, so in
+        // any order) are not the refusal.
+        static const QRegularExpression logLine(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d "));
+        QStringList lines = verdict.output.split(u'\n');
+        lines.removeIf([](const QString &line) { return logLine.match(line).hasMatch(); });
+        const QString refusal = lines.join(u'\n').trimmed();
+        EXPECT_EQ(humanize(refusal).toStdString(), c.expected) << c.what << "\n" << refusal.toStdString();
     }
 }
 

@@ -26,11 +26,12 @@ namespace {
 
 const QString Engine = test::enginePath();
 
-// Exit code and the last line the engine printed.
+// Exit code and what the engine printed (its log lines, written from
+// another thread, may come after the refusal).
 std::pair<int, QString> engineCheck(const QString &config, const QString &assetDir)
 {
     const test::EngineVerdict verdict = test::coreCheck(config, assetDir);
-    return {verdict.exitCode, verdict.output.section(u'\n', -1)};
+    return {verdict.exitCode, verdict.output};
 }
 
 // Texts the configuration the engine gets must hold.
@@ -155,7 +156,7 @@ TEST_F(EngineSteps, UnknownGeoCodeFailsWithoutTheFilter)
     t.geositeTags.reset();
     const auto [code, output] = engineCheck(connection(t), dir.path());
     EXPECT_NE(code, 0);
-    EXPECT_TRUE(output.contains(QLatin1String("zz"), Qt::CaseInsensitive)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("code not found in geosite.dat: ZZ"))) << output.toStdString();
 }
 
 TEST_F(EngineSteps, DelayTestConfiguration)
