@@ -217,6 +217,9 @@ TEST(Humanize, TheEnginesOwnRefusals)
         {"transport", vless(uuid, R"({"network":"foo"})"),
          "The core doesn't know the protocol or setting «foo» in the server's configuration. The configuration may "
          "have been made for another proxy engine version; Tavrine runs Xray."},
+        {"QUIC transport", vless(uuid, R"({"network":"quic"})"),
+         "Tavrine's proxy engine no longer supports QUIC transport (without web service, etc.); it takes XHTTP "
+         "stream-one H3 instead. Update the configuration."},
         {"allowInsecure", vless(uuid, R"({"security":"tls","tlsSettings":{"allowInsecure":true}})"),
          "Tavrine's proxy engine no longer supports allowInsecure; it takes pinnedPeerCertSha256 instead. Update the "
          "configuration."},
