@@ -1,5 +1,6 @@
 #include "EngineCheck.h"
 
+#include "ConfigChain.h"
 #include "Engine.h"
 
 #include <QProcess>
@@ -37,7 +38,7 @@ EngineVerdict engineTest(const QString &config, const QString &assetDir)
 CoreLoaded asCoreSends(const QString &config)
 {
     engine::Config loaded;
-    const std::string error = engine::load(config.toStdString(), loaded);
+    const std::string error = loadEngineConfig(config.toStdString(), loaded);
     if (!error.empty())
         return {QString(), QString::fromStdString(error)};
     return {QString::fromStdString(loaded.json.dump()), QString()};

@@ -33,22 +33,20 @@ bool hasAny(const QString &low, std::initializer_list<const char *> markers)
     return false;
 }
 
-// The core names what the engine here lacks ("engine: REALITY is not
-// supported by this engine") rather than letting a configuration run weaker.
-const QLatin1String kUnsupported("not supported by this engine");
-
-QString unsupportedFeature(const QString &error)
+// The engine refuses settings it dropped in a release by name:
+// "The feature X has been removed and migrated to Y. Please update ..."
+// (or "... has been removed. Please ..."). Gives X and Y; X is empty when
+// the message is of another kind.
+std::pair<QString, QString> removedFeature(const QString &error)
 {
-    QString head = error.left(error.indexOf(kUnsupported, 0, Qt::CaseInsensitive)).trimmed();
-    if (head.endsWith(QLatin1String(" is")))
-        head.chop(3);
-    else if (head.endsWith(QLatin1Char(':')))
-        head.chop(1);
-    const qsizetype colon = head.lastIndexOf(QLatin1String(": "));
-    if (colon >= 0)
-        head = head.mid(colon + 2);
-    head.remove(QLatin1Char('"'));
-    return head.trimmed();
+    static const QRegularExpression removed(
+        QStringLiteral("the feature (.+?) has been removed(?: and migrated to (.+?))?\\. please update"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = removed.match(error);
+    if (!m.hasMatch())
+        return {};
+    const auto clean = [](QString s) { return s.remove(QLatin1Char('"')).trimmed(); };
+    return {clean(m.captured(1)), clean(m.captured(2))};
 }
 
 } // namespace
@@ -63,8 +61,11 @@ QString certificateReason(const QString &error)
         return reason.isEmpty() ? QStringLiteral("?") : reason;
     }
     // The engine's own words, when its log or a reply carries them.
-    if (const qsizetype at = low.indexOf(QLatin1String("x509: ")); at >= 0) {
-        QString reason = error.mid(at + 6);
+    for (const char *marker : {"x509: ", "peer cert is "}) {
+        const qsizetype at = low.indexOf(QLatin1String(marker));
+        if (at < 0)
+            continue;
+        QString reason = error.mid(at + qsizetype(qstrlen(marker)));
         const qsizetype nested = reason.indexOf(QLatin1String(" > "));
         return (nested > 0 ? reason.left(nested) : reason).trimmed();
     }
@@ -99,11 +100,15 @@ QString humanize(const QString &error)
                                 "another cipher."))
             .arg(cipher);
     }
-    if (hasAny(low, {"unknown protocol:", "unknown config id:"})) {
-        const QString what =
-            after(error,
-                  low.contains(QLatin1String("unknown protocol:")) ? QStringLiteral("unknown protocol:")
-                                                                   : QStringLiteral("unknown config id:"));
+    if (hasAny(low, {"unknown protocol:", "unknown transport protocol:", "unknown config id:"})) {
+        // The engine says "unknown transport protocol: NAME" for a transport
+        // it lacks, which holds the first marker's words but not its colon.
+        QString marker = QStringLiteral("unknown config id:");
+        if (low.contains(QLatin1String("unknown protocol:")))
+            marker = QStringLiteral("unknown protocol:");
+        else if (low.contains(QLatin1String("unknown transport protocol:")))
+            marker = QStringLiteral("unknown transport protocol:");
+        const QString what = after(error, marker);
         return t(QStringLiteral(
                      "Ядро не знает протокол или параметр «%1» в конфигурации сервера. "
                      "Возможно, конфигурация сделана для другой версии прокси-движка, а Tavrine работает на Xray."),
@@ -112,18 +117,31 @@ QString humanize(const QString &error)
                      "The configuration may have been made for another proxy engine version; Tavrine runs Xray."))
             .arg(what);
     }
-    if (const QRegularExpressionMatch m = geoCode.match(error); m.hasMatch()) {
-        const QString file = m.captured(2).toLower() + QStringLiteral(".dat");
+    // The engine names the file before the code: "code not found in
+    // geosite.dat: ZZ"; the older order is "ZZ not found in geosite".
+    static const QRegularExpression fileThenCode(
+        QStringLiteral("code not found in (geosite|geoip)\\.dat: ([A-Za-z0-9_.!@-]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto missingCode = [](const QString &file, const QString &code) {
         return t(QStringLiteral("В файле %1 нет раздела «%2», который нужен правилам маршрутизации."),
                  QStringLiteral("%1 has no section «%2» the routing rules need."))
-            .arg(file, m.captured(1));
-    }
-    if (hasAny(low, {"failed to parse id", "invalid id", "invalid user id", "failed to parse user"}))
+            .arg(file.toLower() + QStringLiteral(".dat"), code);
+    };
+    if (const QRegularExpressionMatch m = fileThenCode.match(error); m.hasMatch())
+        return missingCode(m.captured(1), m.captured(2));
+    if (const QRegularExpressionMatch m = geoCode.match(error); m.hasMatch())
+        return missingCode(m.captured(2), m.captured(1));
+    // A 32-36 character id with a stray letter fails in the hex decoder of a
+    // VLESS or VMess handler.
+    const bool badIdHex = low.contains(QLatin1String("encoding/hex"))
+        && hasAny(low, {"handler for protocol vless", "handler for protocol vmess"});
+    if (badIdHex
+        || hasAny(low, {"failed to parse id", "invalid id", "invalid user id", "invalid uuid", "failed to parse user"}))
         return t(QStringLiteral("Неверный идентификатор пользователя (UUID) в конфигурации сервера."),
                  QStringLiteral("The user id (UUID) in the server's configuration is invalid."));
     // The engine names the public key "password" in its REALITY message.
     if (low.contains(QLatin1String("reality: publickey == nil"))
-        || (low.contains(QLatin1String("reality")) && hasAny(low, {"publickey", "public key", "invalid \"password\""})))
+        || (low.contains(QLatin1String("reality")) && hasAny(low, {"publickey", "public key", "\"password\""})))
         return t(QStringLiteral("Неверный или пустой публичный ключ REALITY в конфигурации сервера."),
                  QStringLiteral("The REALITY public key in the server's configuration is invalid or empty."));
     if (low.contains(QLatin1String("reality only supports")))
@@ -141,18 +159,29 @@ QString humanize(const QString &error)
     if (hasAny(low, {"failed to parse name server", "failed to parse udp dns server"}))
         return t(QStringLiteral("Неверный адрес DNS-сервера в конфигурации."),
                  QStringLiteral("A DNS server address in the configuration is invalid."));
-    if (low.contains(QLatin1String("failed to parse address")))
+    if (hasAny(low, {"failed to parse address", "invalid address"}))
         return t(QStringLiteral("Неверный адрес сервера в конфигурации."),
                  QStringLiteral("A server address in the configuration is invalid."));
-    if (hasAny(low, {"failed to parse json config", "invalid character", "unexpected end of json", "cannot unmarshal"}))
+    if (hasAny(low,
+               {"failed to parse json config", "failed to decode config", "invalid character", "unexpected end of json",
+                "cannot unmarshal"}))
         return t(QStringLiteral("Конфигурация сервера повреждена или записана неверно (ошибка JSON)."),
                  QStringLiteral("The server's configuration is damaged or malformed (a JSON error)."));
-    if (error.contains(kUnsupported, Qt::CaseInsensitive))
-        return t(QStringLiteral("Прокси-движок Tavrine не поддерживает %1, а этот сервер без него не работает. "
-                                "Выберите другой сервер или попросите у провайдера другую конфигурацию."),
-                 QStringLiteral("Tavrine's proxy engine doesn't support %1, which this server needs. "
-                                "Choose another server or ask the provider for another configuration."))
-            .arg(unsupportedFeature(error));
+    // A setting the engine dropped is not the server's fault: name it and
+    // what replaced it, in the engine's own words.
+    if (const auto [feature, replacement] = removedFeature(error); !feature.isEmpty()) {
+        if (replacement.isEmpty())
+            return t(QStringLiteral("Прокси-движок Tavrine больше не поддерживает %1. Уберите этот параметр из "
+                                    "конфигурации."),
+                     QStringLiteral("Tavrine's proxy engine no longer supports %1. Remove this setting from the "
+                                    "configuration."))
+                .arg(feature);
+        return t(QStringLiteral("Прокси-движок Tavrine больше не поддерживает %1: вместо этого нужен %2. Обновите "
+                                "конфигурацию."),
+                 QStringLiteral("Tavrine's proxy engine no longer supports %1; it takes %2 instead. Update the "
+                                "configuration."))
+            .arg(feature, replacement);
+    }
     return error;
 }
 

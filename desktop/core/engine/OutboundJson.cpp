@@ -2,6 +2,7 @@
 // transport and TLS or REALITY. Values are written exactly as stored.
 #include "engine/EngineConfigBuilder.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace tavrine::EngineConfigBuilder {
@@ -126,12 +127,26 @@ void addTransport(const Outbound &o, QJsonObject &stream)
             g.insert(QStringLiteral("multiMode"), true);
         stream.insert(QStringLiteral("grpcSettings"), g);
     } else if (n == QLatin1String("kcp")) {
-        QJsonObject k;
-        if (!o.headerType.isEmpty())
-            k.insert(QStringLiteral("header"), QJsonObject {{QStringLiteral("type"), o.headerType}});
+        stream.insert(QStringLiteral("kcpSettings"), QJsonObject());
+        // The engine takes mKCP's header and seed as UDP masks, first the
+        // header on the wire, then the packet's authentication: the seed's
+        // AES-GCM, else the plain checksum a header always came with.
+        QJsonArray masks;
+        if (!o.headerType.isEmpty() && o.headerType != QLatin1String("none")) {
+            const QString header =
+                o.headerType == QLatin1String("wechat-video") ? QStringLiteral("wechat") : o.headerType;
+            QJsonObject mask {{QStringLiteral("type"), QStringLiteral("header-") + header}};
+            if (header == QLatin1String("dns") && !o.host.isEmpty())
+                mask.insert(QStringLiteral("settings"), QJsonObject {{QStringLiteral("domain"), o.host}});
+            masks.append(mask);
+        }
         if (!o.path.isEmpty())
-            k.insert(QStringLiteral("seed"), o.path);
-        stream.insert(QStringLiteral("kcpSettings"), k);
+            masks.append(QJsonObject {{QStringLiteral("type"), QStringLiteral("mkcp-aes128gcm")},
+                                      {QStringLiteral("settings"), QJsonObject {{QStringLiteral("password"), o.path}}}});
+        else if (!masks.isEmpty())
+            masks.append(QJsonObject {{QStringLiteral("type"), QStringLiteral("mkcp-original")}});
+        if (!masks.isEmpty())
+            stream.insert(QStringLiteral("finalmask"), QJsonObject {{QStringLiteral("udp"), masks}});
     }
 }
 

@@ -74,18 +74,18 @@ std::optional<LinkConfig> hysteria(QStringView link)
                          .object(QLatin1String("settings"), Object().text(QLatin1String("password"), obfsPassword))
                          .json());
     }
-    if (!hopPorts.isEmpty()) {
-        masks.append(Object()
-                         .text(QLatin1String("type"), u"udphop")
-                         .object(QLatin1String("settings"),
-                                 Object()
-                                     .text(QLatin1String("mode"), u"intervalRemote")
-                                     .text(QLatin1String("remotePorts"), hopPorts)
-                                     .text(QLatin1String("interval"), interval))
-                         .json());
-    }
+    // Port hopping is a QUIC setting to the engine, beside the UDP masks.
+    Object finalMask;
     if (!masks.isEmpty())
-        stream.object(QLatin1String("finalmask"), Object().raw(QLatin1String("udp"), jsontext::values(masks)));
+        finalMask.raw(QLatin1String("udp"), jsontext::values(masks));
+    if (!hopPorts.isEmpty()) {
+        finalMask.object(QLatin1String("quicParams"),
+                         Object().object(QLatin1String("udpHop"), Object()
+                                                                      .text(QLatin1String("ports"), hopPorts)
+                                                                      .text(QLatin1String("interval"), interval)));
+    }
+    if (!masks.isEmpty() || !hopPorts.isEmpty())
+        stream.object(QLatin1String("finalmask"), finalMask);
 
     Object outbound;
     outbound.text(QLatin1String("protocol"), u"hysteria")

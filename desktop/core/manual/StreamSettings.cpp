@@ -106,27 +106,30 @@ QJsonArray hysteriaMasks(const ManualServer &form)
         masks.append(QJsonObject {{QStringLiteral("type"), QStringLiteral("salamander")},
                                   {QStringLiteral("settings"), QJsonObject {{QStringLiteral("password"), obfs}}}});
     }
-    if (!form.hopPorts.trimmed().isEmpty()) {
-        QString ports = form.hopPorts;
-        ports.remove(u' ');
-        masks.append(QJsonObject {
-            {QStringLiteral("type"), QStringLiteral("udphop")},
-            {QStringLiteral("settings"),
-             QJsonObject {{QStringLiteral("mode"), QStringLiteral("intervalRemote")},
-                          {QStringLiteral("remotePorts"), ports},
-                          // the engine reads the interval as text here
-                          {QStringLiteral("interval"), orDefault(form.hopInterval, QStringLiteral("30"))}}}});
-    }
     return masks;
 }
 
-QJsonObject kcpHeaderMask(const ManualServer &form)
+// Port hopping is a QUIC setting to the engine, not a UDP mask.
+std::optional<QJsonObject> hysteriaHop(const ManualServer &form)
 {
-    QJsonObject settings {{QStringLiteral("header"), form.headerType}};
+    if (form.hopPorts.trimmed().isEmpty())
+        return std::nullopt;
+    QString ports = form.hopPorts;
+    ports.remove(u' ');
+    // the engine reads the interval as a text range too ("10-20")
+    return QJsonObject {{QStringLiteral("ports"), ports},
+                        {QStringLiteral("interval"), orDefault(form.hopInterval, QStringLiteral("30"))}};
+}
+
+// A header mKCP's older servers put before each packet, and the plain
+// checksum that always came with it, as the engine's two UDP masks.
+QJsonArray kcpHeaderMasks(const ManualServer &form)
+{
+    QJsonObject header {{QStringLiteral("type"), QStringLiteral("header-") + form.headerType}};
     const QString domain = form.host.trimmed();
     if (form.headerType == QStringLiteral("dns") && !domain.isEmpty())
-        settings.insert(QStringLiteral("value"), domain);
-    return {{QStringLiteral("type"), QStringLiteral("mkcp-legacy")}, {QStringLiteral("settings"), settings}};
+        header.insert(QStringLiteral("settings"), QJsonObject {{QStringLiteral("domain"), domain}});
+    return {header, QJsonObject {{QStringLiteral("type"), QStringLiteral("mkcp-original")}}};
 }
 
 } // namespace
@@ -179,7 +182,14 @@ QJsonObject streamSettings(const ManualServer &form)
     if (!masks.isEmpty())
         finalMask = withUdpMasks(finalMask, masks);
     else if (network == QStringLiteral("kcp") && form.headerType != QStringLiteral("none"))
-        finalMask = withUdpMasks(finalMask, QJsonArray {kcpHeaderMask(form)});
+        finalMask = withUdpMasks(finalMask, kcpHeaderMasks(form));
+    if (const std::optional<QJsonObject> hop = hysteria ? hysteriaHop(form) : std::nullopt) {
+        QJsonObject merged = finalMask.value_or(QJsonObject());
+        QJsonObject quic = merged.value(QStringLiteral("quicParams")).toObject();
+        quic.insert(QStringLiteral("udpHop"), *hop);
+        merged.insert(QStringLiteral("quicParams"), quic);
+        finalMask = merged;
+    }
 
     if (finalMask)
         stream.insert(QStringLiteral("finalmask"), *finalMask);

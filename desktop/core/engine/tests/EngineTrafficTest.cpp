@@ -1,4 +1,4 @@
-// Traffic through the real engine: a v2ray server on loopback, a v2ray
+// Traffic through the real engine: an engine server on loopback, an engine
 // client running the configuration the builder made for a share-link
 // server, and a request through the client's local SOCKS inbound. Passing
 // means the outbound object really speaks the server's protocol and
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,7 +29,7 @@ using namespace tavrine::EngineConfigBuilder;
 
 namespace {
 
-const QString V2ray = tavrine::test::enginePath();
+const QString Engine = tavrine::test::enginePath();
 const char *Uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 bool waitForPort(quint16 port, int ms = 8000)
@@ -58,7 +59,7 @@ struct Child {
     bool startEngine(const QString &config)
     {
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(V2ray, {"-config", "stdin:"});
+        process->start(Engine, {"-config", "stdin:"});
         if (!process->waitForStarted(5000))
             return false;
         process->write(config.toUtf8());
@@ -134,7 +135,7 @@ struct Case {
 
 TEST(EngineTraffic, ShareLinkServersCarryARequest)
 {
-    ASSERT_TRUE(QFileInfo(V2ray).isExecutable()) << "build the engine program";
+    ASSERT_TRUE(QFileInfo(Engine).isExecutable()) << "build the engine program";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 
@@ -144,6 +145,13 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "1", "-keyout",
                    dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
     ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().data();
+    // The client trusts it by its pin: certificate checks are never skipped.
+    QByteArray pem = test::readFile(dir.filePath("cert.pem"));
+    pem = pem.mid(pem.indexOf('\n') + 1);
+    pem = pem.left(pem.indexOf("-----END"));
+    const QString pin = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromBase64(pem.simplified().replace(' ', "")), QCryptographicHash::Sha256)
+            .toHex());
 
     // The destination: a file served over HTTP on loopback.
     const QByteArray marker = "served-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
@@ -184,12 +192,12 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
              },
              R"({"protocol":"vmess","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]},"streamSettings":{"network":"ws","wsSettings":{"path":"/ray"}}})"},
             {"trojan-tls",
-             [](Outbound &o) {
+             [pin](Outbound &o) {
         o.protocol = Protocol::Trojan;
         o.credential = "pw";
         o.security = "tls";
         o.sni = "localhost";
-        o.allowInsecure = true;
+        o.pinnedPeerCertSha256 = pin;
         o.alpn = {"http/1.1"};
              },
              R"({"protocol":"trojan","settings":{"clients":[{"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"alpn":["http/1.1"],"certificates":[{"certificateFile":"%CERT%","keyFile":"%KEY%"}]}}})"},
@@ -208,7 +216,7 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
         o.headerType = "wechat-video";
         o.path = "kcp-seed";
          },
-         R"({"protocol":"vless","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}],"decryption":"none"},"streamSettings":{"network":"kcp","kcpSettings":{"header":{"type":"wechat-video"},"seed":"kcp-seed"}}})"},
+         R"({"protocol":"vless","settings":{"clients":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}],"decryption":"none"},"streamSettings":{"network":"kcp","kcpSettings":{},"finalmask":{"udp":[{"type":"header-wechat"},{"type":"mkcp-aes128gcm","settings":{"password":"kcp-seed"}}]}}})"},
         {"vmess-tcp-http",
          [](Outbound &o) {
         o.protocol = Protocol::Vmess;

@@ -197,7 +197,26 @@ TEST(OutboundJson, SecurityAndTransports)
         o.path = "seed";
          },
          "streamSettings",
-         R"({"network":"kcp","security":"none","kcpSettings":{"header":{"type":"wechat-video"},"seed":"seed"}})"},
+         R"({"network":"kcp","security":"none","kcpSettings":{},"finalmask":{"udp":[{"type":"header-wechat"},)"
+         R"({"type":"mkcp-aes128gcm","settings":{"password":"seed"}}]}})"},
+        {"kcp header without seed", Protocol::Vmess,
+         [](Outbound &o) {
+        o.network = "kcp";
+        o.headerType = "dns";
+        o.host = "dns.example";
+         },
+         "streamSettings",
+         R"({"network":"kcp","security":"none","kcpSettings":{},"finalmask":{"udp":[)"
+         R"({"type":"header-dns","settings":{"domain":"dns.example"}},{"type":"mkcp-original"}]}})"},
+        {"kcp seed alone, header none", Protocol::Vmess,
+         [](Outbound &o) {
+        o.network = "kcp";
+        o.headerType = "none";
+        o.path = "seed";
+         },
+         "streamSettings",
+         R"({"network":"kcp","security":"none","kcpSettings":{},"finalmask":{"udp":[)"
+         R"({"type":"mkcp-aes128gcm","settings":{"password":"seed"}}]}})"},
         {"unknown network", Protocol::Vmess,
          [](Outbound &o) {
         o.network = "quic";

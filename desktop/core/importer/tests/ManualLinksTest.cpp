@@ -40,10 +40,8 @@ TEST(ManualLinks, HysteriaEnvelope)
            "tlsSettings": {"serverName": "p.example", "fingerprint": "chrome", "alpn": ["h3", "h2"],
                            "allowInsecure": true, "pinnedPeerCertSha256": "abcdef"},
            "hysteriaSettings": {"version": 2, "auth": "pa:ss+w"},
-           "finalmask": {"udp": [
-             {"type": "salamander", "settings": {"password": "ob"}},
-             {"type": "udphop", "settings": {"mode": "intervalRemote", "remotePorts": "443,5000-6000", "interval": "10"}}
-           ]}}},
+           "finalmask": {"udp": [{"type": "salamander", "settings": {"password": "ob"}}],
+                         "quicParams": {"udpHop": {"ports": "443,5000-6000", "interval": "10"}}}}},
         {"tag": "direct", "protocol": "freedom"},
         {"tag": "block", "protocol": "blackhole"}
       ]})"))
@@ -85,13 +83,12 @@ TEST(ManualLinks, HysteriaEdgeCases)
         EXPECT_EQ(config->value(QLatin1String("remarks")).toString(), QString::fromUtf8(c.remarks));
         EXPECT_EQ(proxy[QLatin1String("settings")][QLatin1String("port")].toInt(), c.port);
         const QJsonObject stream = proxy.value(QLatin1String("streamSettings")).toObject();
-        const QJsonArray masks = stream[QLatin1String("finalmask")][QLatin1String("udp")].toArray();
+        const QJsonObject finalMask = stream[QLatin1String("finalmask")].toObject();
         if (*c.hops) {
-            ASSERT_EQ(masks.size(), 1);
-            EXPECT_EQ(masks[0][QLatin1String("settings")][QLatin1String("remotePorts")].toString(),
-                      QString::fromUtf8(c.hops));
-            EXPECT_EQ(masks[0][QLatin1String("settings")][QLatin1String("interval")].toString(),
-                      QString::fromUtf8(c.interval));
+            EXPECT_FALSE(finalMask.contains(QLatin1String("udp")));
+            const QJsonObject hop = finalMask[QLatin1String("quicParams")][QLatin1String("udpHop")].toObject();
+            EXPECT_EQ(hop[QLatin1String("ports")].toString(), QString::fromUtf8(c.hops));
+            EXPECT_EQ(hop[QLatin1String("interval")].toString(), QString::fromUtf8(c.interval));
         } else {
             EXPECT_FALSE(stream.contains(QLatin1String("finalmask")));
         }

@@ -14,7 +14,7 @@ namespace tavrine::test {
 struct GoldenForm {
     const char *file; // under tests/golden/
     QVariantMap form;
-    bool engineCarries; // the engine here runs it as written
+    bool engineCarries; // false: the form holds a placeholder the engine rightly refuses
 };
 
 // One form per protocol and transport, each with a golden file.

@@ -1,6 +1,7 @@
-// Configurations made by the steps, for features Debian's v2ray 4.34
-// carries, must pass the real engine's own checker, with geo files the test
-// writes itself.
+// Configurations made by the steps, every tweak and desktop step switched
+// on, must pass the real engine's own checker after the core's loading step,
+// with geo files the test writes itself, and must reach the engine with what
+// the steps wrote.
 #include "engine/EngineConfigBuilder.h"
 #include "engine/steps/ConfigSteps.h"
 #include "engine/steps/DesktopConfig.h"
@@ -23,20 +24,29 @@ using tavrine::test::obj;
 
 namespace {
 
-const QString V2ray = test::enginePath();
+const QString Engine = test::enginePath();
 
-// Exit code and the last line the engine printed.
+// Exit code and what the engine printed (its log lines, written from
+// another thread, may come after the refusal).
 std::pair<int, QString> engineCheck(const QString &config, const QString &assetDir)
 {
     const test::EngineVerdict verdict = test::coreCheck(config, assetDir);
-    return {verdict.exitCode, verdict.output.section(u'\n', -1)};
+    return {verdict.exitCode, verdict.output};
 }
 
-class V2raySteps : public ::testing::Test {
+// Texts the configuration the engine gets must hold.
+void expectCarried(const QString &config, std::initializer_list<const char *> texts)
+{
+    const QString sent = test::asCoreSends(config).config;
+    for (const char *text : texts)
+        EXPECT_TRUE(sent.contains(QLatin1String(text))) << text << " missing\n" << sent.toStdString();
+}
+
+class EngineSteps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TAVRINE_REQUIRE(QFileInfo(V2ray).isExecutable(), "the engine " + V2ray.toStdString());
+        TAVRINE_REQUIRE(QFileInfo(Engine).isExecutable(), "the engine " + Engine.toStdString());
         ASSERT_TRUE(test::writeFile(dir.filePath("geosite.dat"),
                                     siteEntry("CN", {"example.cn"}) + siteEntry("ADS", {"ads.example"})));
         ASSERT_TRUE(test::writeFile(dir.filePath("geoip.dat"),
@@ -61,14 +71,18 @@ protected:
         p.domesticDnsType = QStringLiteral("DoU");
         p.domesticDnsIp = QStringLiteral("77.88.8.8");
         p.dnsHosts = {{"router.lan", "192.168.1.1"}};
+        p.fakeDns = true;
         return p;
     }
 
-    // Every tweak 4.34 carries (fragmentation and the process matcher it
-    // lacks), on a connection with a SOCKS local inbound.
+    // Every tweak, on a connection with a SOCKS local inbound: fragmentation
+    // and noises, multiplexing, a routing profile with fake DNS, DNS through
+    // the tunnel and the torrent bypass by program.
     ConfigTweaks fullTweaks() const
     {
         ConfigTweaks t;
+        t.fragment.enabled = true;
+        t.fragment.noises = true;
         t.mux.enabled = true;
         t.routing = profile();
         t.geoipTags = GeoData::tagSet(dir.filePath("geoip.dat"));
@@ -78,6 +92,7 @@ protected:
         t.localDnsPort = 10853;
         t.dnsThroughVpn = true;
         t.torrentBypass = true;
+        t.torrentClients = TorrentClients;
         t.localProxy = LocalProxy {ProxyInbound {10810, "u", "p"}, ProxyInbound {10811, {}, {}}, false};
         return t;
     }
@@ -97,7 +112,7 @@ protected:
 
 } // namespace
 
-TEST_F(V2raySteps, FullConnectionConfiguration)
+TEST_F(EngineSteps, FullConnectionConfiguration)
 {
     const QString tweaked = connection(fullTweaks());
     DesktopConfig::TunProvider provider;
@@ -109,19 +124,42 @@ TEST_F(V2raySteps, FullConnectionConfiguration)
 
     const auto [code, output] = engineCheck(config, dir.path());
     EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::asCoreSends(config).config.toStdString();
+    expectCarried(config, {R"("fragment":{)", R"("noises":[)", R"("fakedns")", R"("process":[)", R"("mux")"});
+}
+
+// Per-program rules in both modes, and programs blocked outright, on the
+// TUN mode's configuration where the engine sees each connection's program.
+TEST_F(EngineSteps, PerProgramRules)
+{
+    const QString tweaked = connection(fullTweaks());
+    const QStringList apps = {"/usr/bin/firefox", "telegram-desktop"};
+    const struct {
+        const char *what;
+        QString config;
+    } cases[] = {
+        {"proxy the programs", DesktopConfig::withPerApp(tweaked, "PROXY", apps)},
+        {"bypass the programs", DesktopConfig::withPerApp(tweaked, "BYPASS", apps)},
+        {"blocked programs", DesktopConfig::withBlockedApps(tweaked, {"steam"})},
+    };
+    for (const auto &c : cases) {
+        ASSERT_NE(c.config, tweaked) << c.what;
+        const auto [code, output] = engineCheck(c.config, dir.path());
+        EXPECT_EQ(code, 0) << c.what << "\n" << output.toStdString() << "\n" << c.config.toStdString();
+        expectCarried(c.config, {R"("process":[)"});
+    }
 }
 
 // The geo filter is what keeps a code the files lack away from the engine.
-TEST_F(V2raySteps, UnknownGeoCodeFailsWithoutTheFilter)
+TEST_F(EngineSteps, UnknownGeoCodeFailsWithoutTheFilter)
 {
     ConfigTweaks t = fullTweaks();
     t.geositeTags.reset();
     const auto [code, output] = engineCheck(connection(t), dir.path());
     EXPECT_NE(code, 0);
-    EXPECT_TRUE(output.contains(QLatin1String("zz"), Qt::CaseInsensitive)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("code not found in geosite.dat: ZZ"))) << output.toStdString();
 }
 
-TEST_F(V2raySteps, DelayTestConfiguration)
+TEST_F(EngineSteps, DelayTestConfiguration)
 {
     ConfigTweaks t;
     t.mux.enabled = true;
@@ -131,7 +169,7 @@ TEST_F(V2raySteps, DelayTestConfiguration)
     EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::asCoreSends(config).config.toStdString();
 }
 
-TEST_F(V2raySteps, ProxyModeWithWatchInbound)
+TEST_F(EngineSteps, ProxyModeWithWatchInbound)
 {
     LocalInbound in;
     in.kind = LocalInbound::ProxySocks;
