@@ -11,6 +11,7 @@
 #include "HttpPeer.h"
 
 #include "manual/ManualServer.h"
+#include "routing/RoutingProfile.h"
 #include "settings/TweakSettings.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -491,6 +493,109 @@ TEST_F(EngineLinks, EveryKindOfServerCarriesBytesThroughTheCore)
     settings.setFragment(plain);
     RecordProperty("seconds", QString::number(clock.elapsed() / 1000.0, 'f', 1).toStdString());
     std::printf("the table took %.1f s\n", clock.elapsed() / 1000.0);
+}
+
+// The first IPv4 address of the answer to an A query for name, asked of the
+// DNS server on 127.0.0.1:port; empty when none came.
+QString askA(int port, const QString &name)
+{
+    QByteArray query = QByteArray::fromHex("4a4b01000001000000000000");
+    for (const QString &label : name.split(QLatin1Char('.'))) {
+        query += char(label.size());
+        query += label.toLatin1();
+    }
+    query += QByteArray::fromHex("0000010001");
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    QByteArray answer;
+    // Asked again now and then: the first query may race the inbound's start.
+    waitUntil(
+        [&] {
+        if (socket.hasPendingDatagrams()) {
+            answer.resize(int(socket.pendingDatagramSize()));
+            socket.readDatagram(answer.data(), answer.size());
+            return true;
+        }
+        socket.writeDatagram(query, QHostAddress::LocalHost, quint16(port));
+        socket.waitForReadyRead(500);
+        return false;
+        },
+        15000);
+    // Header and question as sent, then answers: a name, type, class, TTL,
+    // length and data each.
+    qsizetype at = query.size();
+    const int answers = answer.size() > 7 ? (uchar(answer[6]) << 8 | uchar(answer[7])) : 0;
+    for (int i = 0; i < answers && at < answer.size(); ++i) {
+        at += (uchar(answer[at]) & 0xc0) == 0xc0 ? 2 : 0;
+        if (at + 10 > answer.size())
+            break;
+        const int type = uchar(answer[at]) << 8 | uchar(answer[at + 1]);
+        const int length = uchar(answer[at + 8]) << 8 | uchar(answer[at + 9]);
+        at += 10;
+        if (type == 1 && length == 4 && at + 4 <= answer.size())
+            return QHostAddress(quint32(uchar(answer[at]) << 24 | uchar(answer[at + 1]) << 16
+                                        | uchar(answer[at + 2]) << 8 | uchar(answer[at + 3])))
+                .toString();
+        at += length;
+    }
+    return {};
+}
+
+// A routing profile with fake DNS and the local DNS switched on: a name asked
+// of the local DNS gets an address of the fake pool, and a connection to that
+// address is taken back to the name and goes through the server.
+TEST_F(EngineLinks, FakeDnsAnswersFromItsPool)
+{
+    QByteArray body(64 * 1024, 'f');
+    HttpPeer site([&](const HttpRequest &) { return HttpAnswer {200, body, "application/octet-stream"}; });
+    startServer(site.port());
+    select(vmessProfile("127.0.0.1", serverPort));
+    RoutingProfile routing;
+    routing.id = QStringLiteral("fake");
+    routing.name = QStringLiteral("Fake DNS");
+    routing.fakeDns = true;
+    // Routing by the name alone: resolving it for the rules would ask the
+    // loopback DNS below, where nothing answers.
+    routing.domainStrategy = QStringLiteral("AsIs");
+    routing.globalProxy = true;
+    // Anything not answered from the pool stays on loopback.
+    routing.remoteDnsType = RoutingProfile::DnsDou;
+    routing.remoteDnsIp = QStringLiteral("127.0.0.1");
+    useRouting(routing);
+    // The profile names no geo codes: empty files are enough.
+    const QString geo = data.file(QStringLiteral("geo/fake"));
+    ASSERT_TRUE(QDir().mkpath(geo));
+    for (const char *file : {"geoip.dat", "geosite.dat"}) {
+        QFile empty(geo + "/" + file);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    options.geoDirOf = [geo](const QString &) { return geo; };
+    manager.ensureGeoFiles = [](const QString &, std::function<void(bool)> done) { done(true); };
+    const int dnsPort = freePort();
+    settings.set(SettingsKey::LocalDns, true);
+    settings.set(SettingsKey::LocalDnsPort, dnsPort);
+
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected || !manager.error().isEmpty(); },
+                          30000));
+    const QString config = QString::fromUtf8(readFile(data.dataDir() + "/logs/last-config.json"));
+    ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString() << "\n"
+                                                             << config.toStdString();
+
+    const QString address = askA(dnsPort, QStringLiteral("files.test"));
+    EXPECT_TRUE(QHostAddress(address).isInSubnet(QHostAddress(QStringLiteral("198.18.0.0")), 15))
+        << "answered: '" << address.toStdString() << "'\n"
+        << config.toStdString();
+    if (!address.isEmpty()) {
+        const Fetched fetched =
+            fetchThroughSocks(settings.number(SettingsKey::LocalSocksPort), address, freePort(), body);
+        EXPECT_TRUE(fetched.ok) << fetched.error.toStdString() << "\n"
+                                << readFile(data.dataDir() + "/logs/engine-error.log").right(3000).toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] { return readFile(data.dataDir() + "/logs/engine-error.log").contains("sniffed domain: files.test"); },
+            5000))
+            << "the pool's address is taken back to its name";
+    }
 }
 
 } // namespace
