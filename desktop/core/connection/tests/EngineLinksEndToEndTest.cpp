@@ -169,6 +169,7 @@ struct Material {
     KeyPair wgServer;
     KeyPair wgClient;
     QByteArray ssKey; // 16 bytes for 2022-blake3-aes-128-gcm
+    QByteArray ssKey256; // 32 bytes for 2022-blake3-aes-256-gcm
 };
 
 std::vector<Case> cases(const Material &m)
@@ -258,6 +259,12 @@ std::vector<Case> cases(const Material &m)
         inbound("shadowsocks",
                 {{"method", "2022-blake3-aes-128-gcm"}, {"password", plain64(m.ssKey)}, {"network", "tcp"}}),
         "ss://2022-blake3-aes-128-gcm:" + percent(plain64(m.ssKey)) + "@127.0.0.1:%PORT%#SS2022");
+    // A 32-byte key for the 256-bit method, its base64 with "+" and "/" left
+    // unescaped in the link as many providers write it.
+    add("Shadowsocks 2022 with a 256-bit key written unescaped",
+        inbound("shadowsocks",
+                {{"method", "2022-blake3-aes-256-gcm"}, {"password", plain64(m.ssKey256)}, {"network", "tcp"}}),
+        "ss://2022-blake3-aes-256-gcm:" + plain64(m.ssKey256) + "@127.0.0.1:%PORT%#SS2022-256");
     add("Hysteria2",
         inbound("hysteria", {{"version", 2}, {"clients", QJsonArray {QJsonObject {{"auth", "hy-pass"}}}}},
                 tlsStream("hysteria", m.pinned, {{"hysteriaSettings", QJsonObject {{"version", 2}}}}, {"h3"})),
@@ -408,6 +415,7 @@ TEST_F(EngineLinks, EveryKindOfServerCarriesBytesThroughTheCore)
     m.wgClient = x25519();
     ASSERT_EQ(m.reality.open.size(), 32);
     m.ssKey = QByteArray::fromHex("8c4f2a917be3d05a6f1e22c9b03d7a44");
+    m.ssKey256 = QByteArray::fromHex("fbff3e0c5d4a9b8e7f6c5b4a39281706fbff5e4d3c2b1a09f8e7d6c5b4a39281");
 
     // The site REALITY borrows: TLS 1.3 on loopback, many connections at once.
     const TestCertificate borrowedCertificate = TestCertificate::make();
