@@ -133,6 +133,9 @@ struct Case {
     // borrows.
     bool probe = true;
     std::function<void(Settings &)> tweak = {};
+    // Text the built configuration holds, where the case is about an option
+    // that would otherwise pass unnoticed when dropped.
+    QStringList built;
     int port = 0;
 };
 
@@ -240,17 +243,21 @@ std::vector<Case> cases(const Material &m)
     // The name sent is not the certificate's, so only verifyPeerCertByName
     // can make it pass.
     add("VLESS with TLS verified by verifyPeerCertByName", inbound("vless", vlessClients(), tlsStream("tcp", m.byName)),
-        vless + "type=tcp&security=tls&sni=front.test&vcn=localhost#By%20name");
+        vless + "type=tcp&security=tls&sni=front.test&vcn=localhost#By%20name")
+        .built = {QStringLiteral(R"("verifyPeerCertByName":)")};
     add("Trojan with a uTLS fingerprint", inbound("trojan", trojanServer, tlsStream("tcp", m.pinned)),
-        trojan + "fp=firefox&pcs=" + pin + "#Fingerprint");
+        trojan + "fp=firefox&pcs=" + pin + "#Fingerprint")
+        .built = {QStringLiteral(R"("fingerprint":"firefox")")};
     add("Trojan with fragmentation and noises switched on", inbound("trojan", trojanServer, tlsStream("tcp", m.pinned)),
-        trojan + "pcs=" + pin + "#Fragmented")
-        .tweak = [](Settings &settings) {
+        trojan + "pcs=" + pin + "#Fragmented");
+    table.back().tweak = [](Settings &settings) {
         FragmentSettings fragment;
         fragment.enabled = true;
         fragment.noises = true;
         settings.setFragment(fragment);
     };
+    table.back().built = {QStringLiteral(R"("dialerProxy":"fragment")"), QStringLiteral(R"("fragment":{)"),
+                          QStringLiteral(R"("noises":[)")};
 
     add("Shadowsocks AEAD",
         inbound("shadowsocks", {{"method", "aes-128-gcm"}, {"password", "ss-pass"}, {"network", "tcp"}}),
@@ -317,11 +324,17 @@ QString filled(QString text, int port)
 // A server process of the engine program for one case; ready once the
 // engine says it started and, for a TCP server, its port answers.
 struct Server {
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    std::unique_ptr<QProcess> process;
     QByteArray output;
+
+    Server() = default;
+    Server(const Server &) = delete; // the output handler holds this
 
     void start(QJsonObject in, int port, int sitePort)
     {
+        stop();
+        process = std::make_unique<QProcess>();
+        output.clear();
         in.insert("listen", "127.0.0.1");
         in.insert("port", port);
         const QJsonObject config {
@@ -342,13 +355,15 @@ struct Server {
 
     bool started() const { return output.contains(" started"); }
 
-    ~Server()
+    void stop()
     {
-        if (process->state() != QProcess::NotRunning) {
+        if (process && process->state() != QProcess::NotRunning) {
             process->kill();
             process->waitForFinished(3000);
         }
     }
+
+    ~Server() { stop(); }
 };
 
 struct Fetched {
@@ -441,12 +456,20 @@ TEST_F(EngineLinks, EveryKindOfServerCarriesBytesThroughTheCore)
 
     const QString only = qEnvironmentVariable("ENGINE_LINKS_ONLY");
     for (size_t i = 0; i < table.size(); ++i) {
-        const Case &row = table[i];
+        Case &row = table[i];
         if (!only.isEmpty() && !row.what.contains(only))
             continue;
         SCOPED_TRACE(row.what.toStdString());
-        ASSERT_TRUE(waitUntil([&] { return servers[i].started() || servers[i].process->state() == QProcess::NotRunning; },
-                              30000));
+        // A port another program took between the choice and the bind ends
+        // the server at once: it gets another one.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(waitUntil(
+                [&] { return servers[i].started() || servers[i].process->state() == QProcess::NotRunning; }, 30000));
+            if (servers[i].started())
+                break;
+            row.port = freePort();
+            servers[i].start(row.inbound, row.port, site.port());
+        }
         ASSERT_TRUE(servers[i].started()) << "the server: " << servers[i].output.toStdString();
         if (row.probe) {
             ASSERT_TRUE(waitUntil([&] { return portAnswers(row.port); }, 10000)) << "the server listens";
@@ -477,6 +500,8 @@ TEST_F(EngineLinks, EveryKindOfServerCarriesBytesThroughTheCore)
         ASSERT_TRUE(waitUntil([&] { return states.contains(int(ConnectionManager::Connected)) || !failed.isEmpty(); },
                               30000));
         const QString config = QString::fromUtf8(readFile(data.dataDir() + "/logs/last-config.json"));
+        for (const QString &part : row.built)
+            EXPECT_TRUE(config.contains(part)) << part.toStdString() << "\n" << config.toStdString();
         const auto engineLog = [&] {
             return QString::fromUtf8(readFile(data.dataDir() + "/logs/engine-error.log").right(4000)).toStdString();
         };
