@@ -231,12 +231,13 @@ std::vector<Case> cases(const Material &m)
                           {"aid", "0"}, {"scy", "auto"}, {"net", network}, {"type", "none"}});
     };
     add("VMess over TCP", inbound("vmess", vmessServer), vmess("VMess TCP", "tcp"));
-    add("VMess over mKCP", inbound("vmess", vmessServer, {{"network", "kcp"}}), vmess("VMess mKCP", "kcp")).probe = false;
+    add("VMess over mKCP", inbound("vmess", vmessServer, {{"network", "kcp"}}), vmess("VMess mKCP", "kcp"))
+        .probe = false;
 
     const QJsonObject trojanServer {{"clients", QJsonArray {QJsonObject {{"password", "trojan-pass"}}}}};
     const QString trojan = "trojan://trojan-pass@127.0.0.1:%PORT%?security=tls&sni=localhost&type=tcp&";
-    add("Trojan with TLS, verified by pinnedPeerCertSha256", inbound("trojan", trojanServer, tlsStream("tcp", m.pinned)),
-        trojan + "pcs=" + pin + "#Trojan");
+    add("Trojan with TLS, verified by pinnedPeerCertSha256",
+        inbound("trojan", trojanServer, tlsStream("tcp", m.pinned)), trojan + "pcs=" + pin + "#Trojan");
     add("Trojan refused when the pin is wrong", inbound("trojan", trojanServer, tlsStream("tcp", m.pinned)),
         trojan + "pcs=" + QString(64, QLatin1Char('0')) + "#Wrong%20pin")
         .carries = false;
@@ -292,7 +293,8 @@ std::vector<Case> cases(const Material &m)
     }
     add("SOCKS outbound",
         inbound("socks",
-                {{"auth", "password"}, {"accounts", QJsonArray {QJsonObject {{"user", "sock"}, {"pass", "sock-pass"}}}}}),
+                {{"auth", "password"},
+                 {"accounts", QJsonArray {QJsonObject {{"user", "sock"}, {"pass", "sock-pass"}}}}}),
         "socks://" + plain64("sock:sock-pass") + "@127.0.0.1:%PORT%#SOCKS");
     // No link scheme names an HTTP proxy: it comes as a pasted configuration.
     const QJsonObject httpServer {{"address", "127.0.0.1"},
@@ -305,7 +307,8 @@ std::vector<Case> cases(const Material &m)
                                                {"settings", QJsonObject {{"servers", QJsonArray {httpServer}}}}}}}};
     add("HTTP outbound",
         inbound("http", {{"accounts", QJsonArray {QJsonObject {{"user", "web"}, {"pass", "web-pass"}}}}}),
-        QString::fromUtf8(QJsonDocument(pasted).toJson(QJsonDocument::Compact)).replace("\"port\":0", "\"port\":%PORT%"));
+        QString::fromUtf8(QJsonDocument(pasted).toJson(QJsonDocument::Compact))
+            .replace("\"port\":0", "\"port\":%PORT%"));
     return table;
 }
 
