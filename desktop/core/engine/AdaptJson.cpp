@@ -1,6 +1,7 @@
 // A whole engine configuration supplied by the user or a provider: copied
 // as is, except for what the program must own (the local inbound, the
-// statistics, and rules that named the inbounds it removes).
+// statistics, rules that named the inbounds it removes, and WireGuard kept
+// inside the engine).
 #include "engine/EngineConfigBuilder.h"
 
 namespace tavrine::EngineConfigBuilder {
@@ -43,6 +44,26 @@ QJsonArray rewrittenRules(const QJsonArray &rules, const QSet<QString> &oldTags,
     return out;
 }
 
+// Run with the rights to, the engine gives a WireGuard outbound a kernel TUN
+// with routes and rules in the machine's own tables; the tunnel stays in the
+// engine's user-space stack instead, so the machine's routing is only ours.
+QJsonArray userSpaceWireGuard(const QJsonArray &outbounds)
+{
+    QJsonArray out;
+    for (const QJsonValue &v : outbounds) {
+        QJsonObject o = v.toObject();
+        if (!v.isObject() || str(o, QStringLiteral("protocol")) != QLatin1String("wireguard")) {
+            out.append(v);
+            continue;
+        }
+        QJsonObject settings = o.value(QStringLiteral("settings")).toObject();
+        settings.insert(QStringLiteral("noKernelTun"), true);
+        o.insert(QStringLiteral("settings"), settings);
+        out.append(o);
+    }
+    return out;
+}
+
 } // namespace
 
 QString adaptJson(const QString &config, const LocalInbound &inbound)
@@ -68,6 +89,9 @@ QString adaptJson(const QString &config, const LocalInbound &inbound)
     output.remove(QStringLiteral("remarks"));
     output.insert(QStringLiteral("inbounds"), QJsonArray {localInbound(inbound, sniffing, userLevel.value_or(0))});
     output.insert(QStringLiteral("stats"), QJsonObject());
+    if (input.value(QStringLiteral("outbounds")).isArray())
+        output.insert(QStringLiteral("outbounds"),
+                      userSpaceWireGuard(input.value(QStringLiteral("outbounds")).toArray()));
 
     QJsonObject policy = input.value(QStringLiteral("policy")).toObject();
     QJsonObject system = policy.value(QStringLiteral("system")).toObject();

@@ -175,6 +175,15 @@ QJsonObject withRouting(QJsonObject config, const ConfigTweaks &tweaks)
         config.insert(QStringLiteral("fakedns"),
                       QJsonArray {QJsonObject {{QStringLiteral("ipPool"), QStringLiteral("198.18.0.0/15")},
                                                {QStringLiteral("poolSize"), 10000}}});
+        // The pool hands out addresses only as a DNS server of its own, first
+        // so that it answers before the real ones; the engine's own lookups
+        // pass it by.
+        QJsonObject dns = config.value(QStringLiteral("dns")).toObject();
+        QJsonArray servers = dns.value(QStringLiteral("servers")).toArray();
+        if (!servers.contains(QJsonValue(QStringLiteral("fakedns"))))
+            servers.prepend(QStringLiteral("fakedns"));
+        dns.insert(QStringLiteral("servers"), servers);
+        config.insert(QStringLiteral("dns"), dns);
         QJsonArray inbounds;
         for (const QJsonValue &v : config.value(QStringLiteral("inbounds")).toArray()) {
             QJsonObject in = v.toObject();
