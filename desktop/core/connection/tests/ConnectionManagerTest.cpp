@@ -408,10 +408,13 @@ class StartFailure : public ManagerFixture, public testing::WithParamInterface<F
 
 const FailureCase kFailures[] =
     {
-        {"unsupportedFeatureIsHumanized", "PROXY_ONLY", "engine: REALITY is not supported by this engine",
+        {"removedFeatureIsHumanized", "PROXY_ONLY",
+         "engine: configuration: infra/conf: failed to build outbound config with tag proxy > common/errors: The "
+         "feature HTTP transport (without header padding, etc.) has been removed and migrated to XHTTP stream-one H2 "
+         "& H3. Please update your config(s) according to release note and documentation.",
          [] {
-    return QStringLiteral("Tavrine's proxy engine doesn't support REALITY, which this server needs. Choose "
-                          "another server or ask the provider for another configuration.");
+    return QStringLiteral("Tavrine's proxy engine no longer supports HTTP transport (without header padding, etc.); "
+                          "it takes XHTTP stream-one H2 & H3 instead. Update the configuration.");
          }},
         {"tunAddressTakenInTun", "TUN", "tun: failed to add interface address: file exists",
          [] {
