@@ -3,7 +3,10 @@
 // server), the delay requests sent as the desktop program sends them (at
 // most `concurrency` at once), the wall time against the ideal of
 // (servers / concurrency) x one delay, and the peak memory, sampled as the
-// list is measured.
+// list is measured: the sums of the resident sizes and of the proportional
+// ones (shared pages split between the processes sharing them) of the
+// measuring process and every process it started; and the processor time
+// each way took.
 //
 // The same list is measured in four ways, one after the other in one run:
 //   - through tavrine-core, as the desktop program asks it (the product);
@@ -26,10 +29,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -41,13 +46,27 @@ namespace {
 const std::string kUuid = "7e3b9d24-51a6-4c8f-a2e0-6b1d9c4f3a57";
 constexpr int32_t kTimeoutMs = 7000; // the product's default time-out
 
-long residentKb(pid_t pid)
+// Resident and proportional set sizes: the engine processes map the same
+// program, whose pages the plain resident sizes count once per process.
+struct Memory {
+    long rssKb = 0;
+    long pssKb = 0;
+};
+
+long fieldKb(const std::string &file, const char *name)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+    std::ifstream in(file);
+    const size_t length = std::strlen(name);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, length, name) == 0)
+            return std::atol(line.c_str() + length);
     return 0;
+}
+
+Memory memoryOf(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return {fieldKb(proc + "/status", "VmRSS:"), fieldKb(proc + "/smaps_rollup", "Pss:")};
 }
 
 // The children every thread of pid started, as the kernel lists them: a
@@ -71,22 +90,18 @@ std::vector<pid_t> startedBy(pid_t pid)
     return out;
 }
 
-// The core and everything it started.
-long treeKb(pid_t root)
+// A process and everything it started, but for the subtree of skip.
+Memory treeMemory(pid_t root, pid_t skip = -1)
 {
-    long kb = residentKb(root);
-    for (pid_t child : startedBy(root))
-        kb += treeKb(child);
-    return kb;
-}
-
-// The engine children this process's meters started.
-long engineChildrenKb()
-{
-    long kb = 0;
-    for (pid_t pid : engine::Instance::runningPids())
-        kb += residentKb(pid);
-    return kb;
+    Memory m = memoryOf(root);
+    for (pid_t child : startedBy(root)) {
+        if (child == skip)
+            continue;
+        const Memory c = treeMemory(child, skip);
+        m.rssKb += c.rssKb;
+        m.pssKb += c.pssKb;
+    }
+    return m;
 }
 
 Json serverConfig(const std::vector<int> &ports)
@@ -140,24 +155,29 @@ struct Setup {
 struct Figures {
     double oneDelay = 0; // seconds
     double wall = 0;
+    double cpu = 0; // seconds of this process and the children it reaped
     int failed = 0;
-    long peakKb = 0;
+    Memory peak;
 };
 
 // Peak memory while it lives, read a hundred times a second.
 class Sampler {
 public:
-    explicit Sampler(std::function<long()> read)
+    explicit Sampler(std::function<Memory()> read)
         : m_read(std::move(read))
         , m_thread([this] {
             while (!m_done) {
-                const long kb = m_read();
-                m_peak = std::max(m_peak.load(), kb);
+                const Memory m = m_read();
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_peak.rssKb = std::max(m_peak.rssKb, m.rssKb);
+                    m_peak.pssKb = std::max(m_peak.pssKb, m.pssKb);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         })
     { }
-    long finish()
+    Memory finish()
     {
         m_done = true;
         m_thread.join();
@@ -165,9 +185,10 @@ public:
     }
 
 private:
-    std::function<long()> m_read;
+    std::function<Memory()> m_read;
     std::atomic<bool> m_done {false};
-    std::atomic<long> m_peak {0};
+    std::mutex m_mutex;
+    Memory m_peak;
     std::thread m_thread;
 };
 
@@ -175,7 +196,7 @@ private:
 // before (as every server of a list is), once whatever the shape keeps
 // running is up; then the whole list with `concurrency` workers.
 Figures measureList(int servers, const Setup &setup, const std::function<bool(int)> &measureOne,
-                    const std::function<long()> &memory)
+                    const std::function<Memory()> &memory)
 {
     Figures f;
     measureOne(servers - 1);
@@ -201,7 +222,7 @@ Figures measureList(int servers, const Setup &setup, const std::function<bool(in
     for (auto &w : workers)
         w.join();
     f.wall = std::chrono::duration<double>(Clock::now() - started).count();
-    f.peakKb = sampler.finish();
+    f.peak = sampler.finish();
     f.failed = failed;
     return f;
 }
@@ -227,13 +248,13 @@ Figures throughCore(int servers, const Setup &setup)
             std::fprintf(stderr, "core, server %d: %s\n", serverIndex, reply.dump().c_str());
         return reply.contains("result");
     };
-    Figures f = measureList(servers, setup, measure, [pid = core.pid()] { return treeKb(pid); });
+    Figures f = measureList(servers, setup, measure, [pid = core.pid()] { return treeMemory(pid); });
     core.closeInput();
     core.waitExit(std::chrono::seconds(10));
     return f;
 }
 
-Figures withMeter(int servers, const Setup &setup, bool shared)
+Figures withMeter(int servers, const Setup &setup, pid_t remote, bool shared)
 {
     DelayMeter::Options options;
     options.usePool = shared;
@@ -253,7 +274,7 @@ Figures withMeter(int servers, const Setup &setup, bool shared)
                      error.c_str());
         return false;
     };
-    return measureList(servers, setup, measure, [] { return residentKb(::getpid()) + engineChildrenKb(); });
+    return measureList(servers, setup, measure, [remote] { return treeMemory(::getpid(), remote); });
 }
 
 // One instance carries a batch of servers: an inbound for each, routed to
@@ -310,7 +331,7 @@ bool measureBatch(const Setup &setup, int first, int count)
     return ok;
 }
 
-Figures perBatch(int servers, const Setup &setup)
+Figures perBatch(int servers, const Setup &setup, pid_t remote)
 {
     Figures f;
     std::vector<double> single;
@@ -321,7 +342,7 @@ Figures perBatch(int servers, const Setup &setup)
     }
     std::sort(single.begin() + 1, single.end());
     f.oneDelay = single[3];
-    Sampler sampler([] { return residentKb(::getpid()) + engineChildrenKb(); });
+    Sampler sampler([remote] { return treeMemory(::getpid(), remote); });
     const auto started = Clock::now();
     for (int first = 0; first < servers; first += setup.concurrency) {
         const int count = std::min(setup.concurrency, servers - first);
@@ -329,16 +350,29 @@ Figures perBatch(int servers, const Setup &setup)
             f.failed += count; // counted by batch: one failure may hide in it
     }
     f.wall = std::chrono::duration<double>(Clock::now() - started).count();
-    f.peakKb = sampler.finish();
+    f.peak = sampler.finish();
     return f;
 }
 
 void print(const char *shape, int servers, const Setup &setup, const Figures &f)
 {
     const double ideal = double(servers) / setup.concurrency * f.oneDelay;
-    std::printf("  %-40s %6.0f ms %7.2f s %7.2f s %6.2f %6d %8.1f MB\n", shape, f.oneDelay * 1000, f.wall, ideal,
-                f.wall / ideal, f.failed, f.peakKb / 1024.0);
+    std::printf("  %-40s %6.0f ms %7.2f s %7.2f s %6.2f %6d %7.1f MB %7.1f MB %7.1f s\n", shape, f.oneDelay * 1000,
+                f.wall, ideal, f.wall / ideal, f.failed, f.peak.rssKb / 1024.0, f.peak.pssKb / 1024.0, f.cpu);
     std::fflush(stdout);
+}
+
+// Processor seconds of this process and of every child reaped so far (the
+// core reaps its engines, and this process the core).
+double cpuSeconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u {};
+        ::getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
 }
 
 std::vector<int> counts(const std::string &list)
@@ -393,20 +427,24 @@ int main(int argc, char **argv)
                     setup.mode == 1   ? "two requests"
                     : setup.mode == 2 ? "two requests, one connection"
                                       : "one request");
-        std::printf("  %-40s %9s %9s %9s %6s %6s %11s\n", "shape", "one delay", "wall", "ideal", "ratio", "failed",
-                    "peak memory");
+        std::printf("  %-40s %9s %9s %9s %6s %6s %10s %10s %9s\n", "shape", "one delay", "wall", "ideal", "ratio",
+                    "failed", "peak RSS", "peak PSS", "CPU");
         std::vector<std::pair<const char *, Figures>> rows;
         const auto run = [&](char key, const char *name, const std::function<Figures()> &f) {
             if (shapes.find(key) == std::string::npos)
                 return;
+            const double cpu = cpuSeconds();
             rows.emplace_back(name, f());
+            rows.back().second.cpu = cpuSeconds() - cpu;
             print(name, servers, setup, rows.back().second);
             failed += rows.back().second.failed;
         };
+        // Each shape's CPU counts from its start until its processes ended.
         run('c', "tavrine-core (core and children)", [&] { return throughCore(servers, setup); });
-        run('p', "shared instance (this process + engines)", [&] { return withMeter(servers, setup, true); });
-        run('i', "instance per measurement", [&] { return withMeter(servers, setup, false); });
-        run('b', "instance per batch", [&] { return perBatch(servers, setup); });
+        run('p', "shared instance (this process + engines)",
+            [&] { return withMeter(servers, setup, remote.pid(), true); });
+        run('i', "instance per measurement", [&] { return withMeter(servers, setup, remote.pid(), false); });
+        run('b', "instance per batch", [&] { return perBatch(servers, setup, remote.pid()); });
         for (const auto &[name, f] : rows)
             if (f.wall > 0 && rows.front().second.wall > 0)
                 std::printf("  wall time of \"%s\" / \"%s\": %.2f\n", name, rows.front().first,
