@@ -3,6 +3,7 @@
 #include "Engine.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <unistd.h>
@@ -88,24 +89,29 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
             const std::string why = engineReason(lastOutput());
             return "engine: " + (why.empty() ? "exited with code " + std::to_string(code) : why);
         }
+        // Reading the socket tables takes milliseconds on a busy machine,
+        // many times a connect's cost: they are read once every port answers.
+        const bool answering = std::all_of(m_readyPorts.begin(), m_readyPorts.end(), loopbackPortAnswers);
         // Ports found ready stay ticked off. A port counts only as the
         // engine's own listener: another program that took it in between
         // would answer too, and the engine would then end on the clash. The
         // engine asks for port sharing, so another engine may even listen
         // beside it, and connections would be dealt out between the two.
-        const std::vector<PortListeners> listeners = readyListeners(m_child->pid(), m_readyPorts);
-        std::vector<int> waiting;
-        for (size_t i = 0; i < m_readyPorts.size(); ++i) {
-            if (listeners[i] == PortListeners::Shared) {
-                close();
-                return portClashError(m_readyPorts[i]);
+        if (answering) {
+            const std::vector<PortListeners> listeners = readyListeners(m_child->pid(), m_readyPorts);
+            std::vector<int> waiting;
+            for (size_t i = 0; i < m_readyPorts.size(); ++i) {
+                if (listeners[i] == PortListeners::Shared) {
+                    close();
+                    return portClashError(m_readyPorts[i]);
+                }
+                if (listeners[i] != PortListeners::OnlyPid)
+                    waiting.push_back(m_readyPorts[i]);
             }
-            if (listeners[i] != PortListeners::OnlyPid)
-                waiting.push_back(m_readyPorts[i]);
+            m_readyPorts = std::move(waiting);
+            if (m_readyPorts.empty())
+                return {};
         }
-        m_readyPorts = std::move(waiting);
-        if (m_readyPorts.empty())
-            return {};
         if (std::chrono::steady_clock::now() >= end) {
             close();
             return "engine: did not start within "

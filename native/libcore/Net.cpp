@@ -12,10 +12,14 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrine {
@@ -183,6 +187,64 @@ bool listeningInodes(const std::string &table, const std::vector<int> &ports,
     return true;
 }
 
+// The same from the kernel's socket diagnostics, for this process's own
+// network namespace: it walks only the listening sockets, where the tables
+// under /proc walk every connection of the namespace (milliseconds on a busy
+// machine). False when the kernel can't answer.
+bool listeningInodesDiag(int family, const std::vector<int> &ports, std::vector<std::vector<unsigned long>> &inodes)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask {};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = static_cast<uint8_t>(family);
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    bool ok = ::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == sizeof ask;
+    alignas(nlmsghdr) char buf[16384];
+    for (bool done = !ok; !done;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        int left = static_cast<int>(n);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                ok = false;
+                done = true;
+                break;
+            }
+            const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            const auto at = std::find(ports.begin(), ports.end(), ntohs(m->id.idiag_sport));
+            if (at != ports.end())
+                inodes[static_cast<size_t>(at - ports.begin())].push_back(m->idiag_inode);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Whether pid lives in this process's network namespace.
+bool sameNetwork(const std::string &proc)
+{
+    struct stat mine {}, theirs {};
+    return ::stat("/proc/self/ns/net", &mine) == 0 && ::stat((proc + "/ns/net").c_str(), &theirs) == 0
+        && mine.st_ino == theirs.st_ino && mine.st_dev == theirs.st_dev;
+}
+
 // The socket inodes among pid's open descriptors; false when they can't be
 // read.
 bool socketInodes(const std::string &proc, std::vector<unsigned long> &out)
@@ -214,12 +276,17 @@ std::vector<PortListeners> portListeners(int pid, const std::vector<int> &ports)
     const std::string proc = "/proc/" + std::to_string(pid);
     std::vector<std::vector<unsigned long>> inodes(ports.size());
     std::vector<PortListeners> out(ports.size(), PortListeners::NotPid);
-    if (!listeningInodes(proc + "/net/tcp", ports, inodes)) {
-        if (deniedAccess())
-            out.assign(ports.size(), PortListeners::Unreadable);
-        return out;
+    const bool diag = sameNetwork(proc) && listeningInodesDiag(AF_INET, ports, inodes)
+        && listeningInodesDiag(AF_INET6, ports, inodes);
+    if (!diag) {
+        inodes.assign(ports.size(), {});
+        if (!listeningInodes(proc + "/net/tcp", ports, inodes)) {
+            if (deniedAccess())
+                out.assign(ports.size(), PortListeners::Unreadable);
+            return out;
+        }
+        listeningInodes(proc + "/net/tcp6", ports, inodes);
     }
-    listeningInodes(proc + "/net/tcp6", ports, inodes);
     if (std::all_of(inodes.begin(), inodes.end(), [](const auto &i) { return i.empty(); }))
         return out;
     std::vector<unsigned long> own;

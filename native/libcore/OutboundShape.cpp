@@ -17,6 +17,8 @@ const std::string kMark = "tavrine-shape";
 // placeholder addresses' last byte counts the holes.
 constexpr uint64_t kFirstPort = 47000;
 constexpr size_t kMaxHoles = 200;
+// Placeholder user ids begin so; a real id that does is not taken.
+const std::string kIdPrefix = "00000000-7a5e-4000-8000-";
 
 bool plainText(const std::string &s)
 {
@@ -24,6 +26,20 @@ bool plainText(const std::string &s)
     // replaces invalid UTF-8, and proto3 leaves an empty text out.
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; })
         && s.find(kMark) == std::string::npos;
+}
+
+// 8-4-4-4-12 lower-case hexadecimal digits.
+bool fullUuid(const std::string &s)
+{
+    if (s.size() != 36)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(c) || std::isupper(c))
+            return false;
+    }
+    return true;
 }
 
 // A name the engine can't read as an IP address in any spelling: a letter
@@ -64,6 +80,27 @@ public:
             return;
         }
         const std::string placeholder = placeholderText();
+        m_holes.push_back({false, placeholder, value});
+        *it = placeholder;
+    }
+
+    // A user id: the engine writes it as the lower-case UUID it reads it
+    // as, so only a UUID written in full, dashes in place, fills back the
+    // same; a placeholder is a UUID too.
+    void id(Json &parent)
+    {
+        const auto it = parent.find("id");
+        if (it == parent.end() || !it->is_string())
+            return;
+        std::string value = it->get<std::string>();
+        std::transform(value.begin(), value.end(), value.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!fullUuid(value) || value.rfind(kIdPrefix, 0) == 0 || !room()) {
+            m_ok = false;
+            return;
+        }
+        const std::string number = std::to_string(m_holes.size() + 1);
+        const std::string placeholder = kIdPrefix + std::string(36 - kIdPrefix.size() - number.size(), '0') + number;
         m_holes.push_back({false, placeholder, value});
         *it = placeholder;
     }
@@ -195,7 +232,7 @@ bool split(const Json &outbound, Split &out)
                     continue;
                 for (auto &user : *users)
                     if (user.is_object())
-                        holes.text(user, "id");
+                        holes.id(user);
             }
         }
     }

@@ -35,7 +35,8 @@ struct Split {
 // another outbound, or a value whose conversion could differ in form from
 // its placeholder's (an empty text, an address that is neither a plain IPv4
 // address nor a plain host name, a port that is not a number from 1 to
-// 65535, a value that holds a placeholder's text).
+// 65535, a user id that is not a UUID written in full, a value that holds a
+// placeholder's text).
 bool split(const Json &outbound, Split &out);
 
 // A shape's converted message with the places of its placeholders.

@@ -1,7 +1,9 @@
 // Prints the cost of hosting the engine in tavrine-core: throughput of a
 // 200 MB transfer through the SOCKS inbound of an instance that tavrine-core
-// started versus the bare engine with the same configuration, and the
-// median time from the start request to the first byte through the tunnel.
+// started versus the bare engine program started by hand with the same
+// configuration, and the median time from the start to the first byte
+// through the new inbound, for both, with their ratios.
+#include "Engine.h"
 #include "EngineTestKit.h"
 #include "Socks5.h"
 
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tavrine;
 using namespace tavrine::testkit;
@@ -18,6 +22,37 @@ namespace {
 
 const std::string kUuid = "0f2d5c8e-1b3a-4e6f-9a7c-5d4b3a2c1e0f";
 constexpr size_t kTransfer = 200u * 1000 * 1000;
+constexpr int kStarts = 20;
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Sorts v.
+double median(std::vector<double> &v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One byte of an HTTP answer from destPort through the SOCKS inbound on
+// socksPort, asked again every millisecond while the inbound isn't there.
+bool firstByte(int socksPort, int destPort, Clock::time_point deadline, std::string &error)
+{
+    SocksAccount proxy;
+    proxy.port = socksPort;
+    for (;;) {
+        Fd s = socks5Connect(proxy, "127.0.0.1", destPort, std::chrono::seconds(5), error);
+        char byte;
+        if (s.valid() && writeAll(s.get(), "GET / HTTP/1.0\r\n\r\n") && ::recv(s.get(), &byte, 1, 0) == 1)
+            return true;
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // One transfer's rate in MB/s, 0 when it failed.
 double transferMBps(int socks, int sourcePort)
@@ -31,6 +66,28 @@ double transferMBps(int socks, int sourcePort)
         return 0;
     }
     return kTransfer / seconds / 1e6;
+}
+
+// The bare engine program spawned by hand on config: the time until a byte
+// came back through its SOCKS inbound.
+std::string bareFirstByteMs(const Json &config, int socks, int destPort, double &ms)
+{
+    const auto t0 = Clock::now();
+    std::string error;
+    auto engine = ChildProcess::spawn(engine::command({"-config", "stdin:"}), error);
+    if (!engine)
+        return error;
+    engine->writeInput(compact(config));
+    engine->closeInput();
+    std::thread drain([fd = engine->outputFd()] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) { }
+    });
+    const bool got = firstByte(socks, destPort, Clock::now() + std::chrono::seconds(10), error);
+    ms = msSince(t0);
+    engine->terminate(std::chrono::seconds(2));
+    drain.join();
+    return got ? std::string() : error.empty() ? "no answer" : error;
 }
 
 } // namespace
@@ -71,63 +128,67 @@ int main()
     }
     core.call(2, "stop");
 
-    std::vector<double> firstByte;
-    for (int i = 0; i < 20; ++i) {
-        const int socks = freeLoopbackPort();
-        const std::string config = compact(clientConfig(socks, vmessOutbound(serverPort, kUuid)));
-        const auto t0 = Clock::now();
-        const Json reply = core.call(10 + i, "start", {{"config", config}});
-        if (!reply.contains("result")) {
-            std::fprintf(stderr, "start: %s\n", reply.dump().c_str());
-            return 1;
+    // Start to first byte, the core's start and the bare engine's taking
+    // turns: through the core from idle (the start request until a byte came
+    // back through the new SOCKS inbound), through the core replacing the
+    // engine that runs, and the bare engine spawned by hand, asked as soon
+    // as its port takes a connection.
+    std::vector<double> fromIdle, replacing, bareFirstByte, bareWithApi;
+    int64_t id = 10;
+    for (int i = 0; i < kStarts; ++i) {
+        for (const bool replace : {false, true}) {
+            if (!replace)
+                core.call(id++, "stop");
+            const int socks = freeLoopbackPort();
+            const std::string config = compact(clientConfig(socks, vmessOutbound(serverPort, kUuid)));
+            const auto t0 = Clock::now();
+            const Json reply = core.call(id++, "start", {{"config", config}});
+            if (!reply.contains("result")) {
+                std::fprintf(stderr, "start: %s\n", reply.dump().c_str());
+                return 1;
+            }
+            std::string error;
+            if (!firstByte(socks, small.port(), Clock::now() + std::chrono::seconds(10), error)) {
+                std::fprintf(stderr, "first byte: %s\n", error.c_str());
+                return 1;
+            }
+            (replace ? replacing : fromIdle).push_back(msSince(t0));
         }
-        std::string error;
-        SocksAccount proxy;
-        proxy.port = socks;
-        Fd s = socks5Connect(proxy, "127.0.0.1", small.port(), std::chrono::seconds(10), error);
-        char byte;
-        if (!s.valid() || !writeAll(s.get(), "GET / HTTP/1.0\r\n\r\n") || ::recv(s.get(), &byte, 1, 0) != 1) {
-            std::fprintf(stderr, "first byte: %s\n", error.c_str());
-            return 1;
+        for (const bool withApi : {false, true}) {
+            const int socks = freeLoopbackPort();
+            Json config = clientConfig(socks, vmessOutbound(serverPort, kUuid));
+            if (withApi)
+                config = engine::inject(config, {}).config;
+            double ms = 0;
+            if (std::string error = bareFirstByteMs(config, socks, small.port(), ms); !error.empty()) {
+                std::fprintf(stderr, "bare first byte: %s\n", error.c_str());
+                return 1;
+            }
+            (withApi ? bareWithApi : bareFirstByte).push_back(ms);
         }
-        firstByte.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     core.closeInput();
     core.waitExit(std::chrono::seconds(10));
 
-    // The same measure for the bare engine started by hand, as the floor
-    // that the engine's own start-up sets.
-    std::vector<double> bareFirstByte;
-    for (int i = 0; i < 20; ++i) {
-        const int socks = freeLoopbackPort();
-        const auto t0 = Clock::now();
-        EngineProcess engine(clientConfig(socks, vmessOutbound(serverPort, kUuid)), socks);
-        std::string error;
-        SocksAccount proxy;
-        proxy.port = socks;
-        Fd s = socks5Connect(proxy, "127.0.0.1", small.port(), std::chrono::seconds(10), error);
-        char byte;
-        if (!engine.ok() || !s.valid() || !writeAll(s.get(), "GET / HTTP/1.0\r\n\r\n")
-            || ::recv(s.get(), &byte, 1, 0) != 1) {
-            std::fprintf(stderr, "bare first byte: %s %s\n", engine.error().c_str(), error.c_str());
-            return 1;
-        }
-        bareFirstByte.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    const auto median = [](std::vector<double> &v) {
-        std::sort(v.begin(), v.end());
-        return (v[9] + v[10]) / 2;
-    };
     const double bareMedian = median(bareFirstByte);
-    const double hostedMedian = median(firstByte);
+    const double idleMedian = median(fromIdle);
+    const double replacingMedian = median(replacing);
+    const double bareApiMedian = median(bareWithApi);
 
-    std::printf("transfer of %zu MB through the SOCKS inbound (best of 5):\n", kTransfer / 1000000);
+    std::printf("transfer of %zu MB through the SOCKS inbound (best of 5, taking turns):\n", kTransfer / 1000000);
     std::printf("  started by tavrine-core  %8.1f MB/s\n", hosted);
     std::printf("  bare engine              %8.1f MB/s\n", bare);
     std::printf("  ratio                    %8.3f   (target >= 0.97)\n", bare > 0 ? hosted / bare : 0.0);
-    std::printf("start request to first byte, 20 starts (each replacing the last):\n");
-    std::printf("  median                   %8.1f ms  (target < 150 ms)\n", hostedMedian);
-    std::printf("  min / max                %8.1f / %.1f ms\n", firstByte.front(), firstByte.back());
-    std::printf("  bare engine, spawn to first byte, median %.1f ms\n", bareMedian);
+    std::printf("start to first byte, median of %d each, taking turns:\n", kStarts);
+    std::printf("  tavrine-core, from idle          %7.1f ms  (min %.1f, max %.1f)\n", idleMedian, fromIdle.front(),
+                fromIdle.back());
+    std::printf("  tavrine-core, replacing a run    %7.1f ms  (min %.1f, max %.1f)\n", replacingMedian,
+                replacing.front(), replacing.back());
+    std::printf("  bare engine, spawn to first byte %7.1f ms  (min %.1f, max %.1f)\n", bareMedian,
+                bareFirstByte.front(), bareFirstByte.back());
+    std::printf("  bare engine with the core's API  %7.1f ms  (min %.1f, max %.1f)\n", bareApiMedian,
+                bareWithApi.front(), bareWithApi.back());
+    std::printf("  ratio from idle / bare           %7.3f   (target <= 1.15)\n", idleMedian / bareMedian);
+    std::printf("  ratio replacing / bare           %7.3f\n", replacingMedian / bareMedian);
     return 0;
 }

@@ -353,7 +353,8 @@ int main()
     std::printf("download of %zu MB\n", kTransfer / 1000000);
     std::printf("  straight through the SOCKS inbound: %8.1f MB/s\n", viaSocks.mbps);
     std::printf("  through the TUN:                    %8.1f MB/s\n", viaTun.mbps);
-    std::printf("  ratio TUN / SOCKS:                  %8.2f\n", viaSocks.mbps > 0 ? viaTun.mbps / viaSocks.mbps : 0);
+    std::printf("  ratio TUN / SOCKS:                  %8.2f   (target >= 0.90)\n",
+                viaSocks.mbps > 0 ? viaTun.mbps / viaSocks.mbps : 0);
     std::printf("connections per second through the TUN: %.0f (%d of %d)\n", perSecond, done, rounds);
     std::printf("engine CPU seconds per GB (best of 3 alternating rounds, two engines side by side)\n");
     std::printf("  SOCKS-only engine, inbound counters on: %6.2f\n", counted.cpuPerGb);

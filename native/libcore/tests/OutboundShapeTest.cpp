@@ -94,13 +94,12 @@ const LinkKind kKinds[] = {
     {"vmess xhttp tls",
      [](const Server &s) {
          Json stream = tlsOver("xhttp", s);
-         stream["xhttpSettings"] = {{"host", "x.example.org"}, {"path", "/x"}, {"mode", "auto"}};
+         stream["xhttpSettings"] = {{"host", "x.example.org"}, {"path", "/x"}, {"mode", "packet-up"}};
          return outbound("vmess", vnext(s, {{"alterId", 0}}), stream);
      }},
     {"vmess mkcp",
      [](const Server &s) {
-         return outbound("vmess", vnext(s, {{"alterId", 4}}),
-                         {{"network", "kcp"}, {"kcpSettings", {{"mtu", 1350}, {"tti", 20}}}});
+         return outbound("vmess", vnext(s, {{"alterId", 0}}), {{"network", "kcp"}, {"kcpSettings", {{"mtu", 1350}}}});
      }},
     {"vless tcp tls",
      [](const Server &s) { return outbound("vless", vnext(s, {{"encryption", "none"}}), tlsOver("tcp", s)); }},
@@ -202,6 +201,9 @@ TEST(OutboundShape, ValuesThatCouldChangeTheShapeAreNotTakenOut)
         {"empty id", vmess("a.example", 443, "")},
         {"id beyond ASCII", vmess("a.example", 443, "\xc3\xa9t\xc3\xa9")},
         {"id holding a placeholder's text", vmess("a.example", 443, "h0.tavrine-shape.invalid")},
+        {"id the engine would hash", vmess("a.example", 443, "a-short-id")},
+        {"id without its dashes", vmess("a.example", 443, "2a7f3c1e9b4d4e8ab6c50d1e2f3a4b5c")},
+        {"id looking like a placeholder", vmess("a.example", 443, "00000000-7a5e-4000-8000-000000000001")},
         {"address holding a placeholder's text", vmess("x.tavrine-shape.invalid", 443, uuid)},
         {"an outbound that names another", [&] {
              Json o = vmess("a.example", 443, uuid);

@@ -108,6 +108,35 @@ TEST(PortOwner, TellsWhoseListenersAreOnAPort)
     EXPECT_TRUE(loopbackPortAnswers(v4.port));
 }
 
+TEST(PortOwner, ReadsAProcessInAnotherNetworkFromItsOwnTables)
+{
+    // The same port in two network namespaces: ours, and a child's own
+    // namespace where it listens on it too. Each owns its listener alone.
+    const Listener ours;
+    ASSERT_GT(ours.port, 0);
+    const std::string port = std::to_string(ours.port);
+    SpawnSpec spec;
+    spec.argv = {"/usr/bin/unshare",
+                 "-n",
+                 "/bin/sh",
+                 "-c",
+                 "ip link set lo up && exec /usr/bin/python3 -c 'import socket, time\n"
+                 "s = socket.socket(); s.bind((\"127.0.0.1\", "
+                     + port + ")); s.listen(4); time.sleep(60)'"};
+    std::string error;
+    auto child = ChildProcess::spawn(spec, error);
+    ASSERT_TRUE(child) << error;
+    const auto ended = [&] { return child->waitEnded(std::chrono::milliseconds(0)); };
+    const bool listening = waitFor(
+        [&] { return ended() || portListeners(child->pid(), ours.port) != PortListeners::NotPid; },
+        std::chrono::seconds(15));
+    if (ended())
+        GTEST_SKIP() << "no private network namespace here";
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(portListeners(child->pid(), ours.port), PortListeners::OnlyPid);
+    EXPECT_EQ(portListeners(::getpid(), ours.port), PortListeners::OnlyPid);
+}
+
 TEST(PortOwner, AnEngineWhosePortIsTakenDoesNotPassForStarted)
 {
     // Another program holds the port the engine's inbound asks for: it
