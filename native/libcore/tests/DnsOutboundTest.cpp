@@ -424,6 +424,24 @@ protected:
         return c;
     }
 
+    // An engine whose dns outbound answers A and AAAA queries itself and
+    // sends its own lookups through the proxy.
+    Json answeringConfig(int queryPort) const
+    {
+        Json c = clientWith(queryPort);
+        c["outbounds"].push_back(
+            {{"tag", "dns-out"},
+             {"protocol", "dns"},
+             {"settings",
+              {{"address", "127.0.0.1"},
+               {"port", s_dns->port()},
+               {"rules", Json::parse(R"([{"qType":"1,28","action":"hijack"},{"action":"direct"}])")}}}});
+        c["dns"] = {{"tag", "engine-dns"}, {"servers", Json::array({"192.0.2.1"})}};
+        c["routing"]["rules"] = Json::parse(R"([{"type":"field","inboundTag":["dns-in"],"outboundTag":"dns-out"},
+            {"type":"field","inboundTag":["engine-dns"],"outboundTag":"proxy"}])");
+        return c;
+    }
+
     static inline std::unique_ptr<FakeDns> s_dns;
     static inline int s_serverPort = 0;
     static inline std::unique_ptr<EngineProcess> s_server;
@@ -432,19 +450,15 @@ protected:
 
 TEST_F(DnsThroughEngineTest, AQueryIsAnsweredThroughTheProxyAndCounted)
 {
-    const int queryPort = tavrine::test::freePort();
-    Json c = clientWith(queryPort);
-    c["outbounds"].push_back(
-        {{"tag", "dns-out"},
-         {"protocol", "dns"},
-         {"settings",
-          {{"address", "127.0.0.1"},
-           {"port", s_dns->port()},
-           {"rules", Json::parse(R"([{"qType":"1,28","action":"hijack"},{"action":"direct"}])")}}}});
-    c["dns"] = {{"tag", "engine-dns"}, {"servers", Json::array({"192.0.2.1"})}};
-    c["routing"]["rules"] = Json::parse(R"([{"type":"field","inboundTag":["dns-in"],"outboundTag":"dns-out"},
-        {"type":"field","inboundTag":["engine-dns"],"outboundTag":"proxy"}])");
-    ASSERT_EQ(m_host.start(compact(c)), "");
+    // Another suite choosing ports at random may take this one before the
+    // engine binds it: a clash is tried again on a fresh port.
+    int queryPort = 0;
+    std::string started;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || engine::isPortClash(started)); ++attempt) {
+        queryPort = tavrine::test::freePort();
+        started = m_host.start(compact(answeringConfig(queryPort)));
+    }
+    ASSERT_EQ(started, "");
 
     const Counters before;
     const std::string reply = ask(queryPort, "site.example", dns::kTypeA);
