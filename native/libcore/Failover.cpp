@@ -199,7 +199,7 @@ bool Failover::uplink(int64_t &sum)
         if (!startsWith(name, "inbound>>>") || !endsWith(name, ">>>uplink"))
             continue;
         // The watcher's own probes and API calls are no traffic of the user's.
-        const std::string tag = name.substr(10, name.size() - 10 - 9);
+        const std::string tag = name.substr(10, name.find(">>>", 10) - 10);
         if (std::find(own.begin(), own.end(), tag) != own.end())
             continue;
         sum += value;

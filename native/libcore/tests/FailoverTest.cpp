@@ -301,3 +301,42 @@ TEST(FailoverEngine, TheHostRunsAWatcherOnlyBesideBalancersAndEndsItWithTheEngin
     EXPECT_FALSE(host.hasFailover());
     EXPECT_EQ(host.stop(), "");
 }
+
+TEST(FailoverEngine, ProbesNothingWhileNoTrafficFlows)
+{
+    HttpTestServer target(noContent());
+    testkit::HttpSource source(100);
+    Servers servers(2);
+    ASSERT_TRUE(servers.up("srv-a"));
+    ASSERT_TRUE(servers.up("srv-b"));
+    const int socks = freeLoopbackPort();
+    Json client = balancedClient(socks, servers.ports, target.url("/generate_204"));
+    client["stats"] = Json::object();
+    client["policy"] = {{"system", {{"statsInboundUplink", true}}}};
+    const std::string text = compact(client);
+    engine::Config loaded;
+    ASSERT_EQ(engine::load(text, loaded), "");
+    engine::StartOptions options;
+    options.probeOutbounds = failoverOutbounds(text, outboundTagsOf(client));
+    std::string error;
+    auto instance = engine::start(loaded, options, error);
+    ASSERT_TRUE(instance) << error;
+
+    FailoverTuning tuning;
+    tuning.interval = 100ms;
+    tuning.fallbackUrl = target.url("/fallback");
+    tuning.log = [](const std::string &) {};
+    auto failover = Failover::start(*instance, text, outboundTagsOf(client), tuning, error);
+    ASSERT_TRUE(failover) << error;
+    // The first tick checks; later ones see no new traffic (the watcher's
+    // own probes don't count) and send nothing.
+    ASSERT_TRUE(testkit::waitFor([&] { return failover->checks() == 1; }, 20s));
+    const int probes = target.requests();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(failover->checks(), 1);
+    EXPECT_EQ(target.requests(), probes);
+
+    // Traffic through the local inbound: the next tick checks again.
+    EXPECT_EQ(testkit::fetchThroughSocks(socks, source.port(), error), 100) << error;
+    EXPECT_TRUE(testkit::waitFor([&] { return failover->checks() >= 2; }, 20s));
+}
