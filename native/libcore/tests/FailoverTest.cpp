@@ -187,10 +187,12 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     std::atomic<int> checksAtLine {0};
     FailoverTuning tuning;
     tuning.interval = 250ms;
-    tuning.fallbackUrl = target.url("/fallback");
-    Failover *watcher = nullptr;
+    // No second try at another URL: a dead server fails its probe sooner.
+    tuning.fallbackUrl = target.url("/generate_204");
+    std::atomic<Failover *> watcher {nullptr};
     tuning.log = [&](const std::string &line) {
-        checksAtLine = watcher->checks();
+        if (Failover *w = watcher)
+            checksAtLine = w->checks();
         lines.add(line);
     };
     auto failover = Failover::start(*instance, text, outboundTagsOf(client), tuning, error);
