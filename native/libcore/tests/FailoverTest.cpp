@@ -1,8 +1,18 @@
-// Which balancers a failover watcher would watch, and its probe URL.
+// Which balancers a failover watcher would watch, and the watcher itself
+// beside real engines.
+#include "Engine.h"
+#include "EngineHost.h"
+#include "EngineTestKit.h"
 #include "Failover.h"
+#include "HttpTestServer.h"
 #include "PublicEndpoints.h"
+#include "RoutingClient.h"
+#include "StatsClient.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tavrine;
 
@@ -45,14 +55,6 @@ TEST(Failover, WatchesTaggedBalancersWithSelectorsAndPicksAnHttpProbeUrl)
 
 // The watcher over real engines: a client whose balancer picks between two
 // loopback servers by the observatory's least delay.
-#include "Engine.h"
-#include "EngineHost.h"
-#include "EngineTestKit.h"
-#include "HttpTestServer.h"
-#include "RoutingClient.h"
-#include "StatsClient.h"
-
-#include <condition_variable>
 
 namespace {
 
