@@ -7,7 +7,8 @@ find_program(TAVRINE_GO go PATHS /usr/lib/go-1.23/bin REQUIRED)
 set(TAVRINE_ENGINE_DIR ${PROJECT_SOURCE_DIR}/native/libcore)
 # Cached: the package rules, outside this folder, install it.
 set(TAVRINE_ENGINE_PROGRAM ${CMAKE_BINARY_DIR}/native/libcore/cmd/tavrine-core/tavrine-engine CACHE INTERNAL "")
-file(GLOB_RECURSE _engine_sources CONFIGURE_DEPENDS ${TAVRINE_ENGINE_DIR}/cmd/tavrine-engine/*.go)
+file(GLOB_RECURSE _engine_sources CONFIGURE_DEPENDS ${TAVRINE_ENGINE_DIR}/cmd/tavrine-engine/*.go
+    ${TAVRINE_ENGINE_DIR}/ipv4dispatch/*.go)
 add_custom_command(
     OUTPUT ${TAVRINE_ENGINE_PROGRAM}
     # auto: an older Go (Debian's backport) fetches the release go.mod names.

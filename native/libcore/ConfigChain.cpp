@@ -67,9 +67,10 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
     }
     config.erase("tavrineIPv4Only");
     config.erase("tavrineRestoreIPv6Names");
-    // This engine already makes a sniffed name the connection's destination
-    // (it has no route-only sniffing), which is what restoring the names of
-    // IPv6 destinations asks of the dispatcher; nothing is wrapped.
+    // The dispatcher is wrapped under either key: a public IPv6 destination
+    // sniffed for routing only goes to its name, which the outbounds below
+    // resolve to IPv4 alone.
+    wrap = true;
     if (ipv4Only) {
         Json tags = Json::array();
         if (const auto ins = config.find("inbounds"); ins != config.end() && ins->is_array())
@@ -77,9 +78,9 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
                 if (in.is_object() && in.contains("tag") && in["tag"].is_string()
                     && !in["tag"].get<std::string>().empty())
                     tags.push_back(in["tag"]);
-        if (!config.contains("outbounds") || !config["outbounds"].is_array())
-            config["outbounds"] = Json::array();
         if (!tags.empty()) {
+            if (!config.contains("outbounds") || !config["outbounds"].is_array())
+                config["outbounds"] = Json::array();
             if (!config.contains("routing") || !config["routing"].is_object())
                 config["routing"] = Json::object();
             Json &routing = config["routing"];
@@ -100,17 +101,32 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
             for (auto &server : dns["servers"])
                 if (server.is_object())
                     server["queryStrategy"] = "UseIPv4";
-        // Direct connections resolve to IPv4 alone. This engine cannot choose
-        // the address family a proxy outbound dials its server with; the block
-        // rule above keeps IPv6 destinations out of the tunnel either way.
-        for (auto &o : config["outbounds"]) {
-            if (!o.is_object() || !o.contains("protocol") || !o["protocol"].is_string() || o["protocol"] != "freedom")
+        Json none = Json::array();
+        const auto obs = config.find("outbounds");
+        for (auto &o : obs != config.end() && obs->is_array() ? *obs : none) {
+            if (!o.is_object())
                 continue;
+            const std::string protocol =
+                o.contains("protocol") && o["protocol"].is_string() ? o["protocol"].get<std::string>() : "";
+            if (protocol == "blackhole" || protocol == "dns" || protocol == "loopback")
+                continue;
+            if (protocol != "freedom") {
+                // Targets are resolved here, to IPv4, before the server sees them.
+                o["targetStrategy"] = "ForceIPv4";
+                continue;
+            }
+            // A direct connection resolves its name when it dials, to IPv4.
+            if (o.contains("settings") && o["settings"].is_object()) {
+                o["settings"].erase("domainStrategy");
+                o["settings"].erase("targetStrategy");
+            }
             o.erase("targetStrategy");
-            if (!o.contains("settings") || !o["settings"].is_object())
-                o["settings"] = Json::object();
-            o["settings"].erase("targetStrategy");
-            o["settings"]["domainStrategy"] = "UseIPv4";
+            if (!o.contains("streamSettings") || !o["streamSettings"].is_object())
+                o["streamSettings"] = Json::object();
+            Json &stream = o["streamSettings"];
+            if (!stream.contains("sockopt") || !stream["sockopt"].is_object())
+                stream["sockopt"] = Json::object();
+            stream["sockopt"]["domainStrategy"] = "ForceIPv4";
         }
     }
     out = compact(config);
@@ -127,7 +143,10 @@ std::string loadEngineConfig(const std::string &text, engine::Config &out)
     bool wrap = false;
     if (auto e = prepareIPPolicy(step2, step3, wrap); !e.empty())
         return e;
-    return engine::load(step3, out);
+    if (auto e = engine::load(step3, out); !e.empty())
+        return e;
+    out.wrapDispatcher = wrap;
+    return {};
 }
 
 } // namespace tavrine

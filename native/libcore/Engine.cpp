@@ -295,7 +295,10 @@ std::string check(const Config &config)
 {
     const RunResult r = [&] {
         const CheckSlots::Held slot(g_checkSlots);
-        return runToEnd(command({"-test", "-config", "stdin:"}), compact(config.json), kCheckLimit);
+        std::vector<std::string> args = {"-test", "-config", "stdin:"};
+        if (config.wrapDispatcher)
+            args.push_back("-ipv6-names");
+        return runToEnd(command(std::move(args)), compact(config.json), kCheckLimit);
     }();
     if (!r.error.empty())
         return "engine: " + r.error;
@@ -318,9 +321,11 @@ Injected inject(const Json &source, const StartOptions &options)
     if (apiTag.empty())
         apiTag = uniqueTag("tavrine-api", tags);
     api["tag"] = apiTag;
-    // Only the statistics service: the others would let any local user
-    // change the running engine through this loopback port.
-    api["services"] = Json::array({"StatsService"});
+    // Only the statistics service on an open port: the others would let any
+    // local user change the running engine through it. The routing service
+    // comes only behind an account.
+    const bool control = !options.probeOutbounds.empty();
+    api["services"] = control ? Json::array({"StatsService", "RoutingService"}) : Json::array({"StatsService"});
     if (!config.contains("stats") || !config["stats"].is_object())
         config["stats"] = Json::object();
 
@@ -349,18 +354,54 @@ Injected inject(const Json &source, const StartOptions &options)
     if (!rules.is_array())
         rules = Json::array();
 
-    // The two injected ports must differ: found apart, they can be the same.
-    const std::vector<int> ports = freeLoopbackPorts(2);
+    // The injected ports must differ: found apart, they can be the same.
+    const std::vector<int> ports = freeLoopbackPorts(3);
     out.apiPort = ports.empty() ? -1 : ports[0];
     out.readyPorts.push_back(out.apiPort);
     const std::string apiIn = uniqueTag("tavrine-api-in", tags);
-    inbounds.push_back({{"tag", apiIn},
-                        {"protocol", "dokodemo-door"},
-                        {"listen", "127.0.0.1"},
-                        {"port", out.apiPort},
-                        {"settings", {{"address", "127.0.0.1"}}}});
+    out.ownInbounds.push_back(apiIn);
+    const auto accountInbound = [](const std::string &tag, int port, const Json &accounts) {
+        return Json {{"tag", tag},
+                     {"protocol", "socks"},
+                     {"listen", "127.0.0.1"},
+                     {"port", port},
+                     {"settings", {{"auth", "password"}, {"udp", false}, {"accounts", accounts}}}};
+    };
+    if (control) {
+        out.api = {out.apiPort, randomHex(8), randomHex(16)};
+        inbounds.push_back(accountInbound(apiIn, out.apiPort,
+                                          Json::array({{{"user", out.api.user}, {"pass", out.api.password}}})));
+    } else {
+        out.api.port = out.apiPort;
+        inbounds.push_back({{"tag", apiIn},
+                            {"protocol", "dokodemo-door"},
+                            {"listen", "127.0.0.1"},
+                            {"port", out.apiPort},
+                            {"settings", {{"address", "127.0.0.1"}}}});
+    }
     Json newRules = Json::array();
     newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({apiIn})}, {"outboundTag", apiTag}});
+    if (control) {
+        // One inbound for all probes: the account a connection logs in with
+        // is its user, and a rule per user forces that user's outbound.
+        const int probePort = ports.size() < 3 ? -1 : ports[2];
+        out.readyPorts.push_back(probePort);
+        const std::string probeIn = uniqueTag("tavrine-probe-in", tags);
+        out.ownInbounds.push_back(probeIn);
+        Json accounts = Json::array();
+        for (const auto &tag : options.probeOutbounds) {
+            if (out.probes.count(tag))
+                continue;
+            SocksAccount a {probePort, randomHex(8), randomHex(16)};
+            accounts.push_back({{"user", a.user}, {"pass", a.password}});
+            newRules.push_back({{"type", "field"},
+                                {"inboundTag", Json::array({probeIn})},
+                                {"user", Json::array({a.user})},
+                                {"outboundTag", tag}});
+            out.probes[tag] = std::move(a);
+        }
+        inbounds.push_back(accountInbound(probeIn, probePort, accounts));
+    }
 
     if (options.dialInbound) {
         out.dial.port = ports.empty() ? -1 : ports[1];
@@ -368,6 +409,7 @@ Injected inject(const Json &source, const StartOptions &options)
         out.dial.user = randomHex(8);
         out.dial.password = randomHex(16);
         const std::string dialIn = uniqueTag("tavrine-dial-in", tags);
+        out.ownInbounds.push_back(dialIn);
         inbounds.push_back({{"tag", dialIn},
                             {"protocol", "socks"},
                             {"listen", "127.0.0.1"},
@@ -454,10 +496,16 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
                 return nullptr;
             }
         }
-        instance = launch(injected.config, injected.apiPort, injected.dial, injected.readyPorts, error);
+        std::vector<std::string> args;
+        if (config.wrapDispatcher)
+            args.push_back("-ipv6-names");
+        instance = launch(injected.config, injected.api, injected.dial, injected.readyPorts, args, error);
         if (!instance && !isPortClash(error, injected.apiPort)
-            && !(injected.dial.port > 0 && isPortClash(error, injected.dial.port)))
+            && !(injected.dial.port > 0 && isPortClash(error, injected.dial.port))
+            && !(!injected.probes.empty() && isPortClash(error, injected.probes.begin()->second.port)))
             return nullptr;
+        if (instance)
+            instance->attachControl(injected.probes, injected.ownInbounds);
     }
     if (!instance)
         return nullptr;
@@ -481,7 +529,15 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
 std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
                                  std::string &error)
 {
-    auto child = ChildProcess::spawn(command({"-config", "stdin:"}), error);
+    return launch(config, SocksAccount {apiPort, {}, {}}, dial, std::move(readyPorts), {}, error);
+}
+
+std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, const SocksAccount &dial,
+                                 std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error)
+{
+    std::vector<std::string> argv = {"-config", "stdin:"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = ChildProcess::spawn(command(std::move(argv)), error);
     if (!child) {
         error = "engine: " + error;
         return nullptr;
@@ -490,7 +546,7 @@ std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAcc
     // file.
     const bool written = child->writeInput(compact(config));
     child->closeInput();
-    auto instance = std::make_unique<Instance>(std::move(child), apiPort, dial, std::move(readyPorts));
+    auto instance = std::make_unique<Instance>(std::move(child), api, dial, std::move(readyPorts));
     error = instance->waitReady(kStartLimit);
     if (!error.empty()) {
         instance->close();

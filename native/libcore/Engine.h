@@ -26,6 +26,9 @@ struct Config {
     std::optional<TunInbound> tun;
     // The dns outbounds, answered by the core beside the engine.
     std::vector<DnsOutboundPlan> dns;
+    // The engine's dispatcher sends sniffed connections to public IPv6
+    // addresses to their names.
+    bool wrapDispatcher = false;
 };
 
 // Parses the configuration and removes the service's private top-level keys
@@ -68,6 +71,11 @@ struct StartOptions {
     // Brings up the configuration's TUN; without it the TUN inbound is
     // only its loopback SOCKS inbound.
     bool tun = false;
+    // Outbounds to be dialed through one at a time, each forced whatever
+    // routing would choose: they get an authenticated loopback SOCKS
+    // inbound with one account per outbound, and the API (statistics and
+    // routing) moves behind an authenticated SOCKS inbound as well.
+    std::vector<std::string> probeOutbounds;
 };
 
 // Another program that takes a port between our finding it free and the
@@ -91,6 +99,10 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
 // running on failure.
 std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
                                  std::string &error);
+// The same with the API behind an authenticated SOCKS inbound (api.user set)
+// and extra arguments for the engine program.
+std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, const SocksAccount &dial,
+                                 std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error);
 
 // Turns a list of outbounds into the engine's own outbound messages (for its
 // handler API), keyed by tag.
@@ -101,7 +113,12 @@ std::string convertOutbounds(const Json &outbounds, std::map<std::string, std::s
 struct Injected {
     Json config;
     int apiPort = 0;
+    // With probe outbounds, the API's SOCKS account (its port is apiPort);
+    // without, no user: the API inbound forwards to the API at once.
+    SocksAccount api;
     SocksAccount dial; // port 0 without a dial inbound
+    std::map<std::string, SocksAccount> probes; // by outbound tag
+    std::vector<std::string> ownInbounds; // tags of the inbounds added here
     std::vector<int> readyPorts; // loopback ports that answer once it runs
 };
 Injected inject(const Json &config, const StartOptions &options);

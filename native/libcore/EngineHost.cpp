@@ -71,6 +71,7 @@ std::string EngineHost::start(const std::string &config)
     std::lock_guard lock(m_mutex);
     if (m_connection) {
         // The close error of the engine being replaced doesn't matter.
+        m_connection->failover.reset();
         m_connection->instance->close();
         m_connection.reset();
     }
@@ -80,6 +81,14 @@ std::string EngineHost::start(const std::string &config)
     std::string error;
     engine::StartOptions options;
     options.tun = true;
+    // The configuration as it came, so balancers the rewrites add are
+    // never watched; their servers as the engine runs them.
+    std::vector<std::string> outboundTags;
+    if (const auto obs = loaded.json.find("outbounds"); obs != loaded.json.end() && obs->is_array())
+        for (const auto &o : *obs)
+            if (o.is_object() && o.contains("tag") && o["tag"].is_string())
+                outboundTags.push_back(o["tag"].get<std::string>());
+    options.probeOutbounds = failoverOutbounds(config, outboundTags);
     const std::shared_future<std::string> certificate = checkCertificate(loaded.json);
     auto instance = engine::start(loaded, options, error);
     if (!instance)
@@ -90,13 +99,13 @@ std::string EngineHost::start(const std::string &config)
     }
     dnsAnswered.exchange(0);
     dnsFailed.exchange(0);
-    // The configuration as it came, so balancers the rewrites add are
-    // never watched.
     std::string why;
-    if (!startFailover(*instance, config, why) && why != "no balancers to watch")
+    auto failover = Failover::start(*instance, config, outboundTags, m_failoverTuning, why);
+    if (!failover && why != "no balancers to watch")
         writeAll(2, "failover: " + why + "\n");
     auto connection = std::make_unique<Connection>();
     connection->instance = std::move(instance);
+    connection->failover = std::move(failover);
     // The tun-in counters exist only when the configuration turns
     // statistics on; they are looked up by name on every read.
     m_connection = std::move(connection);
@@ -108,9 +117,28 @@ std::string EngineHost::stop()
     std::lock_guard lock(m_mutex);
     if (!m_connection)
         return {};
+    m_connection->failover.reset();
     std::string error = m_connection->instance->close();
     m_connection.reset();
     return error;
+}
+
+EngineHost::Connection::~Connection()
+{
+    // The watcher uses the instance until it has ended.
+    failover.reset();
+}
+
+void EngineHost::setFailoverTuning(FailoverTuning tuning)
+{
+    std::lock_guard lock(m_mutex);
+    m_failoverTuning = std::move(tuning);
+}
+
+bool EngineHost::hasFailover()
+{
+    std::lock_guard lock(m_mutex);
+    return m_connection && m_connection->failover;
 }
 
 bool EngineHost::isRunning()

@@ -6,6 +6,7 @@
 
 #include "Engine.h"
 #include "EngineInstance.h"
+#include "Failover.h"
 
 #include <atomic>
 #include <cstdint>
@@ -67,15 +68,23 @@ public:
     static inline std::atomic<int64_t> dnsAnswered {0};
     static inline std::atomic<int64_t> dnsFailed {0};
 
+    // The balancer watcher's pace and log, for engines started from now on.
+    void setFailoverTuning(FailoverTuning tuning);
+    // Whether the running engine has a balancer watcher.
+    bool hasFailover();
+
 private:
     struct Connection {
         std::unique_ptr<engine::Instance> instance;
+        std::unique_ptr<Failover> failover; // stopped before the instance closes
+        ~Connection();
     };
     // Reads counters of the running engine; caller holds m_mutex.
     std::map<std::string, int64_t> readCounters();
 
     std::mutex m_mutex;
     std::unique_ptr<Connection> m_connection;
+    FailoverTuning m_failoverTuning;
 };
 
 } // namespace tavrine

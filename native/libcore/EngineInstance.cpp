@@ -20,11 +20,16 @@ std::set<Instance *> g_instances;
 } // namespace
 
 Instance::Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts)
+    : Instance(std::move(child), SocksAccount {apiPort, {}, {}}, std::move(dial), std::move(readyPorts))
+{ }
+
+Instance::Instance(std::unique_ptr<ChildProcess> child, const SocksAccount &api, SocksAccount dial,
+                   std::vector<int> readyPorts)
     : m_child(std::move(child))
-    , m_apiPort(apiPort)
+    , m_api(api)
     , m_dial(std::move(dial))
     , m_readyPorts(std::move(readyPorts))
-    , m_stats(apiPort)
+    , m_stats(api)
 {
     m_reader = std::thread([this] { readOutput(); });
     std::lock_guard lock(g_instancesMutex);
@@ -219,6 +224,22 @@ Fd Instance::dial(const std::string &network, const std::string &address, std::c
         return {};
     }
     return socks5Connect(m_dial, host, port, timeout, error);
+}
+
+} // namespace tavrine::engine
+
+namespace tavrine::engine {
+
+const SocksAccount *Instance::probeAccount(const std::string &tag) const
+{
+    const auto it = m_probes.find(tag);
+    return it == m_probes.end() ? nullptr : &it->second;
+}
+
+void Instance::attachControl(std::map<std::string, SocksAccount> probes, std::vector<std::string> ownInbounds)
+{
+    m_probes = std::move(probes);
+    m_ownInbounds = std::move(ownInbounds);
 }
 
 } // namespace tavrine::engine

@@ -26,6 +26,9 @@ class Instance {
 public:
     // readyPorts: loopback TCP ports that answer once the engine runs.
     Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts);
+    // api: the API inbound's account; without a user it is an open port.
+    Instance(std::unique_ptr<ChildProcess> child, const SocksAccount &api, SocksAccount dial,
+             std::vector<int> readyPorts);
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
@@ -58,6 +61,15 @@ public:
     // (port 0 without one).
     const SocksAccount &dialAccount() const { return m_dial; }
 
+    // The API inbound's account (no user: an open port).
+    const SocksAccount &apiAccount() const { return m_api; }
+    // The account that dials through one outbound whatever routing would
+    // choose; null for an outbound without one.
+    const SocksAccount *probeAccount(const std::string &tag) const;
+    // The inbounds the engine layer added, whose traffic is ours.
+    const std::vector<std::string> &ownInbounds() const { return m_ownInbounds; }
+    void attachControl(std::map<std::string, SocksAccount> probes, std::vector<std::string> ownInbounds);
+
     // The last lines the engine printed.
     std::string lastOutput() const;
 
@@ -73,8 +85,10 @@ private:
     void readOutput();
 
     std::unique_ptr<ChildProcess> m_child;
-    int m_apiPort;
+    SocksAccount m_api;
     SocksAccount m_dial;
+    std::map<std::string, SocksAccount> m_probes;
+    std::vector<std::string> m_ownInbounds;
     std::vector<int> m_readyPorts;
     StatsClient m_stats;
     std::mutex m_closeMutex;

@@ -48,6 +48,11 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(user)->load() ? 1 : 0;
+}
+
 int onSocket(void *user, curl_socket_t fd, curlsocktype purpose)
 {
     if (purpose == CURLSOCKTYPE_IPCXN) {
@@ -128,6 +133,11 @@ Result Client::perform(const std::string &url, const Options &options, const Bod
     if (options.freshConnection) {
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (options.cancel) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, options.cancel);
     }
     if (options.socketControl) {
         curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, onSocket);

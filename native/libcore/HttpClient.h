@@ -3,6 +3,7 @@
 // same Client may share a kept-alive connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@ struct Options {
     bool freshConnection = false;
     // Applied to every socket before it connects (direct connections only).
     std::function<void(int fd)> socketControl;
+    // Set by another thread, ends the exchange within about a second.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 struct Result {

@@ -2,6 +2,7 @@
 
 #include "engine_stats.grpc.pb.h"
 
+#include <grpcpp/create_channel_posix.h>
 #include <grpcpp/grpcpp.h>
 
 namespace tavrine {
@@ -14,7 +15,11 @@ struct StatsClient::Stub {
 };
 
 StatsClient::StatsClient(int port, std::chrono::milliseconds deadline)
-    : m_port(port)
+    : StatsClient(SocksAccount {port, {}, {}}, deadline)
+{ }
+
+StatsClient::StatsClient(SocksAccount api, std::chrono::milliseconds deadline)
+    : m_api(std::move(api))
     , m_deadline(deadline)
 { }
 
@@ -28,8 +33,18 @@ bool StatsClient::query(const std::string &pattern, std::map<std::string, int64_
         grpc::ChannelArguments args;
         // Loopback only: no proxy from the environment may sit in between.
         args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-        stub->channel =
-            grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(m_port), grpc::InsecureChannelCredentials(), args);
+        if (m_api.user.empty()) {
+            stub->channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(m_api.port),
+                                                      grpc::InsecureChannelCredentials(), args);
+        } else {
+            // Everything of the authenticated inbound goes to the API.
+            Fd fd = socks5Connect(m_api, "127.0.0.1", 1, m_deadline, error);
+            if (!fd.valid()) {
+                error = "stats: " + error;
+                return false;
+            }
+            stub->channel = grpc::CreateCustomInsecureChannelFromFd("engine-api", fd.release(), args);
+        }
         stub->stub = command::StatsService::NewStub(stub->channel);
         m_stub = std::move(stub);
     }

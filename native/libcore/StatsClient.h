@@ -2,6 +2,8 @@
 // API on its injected loopback inbound.
 #pragma once
 
+#include "Socks5.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -18,6 +20,8 @@ namespace tavrine {
 class StatsClient {
 public:
     explicit StatsClient(int port, std::chrono::milliseconds deadline = std::chrono::milliseconds(1000));
+    // Through an authenticated SOCKS inbound when the account has a user.
+    explicit StatsClient(SocksAccount api, std::chrono::milliseconds deadline = std::chrono::milliseconds(1000));
     ~StatsClient();
 
     // Counters whose names contain pattern (empty: all). A frozen engine
@@ -26,7 +30,7 @@ public:
 
 private:
     struct Stub;
-    int m_port;
+    SocksAccount m_api;
     std::chrono::milliseconds m_deadline;
     std::mutex m_mutex;
     std::unique_ptr<Stub> m_stub;

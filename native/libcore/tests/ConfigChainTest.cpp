@@ -57,43 +57,59 @@ TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
 {
     const struct {
         const char *name, *in, *out;
+        bool wrap;
     } cases[] = {
         {"both keys false: untouched", R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})",
-         R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})"},
-        {"restore names alone: only the key goes",
+         R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})", false},
+        {"restore names alone: only the key goes, the dispatcher is wrapped",
          R"({"outbounds":[{"protocol":"freedom"}],"tavrineRestoreIPv6Names":true})",
-         R"({"outbounds":[{"protocol":"freedom"}]})"},
-        {"tagged inbounds get the block rule in front",
-         R"({"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],"outbounds":[{"protocol":"vmess","tag":"proxy"}],)"
+         R"({"outbounds":[{"protocol":"freedom"}]})", true},
+        {"tagged inbounds get the block rule in front; proxies resolve targets to IPv4",
+         R"({"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],"outbounds":[{"protocol":"vmess","tag":"proxy",)"
+         R"("targetStrategy":"UseIPv6"},{"tag":"x"}],)"
          R"("routing":{"rules":[{"outboundTag":"proxy","port":"0-65535"}]},"tavrineIPv4Only":true})",
          R"({"dns":{"queryStrategy":"UseIPv4"},"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],)"
-         R"("outbounds":[{"protocol":"vmess","tag":"proxy"},{"protocol":"blackhole","tag":"tavrine-ipv4-block"}],)"
+         R"("outbounds":[{"protocol":"vmess","tag":"proxy","targetStrategy":"ForceIPv4"},)"
+         R"({"tag":"x","targetStrategy":"ForceIPv4"},{"protocol":"blackhole","tag":"tavrine-ipv4-block"}],)"
          R"("routing":{"rules":[{"inboundTag":["tun-in"],"ip":["::/0"],"outboundTag":"tavrine-ipv4-block"},)"
-         R"({"outboundTag":"proxy","port":"0-65535"}]}})"},
-        {"no tagged inbound: no block rule, strategies still set",
+         R"({"outboundTag":"proxy","port":"0-65535"}]}})",
+         true},
+        {"no tagged inbound: no block rule; direct dials resolve to IPv4",
          R"({"dns":{"servers":["1.1.1.1",{"address":"8.8.8.8"}]},"outbounds":[{"protocol":"freedom","targetStrategy":"UseIPv6",)"
-         R"("settings":{"domainStrategy":"UseIPv6","targetStrategy":"x"}}],"tavrineIPv4Only":true})",
+         R"("settings":{"domainStrategy":"UseIPv6","targetStrategy":"x","redirect":"r"},"streamSettings":{"sockopt":[]}},)"
+         R"({"protocol":"freedom","streamSettings":{"network":"tcp","sockopt":{"mark":1}}}],"tavrineIPv4Only":true})",
          R"({"dns":{"queryStrategy":"UseIPv4","servers":["1.1.1.1",{"address":"8.8.8.8","queryStrategy":"UseIPv4"}]},)"
-         R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv4"}}]})"},
+         R"("outbounds":[{"protocol":"freedom","settings":{"redirect":"r"},)"
+         R"("streamSettings":{"sockopt":{"domainStrategy":"ForceIPv4"}}},)"
+         R"({"protocol":"freedom","streamSettings":{"network":"tcp","sockopt":{"domainStrategy":"ForceIPv4","mark":1}}}]})",
+         true},
+        {"blackhole, dns and loopback outbounds stay",
+         R"({"outbounds":[{"protocol":"dns","targetStrategy":"UseIP"},{"protocol":"loopback"}],"tavrineIPv4Only":true})",
+         R"({"dns":{"queryStrategy":"UseIPv4"},"outbounds":[{"protocol":"dns","targetStrategy":"UseIP"},{"protocol":"loopback"}]})",
+         true},
         {"the IPv6 blackhole switches it on", R"({"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})",
-         R"({"dns":{"queryStrategy":"UseIPv4"},"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})"},
+         R"({"dns":{"queryStrategy":"UseIPv4"},"outbounds":[{"protocol":"blackhole","tag":"tavrine-block6"}]})", true},
         {"an IPv6 outbound of another protocol does not",
          R"({"outbounds":[{"protocol":"freedom","tag":"tavrine-block6"}]})",
-         R"({"outbounds":[{"protocol":"freedom","tag":"tavrine-block6"}]})"},
+         R"({"outbounds":[{"protocol":"freedom","tag":"tavrine-block6"}]})", false},
     };
     for (const auto &c : cases) {
         std::string out;
-        bool wrap = true;
+        bool wrap = !c.wrap;
         EXPECT_EQ(prepareIPPolicy(c.in, out, wrap), "") << c.name;
         EXPECT_EQ(out, c.out) << c.name;
-        EXPECT_FALSE(wrap) << c.name;
+        EXPECT_EQ(wrap, c.wrap) << c.name;
     }
     // What it writes is what this engine runs.
     engine::Config loaded;
     EXPECT_EQ(
         loadEngineConfig(
             R"({"inbounds":[{"tag":"tun-in","protocol":"socks","port":1080}],)"
-            R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv6"}}],"tavrineIPv4Only":true})",
+            R"("outbounds":[{"protocol":"freedom","settings":{"domainStrategy":"UseIPv6"}},)"
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"127.0.0.1","port":1,"users":[{"id":)"
+            R"("b831381d-6324-4d53-ad4f-8cda48b30811"}]}]}}],"tavrineIPv4Only":true})",
             loaded),
         "");
+    EXPECT_TRUE(loaded.wrapDispatcher);
+    EXPECT_EQ(engine::check(loaded), "");
 }

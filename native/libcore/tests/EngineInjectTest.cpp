@@ -56,3 +56,44 @@ TEST(EngineInject, WorksOnAConfigurationWithNothingInIt)
     EXPECT_EQ(out.config["routing"]["rules"].size(), 1u);
     EXPECT_EQ(out.dial.port, 0);
 }
+
+TEST(EngineInject, ProbesAndTheSteeringApiAnswerOnlyToTheirAccounts)
+{
+    const Json config = Json::parse(R"({
+        "inbounds": [{"tag": "tun-in", "protocol": "socks", "listen": "127.0.0.1", "port": 1080}],
+        "outbounds": [{"tag": "a", "protocol": "vmess"}, {"tag": "b", "protocol": "vmess"}],
+        "routing": {"rules": [{"type": "field", "inboundTag": ["tun-in"], "balancerTag": "bal"}]}
+    })");
+    engine::StartOptions options;
+    options.probeOutbounds = {"a", "b", "a"};
+    const engine::Injected out = engine::inject(config, options);
+    const Json &c = out.config;
+
+    EXPECT_EQ(c["api"]["services"], Json::array({"StatsService", "RoutingService"}));
+    ASSERT_EQ(c["inbounds"].size(), 3u);
+    const Json &api = c["inbounds"][1];
+    EXPECT_EQ(api["protocol"], "socks");
+    EXPECT_EQ(api["settings"]["auth"], "password");
+    EXPECT_EQ(api["settings"]["accounts"], Json::array({{{"user", out.api.user}, {"pass", out.api.password}}}));
+    EXPECT_EQ(api["port"], out.apiPort);
+
+    // One probe inbound; each account's user is forced onto its outbound
+    // before any rule of the user's.
+    const Json &probe = c["inbounds"][2];
+    EXPECT_EQ(probe["settings"]["auth"], "password");
+    ASSERT_EQ(out.probes.size(), 2u);
+    EXPECT_EQ(probe["settings"]["accounts"].size(), 2u);
+    EXPECT_NE(out.probes.at("a").user, out.probes.at("b").user);
+    const Json &rules = c["routing"]["rules"];
+    ASSERT_EQ(rules.size(), 4u);
+    EXPECT_EQ(rules[0]["inboundTag"], Json::array({api["tag"]}));
+    for (int i : {1, 2}) {
+        const std::string tag = i == 1 ? "a" : "b";
+        EXPECT_EQ(rules[i]["inboundTag"], Json::array({probe["tag"]}));
+        EXPECT_EQ(rules[i]["user"], Json::array({out.probes.at(tag).user}));
+        EXPECT_EQ(rules[i]["outboundTag"], tag);
+    }
+    EXPECT_EQ(rules[3]["balancerTag"], "bal");
+    EXPECT_EQ(out.ownInbounds, (std::vector<std::string> {api["tag"], probe["tag"]}));
+    EXPECT_EQ(out.readyPorts, (std::vector<int> {1080, out.apiPort, out.probes.at("a").port}));
+}

@@ -1,6 +1,6 @@
 // The proxy engine as a program of its own, beside tavrine-core: it loads
 // one JSON configuration (a file, or "stdin:"), checks it or runs it until
-// SIGINT or SIGTERM, turns outbounds into the messages of the engine's
+// SIGINT or SIGTERM (with -ipv6-names its dispatcher wrapped), turns outbounds into the messages of the engine's
 // handler API, and tells its version.
 package main
 
@@ -18,6 +18,7 @@ import (
 	"github.com/xtls/xray-core/infra/conf/serial"
 	_ "github.com/xtls/xray-core/main/distro/all"
 	"google.golang.org/protobuf/proto"
+	"tavrine/libcore/ipv4dispatch"
 )
 
 func main() {
@@ -25,6 +26,7 @@ func main() {
 	test := flag.Bool("test", false, "check the configuration and exit")
 	convert := flag.Bool("convert", false, "write the outbounds of the JSON on stdin as the engine's configuration message")
 	version := flag.Bool("version", false, "print the engine's version and exit")
+	ipv6Names := flag.Bool("ipv6-names", false, "send sniffed connections to public IPv6 addresses to their names")
 	flag.Parse()
 
 	if *version {
@@ -42,6 +44,9 @@ func main() {
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "configuration:", err)
 		os.Exit(23)
+	}
+	if *ipv6Names {
+		ipv4dispatch.Wrap(cfg)
 	}
 	// Building the instance finds what loading alone lets through (an
 	// inbound that can't be made, a rule naming a missing balancer).
