@@ -257,7 +257,7 @@ Rectangle {
                 tryCompare(dialog, "visible", false, 3000);
                 return;
             }
-            wait(900);
+            wait(TestWaits.scaled(900));
             verify(dialog.visible);
             // Away again, it closes at the next firing.
             mouseMove(root, 5, 5);
@@ -276,7 +276,7 @@ Rectangle {
             dialog.aboutToHide.connect(() => { closingAt = Date.now(); });
             App.importFailed("Invalid VLESS configuration", "vless://a");
             tryCompare(dialog, "opened", true);
-            wait(900);
+            wait(TestWaits.scaled(900));
             const secondAt = Date.now();
             App.importFailed("Invalid JSON configuration", "{");
             compare(bodyTexts(dialog), ["Invalid JSON configuration"]);
@@ -312,7 +312,7 @@ Rectangle {
             compare(area.text, text);
             compare(area.font.family, Theme.mono);
             mouseMove(root, 5, 5);
-            wait(800);
+            wait(TestWaits.scaled(800));
             verify(dialog.visible);
             verify(view.visible);
 

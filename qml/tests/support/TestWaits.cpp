@@ -1,0 +1,35 @@
+#include "TestWaits.h"
+
+#include "WaitScale.h"
+
+#include <QDeadlineTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace tavrine::test {
+
+int TestWaits::scale() const { return waitScale(); }
+
+int TestWaits::scaled(int ms) const { return ms * waitScale(); }
+
+bool TestWaits::frame(QQuickItem *item, int timeoutMs) const
+{
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window || !window->isVisible())
+        return false;
+    const QDeadlineTimer deadline(scaled(timeoutMs));
+    // A window just shown is drawn once the display server exposes it.
+    if (!QTest::qWaitFor([window] { return window->isExposed(); }, int(deadline.remainingTime())))
+        return false;
+    // The runners draw on the GUI thread, so the signal comes on this one.
+    bool swapped = false;
+    const QMetaObject::Connection connection
+        = connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+    window->update();
+    const bool drawn = QTest::qWaitFor([&swapped] { return swapped; }, int(deadline.remainingTime()));
+    disconnect(connection);
+    return drawn;
+}
+
+} // namespace tavrine::test
