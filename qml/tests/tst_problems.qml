@@ -88,7 +88,7 @@ Rectangle {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        testCase.wait(350);
+        testCase.wait(TestWaits.scaled(350));
         testCase.grabImage(root.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+
+// The frame wait the other files use: it must come back with a frame drawn
+// also when nothing on the scene changed, and say so when nothing can draw.
+TestCase {
+    id: test
+    name: "Waits"
+    when: windowShown
+
+    Component {
+        id: windowComponent
+        Window {
+            property int frames: 0
+            property alias box: box
+            width: 200
+            height: 100
+            onFrameSwapped: ++frames
+            Rectangle {
+                id: box
+                anchors.fill: parent
+                color: "#3B82F6"
+            }
+        }
+    }
+
+    Component {
+        id: itemComponent
+        Item {}
+    }
+
+    function test_frame_data() {
+        return [
+            { tag: "shown", visible: true },
+            { tag: "hidden", visible: false },
+        ];
+    }
+
+    function test_frame(data) {
+        const window = createTemporaryObject(windowComponent, test, { visible: data.visible });
+        verify(window);
+        compare(TestWaits.frame(window.box), data.visible);
+        if (!data.visible) {
+            compare(window.frames, 0);
+            return;
+        }
+        // The scene is on screen and nothing in it changes: the wait still
+        // ends with one more frame.
+        for (let i = 0; i < 3; ++i) {
+            const before = window.frames;
+            verify(TestWaits.frame(window.box));
+            verify(window.frames > before, "a frame swapped");
+        }
+    }
+
+    function test_itemOutsideAnyWindow() {
+        const item = createTemporaryObject(itemComponent, null);
+        verify(item);
+        verify(!TestWaits.frame(item));
+    }
+}
