@@ -144,9 +144,9 @@ TestCase {
     function test_slideInterruptedKeepsOnePage() {
         open();
         window.go("logs");
-        wait(TestWaits.scaled(80));
+        wait(80); // mid-slide, so not stretched
         window.go("servers");
-        wait(TestWaits.scaled(80));
+        wait(80);
         window.go("about");
         settle();
         settle();

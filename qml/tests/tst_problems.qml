@@ -276,7 +276,7 @@ Rectangle {
             dialog.aboutToHide.connect(() => { closingAt = Date.now(); });
             App.importFailed("Invalid VLESS configuration", "vless://a");
             tryCompare(dialog, "opened", true);
-            wait(TestWaits.scaled(900));
+            wait(900); // inside the card's 1.5 s, so not stretched
             const secondAt = Date.now();
             App.importFailed("Invalid JSON configuration", "{");
             compare(bodyTexts(dialog), ["Invalid JSON configuration"]);

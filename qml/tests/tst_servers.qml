@@ -229,7 +229,7 @@ Item {
             tryCompare(picker.menu, "opened", true);
             mouseClick(picker);
             tryCompare(picker.menu, "opened", false);
-            wait(TestWaits.scaled(50));
+            wait(50); // inside the 300 ms, so not stretched
             mouseClick(picker);
             compare(picker.menu.opened, false, "a click within 300 ms of closing does not reopen it");
         }
@@ -498,7 +498,7 @@ Item {
             App.setPing("p1", -2);
             tryCompare(result, "opacity", 0, 1000);
             App.setPing("p1", 80);
-            wait(TestWaits.scaled(200));
+            wait(200); // before the orb ends, so not stretched
             compare(result.opacity, 0, "the new result waits for the orb");
             tryCompare(result, "opacity", 1, 2000);
         }

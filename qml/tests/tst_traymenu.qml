@@ -184,7 +184,7 @@ TestCase {
         verify(menu.visible);
         // A second dismiss while closing starts nothing more; the window
         // goes a moment later (40 ms, later on a loaded machine).
-        wait(TestWaits.scaled(25));
+        wait(25); // inside the 40 ms, so not stretched
         menu.dismiss();
         compare(card.opacity, 0);
         tryCompare(menu, "visible", false, 2000);

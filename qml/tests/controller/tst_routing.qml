@@ -342,7 +342,7 @@ TestCase {
         compare(area.text, "");
         mouseClick(area);
         typeText("example.com, 1.2.3.4/24");
-        wait(TestWaits.scaled(400));
+        wait(400); // before the save's pause ends, so not stretched
         compare(App.routingRules("0", "Work", "proxy"), "", "not saved while typing");
         tryVerify(() => App.routingRules("0", "Work", "proxy") === "example.com\n1.2.3.4/24", 1500);
 
