@@ -289,7 +289,7 @@ Rectangle {
             const dir = TestSupport.pictureDir();
             if (dir === "")
                 return;
-            verify(TestWaits.frame(root));
+            verify(TestWaits.still(root));
             grabImage(root.Window.window.contentItem).save(dir + "/" + name + ".png");
         }
 

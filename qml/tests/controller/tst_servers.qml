@@ -77,6 +77,7 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
+        // Not still(): the orb of a live connection moves on every frame.
         verify(TestWaits.frame(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }

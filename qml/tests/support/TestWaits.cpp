@@ -3,6 +3,7 @@
 #include "WaitScale.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -30,6 +31,24 @@ bool TestWaits::frame(QQuickItem *item, int timeoutMs) const
     const bool drawn = QTest::qWaitFor([&swapped] { return swapped; }, int(deadline.remainingTime()));
     disconnect(connection);
     return drawn;
+}
+
+bool TestWaits::still(QQuickItem *item, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(scaled(timeoutMs));
+    if (!frame(item, timeoutMs))
+        return false;
+    QQuickWindow *window = item->window();
+    // Several frame intervals without a frame, longer on a slow build.
+    const int quietMs = scaled(100);
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    const QMetaObject::Connection connection
+        = connect(window, &QQuickWindow::frameSwapped, window, [&sinceFrame] { sinceFrame.restart(); });
+    const bool rests = QTest::qWaitFor([&] { return sinceFrame.elapsed() >= quietMs; },
+                                       int(deadline.remainingTime()));
+    disconnect(connection);
+    return rests;
 }
 
 } // namespace tavrine::test

@@ -24,6 +24,10 @@ public:
     // (Qt Quick Test's waitForRendering() waits for a frame it does not ask
     // for: on a scene already drawn it runs out its whole timeout.)
     Q_INVOKABLE bool frame(QQuickItem *item, int timeoutMs = 5000) const;
+    // As frame, then until the window stops drawing: a scene in motion
+    // draws every frame, one at rest asks for none. For pictures, which
+    // must not catch a switch or a card halfway.
+    Q_INVOKABLE bool still(QQuickItem *item, int timeoutMs = 5000) const;
 };
 
 } // namespace tavrine::test
