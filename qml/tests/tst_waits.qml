@@ -13,6 +13,7 @@ TestCase {
         id: windowComponent
         Window {
             property int frames: 0
+            property bool spinning: false
             property alias box: box
             width: 200
             height: 100
@@ -21,6 +22,16 @@ TestCase {
                 id: box
                 anchors.fill: parent
                 color: "#3B82F6"
+                Behavior on opacity {
+                    NumberAnimation { duration: 200 }
+                }
+                NumberAnimation on rotation {
+                    running: box.Window.window ? box.Window.window.spinning : false
+                    from: 0
+                    to: 360
+                    loops: Animation.Infinite
+                    duration: 1000
+                }
             }
         }
     }
@@ -54,9 +65,23 @@ TestCase {
         }
     }
 
+    function test_still() {
+        const window = createTemporaryObject(windowComponent, test, { visible: true });
+        verify(TestWaits.still(window.box), "a scene at rest");
+        // A motion that ends: the wait comes back once it has.
+        window.box.opacity = 0.2;
+        verify(window.box.opacity > 0.2);
+        verify(TestWaits.still(window.box));
+        compare(window.box.opacity, 0.2);
+        // One that never ends finds no rest within the bound.
+        window.spinning = true;
+        verify(!TestWaits.still(window.box, 600));
+    }
+
     function test_itemOutsideAnyWindow() {
         const item = createTemporaryObject(itemComponent, null);
         verify(item);
         verify(!TestWaits.frame(item));
+        verify(!TestWaits.still(item));
     }
 }
