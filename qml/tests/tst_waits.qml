@@ -12,6 +12,7 @@ TestCase {
     Component {
         id: windowComponent
         Window {
+            id: shown
             property int frames: 0
             property bool spinning: false
             property alias box: box
@@ -26,7 +27,7 @@ TestCase {
                     NumberAnimation { duration: 200 }
                 }
                 NumberAnimation on rotation {
-                    running: box.Window.window ? box.Window.window.spinning : false
+                    running: shown.spinning
                     from: 0
                     to: 360
                     loops: Animation.Infinite
