@@ -69,14 +69,16 @@ TestCase {
     function test_still() {
         const window = createTemporaryObject(windowComponent, test, { visible: true });
         verify(TestWaits.still(window.box), "a scene at rest");
-        // A motion that ends: the wait comes back once it has.
+        // A motion that ends: the wait comes back once it has. A long quiet
+        // here, so that a loaded machine's pause between two frames is not
+        // taken for rest.
         window.box.opacity = 0.2;
         verify(window.box.opacity > 0.2);
-        verify(TestWaits.still(window.box));
+        verify(TestWaits.still(window.box, 5000, 1000));
         compare(window.box.opacity, 0.2);
         // One that never ends finds no rest within the bound.
         window.spinning = true;
-        verify(!TestWaits.still(window.box, 600));
+        verify(!TestWaits.still(window.box, 3000, 1000));
     }
 
     function test_itemOutsideAnyWindow() {

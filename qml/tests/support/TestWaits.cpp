@@ -33,19 +33,19 @@ bool TestWaits::frame(QQuickItem *item, int timeoutMs) const
     return drawn;
 }
 
-bool TestWaits::still(QQuickItem *item, int timeoutMs) const
+bool TestWaits::still(QQuickItem *item, int timeoutMs, int quietMs) const
 {
     const QDeadlineTimer deadline(scaled(timeoutMs));
     if (!frame(item, timeoutMs))
         return false;
     QQuickWindow *window = item->window();
     // Several frame intervals without a frame, longer on a slow build.
-    const int quietMs = scaled(100);
+    const int quiet = scaled(quietMs);
     QElapsedTimer sinceFrame;
     sinceFrame.start();
     const QMetaObject::Connection connection
         = connect(window, &QQuickWindow::frameSwapped, window, [&sinceFrame] { sinceFrame.restart(); });
-    const bool rests = QTest::qWaitFor([&] { return sinceFrame.elapsed() >= quietMs; },
+    const bool rests = QTest::qWaitFor([&] { return sinceFrame.elapsed() >= quiet; },
                                        int(deadline.remainingTime()));
     disconnect(connection);
     return rests;

@@ -25,9 +25,9 @@ public:
     // for: on a scene already drawn it runs out its whole timeout.)
     Q_INVOKABLE bool frame(QQuickItem *item, int timeoutMs = 5000) const;
     // As frame, then until the window stops drawing: a scene in motion
-    // draws every frame, one at rest asks for none. For pictures, which
-    // must not catch a switch or a card halfway.
-    Q_INVOKABLE bool still(QQuickItem *item, int timeoutMs = 5000) const;
+    // draws every frame, one at rest draws none for `quietMs`. For
+    // pictures, which must not catch a switch or a card halfway.
+    Q_INVOKABLE bool still(QQuickItem *item, int timeoutMs = 5000, int quietMs = 100) const;
 };
 
 } // namespace tavrine::test
