@@ -20,6 +20,7 @@
 #include "routing/GeoData.h"
 #include "support/FakeApp.h"
 #include "support/RenderLoop.h"
+#include "support/TestWaits.h"
 #include "support/ScriptErrorGuard.h"
 
 #include <QGuiApplication>
@@ -712,6 +713,7 @@ public slots:
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("App"), m_app.get());
         context->setContextProperty(QStringLiteral("Chrome"), chrome);
+        context->setContextProperty(QStringLiteral("TestWaits"), new test::TestWaits(engine));
         context->setContextProperty(QStringLiteral("Tray"), new test::FakeTray(engine));
         context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
         context->setContextProperty(QStringLiteral("grabDir"), QString());

@@ -10,6 +10,7 @@
 #include "WindowChrome.h"
 #include "support/FakeApp.h"
 #include "support/RenderLoop.h"
+#include "support/TestWaits.h"
 #include "support/ScriptErrorGuard.h"
 
 #include <QGuiApplication>
@@ -126,6 +127,7 @@ public slots:
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("App"), app);
         context->setContextProperty(QStringLiteral("Chrome"), chrome);
+        context->setContextProperty(QStringLiteral("TestWaits"), new test::TestWaits(engine));
         context->setContextProperty(QStringLiteral("Tray"), new test::FakeTray(engine));
         context->setContextProperty(QStringLiteral("TextMenu"), textMenu);
         context->setContextProperty(QStringLiteral("grabDir"), QString());

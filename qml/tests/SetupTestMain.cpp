@@ -6,6 +6,7 @@
 #include "WindowChrome.h"
 #include "support/FakeSetup.h"
 #include "support/RenderLoop.h"
+#include "support/TestWaits.h"
 #include "support/ScriptErrorGuard.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ public slots:
         context->setContextProperty(QStringLiteral("App"), setup);
         context->setContextProperty(QStringLiteral("Setup"), setup);
         context->setContextProperty(QStringLiteral("Chrome"), chrome);
+        context->setContextProperty(QStringLiteral("TestWaits"), new test::TestWaits(engine));
     }
 
 private:

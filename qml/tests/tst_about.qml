@@ -55,14 +55,14 @@ Rectangle {
                 root.page.destroy();
             root.page = pageComponent.createObject(root);
             verify(root.page);
-            waitForRendering(root.page);
+            verify(TestWaits.frame(root.page));
         }
 
         function save(name) {
             const dir = TestSupport.pictureDir();
             if (dir === "")
                 return;
-            waitForRendering(root);
+            verify(TestWaits.frame(root));
             grabImage(root.Window.window.contentItem).save(dir + "/" + name + ".png");
         }
 
@@ -200,7 +200,7 @@ Rectangle {
 
             // Beta again only closes the menu.
             App.showMessage("", 0);
-            wait(350);
+            wait(TestWaits.scaled(350));
             mouseClick(row("channelRow"), 30, 20);
             tryCompare(menu, "opened", true);
             compare(byName(menu.contentItem, "betaEntry").selected, true);
@@ -209,7 +209,7 @@ Rectangle {
             compare(App.message, "");
             compare(App.settings.update_channel, "BETA");
 
-            wait(350);
+            wait(TestWaits.scaled(350));
             mouseClick(row("channelRow"), 30, 20);
             tryCompare(menu, "opened", true);
             mouseClick(byName(menu.contentItem, "stableEntry"));
@@ -230,7 +230,7 @@ Rectangle {
             App.settings.advanced_settings = data.advanced;
             mouseClick(row(data.name), 30, 20);
             if (!data.advanced) {
-                wait(50);
+                wait(TestWaits.scaled(50));
                 verify(!root.page.deviceDialog.visible);
             } else {
                 tryCompare(root.page.deviceDialog, "visible", true);

@@ -255,7 +255,7 @@ Item {
             // An empty tooltip never shows a tip.
             button.tooltip = "";
             mouseMove(button, 16, 16);
-            wait(700);
+            wait(TestWaits.scaled(700));
             verify(!tip.opened);
             mouseMove(root, 700, 500);
         }
@@ -267,7 +267,7 @@ Item {
             const page = createTemporaryObject(tipPageComponent, root);
             mouseClick(page.button, 16, 16);
             page.parent = null;
-            wait(700);
+            wait(TestWaits.scaled(700));
             verify(page.button.hovered, "no leave event reaches a button out of the window");
             mouseMove(root, 700, 500);
         }
@@ -283,7 +283,7 @@ Item {
             const until = Date.now() + 600;
             while (Date.now() < until) {}
             slot.sourceComponent = iconButtonComponent;
-            wait(100);
+            wait(TestWaits.scaled(100));
             mouseMove(root, 700, 500);
         }
 
@@ -498,7 +498,7 @@ Item {
                 fuzzyCompare(right, root.width - 8 * zoom, 1);
                 view.menu.close();
                 tryCompare(view.menu, "visible", false);
-                wait(320);
+                wait(TestWaits.scaled(320));
             }
             layer.scale = 1;
             layer.width = root.width;

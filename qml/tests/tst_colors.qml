@@ -92,7 +92,7 @@ TestCase {
             ++test.resets;
         } : undefined);
         tryCompare(picker, "opened", true);
-        waitForRendering(picker.contentItem);
+        verify(TestWaits.frame(picker.contentItem));
     }
 
     function part(picker, name) {
@@ -335,7 +335,7 @@ TestCase {
         const flick = byName(page, "flick");
         const y = item.mapToItem(flick.contentItem, 0, 0).y;
         flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         return item;
     }
 
@@ -351,7 +351,7 @@ TestCase {
         App.settings.meme_face_color = "CUSTOM";
         App.settings.meme_colors = "";
         const page = createTemporaryObject(memePage, test);
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         const picker = popup(page, "colorPicker");
         verify(!byName(page, "backToOriginal").enabled);
 
@@ -394,7 +394,7 @@ TestCase {
         App.settings.meme_face_color = "CUSTOM";
         App.settings.meme_colors = "#FF0000,#00FF00";
         const page = createTemporaryObject(memePage, test);
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         verify(!page.changed);
         verify(!byName(page, "backToOriginal").enabled);
         const chips = items(byName(page, "ownColours"), (i) => i.translucent !== undefined);
@@ -417,7 +417,7 @@ TestCase {
         App.settings.meme_face_color = "SOMETHING";
         App.settings.meme_colors = "";
         const page = createTemporaryObject(memePage, test);
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         const radios = items(page, (i) => i.selected !== undefined && i.title !== undefined);
         compare(radios.map((r) => r.selected), [true, false, false]);
         verify(!byName(page, "ownColours").visible);
@@ -439,9 +439,9 @@ TestCase {
         // The clock runs while the face is shown and stands while hidden.
         tryVerify(() => thinking.time > 50);
         page.visible = false;
-        wait(50);
+        wait(TestWaits.scaled(50));
         const stopped = thinking.time;
-        wait(200);
+        wait(TestWaits.scaled(200));
         compare(thinking.time, stopped);
         page.visible = true;
         tryVerify(() => thinking.time > stopped);
@@ -461,15 +461,15 @@ TestCase {
                 App.settings.theme = theme;
                 const suffix = language.toLowerCase() + "-" + theme.toLowerCase();
                 const page = createTemporaryObject(memePage, test);
-                waitForRendering(page);
-                wait(1500);
+                verify(TestWaits.frame(page));
+                wait(TestWaits.scaled(1500));
                 grabImage(test.Window.window.contentItem).save(dir + "/meme-" + suffix + ".png");
                 const picker = popup(page, "colorPicker");
                 for (const withAlpha of [true, false]) {
                     picker.openFor(Theme.tr("Фон окна", "Window background"), "#B03B82F6", withAlpha, "#1F1F1F",
                                    (c) => {}, () => {});
                     tryCompare(picker, "opened", true);
-                    wait(400);
+                    wait(TestWaits.scaled(400));
                     grabImage(test.Window.window.contentItem).save(dir + "/picker-" + (withAlpha ? "alpha-" : "opaque-")
                                                                   + suffix + ".png");
                     picker.close();

@@ -101,7 +101,7 @@ Rectangle {
                 text: "HHHHHHHHHH", gradient: true, from: "#FF0000", to: "#0000FF"
             });
             verify(text.masked, "layers run here");
-            waitForRendering(text);
+            verify(TestWaits.frame(text));
             const image = grabImage(text);
             const ink = inkAlong(image, Math.round(image.height / 2));
             verify(ink.length > 20);
@@ -127,7 +127,7 @@ Rectangle {
             });
             for (const on of data.states) {
                 text.gradient = on;
-                waitForRendering(text);
+                verify(TestWaits.frame(text));
             }
             verify(text.masked);
             const ink = inkAlong(grabImage(text), Math.round(text.height / 2));
@@ -141,7 +141,7 @@ Rectangle {
             set("theme", "DARK");
             const text = createTemporaryObject(accentComponent, root, { text: "HHHH", gradient: false });
             verify(!text.masked);
-            waitForRendering(text);
+            verify(TestWaits.frame(text));
             const ink = inkAlong(grabImage(text), Math.round(text.height / 2));
             verify(ink.length > 10);
             for (const c of solid(ink))
@@ -152,7 +152,7 @@ Rectangle {
             const text = createTemporaryObject(accentComponent, root, {
                 text: "HHHHHHHHHHHHHHHHHHHH", gradient: true, from: "#FF0000", to: "#0000FF", width: 120
             });
-            waitForRendering(text);
+            verify(TestWaits.frame(text));
             const label = text.children[0];
             compare(label.width, 120);
             verify(label.truncated);
@@ -207,14 +207,14 @@ Rectangle {
             host.fill.base = Theme.window;
             compare(host.fill.angle, 180);
             compare([host.fill.line.x1, host.fill.line.y1, host.fill.line.x2, host.fill.line.y2], [560, 0, 560, 740]);
-            waitForRendering(host);
+            verify(TestWaits.frame(host));
             const image = grabImage(host);
             near(image.pixel(560, 0), data.top, "top");
             near(image.pixel(560, Math.round(740 * 0.45)), data.middle, "45 %");
             near(image.pixel(560, 739), data.bottom, "bottom");
 
             host.fill.tint = 0;
-            waitForRendering(host);
+            verify(TestWaits.frame(host));
             const flat = grabImage(host);
             near(flat.pixel(560, 0), data.middle, "no tint");
             near(flat.pixel(560, 739), data.middle, "no tint");
@@ -225,7 +225,7 @@ Rectangle {
             host.fill.radius = 24;
             host.fill.base = "#336699";
             host.fill.tint = 0;
-            waitForRendering(host);
+            verify(TestWaits.frame(host));
             const image = grabImage(host);
             verify(isBackground(image.pixel(1, 1)));
             verify(isBackground(image.pixel(198, 98)));
@@ -280,7 +280,7 @@ Rectangle {
             compare(shown.sourceSize, Qt.size(80, 80));
             compare(String(findChild(logo, "glyph").source), "");
             tryCompare(shown, "status", Image.Ready);
-            waitForRendering(logo);
+            verify(TestWaits.frame(logo));
             let image = grabImage(logo);
             // Round: the corners show the window.
             verify(isBackground(image.pixel(0, 0)) && isBackground(image.pixel(39, 39)));
@@ -300,7 +300,7 @@ Rectangle {
             const card = createTemporaryObject(promoComponent, root, { mark: data.mark, colors: ["#336699"] });
             compare(String(findChild(card, "logo").source), "");
             tryCompare(findChild(card, "glyph"), "status", Image.Ready);
-            waitForRendering(card);
+            verify(TestWaits.frame(card));
             image = grabImage(card);
             for (const [x, y] of glyph)
                 verify(isWhite(image.pixel(x, y)), "the mark is white at " + x + "," + y);
@@ -331,7 +331,7 @@ Rectangle {
             const badge = createTemporaryObject(promoComponent, root, { colors: data.colors });
             compare(String(findChild(badge, "logo").source), "");
             compare(String(findChild(badge, "glyph").source), "");
-            waitForRendering(badge);
+            verify(TestWaits.frame(badge));
             const image = grabImage(badge);
             const top = data.colors.length ? "#000000" : Theme.primary;
             const bottom = data.colors.length ? "#FFFFFF" : data.gradient ? Theme.tertiary : Theme.primary;
@@ -352,7 +352,7 @@ Rectangle {
 
         function test_iconDrawsItsStrokes() {
             const icon = createTemporaryObject(iconComponent, root, { icon: "Globe", color: "#FF0000" });
-            waitForRendering(icon);
+            verify(TestWaits.frame(icon));
             let red = 0;
             let image = grabImage(icon);
             for (let y = 0; y < image.height; ++y) {
@@ -367,7 +367,7 @@ Rectangle {
             // A name the table lacks: the globe fades away as it morphs.
             icon.icon = "NoSuchIcon";
             tryVerify(() => {
-                waitForRendering(icon);
+                verify(TestWaits.frame(icon));
                 const faded = grabImage(icon);
                 for (let y = 0; y < faded.height; y += 4) {
                     for (let x = 0; x < faded.width; x += 4) {

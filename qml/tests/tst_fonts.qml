@@ -47,7 +47,7 @@ Rectangle {
         }
 
         function test_emojiDrawInColour() {
-            waitForRendering(emoji);
+            verify(TestWaits.frame(emoji));
             const image = grabImage(emoji);
             let colourful = 0;
             for (let y = 0; y < image.height; ++y) {

@@ -85,8 +85,8 @@ Item {
             tryCompare(column, "opacity", 1, 3000);
             const button = find(gallery, (i) => i.text === "OK" && i.labelColor !== undefined);
             tryCompare(button, "color", Theme.primary, 3000);
-            wait(200);
-            waitForRendering(gallery);
+            wait(TestWaits.scaled(200));
+            verify(TestWaits.frame(gallery));
             const image = grabImage(backdrop);
             const dir = TestSupport.pictureDir();
             if (dir !== "")
@@ -122,7 +122,7 @@ Item {
             menu.open();
             tryCompare(menu, "opened", true);
             const menuCard = menu.background.parent;
-            waitForRendering(gallery);
+            verify(TestWaits.frame(gallery));
             const menuShot = grabImage(root);
             if (dir !== "")
                 menuShot.save(dir + "/gallery-menu-" + data.tag + ".png");
@@ -138,7 +138,7 @@ Item {
             confirm.open();
             tryCompare(confirm, "opened", true);
             const dialogCard = confirm.background;
-            waitForRendering(gallery);
+            verify(TestWaits.frame(gallery));
             const dialogShot = grabImage(root);
             if (dir !== "")
                 dialogShot.save(dir + "/gallery-dialog-" + data.tag + ".png");

@@ -59,7 +59,7 @@ Rectangle {
             App.clearCalls();
             root.page = pageComponent.createObject(root);
             verify(root.page);
-            waitForRendering(root.page);
+            verify(TestWaits.frame(root.page));
         }
 
         function cleanup() {
@@ -174,7 +174,7 @@ Rectangle {
         function test_appTabIsNotPolled() {
             const before = root.page.text;
             App.logs = { app: "changed without a signal" };
-            wait(1800);
+            wait(TestWaits.scaled(1800));
             compare(root.page.text, before);
         }
 
@@ -190,7 +190,7 @@ Rectangle {
             mouseClick(levels[4]);
             compare(App.settings.core_log_level, "debug");
             tryCompare(root.page.menu, "opened", false);
-            wait(350);
+            wait(TestWaits.scaled(350));
             openMenu();
             compare(entries().slice(3).map((e) => e.selected), [false, false, false, false, true]);
         }
@@ -201,7 +201,7 @@ Rectangle {
             root.page.menu.close();
             tryCompare(root.page.menu, "opened", false);
             App.telemetryEnabled = true;
-            wait(350);
+            wait(TestWaits.scaled(350));
             openMenu();
             const send = byName(root.page.menu.contentItem, "sendEntry");
             verify(send.visible);
@@ -241,7 +241,7 @@ Rectangle {
             // Scrolled up, a re-read of the same text keeps the place.
             bar.position = 0.2;
             App.log.added("x");
-            wait(50);
+            wait(TestWaits.scaled(50));
             compare(bar.position, 0.2);
             App.logs = { app: lines.join("\n") + "\nnew line" };
             App.log.added("x");
@@ -289,7 +289,7 @@ Rectangle {
             const dir = TestSupport.pictureDir();
             if (dir === "")
                 return;
-            waitForRendering(root);
+            verify(TestWaits.still(root));
             grabImage(root.Window.window.contentItem).save(dir + "/" + name + ".png");
         }
 

@@ -52,7 +52,9 @@ TestCase {
         window = createTemporaryObject(mainComponent, test);
         verify(window);
         TestSupport.attachChrome(window);
-        waitForRendering(window.contentItem);
+        // A window started hidden has no frame to draw.
+        if (window.visible)
+            verify(TestWaits.frame(window.contentItem));
         return window;
     }
 
@@ -81,7 +83,7 @@ TestCase {
 
     function settle() {
         // Long enough for a slide (360 ms) and the leaving page's animation.
-        wait(450);
+        wait(TestWaits.scaled(450));
     }
 
     function pagesAlive() {
@@ -142,7 +144,7 @@ TestCase {
     function test_slideInterruptedKeepsOnePage() {
         open();
         window.go("logs");
-        wait(80);
+        wait(80); // mid-slide, so not stretched
         window.go("servers");
         wait(80);
         window.go("about");
@@ -424,7 +426,7 @@ TestCase {
     function test_textFieldMenu() {
         open();
         const other = createTemporaryObject(fieldWindow, test);
-        waitForRendering(other.contentItem);
+        verify(TestWaits.frame(other.contentItem));
         const field = other.field;
         field.select(0, 5);
         mouseClick(field, 30, 10, Qt.RightButton);
@@ -448,7 +450,7 @@ TestCase {
         let card = entryOf("Select all");
         while (card.parent !== other.contentItem && card.parent.parent !== other.contentItem)
             card = card.parent;
-        wait(200); // the card's entrance
+        wait(TestWaits.scaled(200)); // the card's entrance
         const at = card.mapToItem(field, 0, 0);
         compare([Math.round(at.x), Math.round(at.y)], [30, 10]);
         mouseClick(entryOf("Select all"));

@@ -189,7 +189,7 @@ Item {
                 mouseWheel(flick, at.x, at.y, 0, -120);
                 tryCompare(inner, "contentY", target, 1000);
                 // The glide has ended once the target is reached.
-                wait(20);
+                wait(TestWaits.scaled(20));
             }
             compare(inner.contentY, end);
             compare(flick.contentY, 0);

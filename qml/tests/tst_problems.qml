@@ -83,12 +83,16 @@ Rectangle {
         dialog = null;
     }
 
-    // Keeps a picture of the window, once the cards' motion has ended.
-    function save(testCase, name) {
+    // Keeps a picture of the window, once the cards' motion has ended; a
+    // card that `moves` for good (a download's sweep) gets its entrance's time.
+    function save(testCase, name, moves) {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        testCase.wait(350);
+        if (moves)
+            testCase.wait(TestWaits.scaled(350));
+        else
+            testCase.verify(TestWaits.still(root.Window.window.contentItem), name + " comes to rest");
         testCase.grabImage(root.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -257,7 +261,7 @@ Rectangle {
                 tryCompare(dialog, "visible", false, 3000);
                 return;
             }
-            wait(900);
+            wait(TestWaits.scaled(900));
             verify(dialog.visible);
             // Away again, it closes at the next firing.
             mouseMove(root, 5, 5);
@@ -276,7 +280,7 @@ Rectangle {
             dialog.aboutToHide.connect(() => { closingAt = Date.now(); });
             App.importFailed("Invalid VLESS configuration", "vless://a");
             tryCompare(dialog, "opened", true);
-            wait(900);
+            wait(900); // inside the card's 1.5 s, so not stretched
             const secondAt = Date.now();
             App.importFailed("Invalid JSON configuration", "{");
             compare(bodyTexts(dialog), ["Invalid JSON configuration"]);
@@ -312,7 +316,7 @@ Rectangle {
             compare(area.text, text);
             compare(area.font.family, Theme.mono);
             mouseMove(root, 5, 5);
-            wait(800);
+            wait(TestWaits.scaled(800));
             verify(dialog.visible);
             verify(view.visible);
 
@@ -766,11 +770,11 @@ Rectangle {
             dispose();
         }
 
-        function shoot(name, component, opening) {
+        function shoot(name, component, opening, moves) {
             make(component, App.settings.language);
             opening();
             tryCompare(dialog, "opened", true);
-            save(picturesCase, name);
+            save(picturesCase, name, moves);
             dispose();
         }
 
@@ -839,7 +843,7 @@ Rectangle {
                   progress: 45, done: 0, total: 0 },
             ];
             extra = geoComponent.createObject(root);
-            save(picturesCase, "geo-banner-" + s);
+            save(picturesCase, "geo-banner-" + s, true);
             App.geoDownloads = [{ profileId: "p1", profile: "RU", owner: "Provider", state: "error",
                                   file: "geoip.dat, geosite.dat", progress: 100, error: "download failed" }];
             save(picturesCase, "geo-banner-failed-" + s);
@@ -856,7 +860,7 @@ Rectangle {
                 { profileId: "p4", profile: "Games", owner: "Server list", state: "done",
                   file: "geoip.dat, geosite.dat", progress: 100 },
             ];
-            shoot("geo-downloads-" + s, geoDownloadsComponent, () => dialog.open());
+            shoot("geo-downloads-" + s, geoDownloadsComponent, () => dialog.open(), true);
             App.geoDownloads = [];
             shoot("geo-downloads-empty-" + s, geoDownloadsComponent, () => dialog.open());
 

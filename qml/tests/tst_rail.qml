@@ -37,7 +37,7 @@ Item {
             selectedSpy.target = rail;
             addSpy.clear();
             addSpy.target = rail;
-            waitForRendering(rail);
+            verify(TestWaits.frame(rail));
             tryCompare(rail, "progress", 1);
         }
 

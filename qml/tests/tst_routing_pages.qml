@@ -69,7 +69,7 @@ TestCase {
         selected.target = row;
         opened.clear();
         selected.clear();
-        waitForRendering(row);
+        verify(TestWaits.frame(row));
         return row;
     }
 
@@ -151,7 +151,7 @@ TestCase {
         const spy = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: \"deleteRequested\" }", test);
         spy.target = row;
         mouseClick(row, 120, 20, Qt.RightButton);
-        wait(200);
+        wait(TestWaits.scaled(200));
         const entries = items(T.Overlay.overlay, (i) => i.triggered !== undefined && shown(i));
         compare(entries.map((e) => e.text), data.entries);
         if (entries.length === 0)
@@ -203,14 +203,14 @@ TestCase {
             mouseClick(found[0]);
         }
         tryCompare(dialog, "visible", false);
-        wait(100);
+        wait(TestWaits.scaled(100));
         compare(App.calls.filter((c) => c !== "connection.connectSelected"), data.calls);
     }
 
     function test_userAgent() {
         App.settings.geo_user_agent = "tavrine";
         const page = createTemporaryObject(libraryComponent, test);
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         const row = items(page, (i) => i.objectName === "agentRow")[0];
         const box = items(row, (i) => i.menuOpen !== undefined)[0];
         compare(box.labelText(box.current), "Tavrine");

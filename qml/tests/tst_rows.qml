@@ -386,7 +386,7 @@ Item {
             const box = createTemporaryObject(dropdownComponent, root, { enabled: false, width: 100 });
             compare(box.color, Theme.alpha(Theme.surfaceContainerHighest, 0.5));
             mouseClick(box);
-            wait(300);
+            wait(TestWaits.scaled(300));
             verify(!box.menuOpen);
             const menu = findType(box, (i) => i.toggle !== undefined && i.minWidth !== undefined);
             compare(menu.minWidth, 160);

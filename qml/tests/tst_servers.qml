@@ -229,7 +229,7 @@ Item {
             tryCompare(picker.menu, "opened", true);
             mouseClick(picker);
             tryCompare(picker.menu, "opened", false);
-            wait(50);
+            wait(50); // inside the 300 ms, so not stretched
             mouseClick(picker);
             compare(picker.menu.opened, false, "a click within 300 ms of closing does not reopen it");
         }
@@ -498,7 +498,7 @@ Item {
             App.setPing("p1", -2);
             tryCompare(result, "opacity", 0, 1000);
             App.setPing("p1", 80);
-            wait(200);
+            wait(200); // before the orb ends, so not stretched
             compare(result.opacity, 0, "the new result waits for the orb");
             tryCompare(result, "opacity", 1, 2000);
         }
@@ -889,7 +889,7 @@ Item {
             App.servers.setRows(manyRows(20));
             // The view's own estimate of its height settles as delegates
             // load, so the new end is met within a row, never passed.
-            wait(100);
+            wait(TestWaits.scaled(100));
             const end = Math.max(0, view.contentHeight - view.height);
             verify(view.contentY - view.originY <= end + 0.5, view.contentY + " beyond " + end);
             verify(view.contentY - view.originY > end - 70, view.contentY + " far from " + end);
@@ -921,7 +921,7 @@ Item {
             const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
             const view = screen.list.view;
             tryCompare(view, "count", 5);
-            waitForRendering(view);
+            verify(TestWaits.frame(view));
             const headers = findAll(view.contentItem, (i) => i.groupId !== undefined && i.hasBand !== undefined);
             const rows = findAll(view.contentItem, (i) => i.profileId !== undefined && i.pingBox === undefined && i.ping !== undefined);
             compare(headers.length, 2);

@@ -114,8 +114,8 @@ Rectangle {
             // Results a row is made with show at once: the page's own fade
             // is what takes longest.
             tryCompare(byName(list, "column"), "opacity", 1, 3000);
-            wait(400);
-            waitForRendering(screen);
+            wait(TestWaits.scaled(400));
+            verify(TestWaits.frame(screen));
             const image = grabImage(root);
             const dir = TestSupport.pictureDir();
             if (dir !== "")

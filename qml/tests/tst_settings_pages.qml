@@ -29,7 +29,7 @@ TestCase {
     function open(component) {
         const page = createTemporaryObject(component, test);
         verify(page);
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         return page;
     }
 
@@ -90,7 +90,7 @@ TestCase {
         const flick = byName(page, "flick");
         const y = item.mapToItem(flick.contentItem, 0, 0).y;
         flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         return item;
     }
 
@@ -323,7 +323,7 @@ TestCase {
         compare(App.settings.desktop_qpa, data.after);
         const question = findDialog(page, "restartQuestion");
         if (!data.asks) {
-            wait(50);
+            wait(TestWaits.scaled(50));
             compare(question.visible, false);
             return;
         }
@@ -470,7 +470,7 @@ TestCase {
         compare(url.input.enabled, false);
         const box = items(mode, (i) => i.menuOpen !== undefined)[0];
         mouseClick(box);
-        wait(50);
+        wait(TestWaits.scaled(50));
         compare(box.menuOpen, false);
         compare(App.settings.ping_mode, "DOUBLE");
         App.settings.ping_type = "PROXY_HEAD";

@@ -192,7 +192,7 @@ TestCase {
         const screen = make(data.route);
         const crumb = byName(screen.page, "parentLabel");
         compare(crumb.text, "Settings");
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
         mouseClick(crumb);
         compare(navigated.count, 1);
         compare(navigated.signalArguments[0][0], data.back);

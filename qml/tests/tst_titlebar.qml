@@ -37,7 +37,7 @@ TestCase {
         host = createTemporaryObject(hostComponent, test);
         TestSupport.attachChrome(host);
         bar = host.bar;
-        waitForRendering(bar);
+        verify(TestWaits.frame(bar));
     }
 
     function buttons() {
@@ -94,7 +94,7 @@ TestCase {
     function test_dragIsNoTap() {
         // A press that moves past the threshold, then a click soon after.
         TestSupport.dragThenClick(bar, 250, 17, 380, 17);
-        wait(50);
+        wait(TestWaits.scaled(50));
         compare(host.visibility, Window.Windowed);
     }
 
@@ -125,7 +125,7 @@ TestCase {
         // Leaving while pressed keeps the dark red; the glyph turns back.
         mouseMove(bar, 100, 17, -1, Qt.LeftButton);
         tryCompare(close, "ink", Theme.ink);
-        wait(150);
+        wait(TestWaits.scaled(150));
         verify(Qt.colorEqual(backgroundOf(close), "#A52A1D"), "still pressed, not taken over by the strip's drag");
         mouseRelease(bar, 100, 17);
         compare(host.closings, 0);
@@ -142,7 +142,7 @@ TestCase {
         App.gameMode = true;
         compare(buttons().map(b => b.glyph), ["close"]);
         TestSupport.doubleClick(bar, 250, 17);
-        wait(50);
+        wait(TestWaits.scaled(50));
         compare(host.visibility, Window.Windowed);
         App.gameMode = false;
     }

@@ -86,13 +86,13 @@ TestCase {
             tryCompare(menu, "visible", false);
         }
         // Lets the focus change of the hide arrive before a next opening.
-        wait(50);
+        wait(TestWaits.scaled(50));
     }
 
     // The card follows a change of level with its own animation.
     function openGroup(id, title) {
         menu.openGroup(id, title);
-        wait(350);
+        wait(TestWaits.scaled(350));
     }
 
     function initTestCase() {
@@ -151,7 +151,7 @@ TestCase {
         menu.openAt(data.at);
         tryCompare(menu, "visible", true);
         // Placed again after showing; still in the same place.
-        wait(200);
+        wait(TestWaits.scaled(200));
         compare(Qt.rect(menu.x, menu.y, menu.width, menu.height), data.rect);
         compare(menu.downwards, data.downwards);
         const card = byName("trayCard");
@@ -184,7 +184,7 @@ TestCase {
         verify(menu.visible);
         // A second dismiss while closing starts nothing more; the window
         // goes a moment later (40 ms, later on a loaded machine).
-        wait(25);
+        wait(25); // inside the 40 ms, so not stretched
         menu.dismiss();
         compare(card.opacity, 0);
         tryCompare(menu, "visible", false, 2000);
@@ -194,7 +194,7 @@ TestCase {
         menu.dismiss();
         wait(10);
         menu.openAt(Qt.point(1220, 740));
-        wait(120);
+        wait(TestWaits.scaled(120));
         verify(menu.visible);
         tryCompare(card, "opacity", 1);
 
@@ -279,7 +279,7 @@ TestCase {
 
         App.selectedId = "s9";
         mouseClick(alpha);
-        wait(350);
+        wait(TestWaits.scaled(350));
         compare(menu.groupId, "sub0");
         compare(menu.groupTitle, "Alpha");
         compare(menu.servers.length, 20);
@@ -304,7 +304,7 @@ TestCase {
 
         // Back to the first level, where it tests every server.
         mouseClick(row("Alpha"));
-        wait(350);
+        wait(TestWaits.scaled(350));
         compare(menu.groupId, "");
         compare(menu.servers.length, 0);
         mouseClick(row("Ping test"));
@@ -424,8 +424,8 @@ TestCase {
                     openAtScreenCorner();
                     if (step === "group")
                         openGroup("sub0", "Alpha");
-                    wait(500);
-                    waitForRendering(menu.contentItem);
+                    wait(TestWaits.scaled(500));
+                    verify(TestWaits.frame(menu.contentItem));
                     grabImage(menu.contentItem).save(dir + "/tray-" + step + "-" + tag + ".png");
                     close();
                 }

@@ -33,7 +33,7 @@ TestCase {
     function open(component) {
         const page = createTemporaryObject(component, test);
         verify(page);
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
         return page;
     }
 

@@ -96,7 +96,7 @@ Rectangle {
         function test_aFailedCheckDoesNotOpenIt() {
             setUpdater({ state: "checking" });
             setUpdater({ state: "failed", error: "timed out" });
-            wait(100);
+            wait(TestWaits.scaled(100));
             verify(!root.dialog.visible);
         }
 
@@ -139,7 +139,7 @@ Rectangle {
             waitClosed(root.dialog);
             for (let p = 0.1; p < 0.9; p += 0.2)
                 setUpdater({ progress: p });
-            wait(100);
+            wait(TestWaits.scaled(100));
             verify(!root.dialog.visible, "progress steps don't reopen a hidden download");
             setUpdater({ state: "failed", error: "no connection" });
             waitOpened(root.dialog);
@@ -256,10 +256,10 @@ Rectangle {
 
         function test_aRefusedConnectionDuringADownloadChangesNothing() {
             setUpdater({ state: "downloading", gate: "blocked" });
-            wait(100);
+            wait(TestWaits.scaled(100));
             verify(!root.gate.visible);
             App.connection.error = "version-blocked";
-            wait(100);
+            wait(TestWaits.scaled(100));
             verify(!root.gate.visible);
             setUpdater({ state: "failed", error: "x" });
             waitOpened(root.gate);
@@ -269,7 +269,7 @@ Rectangle {
             setUpdater({ gate: "required", state: "available" });
             waitOpened(root.gate);
             setUpdater({ gate: "", state: "upToDate" });
-            wait(100);
+            wait(TestWaits.scaled(100));
             verify(root.gate.visible);
             mouseClick(button(root.gate, "Quit"));
         }
@@ -291,12 +291,12 @@ Rectangle {
             waitOpened(root.dialog);
             compare(root.dialog.width, 480);
             compare(status().color, Theme.inkMuted);
-            wait(300);
+            wait(TestWaits.scaled(300));
             const dir = TestSupport.pictureDir();
             if (dir !== "")
                 grabImage(root).save(dir + "/update-" + data.tag + ".png");
             setUpdater({ state: "failed", error: "checksum mismatch" });
-            wait(300);
+            wait(TestWaits.scaled(300));
             if (dir !== "")
                 grabImage(root).save(dir + "/update-failed-" + data.tag + ".png");
             root.dialog.close();
@@ -305,11 +305,11 @@ Rectangle {
             setUpdater({ gate: "blocked", state: "available" });
             waitOpened(root.gate);
             compare(root.gate.width, 460);
-            wait(300);
+            wait(TestWaits.scaled(300));
             if (dir !== "")
                 grabImage(root).save(dir + "/gate-blocked-" + data.tag + ".png");
             setUpdater({ gate: "required" });
-            wait(100);
+            wait(TestWaits.scaled(100));
             if (dir !== "")
                 grabImage(root).save(dir + "/gate-required-" + data.tag + ".png");
         }

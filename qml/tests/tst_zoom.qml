@@ -86,7 +86,7 @@ TestCase {
         App.settings.language = data.language;
         App.settings.desktop_rail_expanded = data.expanded;
         window = createTemporaryObject(mainComponent, test);
-        waitForRendering(window.contentItem);
+        verify(TestWaits.frame(window.contentItem));
         const zoom = data.scale / 100;
         compare(Theme.uiScale, zoom);
 
@@ -103,7 +103,7 @@ TestCase {
         compare(strip.height, 34);
         const rail = findChild(window.contentItem, "rail");
         tryCompare(rail, "width", data.expanded ? 190 : 64, 3000);
-        wait(400); // the labels' slide and fade
+        wait(TestWaits.scaled(400)); // the labels' slide and fade
         fuzzyCompare(box(rail).y, 34, 0.01);
         fuzzyCompare(box(rail).x, 10 * zoom, 0.01);
         fuzzyCompare(box(rail).b, window.height - 10 * zoom, 0.01);
@@ -155,7 +155,7 @@ TestCase {
     function test_popupLayerKeepsItsLogicalSizeAfterResize() {
         App.settings.desktop_ui_scale = 150;
         window = createTemporaryObject(mainComponent, test);
-        waitForRendering(window.contentItem);
+        verify(TestWaits.frame(window.contentItem));
         window.width = 1000;
         window.height = 700;
         const layer = findChild(window.contentItem, "uiViewport").popupLayer;

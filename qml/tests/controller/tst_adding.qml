@@ -91,7 +91,7 @@ TestCase {
             return;
         const at = item.mapToItem(flick.contentItem, 0, 0);
         flick.contentY = Math.max(0, Math.min(at.y - 20, flick.contentHeight - flick.height));
-        waitForRendering(flick);
+        verify(TestWaits.frame(flick));
     }
 
     function typeInto(item, text) {
@@ -108,7 +108,7 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        waitForRendering(test.Window.window.contentItem);
+        verify(TestWaits.still(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -199,7 +199,7 @@ TestCase {
         compare(problem.text, data.text);
         verify(dialog.visible, "a refused form stays open");
         verify(!dialog.adding, "a refused form asks nothing of the controller");
-        wait(50);
+        wait(TestWaits.scaled(50));
         compare(TestSupport.servers().length, 0);
     }
 
@@ -271,7 +271,7 @@ TestCase {
     function test_grabs(data) {
         App.settings.language = data.language;
         const dialog = openDialog();
-        wait(400);
+        wait(TestWaits.scaled(400));
         save("add-text-" + data.tag);
         mouseClick(child(dialog, "tab_subscription"));
         save("add-subscription-" + data.tag);

@@ -80,7 +80,7 @@ TestCase {
 
     function go(route) {
         screen.route = route;
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
         tryCompare(items(screen, (i) => i.objectName === "pageLoader")[0], "x", 0);
     }
 
@@ -104,7 +104,7 @@ TestCase {
     }
 
     function reveal(item) {
-        wait(350);
+        wait(TestWaits.scaled(350));
         const flick = items(screen.page, (i) => i.objectName === "flick")[0];
         const y = item.mapToItem(flick.contentItem, 0, 0).y;
         flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
@@ -113,7 +113,7 @@ TestCase {
             const now = item.mapToItem(null, 0, 0).y;
             const still = now === lastY && now >= 0 && now + item.height <= test.height;
             lastY = now;
-            wait(50);
+            wait(TestWaits.scaled(50));
             return still;
         }, 5000, "the item stands still in view");
         return item;
@@ -163,7 +163,7 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        waitForRendering(test.Window.window.contentItem);
+        verify(TestWaits.still(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -178,7 +178,7 @@ TestCase {
     function initTestCase() {
         screen = screenComponent.createObject(test);
         verify(screen);
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
     }
 
     function cleanupTestCase() {
@@ -478,7 +478,7 @@ TestCase {
                 App.settings.language = language;
                 App.settings.theme = theme;
                 reopen();
-                wait(500);
+                wait(TestWaits.scaled(500));
                 save("colors-" + language.toLowerCase() + "-" + theme.toLowerCase());
                 reveal(byName(page(), "role_PRIMARY"));
                 save("colors-roles-" + language.toLowerCase() + "-" + theme.toLowerCase());

@@ -73,7 +73,7 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        waitForRendering(test.Window.window.contentItem);
+        verify(TestWaits.still(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -102,7 +102,7 @@ TestCase {
 
         const picture = child(dialog, "qrPicture");
         tryCompare(child(dialog, "qrImage"), "status", Image.Ready);
-        waitForRendering(picture);
+        verify(TestWaits.frame(picture));
         // The item as drawn, rendered on its own.
         const path = TestSupport.filePath("grabbed-qr.png");
         let grabbed = false;
@@ -246,7 +246,7 @@ TestCase {
         const qr = createTemporaryObject(qrComponent, test);
         qr.openFor(server.id, server.name);
         tryCompare(qr, "opened", true);
-        wait(400);
+        wait(TestWaits.scaled(400));
         save("share-qr-ru");
         qr.close();
         tryCompare(qr, "visible", false);

@@ -73,8 +73,8 @@ TestCase {
         if (dir === "")
             return;
         // The tab pill and the page's fade have ended.
-        wait(300);
-        waitForRendering(test.Window.window.contentItem);
+        wait(TestWaits.scaled(300));
+        verify(TestWaits.frame(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -102,7 +102,7 @@ TestCase {
         App.setTunnelMode(false, false);
         page = pageComponent.createObject(test);
         verify(page);
-        waitForRendering(page);
+        verify(TestWaits.frame(page));
     }
 
     function cleanupTestCase() {
@@ -117,7 +117,7 @@ TestCase {
         if (page.menu.opened)
             page.menu.close();
         tryCompare(page.menu, "visible", false);
-        wait(350);
+        wait(TestWaits.scaled(350));
     }
 
     // A long file shows from its first whole line inside the last 256 KiB;
@@ -214,7 +214,7 @@ TestCase {
         tryVerify(() => String(TestSupport.readPath(TestSupport.filePath("Tavrine/settings.json")))
                   .indexOf("\"core_log_level\":\"debug\"") >= 0, 3000, "saved in settings.json");
         tryVerify(() => App.connection.state === 2 && App.connection.since !== before, engineWait, "reconnected");
-        wait(2000);
+        wait(TestWaits.scaled(2000));
         compare(seenStates.filter((s) => s === 2).length, 1, JSON.stringify(seenStates));
         compare(App.connection.state, 2);
 

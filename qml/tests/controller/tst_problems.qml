@@ -78,8 +78,8 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        wait(350);
-        waitForRendering(test.Window.window.contentItem);
+        wait(TestWaits.scaled(350));
+        verify(TestWaits.frame(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -246,7 +246,7 @@ TestCase {
         verify(dialog.opened);
         verify(App.readLog("app").indexOf("ending process " + pid + " that holds a port: file not found") >= 0);
         // No new connect was queued, and nothing was signalled.
-        wait(500);
+        wait(TestWaits.scaled(500));
         compare(App.connection.state, 0);
         if (other) {
             verify(TestSupport.running(other), "the program that took the pid runs on");
@@ -296,7 +296,7 @@ TestCase {
             verify(App.pingOf(serverId("Alive")) < slow, "the chosen one was faster");
             disconnect();
         } else {
-            wait(2000);
+            wait(TestWaits.scaled(2000));
             compare(App.connection.state, 0);
             compare(App.selectedId, serverId("Dead"));
             compare(chosenLines(), before, "no delay test ran");
@@ -348,7 +348,7 @@ TestCase {
     function reportsSince(code, before, count) {
         if (count > 0)
             tryVerify(() => reports(code).length >= before + count, engineWait, code + " report sent");
-        wait(count > 0 ? 300 : 1000);
+        wait(TestWaits.scaled(count > 0 ? 300 : 1000));
         const sent = reports(code).slice(before);
         compare(sent.length, count, code + " reports");
         return sent;
@@ -369,7 +369,7 @@ TestCase {
         const before = reports("native").length;
         restart(false, { "running.txt": "Tavrine 2.7.21 on Debian, started 2026-12-18T08:00:00Z\nsignal SIGSEGV\n" });
         make(crashComponent);
-        wait(300);
+        wait(TestWaits.scaled(300));
         compare(App.crashPending, data.asks);
         compare(dialog.visible, data.asks);
         if (data.asks) {
@@ -436,7 +436,7 @@ TestCase {
         tryCompare(App, "cpuReportPending", true);
         App.sendCpuReport(true);
         compare(App.cpuReportPending, false);
-        wait(500);
+        wait(TestWaits.scaled(500));
         compare(TestSupport.storedSetting("telemetry_errors"), "ASK");
         compare(App.settings.telemetry_errors, "ASK");
     }
@@ -471,7 +471,7 @@ TestCase {
             } else {
                 // Once a run: the count follows, the card stays closed.
                 verify(byName(dialog.contentItem, "clockText").text.indexOf(" " + minutes + " min ") > 0);
-                wait(300);
+                wait(TestWaits.scaled(300));
                 compare(dialog.visible, false);
             }
         }
@@ -497,7 +497,7 @@ TestCase {
         make(clockComponent);
         App.addSubscription(TestSupport.serveDated("/clock-silent", body, 930), "Silent", false, false);
         tryCompare(App, "clockSkewMinutes", 15, engineWait);
-        wait(500);
+        wait(TestWaits.scaled(500));
         compare(dialog.visible, false);
         settle("clock_warning", true);
     }
@@ -577,7 +577,7 @@ TestCase {
                     mouseClick(button(dialog, step.answer));
                 tryCompare(dialog, "visible", false);
             } else {
-                wait(300);
+                wait(TestWaits.scaled(300));
                 compare(dialog.visible, false, step.load);
             }
             compare(App.cpuReportPending, step.pending === true, step.load);

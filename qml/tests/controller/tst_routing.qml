@@ -150,7 +150,7 @@ TestCase {
 
     function go(route) {
         screen.route = route;
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
         tryCompare(named(screen, "pageLoader")[0], "x", 0);
     }
 
@@ -158,7 +158,7 @@ TestCase {
         const flick = named(screen.page, "flick")[0];
         const y = item.mapToItem(flick.contentItem, 0, 0).y;
         flick.contentY = Math.max(0, Math.min(y - 80, flick.contentHeight - flick.height));
-        wait(50);
+        wait(TestWaits.scaled(50));
         return item;
     }
 
@@ -183,9 +183,9 @@ TestCase {
         const more = named(screen.page, buttonName)[0];
         verify(more, buttonName);
         // A menu that has just closed does not reopen at once.
-        wait(350);
+        wait(TestWaits.scaled(350));
         mouseClick(more);
-        wait(200);
+        wait(TestWaits.scaled(200));
     }
 
     function message() {
@@ -198,7 +198,7 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        waitForRendering(test.Window.window.contentItem);
+        verify(TestWaits.still(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -231,7 +231,7 @@ TestCase {
         dialogs = dialogsComponent.createObject(test);
         verify(screen && dialogs);
         left.target = screen;
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
     }
 
     function cleanupTestCase() {
@@ -271,7 +271,7 @@ TestCase {
         tryCompare(names, "opened", true);
         typeText("Work");
         mouseClick(button(names, "Create"));
-        wait(300);
+        wait(TestWaits.scaled(300));
         verify(names.opened, "a taken name keeps the dialog");
         const error = named(names.contentItem, "nameError")[0];
         verify(shown(error));
@@ -342,7 +342,7 @@ TestCase {
         compare(area.text, "");
         mouseClick(area);
         typeText("example.com, 1.2.3.4/24");
-        wait(400);
+        wait(400); // before the save's pause ends, so not stretched
         compare(App.routingRules("0", "Work", "proxy"), "", "not saved while typing");
         tryVerify(() => App.routingRules("0", "Work", "proxy") === "example.com\n1.2.3.4/24", 1500);
 
@@ -556,10 +556,10 @@ TestCase {
         // A profile whose files are downloading offers no menu.
         tryVerify(() => App.routingProfileInfo("0", "Spare").downloading !== true, 5000);
         go("routing");
-        wait(300);
+        wait(TestWaits.scaled(300));
         const spare = profileRows().filter((r) => r.title === "Spare")[0];
         mouseClick(spare, 20, spare.height / 2, Qt.RightButton);
-        wait(200);
+        wait(TestWaits.scaled(200));
         const menus = items(T.Overlay.overlay, (i) => i.triggered !== undefined && shown(i));
         compare(menus.map((m) => m.text), ["Delete"]);
         mouseClick(menus[0]);
@@ -595,7 +595,7 @@ TestCase {
         compare(App.routingRules("0", "Work", "proxy"), "geosite:youtube\ndomain:typed.example.org");
         compare(App.routingRules("0", "Work", "direct"), "geoip:ru");
         compare(named(screen.page, "rulesArea")[0].text, "geoip:ru");
-        wait(1200);
+        wait(TestWaits.scaled(1200));
         compare(App.routingRules("0", "Work", "direct"), "geoip:ru");
 
         go(Routing.route("routingTags", ["lib", "0", "Work", "proxy", "geosite"]));
@@ -703,7 +703,7 @@ TestCase {
         go("routing");
         const provided = reveal(profileRow("Provided"));
         mouseClick(provided, 20, provided.height / 2, Qt.RightButton);
-        wait(200);
+        wait(TestWaits.scaled(200));
         compare(items(T.Overlay.overlay, (i) => i.triggered !== undefined && shown(i)).length, 0, "no menu");
     }
 
@@ -717,17 +717,17 @@ TestCase {
             for (const language of ["RUSSIAN", "ENGLISH"]) {
                 App.settings.language = language;
                 // The controller's own texts follow the language a moment later.
-                wait(100);
+                wait(TestWaits.scaled(100));
                 const suffix = (language === "RUSSIAN" ? "ru" : "en") + "-" + theme.toLowerCase();
                 go("routing");
-                wait(350);
+                wait(TestWaits.scaled(350));
                 save("routing-library-" + suffix);
                 go(Routing.route("routingProfile", ["lib", json, "Provided"]));
-                wait(350);
+                wait(TestWaits.scaled(350));
                 save("routing-profile-json-" + suffix);
                 go(Routing.route("routingProfile", ["lib", "0", "Work"]));
                 reveal(row(language === "RUSSIAN" ? "Удалить конфигурацию" : "Delete the configuration"));
-                wait(350);
+                wait(TestWaits.scaled(350));
                 save("routing-profile-end-" + suffix);
                 const asks = [["routingOwnerPicker", "owner", { purpose: "create" }],
                               ["routingNameDialog", "name", { ownerId: "0" }],
@@ -738,7 +738,7 @@ TestCase {
                     App.askRouting(kind, args);
                     const dialog = popup(name);
                     tryCompare(dialog, "opened", true);
-                    wait(350);
+                    wait(TestWaits.scaled(350));
                     save("routing-" + name + "-" + suffix);
                     dialog.close();
                     tryCompare(dialog, "visible", false);

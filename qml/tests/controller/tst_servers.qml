@@ -77,7 +77,8 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        waitForRendering(test.Window.window.contentItem);
+        // Not still(): the orb of a live connection moves on every frame.
+        verify(TestWaits.frame(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -140,7 +141,7 @@ TestCase {
             const y = tokyo.mapToItem(null, 0, 0).y;
             const still = y === lastY;
             lastY = y;
-            wait(50);
+            wait(TestWaits.scaled(50));
             return still;
         }, 30000, "Tokyo's row stands still");
         mouseClick(tokyo, 100, 20);
@@ -237,7 +238,7 @@ TestCase {
             mouseMove(pill, pill.width / 2, pill.height / 2);
             tryCompare(pill.certificateTip, "visible", true, 3000);
             compare(pill.certificateTip.text, hint);
-            wait(400); // past the hint's fade-in
+            wait(TestWaits.scaled(400)); // past the hint's fade-in
             save("certificate-pill-" + (language === "ENGLISH" ? "en" : "ru"));
             mouseMove(screen, 5, 5);
             tryCompare(pill.certificateTip, "visible", false, 3000);

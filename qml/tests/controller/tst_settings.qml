@@ -87,7 +87,7 @@ TestCase {
 
     function go(route) {
         screen.route = route;
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
         // The page slides in; clicks wait until it stands still.
         tryCompare(items(screen, (i) => i.objectName === "pageLoader")[0], "x", 0);
     }
@@ -113,7 +113,7 @@ TestCase {
         const flick = items(screen.page, (i) => i.objectName === "flick")[0];
         let lastY = NaN;
         tryVerify(() => {
-            wait(50);
+            wait(TestWaits.scaled(50));
             if (flick.moving || items(screen.page, (i) => i.shown !== undefined && i.moving === true).length > 0) {
                 lastY = NaN;
                 return false;
@@ -153,7 +153,7 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        waitForRendering(test.Window.window.contentItem);
+        verify(TestWaits.still(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -175,7 +175,7 @@ TestCase {
         App.setTunnelMode(false, false);
         screen = screenComponent.createObject(test);
         verify(screen);
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
     }
 
     function cleanupTestCase() {
@@ -344,20 +344,20 @@ TestCase {
 
         // The keys set above may still restart the new connection once, past
         // the reconnect debounce; only what follows is measured.
-        wait(1500);
+        wait(TestWaits.scaled(1500));
         tryCompare(App.connection, "state", 2, engineWait);
         go("main");
         states = [];
         pick(row("Theme"), "Light");
         expectStored("theme", "LIGHT");
         // Past the reconnect debounce, the connection has not moved.
-        wait(1500);
+        wait(TestWaits.scaled(1500));
         compare(states.filter((s) => s !== 2), [], "stayed connected: " + JSON.stringify(states));
 
         pick(row("Preferred IP"), "Auto");
         expectStored("ip_mode", "IPV4_IPV6");
         tryVerify(() => states.some((s) => s !== 2) && App.connection.state === 2, engineWait, "restarted and back up");
-        wait(1500);
+        wait(TestWaits.scaled(1500));
         compare(states.filter((s, i) => s !== 2 && (i === 0 || states[i - 1] === 2)).length, 1,
                 "left the connected state once: " + JSON.stringify(states));
         compare(App.connection.error, "");
@@ -414,7 +414,7 @@ TestCase {
         // Switched while connected, as the page says: the connection restarts
         // with it, off and then on again.
         for (const on of [false, true]) {
-            wait(1500);
+            wait(TestWaits.scaled(1500));
             states = [];
             mouseClick(reveal(row("Enable HTTP inbound")));
             expectStored("local_http", on);

@@ -68,8 +68,8 @@ TestCase {
         if (dir === "")
             return;
         // The tab pill and the page's fade have ended.
-        wait(300);
-        waitForRendering(test.Window.window.contentItem);
+        wait(TestWaits.scaled(300));
+        verify(TestWaits.frame(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 

@@ -84,7 +84,7 @@ TestCase {
     // animation before the next click.
     function enter(text) {
         mouseClick(row(text));
-        wait(350);
+        wait(TestWaits.scaled(350));
     }
 
     function idOf(name) {
@@ -140,7 +140,7 @@ TestCase {
         verify(row("Beta 10").chosen);
         // The flag is split off the name.
         menu.openGroup(App.serverGroups().find((g) => g.title === "Alpha").id, "Alpha");
-        wait(350);
+        wait(TestWaits.scaled(350));
         const amsterdam = row("Amsterdam");
         compare(amsterdam.flag.toLowerCase(), "nl");
         verify(amsterdam.showFlag);

@@ -109,7 +109,7 @@ TestCase {
 
     function go(route) {
         screen.route = route;
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
         tryCompare(named(screen, "pageLoader"), "x", 0);
     }
 
@@ -144,7 +144,7 @@ TestCase {
         const onPage = within(item, flick.contentItem);
         let lastY = NaN;
         tryVerify(() => {
-            wait(50);
+            wait(TestWaits.scaled(50));
             if (flick.moving || items(screen.page, (i) => i.shown !== undefined && i.moving === true).length > 0) {
                 lastY = NaN;
                 return false;
@@ -183,7 +183,7 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        waitForRendering(test.Window.window.contentItem);
+        verify(TestWaits.still(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
@@ -210,7 +210,7 @@ TestCase {
         App.setTunnelMode(false, false);
         screen = screenComponent.createObject(test);
         verify(screen);
-        waitForRendering(screen);
+        verify(TestWaits.frame(screen));
     }
 
     function cleanupTestCase() {
@@ -301,7 +301,7 @@ TestCase {
         chooseFile("mainList", firefox);
         expectStored("per_app_packages", [core.path, firefox]);
         chooseFile("mainList", TestSupport.filePath("apps/FIREFOX"));
-        wait(300);
+        wait(TestWaits.scaled(300));
         compare(stored("per_app_packages"), [core.path, firefox]);
         compare(App.message, "", "no word for the selected apps");
 
@@ -384,7 +384,7 @@ TestCase {
         typeInto(reveal(input), String(httpPort));
         input.focus = false;
         tryCompare(App, "message", "SOCKS5 and HTTP need different ports");
-        wait(300);
+        wait(TestWaits.scaled(300));
         compare(stored("local_socks_port"), Math.floor(httpPort / 10));
 
         const socksPort = TestSupport.freePort();
@@ -422,7 +422,7 @@ TestCase {
         expectStored("local_proxy_user", "alice");
         expectStored("local_proxy_password", "s3cret-pw");
         // Held while the field has the keys.
-        wait(800);
+        wait(TestWaits.scaled(800));
         compare(restarts(), 0, "not restarted while typing: " + states);
         compare(App.connection.state, 2);
         verify(lastConfig().indexOf("s3cret-pw") < 0, "not restarted while typing");
@@ -432,7 +432,7 @@ TestCase {
         compare(App.connection.error, "");
         // Both fields' changes in that one restart, and none comes after
         // it (the pause is twice the controller's gathering of changes).
-        wait(1000);
+        wait(TestWaits.scaled(1000));
         compare(restarts(), 1, "one restart for the account: " + states);
         compare(App.connection.state, 2);
 
@@ -562,7 +562,7 @@ TestCase {
         if (data.stored) {
             expectStored("vpn_dns", data.want || data.text.trim());
         } else {
-            wait(300);
+            wait(TestWaits.scaled(300));
             compare(stored("vpn_dns"), before);
         }
     }
@@ -618,7 +618,7 @@ TestCase {
         addRoute(data.text);
         compare(routeError(), data.error || "");
         if (data.error) {
-            wait(200);
+            wait(TestWaits.scaled(200));
             compare(stored("excluded_routes"), start);
             return;
         }
@@ -698,7 +698,7 @@ TestCase {
             keyClick(ch);
         mouseClick(button(editor, "Cancel"));
         closed(editor);
-        wait(200);
+        wait(TestWaits.scaled(200));
         compare(stored("desktop_proxy_exceptions"), "");
 
         // Save stores the text trimmed; the row and the next opening show it.

@@ -74,7 +74,7 @@ TestCase {
         App.settings.desktop_onboarded = true;
         window = mainComponent.createObject(test);
         verify(window);
-        waitForRendering(window.contentItem);
+        verify(TestWaits.frame(window.contentItem));
     }
 
     function cleanupTestCase() {
@@ -102,7 +102,7 @@ TestCase {
         App.checkUpdates();
         tryCompare(App.updater, "state", "failed", 10000);
         verify(App.updater.error.indexOf("update.json") >= 0, App.updater.error);
-        wait(300);
+        wait(TestWaits.scaled(300));
         compare(card(), null, "a check that failed downloads nothing to show");
     }
 
@@ -131,7 +131,7 @@ TestCase {
         compare(items(card(), (i) => i.objectName === "heading")[0].text, data.title);
         compare(card().width, Math.min(480, popupLayer().width - 32) - 48);
         compare(buttons().map((b) => b.text), [data.close, data.retry]);
-        wait(400);
+        wait(TestWaits.scaled(400));
         const dir = TestSupport.pictureDir();
         if (dir !== "")
             grabImage(window.contentItem.parent || window.contentItem)

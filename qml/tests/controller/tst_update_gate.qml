@@ -73,7 +73,7 @@ TestCase {
         App.settings.theme = data.theme;
         window = mainComponent.createObject(test);
         verify(window);
-        waitForRendering(window.contentItem);
+        verify(TestWaits.frame(window.contentItem));
         tryVerify(() => gateText() !== null, 3000, "the gate dialog is up at start");
         compare(gateText().text, data.text);
         // No support address in this build: nowhere for Support to send.
@@ -82,7 +82,7 @@ TestCase {
         compare(shown.map((b) => b.text), data.buttons);
         compare(App.updater.state, "idle");
         verify(!shown[1].enabled, "nothing to download before a check");
-        wait(400);
+        wait(TestWaits.scaled(400));
         const dir = TestSupport.pictureDir();
         if (dir !== "")
             grabImage(window.contentItem.parent || window.contentItem).save(dir + "/update-gate-start-" + data.tag + ".png");

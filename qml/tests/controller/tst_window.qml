@@ -62,7 +62,7 @@ TestCase {
         App.consumeMessage();
         window = mainComponent.createObject(test);
         verify(window);
-        waitForRendering(window.contentItem);
+        verify(TestWaits.frame(window.contentItem));
         return window;
     }
 
@@ -131,8 +131,8 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             return;
-        wait(300); // popups' entrance
-        waitForRendering(window.contentItem);
+        wait(TestWaits.scaled(300)); // popups' entrance
+        verify(TestWaits.frame(window.contentItem));
         grabImage(window.contentItem).save(dir + "/window-" + name + ".png");
     }
 
@@ -182,7 +182,7 @@ TestCase {
             tryVerify(() => header(groupId) !== null && search(header(groupId), "moreButton").visible, 5000);
             mouseClick(search(header(groupId), "moreButton"));
             tryVerify(() => header(groupId).menu && header(groupId).menu.opened, 2000, "the group's menu");
-            wait(300); // its entrance
+            wait(TestWaits.scaled(300)); // its entrance
             mouseClick(entry(text));
         };
 
@@ -205,7 +205,7 @@ TestCase {
         choose(id, data.routing);
         compare(window.section, "settings");
         compare(window.settingsRoute, "routingOwner:" + encodeURIComponent(id));
-        wait(450); // the page's slide
+        wait(TestWaits.scaled(450)); // the page's slide
         grab("routing-owner-" + data.tag);
     }
 

@@ -41,7 +41,7 @@ TestCase {
         reset(mode || {});
         win = createTemporaryObject(windowComponent, test);
         win.show();
-        waitForRendering(win.contentItem);
+        verify(TestWaits.frame(win.contentItem));
         return win;
     }
 
@@ -220,7 +220,7 @@ TestCase {
         win.close();
         mouseClick(item("closeButton"));
         tryCompare(item("closeButton"), "opacity", 0.3, 1000);
-        wait(500);
+        wait(TestWaits.scaled(500));
         verify(!win.leaving);
         compare(count("quit"), 0);
 
@@ -231,7 +231,7 @@ TestCase {
         win.leave(false);
         verify(win.leaving);
         tryVerify(() => count("quit") === 1, 2000);
-        wait(400);
+        wait(TestWaits.scaled(400));
         compare(count("quit"), 1, "one way out");
         compare(count("launch"), 0);
     }
@@ -246,7 +246,7 @@ TestCase {
         // Still fading out: a click on Cancel must not leave.
         verify(item("buttons").opacity > 0);
         mouseClick(secondary);
-        wait(400);
+        wait(TestWaits.scaled(400));
         verify(!win.leaving);
         compare(count("quit"), 0);
     }
