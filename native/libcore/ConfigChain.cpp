@@ -111,8 +111,20 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
             if (protocol == "blackhole" || protocol == "dns" || protocol == "loopback")
                 continue;
             if (protocol != "freedom") {
-                // Targets are resolved here, to IPv4, before the server sees them.
-                o["targetStrategy"] = "ForceIPv4";
+                // A proxy that resolves its targets itself resolves them to
+                // IPv4. One that leaves them to the server keeps doing so:
+                // resolving them here would ask the local resolver for every
+                // name visited, outside the tunnel, and lose the names only
+                // the server can resolve. Its own server is dialled on IPv4.
+                const auto target = o.find("targetStrategy");
+                if (target != o.end() && !(target->is_string() && target->get<std::string>() == "AsIs"))
+                    *target = "ForceIPv4";
+                if (!o.contains("streamSettings") || !o["streamSettings"].is_object())
+                    o["streamSettings"] = Json::object();
+                Json &proxyStream = o["streamSettings"];
+                if (!proxyStream.contains("sockopt") || !proxyStream["sockopt"].is_object())
+                    proxyStream["sockopt"] = Json::object();
+                proxyStream["sockopt"]["domainStrategy"] = "ForceIPv4";
                 continue;
             }
             // A direct connection resolves its name when it dials, to IPv4.

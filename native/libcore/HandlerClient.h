@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace tavrine {
@@ -22,17 +21,8 @@ public:
     std::string removeOutbound(const std::string &tag);
 
 private:
-    struct Stub;
-    // Calls share one connection and run side by side.
-    std::shared_ptr<Stub> stub(std::string &error);
-    void drop(const std::shared_ptr<Stub> &broken);
-    // One unary call with the deadline; a broken connection is dropped.
-    template <typename Request, typename Response, typename Call> std::string invoke(const Request &request, Call call);
-
-    SocksAccount m_api;
-    std::chrono::milliseconds m_deadline;
-    std::mutex m_mutex;
-    std::shared_ptr<Stub> m_stub;
+    struct Channel;
+    std::unique_ptr<Channel> m_channel;
 };
 
 } // namespace tavrine

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,8 @@ public:
     std::string setOverride(const std::string &tag, const std::string &target);
 
 private:
-    struct Stub;
-    std::shared_ptr<Stub> stub(std::string &error);
-    void drop(const std::shared_ptr<Stub> &broken);
-    template <typename Request, typename Response, typename Call>
-    std::string invoke(const Request &request, Response &response, Call call);
-
-    SocksAccount m_api;
-    std::chrono::milliseconds m_deadline;
-    std::mutex m_mutex;
-    std::shared_ptr<Stub> m_stub;
+    struct Channel;
+    std::unique_ptr<Channel> m_channel;
 };
 
 } // namespace tavrine

@@ -215,7 +215,9 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
                                                                                  {"address", "127.0.0.1"},
                                                                                  {"port", serverPort},
                                                                                  {"credential", ClientId},
-                                                                                 {"encryption", "auto"}}}}}},
+                                                                                 // Unencrypted: the engine's VMess client loses
+                                                                                 // a slow client's first bytes otherwise.
+                                                                                 {"encryption", "zero"}}}}}},
                                          {"selectedProfileId", "vm"}})
                   .toJson());
 

@@ -133,7 +133,7 @@ Json vmessOutbound(int port, const std::string &uuid)
          {{"vnext",
            Json::array({{{"address", "127.0.0.1"},
                          {"port", port},
-                         {"users", Json::array({{{"id", uuid}, {"alterId", 0}, {"security", "aes-128-gcm"}}})}}})}}}};
+                         {"users", Json::array({{{"id", uuid}, {"alterId", 0}, {"security", "zero"}}})}}})}}}};
 }
 
 Json trojanOutbound(int port, const std::string &password, const Json &tlsSettings)

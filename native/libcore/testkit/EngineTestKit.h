@@ -68,6 +68,10 @@ Json trojanServer(int port, const std::string &password, const Certificate &cert
 // the given proxy outbound tagged "proxy", a "direct" freedom outbound and
 // statistics for inbounds and outbounds.
 Json clientConfig(int socksPort, const Json &proxyOutbound);
+// A VMess outbound to 127.0.0.1:port with "zero" security: the engine's VMess
+// client ends the upload of a connection whose first bytes come more than
+// 100 ms after it opens, unless its body goes unencrypted, and a loaded
+// machine's client can be that slow.
 Json vmessOutbound(int port, const std::string &uuid);
 Json trojanOutbound(int port, const std::string &password, const Json &tlsSettings);
 

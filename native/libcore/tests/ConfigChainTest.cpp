@@ -64,13 +64,17 @@ TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
         {"restore names alone: only the key goes, the dispatcher is wrapped",
          R"({"outbounds":[{"protocol":"freedom"}],"tavrineRestoreIPv6Names":true})",
          R"({"outbounds":[{"protocol":"freedom"}]})", true},
-        {"tagged inbounds get the block rule in front; proxies resolve targets to IPv4",
+        {"tagged inbounds get the block rule in front; proxies that resolve targets do it to IPv4, the others "
+         "leave them to the server; all dial their servers on IPv4",
          R"({"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],"outbounds":[{"protocol":"vmess","tag":"proxy",)"
-         R"("targetStrategy":"UseIPv6"},{"tag":"x"}],)"
+         R"("targetStrategy":"UseIPv6"},{"tag":"x"},{"protocol":"vless","targetStrategy":"AsIs"}],)"
          R"("routing":{"rules":[{"outboundTag":"proxy","port":"0-65535"}]},"tavrineIPv4Only":true})",
          R"({"dns":{"queryStrategy":"UseIPv4"},"inbounds":[{"tag":"tun-in"},{"tag":""},{"port":1}],)"
-         R"("outbounds":[{"protocol":"vmess","tag":"proxy","targetStrategy":"ForceIPv4"},)"
-         R"({"tag":"x","targetStrategy":"ForceIPv4"},{"protocol":"blackhole","tag":"tavrine-ipv4-block"}],)"
+         R"("outbounds":[{"protocol":"vmess","streamSettings":{"sockopt":{"domainStrategy":"ForceIPv4"}},)"
+         R"("tag":"proxy","targetStrategy":"ForceIPv4"},)"
+         R"({"streamSettings":{"sockopt":{"domainStrategy":"ForceIPv4"}},"tag":"x"},)"
+         R"({"protocol":"vless","streamSettings":{"sockopt":{"domainStrategy":"ForceIPv4"}},"targetStrategy":"AsIs"},)"
+         R"({"protocol":"blackhole","tag":"tavrine-ipv4-block"}],)"
          R"("routing":{"rules":[{"inboundTag":["tun-in"],"ip":["::/0"],"outboundTag":"tavrine-ipv4-block"},)"
          R"({"outboundTag":"proxy","port":"0-65535"}]}})",
          true},

@@ -92,7 +92,7 @@ protected:
         // The installer speaks the user's language: English unless a test
         // says otherwise.
         speak(false);
-        for (const char *name : {"tavrine-core", "geoip.dat", "geosite.dat"})
+        for (const char *name : {"tavrine-core", "tavrine-engine", "geoip.dat", "geosite.dat"})
             ASSERT_TRUE(writeFile(at(QStringLiteral("ship/")) + QLatin1String(name), QByteArray("shipped ") + name));
         // Every fake records one line of its name and arguments, in one
         // write: the tools the installer starts without waiting may still

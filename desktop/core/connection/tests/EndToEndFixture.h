@@ -75,7 +75,7 @@ inline Profile vmessJsonProfile(int port)
                                              {"port", port},
                                              {"users",
                                               QJsonArray {QJsonObject {
-                                                  {"id", kClientId}, {"alterId", 0}, {"security", "auto"}}}}}}}}}},
+                                                  {"id", kClientId}, {"alterId", 0}, {"security", "zero"}}}}}}}}}},
              QJsonObject {{"tag", "direct"}, {"protocol", "freedom"}}}},
     };
     Profile profile;
