@@ -104,14 +104,7 @@ std::string DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
     Json rules = Json::array();
     std::vector<int> ready {api.port};
     const auto socks = [](const std::string &tag, const SocksAccount &a) {
-        return Json {{"tag", tag},
-                     {"protocol", "socks"},
-                     {"listen", "127.0.0.1"},
-                     {"port", a.port},
-                     {"settings",
-                      {{"auth", "password"},
-                       {"udp", false},
-                       {"accounts", Json::array({{{"user", a.user}, {"pass", a.password}}})}}}};
+        return engine::accountsInbound(tag, a.port, Json::array({engine::accountJson(a)}));
     };
     inbounds.push_back(socks(kPrefix + "api-in", api));
     rules.push_back({{"type", "field"}, {"inboundTag", {kPrefix + "api-in"}}, {"outboundTag", kPrefix + "api"}});

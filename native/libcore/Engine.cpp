@@ -360,17 +360,9 @@ Injected inject(const Json &source, const StartOptions &options)
     out.readyPorts.push_back(out.apiPort);
     const std::string apiIn = uniqueTag("tavrine-api-in", tags);
     out.ownInbounds.push_back(apiIn);
-    const auto accountInbound = [](const std::string &tag, int port, const Json &accounts) {
-        return Json {{"tag", tag},
-                     {"protocol", "socks"},
-                     {"listen", "127.0.0.1"},
-                     {"port", port},
-                     {"settings", {{"auth", "password"}, {"udp", false}, {"accounts", accounts}}}};
-    };
     if (control) {
         out.api = {out.apiPort, randomHex(8), randomHex(16)};
-        inbounds.push_back(accountInbound(apiIn, out.apiPort,
-                                          Json::array({{{"user", out.api.user}, {"pass", out.api.password}}})));
+        inbounds.push_back(accountsInbound(apiIn, out.apiPort, Json::array({accountJson(out.api)})));
     } else {
         out.api.port = out.apiPort;
         inbounds.push_back({{"tag", apiIn},
@@ -393,14 +385,14 @@ Injected inject(const Json &source, const StartOptions &options)
             if (out.probes.count(tag))
                 continue;
             SocksAccount a {probePort, randomHex(8), randomHex(16)};
-            accounts.push_back({{"user", a.user}, {"pass", a.password}});
+            accounts.push_back(accountJson(a));
             newRules.push_back({{"type", "field"},
                                 {"inboundTag", Json::array({probeIn})},
                                 {"user", Json::array({a.user})},
                                 {"outboundTag", tag}});
             out.probes[tag] = std::move(a);
         }
-        inbounds.push_back(accountInbound(probeIn, probePort, accounts));
+        inbounds.push_back(accountsInbound(probeIn, probePort, accounts));
     }
 
     if (options.dialInbound) {
@@ -410,14 +402,7 @@ Injected inject(const Json &source, const StartOptions &options)
         out.dial.password = randomHex(16);
         const std::string dialIn = uniqueTag("tavrine-dial-in", tags);
         out.ownInbounds.push_back(dialIn);
-        inbounds.push_back({{"tag", dialIn},
-                            {"protocol", "socks"},
-                            {"listen", "127.0.0.1"},
-                            {"port", out.dial.port},
-                            {"settings",
-                             {{"auth", "password"},
-                              {"udp", false},
-                              {"accounts", Json::array({{{"user", out.dial.user}, {"pass", out.dial.password}}})}}}});
+        inbounds.push_back(accountsInbound(dialIn, out.dial.port, Json::array({accountJson(out.dial)})));
         // The dial inbound routes exactly like tun-in.
         for (auto &rule : rules) {
             if (!rule.is_object() || !rule.contains("inboundTag") || !namesTunIn(rule["inboundTag"]))
@@ -433,6 +418,20 @@ Injected inject(const Json &source, const StartOptions &options)
     rules = std::move(newRules);
     out.config = std::move(config);
     return out;
+}
+
+Json accountJson(const SocksAccount &account)
+{
+    return {{"user", account.user}, {"pass", account.password}};
+}
+
+Json accountsInbound(const std::string &tag, int port, const Json &accounts)
+{
+    return {{"tag", tag},
+            {"protocol", "socks"},
+            {"listen", "127.0.0.1"},
+            {"port", port},
+            {"settings", {{"auth", "password"}, {"udp", false}, {"accounts", accounts}}}};
 }
 
 std::string portClashError(int port)

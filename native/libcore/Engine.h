@@ -78,6 +78,11 @@ struct StartOptions {
     std::vector<std::string> probeOutbounds;
 };
 
+// A loopback SOCKS inbound for TCP that takes only the given accounts (a list
+// of accountJson), and one account in the engine's form.
+Json accountsInbound(const std::string &tag, int port, const Json &accounts);
+Json accountJson(const SocksAccount &account);
+
 // Another program that takes a port between our finding it free and the
 // engine binding it is a clash; callers that chose the ports try so many
 // times on fresh ones.

@@ -291,14 +291,7 @@ bool measureBatch(const Setup &setup, int first, int count)
         const SocksAccount a {listen[size_t(k)], randomHex(8), randomHex(16)};
         accounts.push_back(a);
         const std::string in = "in-" + std::to_string(k), out = "out-" + std::to_string(k);
-        inbounds.push_back({{"tag", in},
-                            {"protocol", "socks"},
-                            {"listen", "127.0.0.1"},
-                            {"port", a.port},
-                            {"settings",
-                             {{"auth", "password"},
-                              {"udp", false},
-                              {"accounts", Json::array({{{"user", a.user}, {"pass", a.password}}})}}}});
+        inbounds.push_back(engine::accountsInbound(in, a.port, Json::array({engine::accountJson(a)})));
         Json o = vmessOutbound(setup.ports[size_t(first + k)], kUuid);
         o["tag"] = out;
         outbounds.push_back(o);
