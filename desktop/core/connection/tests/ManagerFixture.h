@@ -24,10 +24,6 @@
 
 namespace tavrine::test {
 
-// The engine's VMess client ends the upload of a connection whose first
-// bytes come more than 100 ms after it opens (a loaded machine's client can
-// be that slow), unless its body goes unencrypted: the loopback servers of
-// the tests are spoken to with "zero" security.
 // A VMess server without TLS; loopback addresses pass the plaintext check.
 inline Profile vmessProfile(const QString &address, int port, const QString &id = QStringLiteral("p1"))
 {
@@ -36,7 +32,7 @@ inline Profile vmessProfile(const QString &address, int port, const QString &id 
     outbound.address = address;
     outbound.port = port;
     outbound.credential = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
-    outbound.encryption = QStringLiteral("zero");
+    outbound.encryption = QStringLiteral("auto");
     Profile profile;
     profile.id = id;
     profile.name = QStringLiteral("Loopback VMess");
