@@ -138,7 +138,7 @@ void TourTest::writesEveryPicture()
                                            {QStringLiteral("os"), QStringLiteral("Linux")},
                                            {QStringLiteral("osVersion"), QStringLiteral("Debian 12")},
                                            {QStringLiteral("model"), QStringLiteral("Desktop")}});
-    qobject_cast<test::FakeCore *>(app.core())->engineVersion = QStringLiteral("4.34.0");
+    qobject_cast<test::FakeCore *>(app.core())->engineVersion = QStringLiteral("26.3.27");
     WindowChrome chrome;
     test::FakeTray tray;
     TextMenuFilter textMenu;

@@ -72,7 +72,7 @@ Rectangle {
             App.settings.update_channel = "STABLE";
             App.updater.state = "idle";
             App.updater.progress = 0;
-            App.core.engineVersion = "4.34.0";
+            App.core.engineVersion = "26.3.27";
             App.core.viaService = false;
             App.device = { hwid: "a1b2c3d4e5f6", os: "Linux", osVersion: "", model: "Deck" };
             App.showMessage("", 0);
@@ -93,7 +93,7 @@ Rectangle {
             compare(rows.map((r) => r.label).slice(0, 8),
                     ["Check for updates", "Build date", "Update channel", "Xray version", "Tun version", "HWID",
                      "Device", "Third-Party Licenses"]);
-            compare(value("engineRow").text, "4.34.0");
+            compare(value("engineRow").text, "26.3.27");
             compare(value("tunRow").text, "Xray TUN (lwIP)");
             compare(value("buildDateRow").text, "12.12.2026");
             // Empty parts keep their spaces.

@@ -115,8 +115,8 @@ TEST(PortOwner, ReadsAProcessInAnotherNetworkFromItsOwnTables)
     const Listener ours;
     ASSERT_GT(ours.port, 0);
     const std::string port = std::to_string(ours.port);
-    SpawnSpec spec;
-    spec.argv = {"/usr/bin/unshare",
+    SpawnSpec launch;
+    launch.argv = {"/usr/bin/unshare",
                  "-n",
                  "/bin/sh",
                  "-c",
@@ -124,7 +124,7 @@ TEST(PortOwner, ReadsAProcessInAnotherNetworkFromItsOwnTables)
                  "s = socket.socket(); s.bind((\"127.0.0.1\", "
                      + port + ")); s.listen(4); time.sleep(60)'"};
     std::string error;
-    auto child = ChildProcess::spawn(spec, error);
+    auto child = ChildProcess::spawn(launch, error);
     ASSERT_TRUE(child) << error;
     const auto ended = [&] { return child->waitEnded(std::chrono::milliseconds(0)); };
     const bool listening = waitFor(
