@@ -118,27 +118,27 @@ void TourTest::writesEveryPicture()
     app.settingsStore()->set(SettingsKey::Language, language);
     app.settingsStore()->set(SettingsKey::Theme, theme);
     app.settingsStore()->set(SettingsKey::DesktopOnboarded, true);
-    app.setProperty("hasData", true);
+    app.put(QStringLiteral("hasData"), true);
     // The servers pictures show a long list: three subscriptions and the
     // hand-added servers, 1,000 servers in all.
-    auto *servers = qobject_cast<test::FakeServers *>(app.servers());
-    servers->empty = false;
+    test::FakeServers *servers = app.servers();
+    servers->put(QStringLiteral("empty"), false);
     servers->setRows(test::FakeServers::sampleRows(1000));
     // The statistics, logs and about pictures show values, not empty rows.
-    app.setProperty("trafficSummary", QVariantMap {{QStringLiteral("today"), 734003200.0},
-                                                   {QStringLiteral("month"), 12884901888.0},
-                                                   {QStringLiteral("total"), 98784247808.0}});
+    app.put(QStringLiteral("trafficSummary"), QVariantMap {{QStringLiteral("today"), 734003200.0},
+                                                           {QStringLiteral("month"), 12884901888.0},
+                                                           {QStringLiteral("total"), 98784247808.0}});
     app.setProperty("logs", QVariantMap {{QStringLiteral("app"),
                                           QStringLiteral("[18.12 09:12:01] [INIT]: Tavrine starting, user\n"
                                                          "[18.12 09:12:02] [SUBSCRIPTION]: updating Provider\n"
                                                          "[18.12 09:12:03] [SUBSCRIPTION]: Provider: 24 servers\n"
                                                          "[18.12 09:12:09] [CORE]: connected to Amsterdam\n"
                                                          "[18.12 09:12:09] [TUN]: tunnel up")}});
-    app.setProperty("device", QVariantMap {{QStringLiteral("hwid"), QStringLiteral("5c1e9a0b7d3f4e26")},
-                                           {QStringLiteral("os"), QStringLiteral("Linux")},
-                                           {QStringLiteral("osVersion"), QStringLiteral("Debian 12")},
-                                           {QStringLiteral("model"), QStringLiteral("Desktop")}});
-    qobject_cast<test::FakeCore *>(app.core())->engineVersion = QStringLiteral("26.3.27");
+    app.put(QStringLiteral("device"), QVariantMap {{QStringLiteral("hwid"), QStringLiteral("5c1e9a0b7d3f4e26")},
+                                                   {QStringLiteral("os"), QStringLiteral("Linux")},
+                                                   {QStringLiteral("osVersion"), QStringLiteral("Debian 12")},
+                                                   {QStringLiteral("model"), QStringLiteral("Desktop")}});
+    app.core()->put(QStringLiteral("engineVersion"), QStringLiteral("26.3.27"));
     WindowChrome chrome;
     test::FakeTray tray;
     TextMenuFilter textMenu;

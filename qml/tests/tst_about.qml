@@ -70,11 +70,11 @@ Rectangle {
             App.settings.language = "ENGLISH";
             App.settings.advanced_settings = false;
             App.settings.update_channel = "STABLE";
-            App.updater.state = "idle";
-            App.updater.progress = 0;
-            App.core.engineVersion = "26.3.27";
-            App.core.viaService = false;
-            App.device = { hwid: "a1b2c3d4e5f6", os: "Linux", osVersion: "", model: "Deck" };
+            App.updater.put("state", "idle");
+            App.updater.put("progress", 0);
+            App.core.put("engineVersion", "26.3.27");
+            App.core.put("viaService", false);
+            App.put("device", { hwid: "a1b2c3d4e5f6", os: "Linux", osVersion: "", model: "Deck" });
             App.showMessage("", 0);
             App.clearCalls();
             newPage();
@@ -98,8 +98,8 @@ Rectangle {
             compare(value("buildDateRow").text, "12.12.2026");
             // Empty parts keep their spaces.
             compare(value("deviceRow").text, "Linux  Deck");
-            App.core.viaService = true;
-            App.core.engineVersion = "";
+            App.core.put("viaService", true);
+            App.core.put("engineVersion", "");
             compare(value("tunRow").text, "Xray TUN (lwIP), Tavrine service");
             compare(value("engineRow").text, "-");
             App.settings.language = "RUSSIAN";
@@ -121,8 +121,8 @@ Rectangle {
         }
 
         function test_updateRow(data) {
-            App.updater.progress = data.progress;
-            App.updater.state = data.state;
+            App.updater.put("progress", data.progress);
+            App.updater.put("state", data.state);
             compare(value("updateRow").text, data.text);
             compare(Qt.colorEqual(value("updateRow").color, data.colour), true);
             compare(row("updateRow").clickable, data.clickable);

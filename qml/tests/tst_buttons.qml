@@ -316,22 +316,22 @@ Item {
 
         function test_reconnectHintOnlyWhileConnectedWithChanges() {
             const hint = createTemporaryObject(hintComponent, root, { width: 400 });
-            App.connection.state = 2;
-            App.pendingReconnect = false;
+            App.connection.put("state", 2);
+            App.put("pendingReconnect", false);
             verify(!hint.visible);
             compare(hint.height, 0);
-            App.pendingReconnect = true;
+            App.put("pendingReconnect", true);
             verify(hint.visible);
             verify(hint.height > 0);
-            App.connection.state = 1;
+            App.connection.put("state", 1);
             verify(!hint.visible);
-            App.connection.state = 2;
+            App.connection.put("state", 2);
             App.clearCalls();
             const button = findType(hint, (i) => i.text === "Reconnect now");
             mouseClick(button);
             verify(App.calls.indexOf("reconnectNow") >= 0, App.calls);
             verify(!hint.visible);
-            App.connection.state = 0;
+            App.connection.put("state", 0);
         }
 
         function test_pingLabel_data() {
@@ -370,10 +370,10 @@ Item {
             verify(!label.asIcon);
             // The provider's choice reaches open labels with the next data change.
             App.providers = { p2: { result: "ICON", color: "LATENCY" } };
-            App.dataRevision = App.dataRevision + 1;
+            App.put("dataRevision", App.dataRevision + 1);
             verify(label.asIcon);
             App.providers = {};
-            App.dataRevision = App.dataRevision + 1;
+            App.put("dataRevision", App.dataRevision + 1);
             verify(!label.asIcon);
             App.settings.language = "RUSSIAN";
             const text = findType(label, (i) => i.text === "Таймаут");

@@ -53,7 +53,7 @@ Rectangle {
         function init() {
             App.settings.language = "ENGLISH";
             App.settings.core_log_level = "info";
-            App.telemetryEnabled = false;
+            App.put("telemetryEnabled", false);
             App.logs = { app: root.appLog, core: root.coreLog, access: "accepted tcp:example.test:443",
                          service: "[18.12 08:00:00] service started" };
             App.clearCalls();
@@ -200,7 +200,7 @@ Rectangle {
             compare(byName(root.page.menu.contentItem, "sendEntry").visible, false);
             root.page.menu.close();
             tryCompare(root.page.menu, "opened", false);
-            App.telemetryEnabled = true;
+            App.put("telemetryEnabled", true);
             wait(TestWaits.scaled(350));
             openMenu();
             const send = byName(root.page.menu.contentItem, "sendEntry");

@@ -38,9 +38,9 @@ TestCase {
         App.settings.desktop_onboarded = true;
         App.settings.desktop_close_to_tray = true;
         App.settings.desktop_ui_scale = 100;
-        App.hasData = true;
-        App.gameMode = false;
-        App.connection.state = 0;
+        App.put("hasData", true);
+        App.put("gameMode", false);
+        App.connection.put("state", 0);
         App.clearCalls();
         TestSupport.setStartHidden(false);
         Tray.testPresent = true;
@@ -164,7 +164,7 @@ TestCase {
 
     function test_gameModeOpensFullScreenEvenHidden() {
         TestSupport.setStartHidden(true);
-        App.gameMode = true;
+        App.put("gameMode", true);
         open();
         compare(window.visible, true);
         compare(window.visibility, Window.FullScreen);
@@ -173,7 +173,7 @@ TestCase {
 
     function test_onboarding() {
         App.settings.desktop_onboarded = false;
-        App.hasData = false;
+        App.put("hasData", false);
         open();
         compare(window.onboarding, true);
         compare(App.settings.desktop_onboarded, true);   // written at once
@@ -189,35 +189,35 @@ TestCase {
 
     function test_onboardingOnlyOnTheVeryFirstLaunch() {
         App.settings.desktop_onboarded = false;
-        App.hasData = true;
+        App.put("hasData", true);
         open();
         compare(window.onboarding, false);
         compare(App.settings.desktop_onboarded, false); // left as it was
         window.destroy();
         wait(0);
 
-        App.hasData = false;
+        App.put("hasData", false);
         open();
         compare(window.onboarding, true);
-        App.hasData = true; // servers arrived from a link: no answer needed
+        App.put("hasData", true); // servers arrived from a link: no answer needed
         compare(window.onboarding, false);
         tryCompare(child("appLayer"), "opacity", 1);
         window.destroy();
         wait(0);
 
-        App.hasData = false;
+        App.put("hasData", false);
         open(); // the next launch
         compare(window.onboarding, false);
     }
 
     function test_skipEndsOnboardingForGood() {
         App.settings.desktop_onboarded = false;
-        App.hasData = false;
+        App.put("hasData", false);
         open();
         child("pasteCard").skipped();
         compare(window.onboarding, false);
-        App.hasData = true;
-        App.hasData = false;
+        App.put("hasData", true);
+        App.put("hasData", false);
         compare(window.onboarding, false);
     }
 
@@ -233,7 +233,7 @@ TestCase {
 
     function test_closing(data) {
         App.settings.desktop_close_to_tray = data.tray;
-        App.gameMode = data.game;
+        App.put("gameMode", data.game);
         Tray.testPresent = data.present;
         open();
         window.close();
@@ -275,7 +275,7 @@ TestCase {
     }
 
     function test_gameModeKeyboard(data) {
-        App.gameMode = data.game;
+        App.put("gameMode", data.game);
         open();
         window.requestActivate();
         tryCompare(window, "active", true);
@@ -360,11 +360,11 @@ TestCase {
 
     function test_trayFollowsTheConnection() {
         open();
-        App.connection.profileName = "🇳🇱 Amsterdam";
+        App.connection.put("profileName", "🇳🇱 Amsterdam");
         const states = [[0, "Tavrine", false], [1, "Tavrine", false], [2, "Tavrine — 🇳🇱 Amsterdam", true],
                         [3, "Tavrine", false]];
         for (const s of states) {
-            App.connection.state = s[0];
+            App.connection.put("state", s[0]);
             compare(Tray.tooltip, s[1], "state " + s[0]);
             compare(Tray.connected, s[2]);
         }

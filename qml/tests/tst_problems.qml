@@ -197,7 +197,7 @@ Rectangle {
         when: windowShown
 
         function cleanup() {
-            App.docsUrl = "";
+            App.put("docsUrl", "");
             if (dialog)
                 dialog.clipboardView.close();
             dispose();
@@ -221,7 +221,7 @@ Rectangle {
         }
 
         function test_shows(data) {
-            App.docsUrl = data.docs;
+            App.put("docsUrl", data.docs);
             make(importComponent, data.language);
             App.importFailed(data.reason, data.text);
             tryCompare(dialog, "opened", true);
@@ -339,8 +339,8 @@ Rectangle {
         when: windowShown
 
         function cleanup() {
-            App.interceptor = "";
-            App.interceptorPrograms = [];
+            App.put("interceptor", "");
+            App.put("interceptorPrograms", []);
             dispose();
         }
 
@@ -360,8 +360,8 @@ Rectangle {
 
         function test_lists(data) {
             make(conflictComponent, data.language);
-            App.interceptor = data.names;
-            App.interceptorPrograms = data.labels;
+            App.put("interceptor", data.names);
+            App.put("interceptorPrograms", data.labels);
             App.interceptorFound();
             tryCompare(dialog, "opened", true);
             compare(dialog.title, data.title);
@@ -375,19 +375,19 @@ Rectangle {
 
         function test_followsTheController() {
             make(conflictComponent);
-            App.interceptor = "zapret";
-            App.interceptorPrograms = ["zapret (nfqws)"];
+            App.put("interceptor", "zapret");
+            App.put("interceptorPrograms", ["zapret (nfqws)"]);
             App.interceptorFound();
             tryCompare(dialog, "opened", true);
             // A label longer than the card stays one line, cut at the right.
-            App.interceptorPrograms = ["zapret (nfqws)", "SpoofDPI (" + "spoofdpi-".repeat(20) + ")"];
+            App.put("interceptorPrograms", ["zapret (nfqws)", "SpoofDPI (" + "spoofdpi-".repeat(20) + ")"]);
             const lines = findAll(dialog.contentItem, (i) => i.objectName === "programLine");
             compare(lines.length, 2);
             verify(lines[1].truncated);
             compare(lines[1].lineCount, 1);
             // A scan that finds nothing closes it.
-            App.interceptor = "";
-            App.interceptorPrograms = [];
+            App.put("interceptor", "");
+            App.put("interceptorPrograms", []);
             tryCompare(dialog, "visible", false);
         }
 
@@ -400,8 +400,8 @@ Rectangle {
 
         function test_answers(data) {
             make(conflictComponent);
-            App.interceptor = "zapret";
-            App.interceptorPrograms = ["zapret (nfqws)"];
+            App.put("interceptor", "zapret");
+            App.put("interceptorPrograms", ["zapret (nfqws)"]);
             App.interceptorFound();
             tryCompare(dialog, "opened", true);
             mouseClick(button(dialog, data.button));
@@ -471,7 +471,7 @@ Rectangle {
         when: windowShown
 
         function cleanup() {
-            App.clockSkewMinutes = 0;
+            App.put("clockSkewMinutes", 0);
             App.settings.clock_warning = true;
             dispose();
         }
@@ -495,7 +495,7 @@ Rectangle {
 
         function test_shows(data) {
             make(clockComponent, data.language);
-            App.clockSkewMinutes = data.minutes;
+            App.put("clockSkewMinutes", data.minutes);
             App.clockSkewFound();
             tryCompare(dialog, "opened", true);
             compare(dialog.title, data.title);
@@ -505,18 +505,18 @@ Rectangle {
 
         function test_followsTheSkew() {
             make(clockComponent);
-            App.clockSkewMinutes = 10;
+            App.put("clockSkewMinutes", 10);
             App.clockSkewFound();
             tryCompare(dialog, "opened", true);
-            App.clockSkewMinutes = 12;
+            App.put("clockSkewMinutes", 12);
             verify(bodyTexts(dialog)[0].indexOf(" 12 min ") > 0);
-            App.clockSkewMinutes = 0;
+            App.put("clockSkewMinutes", 0);
             tryCompare(dialog, "visible", false);
         }
 
         function test_silence() {
             make(clockComponent);
-            App.clockSkewMinutes = 10;
+            App.put("clockSkewMinutes", 10);
             App.clockSkewFound();
             tryCompare(dialog, "opened", true);
             mouseClick(button(dialog, "Don't show again"));
@@ -576,8 +576,8 @@ Rectangle {
         when: windowShown
 
         function cleanup() {
-            App.crashPending = false;
-            App.cpuReportPending = false;
+            App.put("crashPending", false);
+            App.put("cpuReportPending", false);
             dispose();
         }
 
@@ -600,7 +600,7 @@ Rectangle {
 
         // Open when made while a report is held, and the button's one call.
         function test_answers(data) {
-            App[data.kind.pending] = true;
+            App.put(data.kind.pending, true);
             make(data.kind.component, data.language);
             tryCompare(dialog, "opened", true);
             compare(dialog.title, data.language === "RUSSIAN" ? data.kind.ruTitle : data.kind.title);
@@ -610,7 +610,7 @@ Rectangle {
             mouseClick(button(dialog, data.button));
             compare(App.calls, [data.call]);
             // The controller's answer closes it.
-            App[data.kind.pending] = false;
+            App.put(data.kind.pending, false);
             tryCompare(dialog, "visible", false);
         }
 
@@ -619,15 +619,15 @@ Rectangle {
         function test_crashCardComesUpWithTheMainWindow() {
             App.settings.language = "ENGLISH";
             App.settings.desktop_onboarded = true;
-            App.hasData = true;
+            App.put("hasData", true);
             TestSupport.setStartHidden(false);
-            App.crashPending = true;
+            App.put("crashPending", true);
             const window = createTemporaryObject(mainComponent, root);
             verify(window);
             const heading = () => findAll(window.contentItem.parent, (i) => i.text === "Tavrine crashed last time"
                                                                     && i.visible)[0];
             tryVerify(() => heading() !== undefined, 3000, "the crash card is up");
-            App.crashPending = false;
+            App.put("crashPending", false);
             tryVerify(() => heading() === undefined, 3000, "the answer closes it");
             window.destroy();
         }
@@ -635,7 +635,7 @@ Rectangle {
         function test_escapeCallsNothingAndANewReportReopens() {
             make(cpuComponent);
             verify(!dialog.visible);
-            App.cpuReportPending = true;
+            App.put("cpuReportPending", true);
             tryCompare(dialog, "opened", true);
             keyClick(Qt.Key_Escape);
             tryCompare(dialog, "visible", false);
@@ -760,10 +760,10 @@ Rectangle {
         function cleanup() {
             App.settings.theme = "DARK";
             App.settings.desktop_ui_scale = 100;
-            App.geoDownloads = [];
-            App.crashPending = false;
-            App.cpuReportPending = false;
-            App.docsUrl = "";
+            App.put("geoDownloads", []);
+            App.put("crashPending", false);
+            App.put("cpuReportPending", false);
+            App.put("docsUrl", "");
             if (extra)
                 extra.destroy();
             extra = null;
@@ -790,7 +790,7 @@ Rectangle {
         function test_all(data) {
             App.settings.language = data.language;
             App.settings.theme = data.theme;
-            App.docsUrl = "https://docs.example.test/";
+            App.put("docsUrl", "https://docs.example.test/");
             const s = data.suffix;
             shoot("port-busy-" + s, portBusyComponent,
                   () => App.connection.portBusy(10808, "nginx", 812, "/usr/sbin/nginx"));
@@ -810,24 +810,24 @@ Rectangle {
             dialog.clipboardView.close();
             dispose();
             shoot("conflict-" + s, conflictComponent, () => {
-                App.interceptor = "zapret, ByeDPI";
-                App.interceptorPrograms = ["zapret (nfqws)", "ByeDPI (ciadpi)"];
+                App.put("interceptor", "zapret, ByeDPI");
+                App.put("interceptorPrograms", ["zapret (nfqws)", "ByeDPI (ciadpi)"]);
                 App.interceptorFound();
             });
             shoot("interception-" + s, interceptionComponent, () => App.connection.trafficIntercepted(
                       "Example Antivirus", "C:/Program Files/Example AV/netfilter.exe",
                       ["/opt/tavrine/tavrine-core", "/opt/tavrine/sing-box"]));
             shoot("clock-" + s, clockComponent, () => {
-                App.clockSkewMinutes = 10;
+                App.put("clockSkewMinutes", 10);
                 App.clockSkewFound();
             });
             App.settings.connect_to = "LOWEST_DELAY";
             shoot("server-dead-" + s, deadComponent, () => App.connection.serverUnreachable("a", "b"));
             App.settings.connect_to = "LAST_USED";
-            shoot("crash-report-" + s, crashComponent, () => { App.crashPending = true; });
-            App.crashPending = false;
-            shoot("cpu-report-" + s, cpuComponent, () => { App.cpuReportPending = true; });
-            App.cpuReportPending = false;
+            shoot("crash-report-" + s, crashComponent, () => { App.put("crashPending", true); });
+            App.put("crashPending", false);
+            shoot("cpu-report-" + s, cpuComponent, () => { App.put("cpuReportPending", true); });
+            App.put("cpuReportPending", false);
             shoot("send-logs-" + s, sendComponent, () => dialog.open());
             make(sendComponent, data.language);
             dialog.open();
@@ -836,21 +836,21 @@ Rectangle {
             save(picturesCase, "send-logs-sent-" + s);
             dispose();
 
-            App.geoDownloads = [
+            App.put("geoDownloads", [
                 { profileId: "p1", profile: "RU", owner: "Provider", state: "downloading", file: "geoip.dat",
                   progress: 30, done: 3670016, total: 10485760 },
                 { profileId: "p2", profile: "Other", owner: "Server list", state: "downloading", file: "geosite.dat",
                   progress: 45, done: 0, total: 0 },
-            ];
+            ]);
             extra = geoComponent.createObject(root);
             save(picturesCase, "geo-banner-" + s, true);
-            App.geoDownloads = [{ profileId: "p1", profile: "RU", owner: "Provider", state: "error",
-                                  file: "geoip.dat, geosite.dat", progress: 100, error: "download failed" }];
+            App.put("geoDownloads", [{ profileId: "p1", profile: "RU", owner: "Provider", state: "error",
+                                  file: "geoip.dat, geosite.dat", progress: 100, error: "download failed" }]);
             save(picturesCase, "geo-banner-failed-" + s);
             extra.destroy();
             // Every look of a card: sized progress, the sweep without a size,
             // a failure with its three answers, and a finished download.
-            App.geoDownloads = [
+            App.put("geoDownloads", [
                 { profileId: "p1", profile: "RU", owner: "Provider", state: "downloading", file: "geoip.dat",
                   progress: 67, done: 3670016, total: 10485760 },
                 { profileId: "p2", profile: "Other", owner: "Server list", state: "downloading", file: "geosite.dat",
@@ -859,9 +859,9 @@ Rectangle {
                   file: "geoip.dat", progress: 0, error: "Couldn't download geoip.dat: HTTP 404 not found" },
                 { profileId: "p4", profile: "Games", owner: "Server list", state: "done",
                   file: "geoip.dat, geosite.dat", progress: 100 },
-            ];
+            ]);
             shoot("geo-downloads-" + s, geoDownloadsComponent, () => dialog.open(), true);
-            App.geoDownloads = [];
+            App.put("geoDownloads", []);
             shoot("geo-downloads-empty-" + s, geoDownloadsComponent, () => dialog.open());
 
             App.settings.desktop_ui_scale = 100;

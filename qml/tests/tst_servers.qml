@@ -115,23 +115,23 @@ Item {
         function init() {
             set("language", "ENGLISH");
             App.clearCalls();
-            App.connection.state = 0;
-            App.connection.error = "";
-            App.connection.since = 0;
-            App.connection.traffic = {};
-            App.connection.exitIp = {};
-            App.selectedId = "";
-            App.selectedName = "";
-            App.selectedFlag = "";
-            App.pings = {};
-            App.pingingGroups = [];
-            App.refreshing = [];
-            App.serviceBusy = false;
-            App.gameMode = false;
-            App.servers.empty = true;
+            App.connection.put("state", 0);
+            App.connection.put("error", "");
+            App.connection.put("since", 0);
+            App.connection.put("traffic", {});
+            App.connection.put("exitIp", {});
+            App.put("selectedId", "");
+            App.put("selectedName", "");
+            App.put("selectedFlag", "");
+            App.put("pings", {});
+            App.put("pingingGroups", []);
+            App.put("refreshing", []);
+            App.put("serviceBusy", false);
+            App.put("gameMode", false);
+            App.servers.put("empty", true);
             App.servers.setRows([]);
-            App.promo.cards = [];
-            App.geoDownloads = [];
+            App.promo.put("cards", []);
+            App.put("geoDownloads", []);
             clickSpy.clear();
         }
 
@@ -282,18 +282,18 @@ Item {
             const panel = createTemporaryObject(panelComponent, root);
             const status = byName(panel, "status");
             compare(status.text, "Not connected");
-            App.connection.state = 1;
+            App.connection.put("state", 1);
             compare(status.text, "Connecting…");
-            App.connection.since = Date.now() - (3 * 3600 + 4 * 60 + 5) * 1000;
-            App.connection.state = 2;
+            App.connection.put("since", Date.now() - (3 * 3600 + 4 * 60 + 5) * 1000);
+            App.connection.put("state", 2);
             tryVerify(() => status.text.startsWith("03:04:0"), 2000, status.text);
             compare(status.font.family, Theme.mono);
             tryCompare(byName(panel, "speeds"), "height", 34);
             const speeds = findAll(panel, (i) => i.objectName === "speedText");
             compare(speeds.map((s) => s.text), ["0 B/s", "0 B/s"]);
-            App.connection.traffic = { proxyDown: 1024, directDown: 1024, proxyUp: 100 };
+            App.connection.put("traffic", { proxyDown: 1024, directDown: 1024, proxyUp: 100 });
             compare(speeds.map((s) => s.text), ["2.0 KB/s", "100 B/s"]);
-            App.connection.state = 3;
+            App.connection.put("state", 3);
             compare(status.text, "Disconnecting…");
             tryCompare(byName(panel, "speeds"), "height", 0);
         }
@@ -303,13 +303,13 @@ Item {
             const panel = createTemporaryObject(panelComponent, root);
             const box = byName(panel, "statsBox");
             compare(box.shown, false);
-            App.connection.state = 2;
+            App.connection.put("state", 2);
             compare(box.shown, true);
             compare(byName(panel, "ipLine").text, "IP …");
             compare(byName(panel, "memoryLine").text, "Memory 0 B");
-            App.connection.traffic = { proxyDownTotal: 1048576, directDownTotal: 1048576, proxyUpTotal: 2048,
-                                       appMemory: 104857600, coreMemory: 52428800 };
-            App.connection.exitIp = { ip: "203.0.113.7", country: "de" };
+            App.connection.put("traffic", { proxyDownTotal: 1048576, directDownTotal: 1048576, proxyUpTotal: 2048,
+                                       appMemory: 104857600, coreMemory: 52428800 });
+            App.connection.put("exitIp", { ip: "203.0.113.7", country: "de" });
             compare(byName(panel, "trafficLine").text, "Down 2.0 MB · up 2.0 KB");
             compare(byName(panel, "memoryLine").text, "Memory 150 MB (app 100 MB, core 50.0 MB)");
             compare(byName(panel, "ipLine").text, "IP 203.0.113.7");
@@ -330,10 +330,10 @@ Item {
         }
 
         function test_panelErrors(data) {
-            App.gameMode = data.game;
+            App.put("gameMode", data.game);
             const panel = createTemporaryObject(panelComponent, root);
             compare(byName(panel, "errorBox").height, 0);
-            App.connection.error = data.error;
+            App.connection.put("error", data.error);
             const text = byName(panel, "errorText");
             verify(text.text.startsWith(data.starts), text.text);
             compare(text.color, data.muted ? Theme.inkMuted : Theme.error);
@@ -345,11 +345,11 @@ Item {
             if (data.button === "")
                 return;
             compare(install.text, data.button);
-            App.serviceBusy = true;
+            App.put("serviceBusy", true);
             compare(install.text, "Installing…");
             install.clicked();
             compare(App.calls, []);
-            App.serviceBusy = false;
+            App.put("serviceBusy", false);
             install.clicked();
             compare(App.calls, ["connection.clearError", "installService|true"]);
             compare(App.connection.error, "");
@@ -360,9 +360,9 @@ Item {
             const ping = find(panel, (i) => i.text === "Ping test" && i.labelColor !== undefined);
             compare(ping.enabled, false);
             compare(byName(panel, "selectedName").visible, false);
-            App.selectedId = "s1";
-            App.selectedName = "Frankfurt";
-            App.selectedFlag = "de";
+            App.put("selectedId", "s1");
+            App.put("selectedName", "Frankfurt");
+            App.put("selectedFlag", "de");
             compare(ping.enabled, true);
             verify(byName(panel, "selectedName").visible);
             compare(byName(panel, "selectedSlot").visible, false, "never tested: no slot");
@@ -371,7 +371,7 @@ Item {
             compare(byName(panel, "selectedSlot").width, Math.max(20, Theme.pingSlot));
             mouseClick(ping);
             compare(App.calls, ["pingProfiles|s1"]);
-            App.connection.state = 0;
+            App.connection.put("state", 0);
             mouseClick(byName(panel, "pressArea"));
             verify(App.calls.indexOf("connection.toggle") >= 0);
         }
@@ -633,10 +633,10 @@ Item {
             const header = createTemporaryObject(headerComponent, root, { entry: subscription({}) });
             const icon = byName(header, "refreshIcon");
             compare(icon.icon, "Refresh");
-            App.refreshing = ["sub1"];
+            App.put("refreshing", ["sub1"]);
             compare(icon.icon, "LoaderCircle");
             compare(byName(header, "refreshButton").enabled, false);
-            App.refreshing = [];
+            App.put("refreshing", []);
             compare(icon.icon, "Check");
             tryCompare(icon, "icon", "Refresh", 3000);
         }
@@ -656,10 +656,10 @@ Item {
             const promo = createTemporaryObject(promoComponent, root, { width: 600 });
             compare(promo.visible, false);
             compare(promo.height, 0);
-            App.promo.cards = [
+            App.promo.put("cards", [
                 { url: "tg://resolve?domain=x", title: {}, subtitle: {}, mark: "", image: "", colors: [] },
                 { url: "https://example.test/page/", title: { "de": "Hallo" }, subtitle: {}, mark: "", image: "", colors: [] },
-            ];
+            ]);
             compare(promo.height, 64);
             compare(promo.cardWidth, 295);
             promo.width = 400;
@@ -712,7 +712,7 @@ Item {
         }
 
         function test_geoBanner(data) {
-            App.geoDownloads = data.list;
+            App.put("geoDownloads", data.list);
             const banner = createTemporaryObject(geoBannerComponent, root);
             compare(banner.visible, data.visible);
             compare(banner.height, data.visible ? 40 : 0);
@@ -733,12 +733,12 @@ Item {
         }
 
         function test_geoBannerInTheList() {
-            App.servers.empty = false;
+            App.servers.put("empty", false);
             const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
             const list = screen.list;
             const area = byName(list, "listArea");
             const before = area.height;
-            App.geoDownloads = [download("a", 20)];
+            App.put("geoDownloads", [download("a", 20)]);
             compare(list.geoBanner.width, list.contentWidth);
             compare(area.height, before - 52);
             // The strip sits under the tool row and its gap.
@@ -747,7 +747,7 @@ Item {
             tryCompare(list.geoDialog, "opened", true);
             list.geoDialog.close();
             tryCompare(list.geoDialog, "visible", false);
-            App.geoDownloads = [];
+            App.put("geoDownloads", []);
             compare(area.height, before);
         }
 
@@ -757,12 +757,12 @@ Item {
             tryCompare(dialog, "opened", true);
             compare(byName(dialog.contentItem, "heading").text, "Downloads");
             verify(byName(dialog.contentItem, "noDownloads").visible);
-            App.geoDownloads = [
+            App.put("geoDownloads", [
                 download("a", 67, { done: 3.5 * 1048576, total: 10 * 1048576 }),
                 download("b", -1, { profile: "", owner: "Provider" }),
                 download("c", 100, { state: "done", file: "geoip.dat, geosite.dat", error: "" }),
                 failedDownload("d"),
-            ];
+            ]);
             compare(byName(dialog.contentItem, "noDownloads").visible, false);
             const cards = findAll(dialog.contentItem, (i) => i.objectName === "downloadCard");
             compare(cards.length, 4);
@@ -777,7 +777,7 @@ Item {
             fuzzyCompare(byName(cards[1], "cardBar").width, tracks[1].width / 4, 0.01);
             tryVerify(() => byName(cards[1], "cardBar").x > 1);
             // The list is refreshed with every progress step: the cards stay.
-            App.geoDownloads = App.geoDownloads.map((d) => Object.assign({}, d));
+            App.put("geoDownloads", App.geoDownloads.map((d) => Object.assign({}, d)));
             compare(findAll(dialog.contentItem, (i) => i.objectName === "downloadCard")[1], cards[1]);
             verify(byName(cards[1], "cardBar").x > 1, "the sweep goes on");
             compare(Qt.colorEqual(cards[3].color, Theme.alpha(Theme.error, 0.10)), true);
@@ -793,7 +793,7 @@ Item {
 
         function test_geoDialogRussian() {
             set("language", "RUSSIAN");
-            App.geoDownloads = [download("a", 67, { done: 3.5 * 1048576, total: 10 * 1048576 })];
+            App.put("geoDownloads", [download("a", 67, { done: 3.5 * 1048576, total: 10 * 1048576 })]);
             const dialog = createTemporaryObject(geoDialogComponent, root);
             dialog.open();
             tryCompare(dialog, "opened", true);
@@ -832,7 +832,7 @@ Item {
         }
 
         function test_listEmptyStateAndSearch() {
-            App.device = { hwid: "HW-1234" };
+            App.put("device", { hwid: "HW-1234" });
             const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
             const list = screen.list;
             verify(byName(list, "emptyState").visible);
@@ -845,7 +845,7 @@ Item {
             clear.clicked();
             compare(list.search.input.text, "");
             compare(App.servers.filter, "");
-            App.servers.empty = false;
+            App.servers.put("empty", false);
             compare(byName(list, "emptyState").visible, false);
             verify(byName(list, "clipper").visible);
         }
@@ -855,7 +855,7 @@ Item {
             const list = screen.list;
             const button = byName(list, "pingAllButton");
             compare(button.enabled, true);
-            App.pingingGroups = ["sub"];
+            App.put("pingingGroups", ["sub"]);
             compare(list.anyPinging, true);
             compare(button.enabled, false);
             list.moreMenu.open();
@@ -863,7 +863,7 @@ Item {
             compare(entries.map((e) => e.text), ["Add URL", "Paste from clipboard", "Ping all", "Collapse all"]);
             compare(entries[2].enabled, false);
             list.moreMenu.close();
-            App.pingingGroups = [];
+            App.put("pingingGroups", []);
             compare(button.enabled, true);
         }
 
@@ -875,7 +875,7 @@ Item {
         }
 
         function test_listKeepsItsPlaceOverAReset() {
-            App.servers.empty = false;
+            App.servers.put("empty", false);
             App.servers.setRows(manyRows(40));
             const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
             const view = screen.list.view;
@@ -896,7 +896,7 @@ Item {
         }
 
         function test_listScrollBarOnlyForLongContent() {
-            App.servers.empty = false;
+            App.servers.put("empty", false);
             App.servers.setRows(manyRows(3));
             const screen = createTemporaryObject(screenComponent, root, { width: 1000, height: 700 });
             const bar = byName(screen.list, "scrollBar");
@@ -910,7 +910,7 @@ Item {
         }
 
         function test_listShowsGroupsAndRows() {
-            App.servers.empty = false;
+            App.servers.put("empty", false);
             App.servers.setRows([
                 subscription({ shown: 2 }),
                 serverEntry({ profileId: "a", name: "Alpha" }),

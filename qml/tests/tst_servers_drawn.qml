@@ -57,7 +57,7 @@ Rectangle {
         }
 
         function init() {
-            App.servers.empty = false;
+            App.servers.put("empty", false);
             App.servers.setRows([
                 { kind: "header", groupId: "sub1", isSubscription: true, title: "Provider", count: 4, shown: 4,
                   used: 12 * 1073741824, total: 50 * 1073741824, expire: Date.now() / 1000 + 2 * 86400,
@@ -68,29 +68,29 @@ Rectangle {
                 server("c", "Chicago", "us", false),
                 server("d", "Nowhere", "", true),
             ]);
-            App.pings = {};
+            App.put("pings", {});
             App.setPing("a", 120);
             App.setPing("b", 950);
             App.setPing("c", -1);
-            App.selectedId = "b";
-            App.selectedName = "Berlin";
-            App.selectedFlag = "de";
-            App.geoDownloads = [{ profileId: "g", profile: "Home", owner: "Server list", state: "error",
-                                  file: "geoip.dat, geosite.dat", progress: 100, error: "refused" }];
-            App.connection.state = 2;
-            App.connection.since = Date.now() - 3723000;
-            App.connection.traffic = { proxyDown: 2.5 * 1048576, proxyUp: 40 * 1024 };
+            App.put("selectedId", "b");
+            App.put("selectedName", "Berlin");
+            App.put("selectedFlag", "de");
+            App.put("geoDownloads", [{ profileId: "g", profile: "Home", owner: "Server list", state: "error",
+                                  file: "geoip.dat, geosite.dat", progress: 100, error: "refused" }]);
+            App.connection.put("state", 2);
+            App.connection.put("since", Date.now() - 3723000);
+            App.connection.put("traffic", { proxyDown: 2.5 * 1048576, proxyUp: 40 * 1024 });
         }
 
         function cleanup() {
             App.settings.theme = "DARK";
             App.settings.language = "ENGLISH";
-            App.connection.state = 0;
-            App.connection.traffic = {};
-            App.geoDownloads = [];
-            App.selectedId = "";
+            App.connection.put("state", 0);
+            App.connection.put("traffic", {});
+            App.put("geoDownloads", []);
+            App.put("selectedId", "");
             App.servers.setRows([]);
-            App.servers.empty = true;
+            App.servers.put("empty", true);
         }
 
         function test_grab_data() {

@@ -228,7 +228,7 @@ TestCase {
     // back shows the same page, without a slide.
     function test_windowKeepsTheRoute() {
         App.settings.desktop_onboarded = true;
-        App.hasData = true;
+        App.put("hasData", true);
         const window = createTemporaryObject(mainComponent, test);
         verify(window);
         window.openSettings("ping");

@@ -52,10 +52,10 @@ Rectangle {
 
         function init() {
             App.settings.language = "ENGLISH";
-            App.connection.state = 0;
-            App.connection.traffic = {};
-            App.connection.since = 0;
-            App.trafficSummary = { today: 1536, month: 5 * 1048576, total: 3 * 1073741824, since: "2026-11-01" };
+            App.connection.put("state", 0);
+            App.connection.put("traffic", {});
+            App.connection.put("since", 0);
+            App.put("trafficSummary", { today: 1536, month: 5 * 1048576, total: 3 * 1073741824, since: "2026-11-01" });
             root.page = pageComponent.createObject(root);
             verify(root.page);
         }
@@ -96,9 +96,9 @@ Rectangle {
 
         function test_rows(data) {
             App.settings.language = data.language;
-            App.connection.traffic = data.traffic;
-            App.connection.since = data.since;
-            App.connection.state = data.state;
+            App.connection.put("traffic", data.traffic);
+            App.connection.put("since", data.since);
+            App.connection.put("state", data.state);
             const got = values();
             if (data.want[1] === null) {
                 verify(/^\d\d+:\d\d:\d\d$/.test(got[1]), got[1]);
@@ -108,19 +108,19 @@ Rectangle {
         }
 
         function test_noCountedDayShowsZero() {
-            App.trafficSummary = {};
+            App.put("trafficSummary", {});
             compare(values().slice(8), ["0 B", "0 B", "0 B"]);
         }
 
         function test_clockRunsPastADayWhileConnected() {
-            App.connection.since = Date.now() - (27 * 3600 + 5) * 1000;
-            App.connection.state = 2;
+            App.connection.put("since", Date.now() - (27 * 3600 + 5) * 1000);
+            App.connection.put("state", 2);
             const row = rows()[1];
             verify(/^27:00:0[5-6]$/.test(row.value), row.value);
             // It moves on every second, and stops with the connection.
             const first = row.value;
             tryVerify(() => row.value !== first, 2500);
-            App.connection.state = 0;
+            App.connection.put("state", 0);
             compare(row.value, "-");
         }
     }

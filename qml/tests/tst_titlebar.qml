@@ -32,7 +32,7 @@ TestCase {
     }
 
     function init() {
-        App.gameMode = false;
+        App.put("gameMode", false);
         App.settings.language = "ENGLISH";
         host = createTemporaryObject(hostComponent, test);
         TestSupport.attachChrome(host);
@@ -114,7 +114,7 @@ TestCase {
     }
 
     function test_closeButtonColours(data) {
-        App.gameMode = data.game;
+        App.put("gameMode", data.game);
         const close = button("close");
         const other = button("minimize");
         mouseMove(close, 20, 17);
@@ -129,7 +129,7 @@ TestCase {
         verify(Qt.colorEqual(backgroundOf(close), "#A52A1D"), "still pressed, not taken over by the strip's drag");
         mouseRelease(bar, 100, 17);
         compare(host.closings, 0);
-        App.gameMode = false;
+        App.put("gameMode", false);
         if (data.game)
             return;
 
@@ -139,12 +139,12 @@ TestCase {
     }
 
     function test_gameModeKeepsOnlyClose() {
-        App.gameMode = true;
+        App.put("gameMode", true);
         compare(buttons().map(b => b.glyph), ["close"]);
         TestSupport.doubleClick(bar, 250, 17);
         wait(TestWaits.scaled(50));
         compare(host.visibility, Window.Windowed);
-        App.gameMode = false;
+        App.put("gameMode", false);
     }
 
     function test_sizesIgnoreTheZoom() {

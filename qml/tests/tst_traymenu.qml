@@ -104,9 +104,9 @@ TestCase {
     }
 
     function init() {
-        App.connection.state = 0;
+        App.connection.put("state", 0);
         App.connection.statusChanged();
-        App.selectedId = "";
+        App.put("selectedId", "");
         App.settings.desktop_tunnel_mode = "TUN";
         App.settings.desktop_ui_scale = 100;
         App.clearCalls();
@@ -228,12 +228,12 @@ TestCase {
     }
 
     function test_status(data) {
-        App.selectedId = "s2";
-        App.selectedName = "Server 3";
-        App.selectedFlag = "de";
+        App.put("selectedId", "s2");
+        App.put("selectedName", "Server 3");
+        App.put("selectedFlag", "de");
         App.settings.desktop_tunnel_mode = data.mode;
         App.settings.desktop_tun_provider = data.provider;
-        App.connection.state = data.state;
+        App.connection.put("state", data.state);
         App.connection.statusChanged();
         openAtScreenCorner();
         compare(byName("stateText").text, data.status);
@@ -246,10 +246,10 @@ TestCase {
     }
 
     function test_connectedClockCounts() {
-        App.selectedId = "s2";
-        App.selectedName = "Server 3";
-        App.connection.since = Date.now() - (3600 + 2 * 60 + 5) * 1000;
-        App.connection.state = 2;
+        App.put("selectedId", "s2");
+        App.put("selectedName", "Server 3");
+        App.connection.put("since", Date.now() - (3600 + 2 * 60 + 5) * 1000);
+        App.connection.put("state", 2);
         App.connection.statusChanged();
         openAtScreenCorner();
         const state = byName("stateText");
@@ -262,7 +262,7 @@ TestCase {
         const toggles = () => App.calls.filter((c) => c === "connection.toggle").length;
         mouseClick(byName("disconnectButton"), 100, 24);
         compare(toggles(), 1);
-        App.connection.state = 3;
+        App.connection.put("state", 3);
         compare(byName("stateText").text, "Disconnecting…");
         verify(shown(byName("disconnectButton")));
         mouseClick(byName("disconnectButton"), 100, 24);
@@ -277,7 +277,7 @@ TestCase {
         compare(alpha.trailingText, "20");
         verify(alpha.opens);
 
-        App.selectedId = "s9";
+        App.put("selectedId", "s9");
         mouseClick(alpha);
         wait(TestWaits.scaled(350));
         compare(menu.groupId, "sub0");
@@ -313,12 +313,12 @@ TestCase {
 
     function test_lastServerSelectedScrollsToTheEnd() {
         App.servers.setRows(rows(10, false));
-        App.selectedId = "s9";
+        App.put("selectedId", "s9");
         openAtScreenCorner();
         openGroup("sub0", "Alpha");
         const list = byName("serverList");
         tryCompare(list, "contentY", 3 * 34);
-        App.selectedId = "s1";
+        App.put("selectedId", "s1");
         openGroup("sub0", "Alpha");
         tryCompare(list, "contentY", 0);
         App.servers.setRows(rows(20, true));
@@ -361,7 +361,7 @@ TestCase {
     }
 
     function test_connectButton(data) {
-        App.connection.state = data.state;
+        App.connection.put("state", data.state);
         App.connection.statusChanged();
         openAtScreenCorner();
         openGroup("sub0", "Alpha");
@@ -404,11 +404,11 @@ TestCase {
         const dir = TestSupport.pictureDir();
         if (dir === "")
             skip("no picture folder");
-        App.selectedId = "s2";
-        App.selectedName = "Server 3";
-        App.selectedFlag = "de";
-        App.pings = { s0: 84, s1: 512, s2: 1200, s3: -1 };
-        App.pingRevision += 1;
+        App.put("selectedId", "s2");
+        App.put("selectedName", "Server 3");
+        App.put("selectedFlag", "de");
+        App.put("pings", { s0: 84, s1: 512, s2: 1200, s3: -1 });
+        App.put("pingRevision", App.pingRevision + 1);
         // A menu that no synthetic click has left a row lit in.
         const used = menu;
         menu = menuComponent.createObject(test);
@@ -418,8 +418,8 @@ TestCase {
                 App.settings.language = language;
                 const tag = theme.toLowerCase() + "-" + (language === "ENGLISH" ? "en" : "ru");
                 for (const step of ["first", "group", "connected"]) {
-                    App.connection.state = step === "connected" ? 2 : 0;
-                    App.connection.since = Date.now() - 754000;
+                    App.connection.put("state", step === "connected" ? 2 : 0);
+                    App.connection.put("since", Date.now() - 754000);
                     App.connection.statusChanged();
                     openAtScreenCorner();
                     if (step === "group")

@@ -24,7 +24,7 @@ TestCase {
         App.settings.desktop_tun_provider = "ENGINE";
         App.settings.desktop_tun_custom = "";
         App.settings.per_app_mode = "OFF";
-        App.isPackaged = true;
+        App.put("isPackaged", true);
         App.tunProblemAnswer = "";
         App.consumeMessage();
         App.clearCalls();
@@ -232,7 +232,7 @@ TestCase {
 
     function test_launchAtLogin(data) {
         App.settings.autostart = false;
-        App.isPackaged = data.packaged;
+        App.put("isPackaged", data.packaged);
         const page = open(advancedPage);
         const launch = byName(page, "launchRow");
         compare(launch.enabled, data.packaged);

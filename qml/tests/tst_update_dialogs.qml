@@ -59,7 +59,7 @@ Rectangle {
 
         function setUpdater(values) {
             for (const key in values)
-                App.updater[key] = values[key];
+                App.updater.put(key, values[key]);
         }
 
         function init() {
@@ -67,7 +67,7 @@ Rectangle {
             App.settings.theme = "DARK";
             setUpdater({ state: "idle", gate: "", progress: 0, version: "2.8.0", error: "",
                          notes: { en: "Faster start.", ru: "Быстрее запуск." } });
-            App.connection.error = "";
+            App.connection.put("error", "");
             App.clearCalls();
             root.dialog = updateComponent.createObject(root);
             root.gate = gateComponent.createObject(root);
@@ -258,7 +258,7 @@ Rectangle {
             setUpdater({ state: "downloading", gate: "blocked" });
             wait(TestWaits.scaled(100));
             verify(!root.gate.visible);
-            App.connection.error = "version-blocked";
+            App.connection.put("error", "version-blocked");
             wait(TestWaits.scaled(100));
             verify(!root.gate.visible);
             setUpdater({ state: "failed", error: "x" });

@@ -20,8 +20,8 @@ TestCase {
 
     function init() {
         App.settings.desktop_onboarded = true;
-        App.hasData = true;
-        App.gameMode = false;
+        App.put("hasData", true);
+        App.put("gameMode", false);
         TestSupport.setStartHidden(false);
         TestSupport.setSystemFrame(false);
     }

@@ -163,9 +163,9 @@ int run(int argc, char **argv, bool software)
     QVariantMap pings;
     for (int i = 0; i < 300; ++i)
         pings.insert(QStringLiteral("g0-%1").arg(i), 40 + i * 3);
-    fake.setProperty("pings", pings);
-    auto *servers = qobject_cast<test::FakeServers *>(fake.servers());
-    servers->empty = false;
+    fake.put(QStringLiteral("pings"), pings);
+    test::FakeServers *servers = fake.servers();
+    servers->put(QStringLiteral("empty"), false);
     servers->setRows(test::FakeServers::sampleRows(1000));
 
     QQmlApplicationEngine engine;

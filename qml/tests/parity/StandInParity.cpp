@@ -71,6 +71,34 @@ bool isSignal(const QMetaMethod &method)
     return method.methodType() == QMetaMethod::Signal;
 }
 
+QString typeName(QMetaType type)
+{
+    return type.isValid() ? QString::fromLatin1(type.name()) : QStringLiteral("(unknown type)");
+}
+
+// The name of the type a stand-in's property must have but lacks, or none:
+// the real property's type, but an object the tests stand in for too must
+// be that stand-in, and QML reads an enumeration as its integer.
+QString typeDrift(const ParityObject &parent, const QList<ParityObject> &objects, const QMetaProperty &fake,
+                  const QMetaProperty &real)
+{
+    const QMetaType type = real.metaType();
+    if (type.flags() & QMetaType::PointerToQObject) {
+        const QString path = parent.path + QLatin1Char('.') + QString::fromLatin1(real.name());
+        const QMetaObject *expected = type.metaObject();
+        for (const ParityObject &object : objects) {
+            if (object.path == path && object.fake)
+                expected = object.fake;
+        }
+        if (fake.metaType().metaObject() == expected && (fake.metaType().flags() & QMetaType::PointerToQObject))
+            return {};
+        return QString::fromLatin1(expected->className()) + QLatin1Char('*');
+    }
+    if (fake.metaType() == type || (real.isEnumType() && fake.metaType() == QMetaType::fromType<int>()))
+        return {};
+    return typeName(type);
+}
+
 QSet<QString> testOnlyNames(const QMetaObject *fake)
 {
     const int index = fake->indexOfClassInfo("TestOnly");
@@ -396,7 +424,7 @@ private:
 
 } // namespace
 
-QStringList standInDrift(const ParityObject &object)
+QStringList standInDrift(const ParityObject &object, const QList<ParityObject> &objects)
 {
     QStringList problems;
     const QMetaObject *fake = object.fake;
@@ -407,12 +435,26 @@ QStringList standInDrift(const ParityObject &object)
     };
 
     for (int i = fake->propertyOffset(); i < fake->propertyCount(); ++i) {
-        const QByteArray name = fake->property(i).name();
+        const QMetaProperty property = fake->property(i);
+        const QByteArray name = property.name();
         seen.insert(QString::fromLatin1(name));
         if (testOnly.contains(QString::fromLatin1(name)))
             continue;
-        if (!membersOf(object.real, name).hasProperty)
+        const Members real = membersOf(object.real, name);
+        if (!real.hasProperty) {
             problems.append(prefix(name) + QStringLiteral(": a property of the stand-in, none of the real object"));
+            continue;
+        }
+        const QString expected = typeDrift(object, objects, property, real.property);
+        if (!expected.isEmpty())
+            problems.append(prefix(name)
+                            + QStringLiteral(": the stand-in's property is %1 where %2 belongs")
+                                  .arg(typeName(property.metaType()), expected));
+        if (property.isWritable() != real.property.isWritable())
+            problems.append(prefix(name)
+                            + (property.isWritable()
+                                   ? QStringLiteral(": writable on the stand-in, read-only on the real object")
+                                   : QStringLiteral(": read-only on the stand-in, writable on the real object")));
     }
 
     for (int i = fake->methodOffset(); i < fake->methodCount(); ++i) {

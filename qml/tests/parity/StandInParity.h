@@ -30,8 +30,10 @@ struct UsageScan {
 };
 
 // Members of the stand-in's own class that the real class lacks or offers
-// with other arguments, and test-only names the stand-in does not have.
-QStringList standInDrift(const ParityObject &object);
+// with other arguments, properties of another type or writability, and
+// test-only names the stand-in does not have. A property holding an object
+// that `objects` lists with a stand-in must hold that stand-in.
+QStringList standInDrift(const ParityObject &object, const QList<ParityObject> &objects = {});
 
 // The uses in one source text: calls (argument count), writes, signal
 // handlers of `Connections` and targets of `Binding` on the objects' paths.

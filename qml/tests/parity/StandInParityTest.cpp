@@ -11,8 +11,13 @@
 #include "support/FakeApp.h"
 #include "support/FakeSetup.h"
 #include "setup/Setup.h"
+#include "routingmanager/RoutingManager.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -51,10 +56,11 @@ class HonestDoor : public QObject {
     Q_OBJECT
     Q_CLASSINFO("TestOnly", "press")
     Q_PROPERTY(QString name MEMBER m_name NOTIFY changed)
-    Q_PROPERTY(int count MEMBER m_count NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(RealLock *lock MEMBER m_lock CONSTANT)
 
 public:
+    int count() const { return m_count; }
     Q_INVOKABLE void open(const QString &id, int times = 1) { Q_UNUSED(id) Q_UNUSED(times) }
     Q_INVOKABLE void press() { }
 
@@ -90,6 +96,41 @@ class DoorWithSignalAsMethod : public QObject {
     Q_OBJECT
 public:
     Q_INVOKABLE void opened(const QString &id) { Q_UNUSED(id) }
+};
+
+class DoorWithOtherType : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString count READ count CONSTANT)
+
+public:
+    QString count() const { return {}; }
+};
+
+class DoorWithWritableCount : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int count MEMBER m_count NOTIFY changed)
+
+signals:
+    void changed();
+
+private:
+    int m_count = 0;
+};
+
+class DoorWithReadOnlyName : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name CONSTANT)
+
+public:
+    QString name() const { return {}; }
+};
+
+class DoorWithPlainLock : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *lock READ lock CONSTANT)
+
+public:
+    QObject *lock() const { return nullptr; }
 };
 
 class DoorWithStaleList : public QObject {
@@ -142,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "open(QString,bool) differs from the real open(QString,int) / open(QString)"},
                       DriftCase {"signalAsMethod", &DoorWithSignalAsMethod::staticMetaObject,
                                  "the stand-in's method opened(QString) differs"},
+                      DriftCase {"otherType", &DoorWithOtherType::staticMetaObject,
+                                 "Door.count: the stand-in's property is QString where int belongs"},
+                      DriftCase {"writableWhereReadOnly", &DoorWithWritableCount::staticMetaObject,
+                                 "Door.count: writable on the stand-in, read-only on the real object"},
+                      DriftCase {"readOnlyWhereWritable", &DoorWithReadOnlyName::staticMetaObject,
+                                 "Door.name: read-only on the stand-in, writable on the real object"},
+                      DriftCase {"plainObject", &DoorWithPlainLock::staticMetaObject,
+                                 "Door.lock: the stand-in's property is QObject* where RealLock* belongs"},
                       DriftCase {"staleTestOnlyList", &DoorWithStaleList::staticMetaObject,
                                  "Door.press: named test-only"}),
     [](const ::testing::TestParamInfo<DriftCase> &info) { return std::string(info.param.name); });
@@ -199,6 +248,8 @@ QList<ParityObject> rootObjects()
         {QStringLiteral("App.servers"), &ServerListModel::staticMetaObject, &FakeServers::staticMetaObject},
         {QStringLiteral("App.updater"), &Updater::staticMetaObject, &FakeUpdater::staticMetaObject},
         {QStringLiteral("App.promo"), &Promo::staticMetaObject, &FakePromo::staticMetaObject},
+        {QStringLiteral("App.core"), &CoreClient::staticMetaObject, &FakeCore::staticMetaObject},
+        {QStringLiteral("App.log"), &AppLog::staticMetaObject, &FakeLog::staticMetaObject},
         {QStringLiteral("Tray"), &Tray::staticMetaObject, &FakeTray::staticMetaObject},
         {QStringLiteral("Chrome"), &WindowChrome::staticMetaObject, nullptr},
         {QStringLiteral("TextMenu"), &TextMenuFilter::staticMetaObject, nullptr},
@@ -210,7 +261,8 @@ TEST(StandIns, OfferOnlyWhatTheRealObjectsOffer)
 {
     for (const ParityObject &object : rootObjects()) {
         if (object.fake) {
-            EXPECT_TRUE(standInDrift(object).isEmpty()) << joined(standInDrift(object)).toStdString();
+            const QStringList problems = standInDrift(object, rootObjects());
+            EXPECT_TRUE(problems.isEmpty()) << joined(problems).toStdString();
         }
     }
 }
@@ -236,6 +288,116 @@ TEST(StandIns, InterfaceUsesOnlyWhatTheRealObjectsAndStandInsOffer)
                              "App.editRequested", "App.subscriptionRequested", "TextMenu.requested", "Tray.workArea",
                              "Tray.tooltip", "Chrome.systemFrame"})
         EXPECT_TRUE(used.contains(QLatin1String(name))) << name;
+}
+
+// The keys of a returned map, or of every map in a returned list.
+QStringList keysOf(const QVariant &value)
+{
+    QStringList keys;
+    if (value.typeId() == QMetaType::QVariantMap)
+        keys = value.toMap().keys();
+    for (const QVariant &item : value.toList())
+        keys += item.toMap().keys();
+    keys.removeDuplicates();
+    keys.sort();
+    return keys;
+}
+
+// One call the screens make, on the real controller and on its stand-in.
+struct MapCall {
+    const char *name;
+    std::function<QVariant(AppController &)> real;
+    std::function<QVariant(FakeApp &)> fake;
+};
+
+template<typename Call>
+MapCall mapCall(const char *name, Call call)
+{
+    return {name, call, call};
+}
+
+// Both sides hold one subscription with two servers, one hand-added server
+// and a routing profile "Work" of the server list.
+class StandInMaps : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_real = std::make_unique<AppController>(false);
+        m_real->routing()->setTestMode(true);
+        Subscription subscription;
+        subscription.id = QStringLiteral("s1");
+        subscription.name = QStringLiteral("Provider");
+        subscription.url = QStringLiteral("http://127.0.0.1:9/s1");
+        QList<Profile> profiles;
+        for (const char *id : {"a", "b", "m"}) {
+            Profile profile;
+            profile.id = QString::fromLatin1(id);
+            profile.name = QStringLiteral("🇩🇪 Server ") + profile.id;
+            profile.subscriptionId = profile.id == QLatin1String("m") ? QString() : subscription.id;
+            Outbound outbound;
+            outbound.protocol = Protocol::Vmess;
+            outbound.address = QStringLiteral("127.0.0.1");
+            outbound.port = 9;
+            outbound.credential = QStringLiteral("27848739-7e62-4138-9fd3-098a63964b6b");
+            profile.outbound = outbound;
+            profiles.append(profile);
+        }
+        ASSERT_EQ(m_real->repository()->mutate([&](StoredData &data) {
+            data.subscriptions = {subscription};
+            data.profiles = profiles;
+        }),
+                  QString());
+        m_fake = std::make_unique<FakeApp>(m_data.file(QStringLiteral("fake-settings.json")));
+        m_fake->servers()->setRows(FakeServers::sampleRows(4));
+        ASSERT_EQ(m_real->createRoutingProfile(QStringLiteral("0"), QStringLiteral("Work")), QString());
+        ASSERT_EQ(m_fake->createRoutingProfile(QStringLiteral("0"), QStringLiteral("Work")), QString());
+        // The stand-in files land after a moment; the keys of a profile
+        // being fetched are those of one at rest.
+        const QDeadlineTimer deadline(20000);
+        while (m_real->routingProfileInfo(QStringLiteral("0"), QStringLiteral("Work"))
+                   .value(QStringLiteral("downloading"))
+                   .toBool()
+               && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    void TearDown() override
+    {
+        m_fake.reset();
+        if (m_real)
+            m_real->shutdown();
+        m_real.reset();
+    }
+
+    TempDataDir m_data;
+    std::unique_ptr<AppController> m_real;
+    std::unique_ptr<FakeApp> m_fake;
+};
+
+TEST_F(StandInMaps, HaveTheKeysOfTheRealControllersMaps)
+{
+    const QString owner = QStringLiteral("0");
+    const QString work = QStringLiteral("Work");
+    const QList<MapCall> calls = {
+        mapCall("subscriptionInfo", [](auto &app) { return QVariant(app.subscriptionInfo(QStringLiteral("s1"))); }),
+        mapCall("manualOptions", [](auto &app) { return QVariant(app.manualOptions()); }),
+        mapCall("manualProblem", [](auto &app) { return QVariant(app.manualProblem({})); }),
+        mapCall("serverGroups", [](auto &app) { return QVariant(app.serverGroups()); }),
+        mapCall("serverEntries", [](auto &app) { return QVariant(app.serverEntries()); }),
+        mapCall("routingLibrary", [](auto &app) { return QVariant(app.routingLibrary()); }),
+        mapCall("routingOwner", [&](auto &app) { return QVariant(app.routingOwner(owner)); }),
+        mapCall("routingProfileInfo", [&](auto &app) { return QVariant(app.routingProfileInfo(owner, work)); }),
+        mapCall("routingTags", [&](auto &app) { return QVariant(app.routingTags(owner, work, QStringLiteral("geosite"))); }),
+        mapCall("routingOwnerChoices", [](auto &app) { return QVariant(app.routingOwnerChoices()); }),
+        mapCall("dnsPlaceholders", [](auto &app) { return QVariant(app.dnsPlaceholders()); }),
+    };
+    for (const MapCall &call : calls) {
+        const QStringList real = keysOf(call.real(*m_real));
+        const QStringList fake = keysOf(call.fake(*m_fake));
+        EXPECT_FALSE(real.isEmpty()) << call.name << ": the real controller answered no map";
+        EXPECT_EQ(fake.join(QLatin1Char(' ')).toStdString(), real.join(QLatin1Char(' ')).toStdString())
+            << call.name << ": the stand-in's keys differ from the real controller's";
+    }
 }
 
 } // namespace

@@ -20,14 +20,14 @@ TestCase {
     }
 
     function reset(mode) {
-        Setup.silent = mode.silent === true;
-        Setup.uninstalling = mode.uninstalling === true;
-        Setup.installedVersion = mode.installedVersion || "";
-        Setup.notice = "";
-        Setup.error = "";
-        Setup.status = "";
-        Setup.progress = 0;
-        Setup.state = "welcome";
+        Setup.put("silent", mode.silent === true);
+        Setup.put("uninstalling", mode.uninstalling === true);
+        Setup.put("installedVersion", mode.installedVersion || "");
+        Setup.put("notice", "");
+        Setup.put("error", "");
+        Setup.put("status", "");
+        Setup.put("progress", 0);
+        Setup.put("state", "welcome");
         Setup.desktopShortcut = true;
         Setup.startMenuShortcut = true;
         Setup.resetSettings = false;
@@ -136,8 +136,8 @@ TestCase {
         if (data.state !== "welcome") {
             Setup.enter("installing", 0.3, "Copying files…");
             if (data.state !== "installing") {
-                Setup.notice = data.notice || "";
-                Setup.error = data.error || "";
+                Setup.put("notice", data.notice || "");
+                Setup.put("error", data.error || "");
                 Setup.enter(data.state, data.state === "done" ? 1 : 0.4, data.state === "done" ? "Done" : "");
             }
         }
@@ -302,10 +302,10 @@ TestCase {
         const record = () => shown.push(status.text);
         status.textChanged.connect(record);
         Setup.enter("installing", 0.03, "Closing Tavrine…");
-        Setup.progress = 0.05;
-        Setup.status = "Copying files…";
+        Setup.put("progress", 0.05);
+        Setup.put("status", "Copying files…");
         Setup.progressChanged();
-        Setup.status = "Making shortcuts…";
+        Setup.put("status", "Making shortcuts…");
         Setup.progressChanged();
         settled();
         status.textChanged.disconnect(record);

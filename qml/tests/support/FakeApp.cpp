@@ -5,6 +5,7 @@
 #include "identity/DeviceIdentity.h"
 #include "lang/Lang.h"
 #include "manual/ManualServer.h"
+#include "model/Models.h"
 #include "routing/RoutingProfile.h"
 #include "settings/SettingsKeys.h"
 #include "util/PublicResolvers.h"
@@ -39,8 +40,8 @@ void FakeConnection::toggle()
 void FakeConnection::clearError()
 {
     emit called(QStringLiteral("clearError"));
-    if (!error.isEmpty()) {
-        error.clear();
+    if (!m_error.isEmpty()) {
+        m_error.clear();
         emit statusChanged();
     }
 }
@@ -354,9 +355,36 @@ QString FakeApp::profileName(const QString &profileId) const
 
 QVariantMap FakeApp::subscriptionInfo(const QString &id) const
 {
+    // Every key the controller answers with, at a fresh subscription's
+    // values.
+    const Subscription fresh;
     return {{QStringLiteral("id"), id},
             {QStringLiteral("title"), QStringLiteral("Provider")},
-            {QStringLiteral("url"), QStringLiteral("https://127.0.0.1/") + id}};
+            {QStringLiteral("customName"), QString()},
+            {QStringLiteral("url"), QStringLiteral("https://127.0.0.1/") + id},
+            {QStringLiteral("hideSettings"), fresh.hideSettings},
+            {QStringLiteral("encrypted"), fresh.encrypted},
+            {QStringLiteral("allowInsecure"), fresh.allowInsecure},
+            {QStringLiteral("hwidInCookie"), fresh.hwidInCookie},
+            {QStringLiteral("deviceHwid"), QString()},
+            {QStringLiteral("deviceOs"), QString()},
+            {QStringLiteral("deviceOsVersion"), QString()},
+            {QStringLiteral("deviceModel"), QString()},
+            {QStringLiteral("autoUpdate"), fresh.autoUpdate},
+            {QStringLiteral("autoUpdateHours"), fresh.autoUpdateHours},
+            {QStringLiteral("updateOnOpen"), fresh.updateOnOpen},
+            {QStringLiteral("pingOnOpen"), fresh.pingOnOpen},
+            {QStringLiteral("sort"), QString()},
+            {QStringLiteral("timeout"), 0},
+            {QStringLiteral("sendHwid"), m_settings->flag(SettingsKey::SubSendHwid)},
+            {QStringLiteral("hwidRequired"), fresh.hwidRequired},
+            {QStringLiteral("autoConnect"), fresh.autoConnect},
+            {QStringLiteral("autoConnectType"), QString()},
+            {QStringLiteral("notifyUpdates"), m_settings->flag(SettingsKey::SubUpdateNotifications)},
+            {QStringLiteral("userAgent"), QString()},
+            {QStringLiteral("userAgentByProvider"), fresh.userAgentByProvider},
+            {QStringLiteral("defaultUserAgent"), QString()},
+            {QStringLiteral("json"), false}};
 }
 
 void FakeApp::reconnectNow()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FakeRouting.h"
+#include "StandInValues.h"
 #include "settings/Settings.h"
 
 #include <QAbstractListModel>
@@ -21,25 +22,33 @@ namespace tavrine::test {
 
 class FakeConnection : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("TestOnly", "called killAnswer")
-    Q_PROPERTY(int state MEMBER state NOTIFY statusChanged)
-    Q_PROPERTY(QString error MEMBER error NOTIFY statusChanged)
-    Q_PROPERTY(QString profileName MEMBER profileName NOTIFY statusChanged)
-    Q_PROPERTY(qint64 since MEMBER since NOTIFY statusChanged)
-    Q_PROPERTY(QVariantMap traffic MEMBER traffic NOTIFY trafficChanged)
-    Q_PROPERTY(QVariantMap exitIp MEMBER exitIp NOTIFY exitIpChanged)
+    Q_CLASSINFO("TestOnly", "put called killAnswer")
+    Q_PROPERTY(int state READ state NOTIFY statusChanged)
+    Q_PROPERTY(QString error READ error NOTIFY statusChanged)
+    Q_PROPERTY(QString profileName READ profileName NOTIFY statusChanged)
+    Q_PROPERTY(qint64 since READ since NOTIFY statusChanged)
+    Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY trafficChanged)
+    Q_PROPERTY(QVariantMap exitIp READ exitIp NOTIFY exitIpChanged)
     // Test only: what killPortOwner() answers.
     Q_PROPERTY(QString killAnswer MEMBER killAnswer)
 
 public:
+    // Test only: sets a read-only property below (the real one is
+    // read-only too) and emits its change.
+    Q_INVOKABLE void put(const QString &name, const QVariant &value)
+    {
+        bindValues();
+        m_values.put(this, name, value);
+    }
+    QString error() const { return m_error; }
+    QVariantMap exitIp() const { return m_exitIp; }
+    QString profileName() const { return m_profileName; }
+    qint64 since() const { return m_since; }
+    int state() const { return m_state; }
+    QVariantMap traffic() const { return m_traffic; }
+
     using QObject::QObject;
     QString killAnswer;
-    int state = 0;
-    QString error;
-    QString profileName;
-    qint64 since = 0;
-    QVariantMap traffic;
-    QVariantMap exitIp;
 
     Q_INVOKABLE void connectSelected();
     Q_INVOKABLE QString killPortOwner(qint64 pid);
@@ -54,6 +63,24 @@ signals:
     void trafficChanged();
     void exitIpChanged();
     void called(const QString &call);
+
+private:
+    void bindValues()
+    {
+        m_values.bind("error", m_error);
+        m_values.bind("exitIp", m_exitIp);
+        m_values.bind("profileName", m_profileName);
+        m_values.bind("since", m_since);
+        m_values.bind("state", m_state);
+        m_values.bind("traffic", m_traffic);
+    }
+    StandInValues m_values;
+    QString m_error;
+    QVariantMap m_exitIp;
+    QString m_profileName;
+    qint64 m_since = 0;
+    int m_state = 0;
+    QVariantMap m_traffic;
 };
 
 // The server list as the screens read it: rows set whole by a test, each a
@@ -61,17 +88,26 @@ signals:
 // model's do towards a view.
 class FakeServers : public QAbstractListModel {
     Q_OBJECT
-    Q_CLASSINFO("TestOnly", "setRows setRow called")
+    Q_CLASSINFO("TestOnly", "put setRows setRow called")
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
-    Q_PROPERTY(bool empty MEMBER empty NOTIFY emptyChanged)
-    Q_PROPERTY(bool allCollapsed MEMBER allCollapsed NOTIFY collapsedChanged)
+    Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
+    Q_PROPERTY(bool allCollapsed READ allCollapsed NOTIFY collapsedChanged)
 
 public:
+    // Test only: sets a read-only property below (the real one is
+    // read-only too) and emits its change.
+    Q_INVOKABLE void put(const QString &name, const QVariant &value)
+    {
+        bindValues();
+        m_values.put(this, name, value);
+    }
+    bool allCollapsed() const { return m_allCollapsed; }
+    bool empty() const { return m_empty; }
+
     using QAbstractListModel::QAbstractListModel;
-    bool empty = true;
-    bool allCollapsed = false;
 
     QString filter() const { return m_filter; }
+
     void setFilter(const QString &filter);
     // Replaces every row (a reset, as the real model's rebuild).
     Q_INVOKABLE void setRows(const QVariantList &rows);
@@ -95,40 +131,73 @@ signals:
     void called(const QString &call);
 
 private:
+    void bindValues()
+    {
+        m_values.bind("allCollapsed", m_allCollapsed);
+        m_values.bind("empty", m_empty);
+    }
+    StandInValues m_values;
+    bool m_allCollapsed = false;
+    bool m_empty = true;
     QString m_filter;
     QList<QVariantMap> m_rows;
 };
 
 class FakePromo : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList cards MEMBER cards NOTIFY changed)
+    Q_CLASSINFO("TestOnly", "put")
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
 
 public:
+    // Test only: sets a read-only property below (the real one is
+    // read-only too) and emits its change.
+    Q_INVOKABLE void put(const QString &name, const QVariant &value)
+    {
+        bindValues();
+        m_values.put(this, name, value);
+    }
+    QVariantList cards() const { return m_cards; }
+
     using QObject::QObject;
-    QVariantList cards;
 
 signals:
     void changed();
+
+private:
+    void bindValues()
+    {
+        m_values.bind("cards", m_cards);
+    }
+    StandInValues m_values;
+    QVariantList m_cards;
 };
 
 class FakeUpdater : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("TestOnly", "called")
-    Q_PROPERTY(QString state MEMBER state NOTIFY changed)
-    Q_PROPERTY(QString gate MEMBER gate NOTIFY changed)
-    Q_PROPERTY(double progress MEMBER progress NOTIFY changed)
-    Q_PROPERTY(QString version MEMBER version NOTIFY changed)
-    Q_PROPERTY(QString error MEMBER error NOTIFY changed)
-    Q_PROPERTY(QVariantMap notes MEMBER notes NOTIFY changed)
+    Q_CLASSINFO("TestOnly", "put called")
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(QString gate READ gate NOTIFY changed)
+    Q_PROPERTY(double progress READ progress NOTIFY changed)
+    Q_PROPERTY(QString version READ version NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QVariantMap notes READ notes NOTIFY changed)
 
 public:
+    // Test only: sets a read-only property below (the real one is
+    // read-only too) and emits its change.
+    Q_INVOKABLE void put(const QString &name, const QVariant &value)
+    {
+        bindValues();
+        m_values.put(this, name, value);
+    }
+    QString error() const { return m_error; }
+    QString gate() const { return m_gate; }
+    QVariantMap notes() const { return m_notes; }
+    double progress() const { return m_progress; }
+    QString state() const { return m_state; }
+    QString version() const { return m_version; }
+
     using QObject::QObject;
-    QString state = QStringLiteral("idle");
-    QString gate;
-    double progress = 0;
-    QString version;
-    QString error;
-    QVariantMap notes;
 
     Q_INVOKABLE void install();
     Q_INVOKABLE void check();
@@ -136,22 +205,59 @@ public:
 signals:
     void changed();
     void called(const QString &call);
+
+private:
+    void bindValues()
+    {
+        m_values.bind("error", m_error);
+        m_values.bind("gate", m_gate);
+        m_values.bind("notes", m_notes);
+        m_values.bind("progress", m_progress);
+        m_values.bind("state", m_state);
+        m_values.bind("version", m_version);
+    }
+    StandInValues m_values;
+    QString m_error;
+    QString m_gate;
+    QVariantMap m_notes;
+    double m_progress = 0;
+    QString m_state = QStringLiteral("idle");
+    QString m_version;
 };
 
 // The core client's values that the about and logs pages show.
 class FakeCore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool viaService MEMBER viaService NOTIFY viaServiceChanged)
-    Q_PROPERTY(QString engineVersion MEMBER engineVersion NOTIFY engineVersionChanged)
+    Q_CLASSINFO("TestOnly", "put")
+    Q_PROPERTY(bool viaService READ viaService NOTIFY viaServiceChanged)
+    Q_PROPERTY(QString engineVersion READ engineVersion NOTIFY engineVersionChanged)
 
 public:
+    // Test only: sets a read-only property below (the real one is
+    // read-only too) and emits its change.
+    Q_INVOKABLE void put(const QString &name, const QVariant &value)
+    {
+        bindValues();
+        m_values.put(this, name, value);
+    }
+    QString engineVersion() const { return m_engineVersion; }
+    bool viaService() const { return m_viaService; }
+
     using QObject::QObject;
-    bool viaService = false;
-    QString engineVersion;
 
 signals:
     void viaServiceChanged();
     void engineVersionChanged();
+
+private:
+    void bindValues()
+    {
+        m_values.bind("engineVersion", m_engineVersion);
+        m_values.bind("viaService", m_viaService);
+    }
+    StandInValues m_values;
+    QString m_engineVersion;
+    bool m_viaService = false;
 };
 
 // The application log's signal; a test emits `added` itself.
@@ -170,82 +276,122 @@ class FakeApp : public QObject {
     // Members a test drives or reads; the real controller has none of them
     // (its game mode is fixed at start, its display answers come from the
     // desktop).
-    Q_CLASSINFO("TestOnly", "darkAnswer accentAnswer answersChanged calls callsChanged clearCalls providers "
+    Q_CLASSINFO("TestOnly", "put darkAnswer accentAnswer answersChanged calls callsChanged clearCalls providers "
                             "setPing gameModeChanged settingsChanged logs logsChanged messageMs "
                             "addressesAnswer buildDateChanged telemetryEnabledChanged "
                             "processesAnswer tunProblemAnswer packagedChanged "
                             "docsUrlChanged")
-    Q_PROPERTY(QObject *settings READ settings CONSTANT)
-    Q_PROPERTY(QObject *connection READ connection CONSTANT)
-    Q_PROPERTY(QObject *updater READ updater CONSTANT)
-    Q_PROPERTY(bool hasData MEMBER m_hasData NOTIFY hasDataChanged)
-    Q_PROPERTY(bool gameMode MEMBER m_gameMode NOTIFY gameModeChanged)
-    Q_PROPERTY(QString message MEMBER m_message NOTIFY messageChanged)
-    Q_PROPERTY(bool crashPending MEMBER m_crashPending NOTIFY crashPendingChanged)
-    Q_PROPERTY(bool cpuReportPending MEMBER m_cpuReportPending NOTIFY cpuReportPendingChanged)
-    Q_PROPERTY(QString interceptor MEMBER m_interceptor NOTIFY interceptorChanged)
-    Q_PROPERTY(QStringList interceptorPrograms MEMBER m_interceptorPrograms NOTIFY interceptorChanged)
-    Q_PROPERTY(QString docsUrl MEMBER m_docsUrl NOTIFY docsUrlChanged)
-    Q_PROPERTY(int clockSkewMinutes MEMBER m_clockSkewMinutes NOTIFY clockSkewChanged)
+    Q_PROPERTY(tavrine::Settings *settings READ settings CONSTANT)
+    Q_PROPERTY(tavrine::test::FakeConnection *connection READ connection CONSTANT)
+    Q_PROPERTY(tavrine::test::FakeUpdater *updater READ updater CONSTANT)
+    Q_PROPERTY(bool hasData READ hasData NOTIFY hasDataChanged)
+    Q_PROPERTY(bool gameMode READ gameMode NOTIFY gameModeChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(bool crashPending READ crashPending NOTIFY crashPendingChanged)
+    Q_PROPERTY(bool cpuReportPending READ cpuReportPending NOTIFY cpuReportPendingChanged)
+    Q_PROPERTY(QString interceptor READ interceptor NOTIFY interceptorChanged)
+    Q_PROPERTY(QStringList interceptorPrograms READ interceptorPrograms NOTIFY interceptorChanged)
+    Q_PROPERTY(QString docsUrl READ docsUrl NOTIFY docsUrlChanged)
+    Q_PROPERTY(int clockSkewMinutes READ clockSkewMinutes NOTIFY clockSkewChanged)
     // What systemDark() and systemAccent() answer.
     Q_PROPERTY(bool darkAnswer MEMBER m_darkAnswer NOTIFY answersChanged)
     Q_PROPERTY(QString accentAnswer MEMBER m_accentAnswer NOTIFY answersChanged)
     Q_PROPERTY(QStringList calls READ calls NOTIFY callsChanged)
-    Q_PROPERTY(bool pendingReconnect MEMBER m_pendingReconnect NOTIFY pendingReconnectChanged)
-    Q_PROPERTY(int dataRevision MEMBER m_dataRevision NOTIFY dataRevisionChanged)
-    Q_PROPERTY(int pingRevision MEMBER m_pingRevision NOTIFY pingsChanged)
+    Q_PROPERTY(bool pendingReconnect READ pendingReconnect NOTIFY pendingReconnectChanged)
+    Q_PROPERTY(int dataRevision READ dataRevision NOTIFY dataRevisionChanged)
+    Q_PROPERTY(int pingRevision READ pingRevision NOTIFY pingsChanged)
     // Delay results by server id, and what each server's provider asks
     // for: {"result": "ICON"|"TIME", "color": "LATENCY"|"AVAILABILITY"}.
-    Q_PROPERTY(QVariantMap pings MEMBER m_pings NOTIFY pingsChanged)
+    Q_PROPERTY(QVariantMap pings READ pings NOTIFY pingsChanged)
     Q_PROPERTY(QVariantMap providers MEMBER m_providers)
-    Q_PROPERTY(QObject *servers READ servers CONSTANT)
-    Q_PROPERTY(QObject *promo READ promo CONSTANT)
-    Q_PROPERTY(QString selectedId MEMBER m_selectedId NOTIFY selectionChanged)
-    Q_PROPERTY(QString selectedName MEMBER m_selectedName NOTIFY selectionChanged)
-    Q_PROPERTY(QString selectedFlag MEMBER m_selectedFlag NOTIFY selectionChanged)
-    Q_PROPERTY(bool serviceBusy MEMBER m_serviceBusy NOTIFY serviceBusyChanged)
-    Q_PROPERTY(QVariantMap device MEMBER m_device NOTIFY deviceChanged)
+    Q_PROPERTY(tavrine::test::FakeServers *servers READ servers CONSTANT)
+    Q_PROPERTY(tavrine::test::FakePromo *promo READ promo CONSTANT)
+    Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedName READ selectedName NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedFlag READ selectedFlag NOTIFY selectionChanged)
+    Q_PROPERTY(bool serviceBusy READ serviceBusy NOTIFY serviceBusyChanged)
+    Q_PROPERTY(QVariantMap device READ device NOTIFY deviceChanged)
     Q_PROPERTY(QVariantMap realDevice MEMBER m_realDevice CONSTANT)
-    Q_PROPERTY(QStringList refreshing MEMBER m_refreshing NOTIFY refreshingChanged)
-    Q_PROPERTY(QVariantList geoDownloads MEMBER m_geoDownloads NOTIFY geoChanged)
+    Q_PROPERTY(QStringList refreshing READ refreshing NOTIFY refreshingChanged)
+    Q_PROPERTY(QVariantList geoDownloads READ geoDownloads NOTIFY geoChanged)
     // Groups whose delay test runs, as groupPinging() answers.
-    Q_PROPERTY(QStringList pingingGroups MEMBER m_pingingGroups NOTIFY pingingGroupsChanged)
-    Q_PROPERTY(QObject *core READ core CONSTANT)
-    Q_PROPERTY(QObject *log READ log CONSTANT)
+    Q_PROPERTY(QStringList pingingGroups READ pingingGroups NOTIFY pingingGroupsChanged)
+    Q_PROPERTY(tavrine::test::FakeCore *core READ core CONSTANT)
+    Q_PROPERTY(tavrine::test::FakeLog *log READ log CONSTANT)
     Q_PROPERTY(QString version MEMBER m_version CONSTANT)
-    Q_PROPERTY(QString buildDate MEMBER m_buildDate NOTIFY buildDateChanged)
-    Q_PROPERTY(bool telemetryEnabled MEMBER m_telemetryEnabled NOTIFY telemetryEnabledChanged)
+    Q_PROPERTY(QString buildDate READ buildDate NOTIFY buildDateChanged)
+    Q_PROPERTY(bool telemetryEnabled READ telemetryEnabled NOTIFY telemetryEnabledChanged)
     Q_PROPERTY(QString supportMail MEMBER m_supportMail CONSTANT)
     Q_PROPERTY(QString iconSetNotice MEMBER m_iconSetNotice CONSTANT)
-    Q_PROPERTY(QVariantMap trafficSummary MEMBER m_trafficSummary NOTIFY trafficSummaryChanged)
+    Q_PROPERTY(QVariantMap trafficSummary READ trafficSummary NOTIFY trafficSummaryChanged)
     // Test only: what readLog() answers, by log name.
     Q_PROPERTY(QVariantMap logs MEMBER m_logs NOTIFY logsChanged)
     // Test only: the duration showMessage() was last given.
     Q_PROPERTY(int messageMs MEMBER m_messageMs NOTIFY messageChanged)
     // The settings pages: the routing name a test sets.
-    Q_PROPERTY(QString activeRoutingName MEMBER m_activeRoutingName NOTIFY routingChanged)
+    Q_PROPERTY(QString activeRoutingName READ activeRoutingName NOTIFY routingChanged)
     // Test-only: what localAddresses() answers.
     Q_PROPERTY(QStringList addressesAnswer MEMBER m_addressesAnswer NOTIFY answersChanged)
     // The tunnel pages. A test sets whether the program counts as
     // installed, what runningProcesses() and tunCustomProblem() answer.
-    Q_PROPERTY(bool isPackaged MEMBER m_isPackaged NOTIFY packagedChanged)
+    Q_PROPERTY(bool isPackaged READ isPackaged NOTIFY packagedChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(QStringList autoCredentials READ autoCredentials NOTIFY autoCredentialsChanged)
     Q_PROPERTY(QStringList autoHttpCredentials READ autoHttpCredentials NOTIFY autoCredentialsChanged)
     Q_PROPERTY(QVariantList processesAnswer MEMBER m_processesAnswer NOTIFY answersChanged)
     Q_PROPERTY(QString tunProblemAnswer MEMBER m_tunProblemAnswer NOTIFY answersChanged)
     // The routing pages: an in-memory store behind the controller's calls.
-    Q_PROPERTY(int routingRevision MEMBER m_routingRevision NOTIFY routingChanged)
+    Q_PROPERTY(int routingRevision READ routingRevision NOTIFY routingChanged)
 
 public:
+    // Test only: sets a read-only property below (the real one is
+    // read-only too) and emits its change.
+    Q_INVOKABLE void put(const QString &name, const QVariant &value)
+    {
+        bindValues();
+        m_values.put(this, name, value);
+    }
+    QString activeRoutingName() const { return m_activeRoutingName; }
+    QString buildDate() const { return m_buildDate; }
+    int clockSkewMinutes() const { return m_clockSkewMinutes; }
+    bool cpuReportPending() const { return m_cpuReportPending; }
+    bool crashPending() const { return m_crashPending; }
+    int dataRevision() const { return m_dataRevision; }
+    QVariantMap device() const { return m_device; }
+    QString docsUrl() const { return m_docsUrl; }
+    bool gameMode() const { return m_gameMode; }
+    QVariantList geoDownloads() const { return m_geoDownloads; }
+    bool hasData() const { return m_hasData; }
+    QString interceptor() const { return m_interceptor; }
+    QStringList interceptorPrograms() const { return m_interceptorPrograms; }
+    bool isPackaged() const { return m_isPackaged; }
+    QString message() const { return m_message; }
+    bool pendingReconnect() const { return m_pendingReconnect; }
+    int pingRevision() const { return m_pingRevision; }
+    QStringList pingingGroups() const { return m_pingingGroups; }
+    QVariantMap pings() const { return m_pings; }
+    QStringList refreshing() const { return m_refreshing; }
+    int routingRevision() const { return m_routingRevision; }
+    QString selectedFlag() const { return m_selectedFlag; }
+    QString selectedId() const { return m_selectedId; }
+    QString selectedName() const { return m_selectedName; }
+    bool serviceBusy() const { return m_serviceBusy; }
+    bool telemetryEnabled() const { return m_telemetryEnabled; }
+    QVariantMap trafficSummary() const { return m_trafficSummary; }
+
     explicit FakeApp(const QString &settingsPath, QObject *parent = nullptr);
 
     Settings *settingsStore() const { return m_settings; }
-    QObject *settings() const { return m_settings; }
-    QObject *connection() const { return m_connection; }
-    QObject *updater() const { return m_updater; }
-    QObject *core() const { return m_core; }
-    QObject *log() const { return m_log; }
+
+    Settings *settings() const { return m_settings; }
+
+    FakeConnection *connection() const { return m_connection; }
+
+    FakeUpdater *updater() const { return m_updater; }
+
+    FakeCore *core() const { return m_core; }
+
+    FakeLog *log() const { return m_log; }
     QStringList calls() const { return m_calls; }
 
     Q_INVOKABLE void clearCalls();
@@ -391,8 +537,9 @@ public:
     Q_INVOKABLE void updateFailedGeo();
     Q_INVOKABLE void connectWithoutRouting();
 
-    QObject *servers() const { return m_servers; }
-    QObject *promo() const { return m_promo; }
+    FakeServers *servers() const { return m_servers; }
+
+    FakePromo *promo() const { return m_promo; }
 
     void record(const QString &call);
 
@@ -447,6 +594,37 @@ signals:
     void clockSkewFound();
 
 private:
+    void bindValues()
+    {
+        m_values.bind("activeRoutingName", m_activeRoutingName);
+        m_values.bind("buildDate", m_buildDate);
+        m_values.bind("clockSkewMinutes", m_clockSkewMinutes);
+        m_values.bind("cpuReportPending", m_cpuReportPending);
+        m_values.bind("crashPending", m_crashPending);
+        m_values.bind("dataRevision", m_dataRevision);
+        m_values.bind("device", m_device);
+        m_values.bind("docsUrl", m_docsUrl);
+        m_values.bind("gameMode", m_gameMode);
+        m_values.bind("geoDownloads", m_geoDownloads);
+        m_values.bind("hasData", m_hasData);
+        m_values.bind("interceptor", m_interceptor);
+        m_values.bind("interceptorPrograms", m_interceptorPrograms);
+        m_values.bind("isPackaged", m_isPackaged);
+        m_values.bind("message", m_message);
+        m_values.bind("pendingReconnect", m_pendingReconnect);
+        m_values.bind("pingRevision", m_pingRevision);
+        m_values.bind("pingingGroups", m_pingingGroups);
+        m_values.bind("pings", m_pings);
+        m_values.bind("refreshing", m_refreshing);
+        m_values.bind("routingRevision", m_routingRevision);
+        m_values.bind("selectedFlag", m_selectedFlag);
+        m_values.bind("selectedId", m_selectedId);
+        m_values.bind("selectedName", m_selectedName);
+        m_values.bind("serviceBusy", m_serviceBusy);
+        m_values.bind("telemetryEnabled", m_telemetryEnabled);
+        m_values.bind("trafficSummary", m_trafficSummary);
+    }
+    StandInValues m_values;
     Settings *m_settings;
     FakeConnection *m_connection;
     FakeUpdater *m_updater;

@@ -142,6 +142,7 @@ QVariantMap FakeRouting::profileInfo(const QString &ownerId, const QString &name
                  {QStringLiteral("ownerName"), ownerName(ownerId)},
                  {QStringLiteral("name"), profile->name},
                  {QStringLiteral("restricted"), false},
+                 {QStringLiteral("dnsHosts"), QString()},
                  {QStringLiteral("geoipTime"), GeoTime},
                  {QStringLiteral("geoipSize"), 4287311.0},
                  {QStringLiteral("geositeTime"), GeoTime},

@@ -30,11 +30,11 @@ bool FakeSetup::appWindowShown()
 
 void FakeSetup::enter(const QString &next, double value, const QString &text)
 {
-    progress = value;
+    m_progress = value;
     if (!text.isEmpty())
-        status = text;
+        m_status = text;
     emit progressChanged();
-    state = next;
+    m_state = next;
     emit stateChanged();
 }
 
