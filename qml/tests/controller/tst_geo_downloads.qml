@@ -60,7 +60,8 @@ TestCase {
                   "the download of " + profile + " failed");
         let card = null;
         tryVerify(() => {
-            card = findAll(dialog.contentItem, (i) => i.objectName === "downloadCard" && i.modelData.profile === profile)[0];
+            card = findAll(dialog.contentItem,
+                           (i) => i.objectName === "downloadCard" && i.modelData.profile === profile)[0];
             return card && byName(card, "retry").visible;
         }, 5000, "a failed card for " + profile);
         return card;
@@ -131,7 +132,8 @@ TestCase {
             return info.downloading !== true && info.error !== true;
         }, 30000, "Retry fetched the files now served");
         verify(TestSupport.hits("/geo/late-geoip.dat") + TestSupport.hits("/geo/late-geosite.dat") > asked);
-        compare(App.routingTags("0", "Geo", "geosite").tags, ["GOOGLE", "PRIVATE"], "the served codes, not the stand-in ones");
+        compare(App.routingTags("0", "Geo", "geosite").tags, ["GOOGLE", "PRIVATE"],
+                "the served codes, not the stand-in ones");
         compare(dialog.opened, true);
         dialog.close();
     }

@@ -387,7 +387,8 @@ TEST_F(StandInMaps, HaveTheKeysOfTheRealControllersMaps)
         mapCall("routingLibrary", [](auto &app) { return QVariant(app.routingLibrary()); }),
         mapCall("routingOwner", [&](auto &app) { return QVariant(app.routingOwner(owner)); }),
         mapCall("routingProfileInfo", [&](auto &app) { return QVariant(app.routingProfileInfo(owner, work)); }),
-        mapCall("routingTags", [&](auto &app) { return QVariant(app.routingTags(owner, work, QStringLiteral("geosite"))); }),
+        mapCall("routingTags",
+                [&](auto &app) { return QVariant(app.routingTags(owner, work, QStringLiteral("geosite"))); }),
         mapCall("routingOwnerChoices", [](auto &app) { return QVariant(app.routingOwnerChoices()); }),
         mapCall("dnsPlaceholders", [](auto &app) { return QVariant(app.dnsPlaceholders()); }),
     };
