@@ -20,6 +20,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -177,9 +178,11 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
         return tavrine::test::HttpAnswer {200, page, "application/octet-stream", false, {}};
     });
     const int serverPort = tavrine::test::freePort();
+    TAVRINE_REQUIRE(QFileInfo(tavrine::test::enginePath()).isExecutable(),
+                    "the engine " + tavrine::test::enginePath().toStdString());
     QProcess server;
     server.start(tavrine::test::enginePath(), {QStringLiteral("-config"), QStringLiteral("stdin:")});
-    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(server.waitForStarted()) << server.errorString().toStdString();
     const QJsonObject serverConfig {
         {"inbounds",
          QJsonArray {QJsonObject {

@@ -59,7 +59,10 @@ bool g_inPrivateNetwork = false;
 
 bool inPrivateNetwork()
 {
-    return g_inPrivateNetwork;
+    // Or entered some other way: then it differs from the first process's
+    // (whose namespace only root may read).
+    const std::string first = netnsOf(1);
+    return g_inPrivateNetwork || (!first.empty() && first != netnsOf(::getpid()));
 }
 
 bool enterPrivateNetwork(std::string &error)

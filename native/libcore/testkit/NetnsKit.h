@@ -20,8 +20,8 @@ namespace tavrine::testkit {
 // any thread is started.
 bool enterPrivateNetwork(std::string &error);
 
-// Whether enterPrivateNetwork succeeded in this process: links and routes
-// made before that would be the machine's own.
+// Whether the process is in a network namespace other than the machine's:
+// links and routes made outside one would be the machine's own.
 bool inPrivateNetwork();
 
 // Moves the calling process into a new mount namespace whose mounts don't
