@@ -168,6 +168,7 @@ TEST_F(ProgramTest, ACrashIsReportedAtTheNextStartAndAKillOrACleanExitIsNot)
 TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     const QImage empty = display.grab();
     ASSERT_FALSE(empty.isNull());
@@ -300,6 +301,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
 TEST_F(ProgramTest, ANormalStartTakesOverFromAHeadlessInstance)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     QProcess &headless = startHeadless();
     ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
@@ -316,6 +318,7 @@ TEST_F(ProgramTest, ANormalStartTakesOverFromAHeadlessInstance)
 TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     writeFile(dataDir() + QStringLiteral("/settings.json"),
               QJsonDocument(QJsonObject {{SettingsKey::Language, "ENGLISH"}, {SettingsKey::Theme, "LIGHT"}}).toJson());

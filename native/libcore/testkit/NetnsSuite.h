@@ -45,8 +45,8 @@ inline void enterSuiteNamespaces(bool mounts)
     std::string error;
     if (enterPrivateNetwork(error) && (!mounts || enterPrivateMounts(error)))
         return;
-    const std::string what =
-        std::string(mounts ? "private network and mount namespaces" : "a private network namespace") + " (" + error + ")";
+    const std::string namespaces = mounts ? "private network and mount namespaces" : "a private network namespace";
+    const std::string what = namespaces + " (" + error + ")";
     std::fprintf(stderr, "no %s\n", what.c_str());
     ::testing::UnitTest::GetInstance()->listeners().Append(new detail::MissingNamespaces(what));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -92,8 +93,8 @@ protected:
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("  ", 0) == 0 && !suite.empty())
                 tests.push_back(suite + line.substr(2, line.find(' ', 2) - 2));
-            else if (!line.empty() && line.back() == '.')
-                suite = line;
+            else
+                suite = line.substr(0, line.find(' ')); // a typed suite's line goes on after a space
         }
         return tests;
     }
@@ -117,7 +118,8 @@ TEST_F(RefusedNamespaces, SuiteListsFailsNamingItOrSkipsWithTheSwitch)
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     const std::vector<std::string> tests = listedTests(listed.output);
     ASSERT_GE(tests.size(), 2u) << listed.output;
-    EXPECT_EQ(tests.front().rfind("ForwarderTest.", 0), 0u) << listed.output;
+    const auto forwarder = [](const std::string &test) { return test.rfind("ForwarderTest.", 0) == 0; };
+    EXPECT_TRUE(std::any_of(tests.begin(), tests.end(), forwarder)) << listed.output;
 
     const std::string missing = "private network and mount namespaces (making mounts private: Invalid argument)";
     const Outcome failed = suite({}, false);
