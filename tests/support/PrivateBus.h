@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <string>
+
 namespace tavrine::test {
 
 class PrivateBus {
@@ -21,12 +23,16 @@ public:
     PrivateBus &operator=(const PrivateBus &) = delete;
 
     bool running() const { return !m_address.isEmpty(); }
+    // What kept the daemon from starting at all (it isn't installed), or
+    // nothing.
+    std::string missing() const { return m_missing; }
     QString address() const { return m_address; }
 
 private:
     QTemporaryDir m_dir;
     QProcess m_daemon;
     QString m_address;
+    std::string m_missing;
 };
 
 } // namespace tavrine::test

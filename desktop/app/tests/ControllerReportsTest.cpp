@@ -5,6 +5,7 @@
 #include "ControllerFixture.h"
 
 #include "HttpPeer.h"
+#include "Prerequisite.h"
 #include "UserNamespace.h"
 #include "ZipEntries.h"
 
@@ -232,23 +233,26 @@ TEST_F(ControllerReportsTest, ErrorEventsNameTheModeFirstAndNeverTheMachine)
 
 // Runs `body` on a thread of its own in a new network namespace: the
 // interfaces it makes are seen by that thread (and its children) only.
-template <typename Body> void inOwnNetwork(Body body)
+// Returns why the namespace was refused, or nothing.
+template <typename Body> std::string inOwnNetwork(Body body)
 {
+    std::string refused;
     std::thread thread([&] {
         if (::unshare(CLONE_NEWNET) != 0) {
-            ADD_FAILURE() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+            refused = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
             return;
         }
         body();
     });
     thread.join();
+    return refused;
 }
 
 TEST_F(ControllerReportsTest, LanAddressesLeaveOutLoopbackTunnelsAndDownLinks)
 {
     AppController &a = controller();
     QStringList found;
-    inOwnNetwork([&] {
+    const std::string refused = inOwnNetwork([&] {
         // Veth pairs stand in for a LAN card: this kernel may lack dummy links.
         const char *setup =
             "ip link set lo up"
@@ -267,6 +271,7 @@ TEST_F(ControllerReportsTest, LanAddressesLeaveOutLoopbackTunnelsAndDownLinks)
         }
         found = a.localAddresses();
     });
+    TAVRINE_REQUIRE(refused.empty(), "a network namespace of the test's own: " + refused);
     EXPECT_EQ(found, (QStringList {QStringLiteral("192.0.2.5"), QStringLiteral("192.0.2.6")}));
 }
 

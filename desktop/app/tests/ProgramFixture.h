@@ -91,8 +91,11 @@ public:
                        {QStringLiteral(":7"), QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                         QStringLiteral("-noreset")});
-        m_ok = m_server.waitForStarted(5000)
-            && waitFor([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X7")); }, 10000);
+        if (!m_server.waitForStarted(5000)) {
+            m_missing = "Xvfb (" + m_server.errorString().toStdString() + ")";
+            return;
+        }
+        m_ok = waitFor([] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X7")); }, 10000);
     }
     ~XServer()
     {
@@ -100,6 +103,9 @@ public:
         m_server.waitForFinished(5000);
     }
     bool ok() const { return m_ok; }
+    // What kept the server from starting at all (it isn't installed), or
+    // nothing.
+    const std::string &missing() const { return m_missing; }
     QImage grab() const
     {
         const QString out = QDir::tempPath() + QStringLiteral("/screen.png");
@@ -115,6 +121,7 @@ public:
 private:
     QProcess m_server;
     bool m_ok = false;
+    std::string m_missing;
 };
 
 class ProgramTest : public ::testing::Test {

@@ -201,6 +201,7 @@ TEST_P(SetupWindowPictures, EveryStateIsDrawnInBothLanguagesAndThemes)
 {
     const Look look = GetParam();
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     const QImage empty = display.grab();
     ASSERT_FALSE(empty.isNull());

@@ -20,6 +20,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -167,6 +168,7 @@ TEST_F(ProgramTest, ACrashIsReportedAtTheNextStartAndAKillOrACleanExitIsNot)
 TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     const QImage empty = display.grab();
     ASSERT_FALSE(empty.isNull());
@@ -177,9 +179,11 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
         return tavrine::test::HttpAnswer {200, page, "application/octet-stream", false, {}};
     });
     const int serverPort = tavrine::test::freePort();
+    TAVRINE_REQUIRE(QFileInfo(tavrine::test::enginePath()).isExecutable(),
+                    "the engine " + tavrine::test::enginePath().toStdString());
     QProcess server;
     server.start(tavrine::test::enginePath(), {QStringLiteral("-config"), QStringLiteral("stdin:")});
-    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(server.waitForStarted()) << server.errorString().toStdString();
     const QJsonObject serverConfig {
         {"inbounds",
          QJsonArray {QJsonObject {
@@ -297,6 +301,7 @@ TEST_F(ProgramTest, WindowAppearsAndASecondStartHandsOverLinksAndQuit)
 TEST_F(ProgramTest, ANormalStartTakesOverFromAHeadlessInstance)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     QProcess &headless = startHeadless();
     ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
@@ -313,6 +318,7 @@ TEST_F(ProgramTest, ANormalStartTakesOverFromAHeadlessInstance)
 TEST_F(ProgramTest, SelfTestAndTourWorkOnScratchDataOnly)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     writeFile(dataDir() + QStringLiteral("/settings.json"),
               QJsonDocument(QJsonObject {{SettingsKey::Language, "ENGLISH"}, {SettingsKey::Theme, "LIGHT"}}).toJson());

@@ -44,6 +44,7 @@ protected:
     void SetUp() override
     {
         ProgramTest::SetUp();
+        TAVRINE_REQUIRE(bus.missing().empty(), bus.missing());
         ASSERT_TRUE(bus.running());
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     }
@@ -123,6 +124,7 @@ private:
 TEST_F(ProgramTrayTest, ALinkAddedWhileTheWindowIsInTheTrayIsToldByANotification)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     const QImage empty = display.grab();
     ASSERT_FALSE(empty.isNull());
@@ -166,6 +168,7 @@ TEST_F(ProgramTrayTest, ALinkAddedWhileTheWindowIsInTheTrayIsToldByANotification
 TEST_F(ProgramTrayTest, WithNoTrayTheWindowStartsShownAndClosingMinimisesOrQuits)
 {
     XServer display;
+    TAVRINE_REQUIRE(display.missing().empty(), display.missing());
     ASSERT_TRUE(display.ok());
     const QImage empty = display.grab();
     ASSERT_FALSE(empty.isNull());

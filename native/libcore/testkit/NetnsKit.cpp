@@ -3,6 +3,7 @@
 #include "Net.h"
 #include "UserNamespace.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,7 +53,17 @@ async def main():
 asyncio.run(main())
 )";
 
+bool g_inPrivateNetwork = false;
+
 } // namespace
+
+bool inPrivateNetwork()
+{
+    // Or entered some other way: then it differs from the first process's
+    // (whose namespace only root may read).
+    const std::string first = netnsOf(1);
+    return g_inPrivateNetwork || (!first.empty() && first != netnsOf(::getpid()));
+}
 
 bool enterPrivateNetwork(std::string &error)
 {
@@ -72,6 +83,7 @@ bool enterPrivateNetwork(std::string &error)
         ::close(s);
     if (!ok)
         error = std::string("loopback up: ") + std::strerror(errno);
+    g_inPrivateNetwork = true; // even with loopback down, the namespace is ours
     return ok;
 }
 
@@ -161,6 +173,10 @@ PeerHost::PeerHost(const std::string &ourAddress, const std::string &peerAddress
     // A new pair each time: the last one may still be going away.
     static int made = 0;
     m_link = link + std::to_string(made++) + "_";
+    if (!inPrivateNetwork()) {
+        std::fprintf(stderr, "no peer host: the process is not in a private network namespace\n");
+        return;
+    }
     SpawnSpec holder;
     holder.argv = {"/usr/bin/unshare", "--net", "/bin/sleep", "100000"};
     holder.env = processEnvironment();
@@ -193,6 +209,8 @@ PeerHost::~PeerHost()
 
 std::unique_ptr<Background> PeerHost::run(const std::vector<std::string> &argv) const
 {
+    if (!m_holder)
+        return std::make_unique<Background>(nullptr);
     SpawnSpec launch;
     launch.argv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_holder->pid()) + "/ns/net"};
     launch.argv.insert(launch.argv.end(), argv.begin(), argv.end());
@@ -204,6 +222,8 @@ std::unique_ptr<Background> PeerHost::run(const std::vector<std::string> &argv) 
 
 int PeerHost::shell(const std::string &command) const
 {
+    if (!m_holder)
+        return -1;
     return testkit::shell("nsenter --net=/proc/" + std::to_string(m_holder->pid()) + "/ns/net /bin/sh -c '" + command
                           + "'");
 }

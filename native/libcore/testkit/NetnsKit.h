@@ -20,6 +20,10 @@ namespace tavrine::testkit {
 // any thread is started.
 bool enterPrivateNetwork(std::string &error);
 
+// Whether the process is in a network namespace other than the machine's:
+// links and routes made outside one would be the machine's own.
+bool inPrivateNetwork();
+
 // Moves the calling process into a new mount namespace whose mounts don't
 // propagate back, so files of /etc can be replaced for it and its children
 // alone. Call before any thread is started.
@@ -67,7 +71,8 @@ private:
 };
 
 // A second host: its own network namespace on a /24 shared with ours
-// through a veth pair, and a default route of ours through it.
+// through a veth pair, and a default route of ours through it. Outside a
+// private network it makes nothing and is not ok().
 class PeerHost {
 public:
     PeerHost(const std::string &ourAddress = "10.9.0.1", const std::string &peerAddress = "10.9.0.2",

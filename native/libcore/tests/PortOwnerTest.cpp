@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "LoopbackPorts.h"
+#include "Prerequisite.h"
 
 #include <gtest/gtest.h>
 
@@ -130,8 +131,14 @@ TEST(PortOwner, ReadsAProcessInAnotherNetworkFromItsOwnTables)
     const bool listening = waitFor(
         [&] { return ended() || portListeners(child->pid(), ours.port) != PortListeners::NotPid; },
         std::chrono::seconds(15));
-    if (ended())
-        GTEST_SKIP() << "no private network namespace here";
+    if (ended()) {
+        // The child has ended: its output is all there.
+        std::string said;
+        char buf[1024];
+        for (ssize_t n; (n = ::read(child->outputFd(), buf, sizeof buf)) > 0;)
+            said.append(buf, size_t(n));
+        TAVRINE_REQUIRE(false, "a network namespace of the test's own (unshare -n): " + said);
+    }
     ASSERT_TRUE(listening);
     EXPECT_EQ(portListeners(child->pid(), ours.port), PortListeners::OnlyPid);
     EXPECT_EQ(portListeners(::getpid(), ours.port), PortListeners::OnlyPid);

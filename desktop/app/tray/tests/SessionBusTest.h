@@ -5,6 +5,7 @@
 
 #include "BusPeer.h"
 #include "PrivateBus.h"
+#include "Prerequisite.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -18,7 +19,11 @@ protected:
     static inline std::unique_ptr<PrivateBus> bus;
     static void SetUpTestSuite() { bus = std::make_unique<PrivateBus>(PrivateBus::Kind::Session); }
     static void TearDownTestSuite() { bus.reset(); }
-    void SetUp() override { ASSERT_TRUE(bus->running()); }
+    void SetUp() override
+    {
+        TAVRINE_REQUIRE(bus->missing().empty(), bus->missing());
+        ASSERT_TRUE(bus->running());
+    }
 
     // Calls a method of the item this process puts on the bus; gdbus's
     // exit code.

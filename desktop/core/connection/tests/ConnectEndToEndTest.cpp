@@ -182,7 +182,7 @@ TEST_F(EndToEnd, AnUnverifiableCertificateIsNamedByTheConnectAndTheDelayTest)
     };
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(tavrine::test::enginePath(), {"-config", "stdin:"});
-    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(server.waitForStarted()) << enginePath().toStdString() << ": " << server.errorString().toStdString();
     server.write(QJsonDocument(config).toJson());
     server.closeWriteChannel();
     ASSERT_TRUE(waitUntil([&] { return portAnswers(serverPort); }, 10000)) << "the loopback Trojan server";

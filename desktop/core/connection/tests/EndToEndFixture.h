@@ -96,6 +96,7 @@ public:
     {
         ManagerFixture::SetUp();
         TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
+        TAVRINE_REQUIRE(QFileInfo(enginePath()).isExecutable(), "the engine " + enginePath().toStdString());
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
         manager.monitoring().setStatsInterval(200);
     }
@@ -130,7 +131,7 @@ public:
         };
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(tavrine::test::enginePath(), {"-config", "stdin:"});
-        ASSERT_TRUE(server.waitForStarted());
+        ASSERT_TRUE(server.waitForStarted()) << enginePath().toStdString() << ": " << server.errorString().toStdString();
         server.write(QJsonDocument(config).toJson());
         server.closeWriteChannel();
         ASSERT_TRUE(waitUntil([&] { return portAnswers(serverPort); }, 10000)) << "the loopback VMess server";

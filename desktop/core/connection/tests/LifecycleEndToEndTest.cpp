@@ -266,6 +266,7 @@ public:
         Lifecycle::SetUp();
         if (IsSkipped())
             return;
+        TAVRINE_REQUIRE(bus->missing().empty(), bus->missing());
         ASSERT_TRUE(bus->running());
         logind = std::make_unique<FakeLogind>(bus->address());
         ASSERT_TRUE(logind->registered());

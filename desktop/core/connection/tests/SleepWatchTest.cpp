@@ -2,6 +2,7 @@
 // against a clock the test moves.
 #include "FakeLogind.h"
 #include "PrivateBus.h"
+#include "Prerequisite.h"
 #include "SocketPeer.h"
 #include "connection/SleepWatch.h"
 #include "log/AppLog.h"
@@ -40,6 +41,7 @@ public:
 
     void SetUp() override
     {
+        TAVRINE_REQUIRE(bus->missing().empty(), bus->missing());
         ASSERT_TRUE(bus->running());
         watch.clock = [this] { return now; };
         watch.tickMs = 20;

@@ -5,7 +5,7 @@
 // of any proxy (curl, a bare DNS query) must reach the site through it.
 #include "EngineCheck.h"
 #include "ManagerFixture.h"
-#include "NetnsKit.h"
+#include "NetnsSuite.h"
 #include "engine/steps/DesktopConfig.h"
 #include "Prerequisite.h"
 
@@ -244,11 +244,7 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     // Before any thread: the namespace is the process's own.
-    std::string error;
-    if (!tavrine::testkit::enterPrivateNetwork(error)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", error.c_str());
-        return 1;
-    }
+    tavrine::testkit::enterSuiteNamespaces(false);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
