@@ -99,13 +99,18 @@ QJsonObject ControlServer::perApp() const
     const Settings &settings = *m_controller->settings();
     const QString mode = settings.text(SettingsKey::PerAppMode);
     const QString candidate = mode == QLatin1String("OFF") ? settings.text(SettingsKey::PerAppLastMode) : mode;
+    // Supported unless the TUN in force would drop the lists: tun2proxy has
+    // no per-program rules, and a custom sing-box configuration sets its own.
+    const QString limit = ConnectionOptions::perAppLimit(m_controller->options()->tunnelMode().name(),
+                                                         settings.text(SettingsKey::DesktopTunProvider),
+                                                         settings.text(SettingsKey::DesktopTunCustom));
     return {
         {QStringLiteral("mode"), mode},
         {QStringLiteral("lastMode"),
          candidate == QLatin1String("ON") ? QStringLiteral("ON") : QStringLiteral("BYPASS")},
         {QStringLiteral("apps"),
          QJsonArray::fromStringList(settings.value(SettingsKey::PerAppPackages).toStringList())},
-        {QStringLiteral("supported"), settings.text(SettingsKey::DesktopTunProvider) != QLatin1String("TUN2PROXY")}};
+        {QStringLiteral("supported"), limit != QLatin1String("provider") && limit != QLatin1String("custom")}};
 }
 
 QJsonObject ControlServer::servers() const

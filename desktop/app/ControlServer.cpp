@@ -248,6 +248,11 @@ QJsonObject ControlServer::setPerApp(const QJsonObject &request)
         return error(QStringLiteral("invalid per-app settings"));
     }
     if (mode != QLatin1String("OFF") && !perApp().value(QStringLiteral("supported")).toBool()) {
+        if (m_controller->settings()->text(SettingsKey::DesktopTunProvider) != QLatin1String("TUN2PROXY"))
+            return error(t(QStringLiteral("Недоступно при пользовательской конфигурации TUN: правила по программам "
+                                          "задаёт она сама"),
+                           QStringLiteral("Unavailable with a custom TUN configuration: it sets the per-program "
+                                          "rules itself")));
         return error(
             t(QStringLiteral("Для приложений выберите в настройках TUN собственный TUN движка или sing-box"),
               QStringLiteral("For per-app routing choose the engine's own TUN or sing-box in the TUN settings")));

@@ -2,11 +2,13 @@
 
 #include "DirectMark.h"
 #include "Forwarder.h"
+#include "TunLink.h"
 #include "ProtoWire.h"
 #include "Text.h"
 
 #include <condition_variable>
 #include <mutex>
+#include <net/if.h>
 #include <set>
 
 namespace tavrine::engine {
@@ -18,6 +20,8 @@ constexpr const char *kEnvPrefixes[] = {"xray.", "XRAY_"};
 constexpr const char *kAssetVariable = "xray.location.asset";
 constexpr std::chrono::milliseconds kStartLimit {15000};
 constexpr std::chrono::milliseconds kCheckLimit {30000};
+// The engine makes its TUN while it builds its inbounds, before it answers.
+constexpr std::chrono::milliseconds kTunAppears {5000};
 
 std::mutex g_assetMutex;
 std::string g_assetFolder;
@@ -459,6 +463,18 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     // and whenever it comes up: the running engine's, a delay measurement's
     // and a relay's alike.
     Json json = config.json;
+    const bool engineTun = config.tun && options.tun && config.tun->stack == TunStack::Engine;
+    if (engineTun) {
+        // Never another program's interface: the engine would attach to
+        // someone else's persistent TUN and take over its traffic.
+        if (::if_nametoindex(config.tun->forwarder.name.c_str()) != 0) {
+            error = "tun: an interface named " + config.tun->forwarder.name + " already exists";
+            return nullptr;
+        }
+        for (auto &in : json["inbounds"])
+            if (in.is_object() && textOf(in, "protocol") == "socks" && in.value("port", 0) == config.tun->forwarder.socks.port)
+                in = config.tun->engineInbound;
+    }
     if (canMarkSockets())
         markOutbounds(json, directMark());
     // The DNS responders listen before the engine can send them anything.
@@ -509,7 +525,20 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     if (!instance)
         return nullptr;
     instance->attachDns(std::move(responders));
-    if (config.tun && options.tun) {
+    if (engineTun) {
+        std::string notes;
+        auto link = tun::TunLink::attach(config.tun->forwarder, kTunAppears, error, notes);
+        if (!link) {
+            instance->close();
+            return nullptr;
+        }
+        for (std::string_view rest = notes; !rest.empty();) {
+            const auto nl = rest.find('\n');
+            writeAll(2, std::string(rest.substr(0, nl)) + "\n");
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+        instance->attachTunLink(std::move(link), *config.tun);
+    } else if (config.tun && options.tun) {
         auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
         if (!forwarder) {
             instance->close();

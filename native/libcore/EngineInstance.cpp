@@ -69,6 +69,7 @@ void Instance::readOutput()
     {
         std::lock_guard lock(m_tunMutex);
         m_tun.reset();
+        m_tunLink.reset();
     }
     // Say so when nobody asked it to end, so the console log shows why the
     // tunnel went away.
@@ -136,6 +137,15 @@ void Instance::attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInb
         m_tun.reset();
 }
 
+void Instance::attachTunLink(std::unique_ptr<tun::TunLink> link, const TunInbound &inbound)
+{
+    std::lock_guard lock(m_tunMutex);
+    m_tunLink = std::move(link);
+    m_tunInbound = inbound;
+    if (m_child->waitEnded(std::chrono::milliseconds(0)))
+        m_tunLink.reset();
+}
+
 void Instance::attachDns(std::vector<std::unique_ptr<dns::Responder>> responders)
 {
     std::lock_guard lock(m_dnsMutex);
@@ -151,6 +161,7 @@ std::string Instance::close()
         // The routes go before the engine that serves them.
         std::lock_guard tunLock(m_tunMutex);
         m_tun.reset();
+        m_tunLink.reset();
     }
     {
         std::lock_guard dnsLock(m_dnsMutex);
@@ -196,13 +207,15 @@ bool Instance::counters(const std::string &pattern, std::map<std::string, int64_
     if (!m_stats.query(pattern, out, error))
         return false;
     std::lock_guard lock(m_tunMutex);
-    if (!m_tun)
+    if (!m_tun && !m_tunLink)
         return true;
+    const int64_t up = m_tun ? m_tun->uplink() : m_tunLink->uplink();
+    const int64_t down = m_tun ? m_tun->downlink() : m_tunLink->downlink();
     const std::string prefix = "inbound>>>" + m_tunInbound.tag + ">>>traffic>>>";
     if (m_tunInbound.countsUplink && (prefix + "uplink").find(pattern) != std::string::npos)
-        out[prefix + "uplink"] = m_tun->uplink();
+        out[prefix + "uplink"] = up;
     if (m_tunInbound.countsDownlink && (prefix + "downlink").find(pattern) != std::string::npos)
-        out[prefix + "downlink"] = m_tun->downlink();
+        out[prefix + "downlink"] = down;
     return true;
 }
 

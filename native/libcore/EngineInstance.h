@@ -6,6 +6,7 @@
 #include "DnsOutbound.h"
 #include "EngineTun.h"
 #include "Forwarder.h"
+#include "TunLink.h"
 #include "Net.h"
 #include "Socks5.h"
 #include "StatsClient.h"
@@ -77,6 +78,8 @@ public:
     // counts that inbound's bytes, and it goes when the engine ends, so no
     // route leads into a TUN that nothing serves.
     void attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInbound &inbound);
+    // The routes into the engine's own TUN, removed before the engine stops.
+    void attachTunLink(std::unique_ptr<tun::TunLink> link, const TunInbound &inbound);
 
     // The responders of its dns outbounds; they end with the engine.
     void attachDns(std::vector<std::unique_ptr<dns::Responder>> responders);
@@ -97,6 +100,7 @@ private:
     std::string m_tail;
     std::mutex m_tunMutex;
     std::unique_ptr<tun::Forwarder> m_tun;
+    std::unique_ptr<tun::TunLink> m_tunLink;
     TunInbound m_tunInbound;
     std::thread m_reader;
     std::mutex m_dnsMutex;

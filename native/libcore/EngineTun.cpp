@@ -5,11 +5,14 @@
 #include "Net.h"
 #include "Text.h"
 
+#include <atomic>
 #include <regex>
 
 namespace tavrine::engine {
 
 namespace {
+
+std::atomic<TunStack> g_stack {TunStack::Forwarder};
 
 // A list of prefixes; an error names the first that doesn't parse.
 std::string prefixes(const Json &settings, const char *key, std::vector<std::string> &out)
@@ -50,7 +53,32 @@ std::vector<std::string> loopGuardSources(const Json &config)
     return sources;
 }
 
+// Whether a rule routes by program. Through our forwarder every connection
+// comes from the core's own loopback socket, so only the engine's own TUN
+// shows the engine the programs behind them.
+bool routesByProgram(const Json &config)
+{
+    const auto routing = config.find("routing");
+    if (routing == config.end() || !routing->is_object() || !routing->contains("rules")
+        || !(*routing)["rules"].is_array())
+        return false;
+    for (const auto &rule : (*routing)["rules"])
+        if (rule.is_object() && rule.contains("process"))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void setTunStack(TunStack stack)
+{
+    g_stack = stack;
+}
+
+TunStack tunStack()
+{
+    return g_stack;
+}
 
 std::string realiseTunInbound(Json &config, std::optional<TunInbound> &out)
 {
@@ -89,6 +117,16 @@ std::string realiseTunInbound(Json &config, std::optional<TunInbound> &out)
         return "engine: the TUN has no address";
     t.forwarder.udpBlockedSources = loopGuardSources(config);
     t.tag = textOf(*tunIn, "tag");
+    t.stack = routesByProgram(config) ? TunStack::Engine : g_stack.load();
+    if (t.stack == TunStack::Engine) {
+        // The engine reads only these; addresses and routes are ours to set.
+        t.engineInbound = {{"protocol", "tun"},
+                           {"port", 0},
+                           {"settings", {{"name", t.forwarder.name}, {"MTU", t.forwarder.mtu}}}};
+        for (const char *keep : {"tag", "sniffing"})
+            if (tunIn->contains(keep))
+                t.engineInbound[keep] = (*tunIn)[keep];
+    }
 
     const int port = freeLoopbackPort();
     if (port <= 0)
@@ -110,8 +148,9 @@ std::string realiseTunInbound(Json &config, std::optional<TunInbound> &out)
 
     markOutbounds(config, t.forwarder.mark);
 
-    // The forwarder sees every byte of the TUN: the engine's own inbound
-    // counters, costly on every connection, are not needed.
+    // The interface (or the forwarder) sees every byte of the TUN: the
+    // engine's own inbound counters, costly on every connection and blind
+    // to its TUN inbound, are not needed.
     const auto policy = config.find("policy");
     if (policy != config.end() && policy->is_object() && policy->contains("system")
         && (*policy)["system"].is_object()) {

@@ -1,9 +1,12 @@
-// The engine's TUN inbound, which this engine lacks, realised beside it: the
-// "tun" inbound becomes a loopback SOCKS inbound with the same tag and a
-// random account, and the forwarder makes the TUN from the inbound's
-// settings and carries its traffic to that SOCKS inbound. Every outbound
-// carries the forwarder's mark so the engine's own traffic leaves beside
-// the TUN. The forwarder counts the inbound's bytes, so the engine's own
+// The TUN inbound of a configuration, served one of two ways. Either the
+// engine's own TUN inbound carries the traffic and we only address and
+// route its interface (the engine sees each connection's real source, so
+// its process rules can match programs), or our forwarder makes the TUN and
+// carries its traffic to a loopback SOCKS inbound with the same tag and a
+// random account. Checks and engines started without the TUN get that SOCKS
+// inbound either way, so they never make an interface. Every outbound
+// carries the mark that keeps the engine's own traffic beside the TUN.
+// With the forwarder, it counts the inbound's bytes and the engine's own
 // inbound counters are switched off.
 #pragma once
 
@@ -15,8 +18,23 @@
 
 namespace tavrine::engine {
 
+enum class TunStack {
+    Engine, // the engine's own TUN inbound
+    Forwarder, // our TUN-to-SOCKS forwarder
+};
+
+// How TUN inbounds realised from now on are served (process-wide). Ours by
+// default: it carries about twice the bytes for a seventh of the CPU. A
+// configuration that routes by program always gets the engine's own.
+void setTunStack(TunStack stack);
+TunStack tunStack();
+
 struct TunInbound {
+    TunStack stack = TunStack::Engine;
     tun::ForwarderConfig forwarder;
+    // The engine's own inbound, put in place of the SOCKS one when the
+    // engine starts with its TUN (TunStack::Engine).
+    Json engineInbound;
     std::string tag; // the inbound's tag, which its counters are named by
     // The configuration asked for the inbound counters of each direction.
     bool countsUplink = false;

@@ -216,6 +216,35 @@ TEST_F(ControlServerTest, PerAppSettings)
     EXPECT_EQ(m_server->perApp().value("lastMode").toString(), QStringLiteral("BYPASS"));
     settings().set(SettingsKey::PerAppLastMode, QStringLiteral("ON"));
     EXPECT_EQ(m_server->perApp().value("lastMode").toString(), QStringLiteral("ON"));
+
+    // The lists reach every TUN but tun2proxy and a custom sing-box
+    // configuration; the proxy modes use no provider at all.
+    const struct {
+        const char *mode, *provider, *custom;
+        bool supported;
+    } combinations[] = {
+        {"TUN", "ENGINE", "", true},
+        {"MIXED", "SINGBOX", "", true},
+        {"TUN", "SINGBOX", "{\"route\": {}}", false},
+        {"MIXED", "TUN2PROXY", "", false},
+        {"SYSTEM_PROXY", "TUN2PROXY", "", true},
+        {"PROXY_ONLY", "SINGBOX", "{\"route\": {}}", true},
+    };
+    // The mode the user chose, not the headless program's own TUN.
+    m_controller->setHeadless(false);
+    for (const auto &c : combinations) {
+        settings().set(SettingsKey::DesktopTunnelMode, QString::fromLatin1(c.mode));
+        settings().set(SettingsKey::DesktopTunProvider, QString::fromLatin1(c.provider));
+        settings().set(SettingsKey::DesktopTunCustom, QString::fromLatin1(c.custom));
+        const std::string name = std::string(c.mode) + " " + c.provider + " " + c.custom;
+        EXPECT_EQ(m_server->perApp().value("supported").toBool(), c.supported) << name;
+        const QJsonObject on = request({{"method", "setPerApp"}, {"mode", "BYPASS"}, {"apps", QJsonArray {"curl"}}});
+        // A refusal is the error pair alone, without the state.
+        EXPECT_EQ(on.contains("perApp"), c.supported) << name << " " << on.value("error").toString().toStdString();
+        if (*c.custom && !c.supported)
+            EXPECT_TRUE(on.value("error").toString().contains("custom TUN configuration")) << name;
+    }
+    m_controller->setHeadless(true);
 }
 
 TEST_F(ControlServerTest, ServersAndSelection)

@@ -1,12 +1,15 @@
-// Prints what the TUN costs: a 200 MB download through the TUN against the
-// same download straight through the engine's SOCKS inbound (the best of
-// three rounds, the ratio), connections per second through the TUN, and
-// the engine's CPU seconds per GB with its inbound counters on (a SOCKS-only
-// engine) and off (a TUN engine beside it, whose forwarder counts instead),
-// their downloads taking turns. Runs in
-// a network namespace of its own with the server and the download's source
-// in a second one; needs root. Last, the forwarder's heap at rest, under
-// 1,000 concurrent connections and a UDP flood, and after they closed.
+// Prints what the TUN costs, for both ways of serving the engine's TUN
+// inbound side by side in one run: the engine's own TUN inbound and our
+// TUN-to-SOCKS forwarder. For each, on the same engine: a 200 MB download
+// through the TUN against the same download straight through the engine's
+// SOCKS inbound (best of three alternating rounds, the ratio) and the
+// engine's CPU seconds per GB of each; the same over IPv6; connections per
+// second; UDP echo round trips per second; ICMP echo through the TUN; the
+// engine's resident size. A SOCKS-only engine with its inbound counters on
+// takes part in the rounds as the reference. Runs in a network namespace of
+// its own with the server and the download's source in a second one; needs
+// root. Last, the forwarder's heap at rest, under 1,000 concurrent
+// connections and a UDP flood, and after they closed.
 #include "Engine.h"
 #include "EngineHost.h"
 #include "EngineTestKit.h"
@@ -14,7 +17,10 @@
 #include "NetnsKit.h"
 #include "Socks5.h"
 
+#include "EngineTun.h"
+
 #include <arpa/inet.h>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -22,6 +28,8 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -55,7 +63,7 @@ def serve(c):
             left -= n
     finally:
         c.close()
-s = socket.socket()
+s = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((host, port))
 s.listen(1024)
@@ -122,32 +130,46 @@ double engineCpuSeconds(pid_t pid)
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// This process's CPU seconds: the download's reader and, for ours, the
+// forwarder's thread.
+double ownCpuSeconds()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Measure {
     double mbps = 0;
-    double cpuPerGb = 0;
+    double cpuPerGb = 0; // the engine's
+    double allCpuPerGb = 0; // the engine's and this process's
 };
 
 template <typename Connect> Measure download(EngineHost &host, Connect connect)
 {
     const pid_t pid = host.enginePid();
-    const double cpu0 = engineCpuSeconds(pid);
+    const double cpu0 = engineCpuSeconds(pid), own0 = ownCpuSeconds();
     const auto t0 = Clock::now();
     Fd fd = connect();
     const long long got = fd.valid() ? drain(fd.get()) : -1;
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = engineCpuSeconds(pid) - cpu0;
+    const double cpu = engineCpuSeconds(pid) - cpu0, own = ownCpuSeconds() - own0;
     if (got != static_cast<long long>(kTransfer)) {
         std::fprintf(stderr, "download failed: %lld bytes\n", got);
         return {};
     }
-    return {kTransfer / seconds / 1e6, cpu / (kTransfer / 1e9)};
+    return {kTransfer / seconds / 1e6, cpu / (kTransfer / 1e9), (cpu + own) / (kTransfer / 1e9)};
 }
+
+const std::string kOur6 = "fd00:9::1", kPeer6 = "fd00:9::2";
 
 Json client(const std::string &peer, int socksPort, bool tun)
 {
     Json c = clientConfig(socksPort, vmessOutbound(kVmessPort, kUuid));
     c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer;
     c["inbounds"][0]["tag"] = "socks-in";
+    c["inbounds"][0]["settings"]["udp"] = true;
+    c["inbounds"][0]["settings"]["ip"] = "127.0.0.1";
     c["routing"]["rules"][0]["inboundTag"] = Json::array({"tun-in", "socks-in"});
     if (tun)
         c["inbounds"].push_back({{"tag", "tun-in"},
@@ -155,8 +177,8 @@ Json client(const std::string &peer, int socksPort, bool tun)
                                  {"settings",
                                   {{"name", "tvbench0"},
                                    {"mtu", 1500},
-                                   {"gateway", Json::array({"10.199.36.1/30"})},
-                                   {"autoSystemRoutingTable", Json::array({"10.9.0.0/24"})}}}});
+                                   {"gateway", Json::array({"10.199.36.1/30", "fd74:6176:7269::1/126"})},
+                                   {"autoSystemRoutingTable", Json::array({"10.9.0.0/24", "fd00:9::/64"})}}}});
     return c;
 }
 
@@ -277,6 +299,148 @@ bool measureMemory(const std::string &peer)
     return closed;
 }
 
+constexpr int kFetches = 200, kEchoes = 1000;
+
+void best(Measure &kept, const Measure &m)
+{
+    if (m.mbps > 0 && (kept.mbps == 0 || m.cpuPerGb < kept.cpuPerGb))
+        kept.cpuPerGb = m.cpuPerGb;
+    if (m.mbps > 0 && (kept.mbps == 0 || m.allCpuPerGb < kept.allCpuPerGb))
+        kept.allCpuPerGb = m.allCpuPerGb;
+    kept.mbps = std::max(kept.mbps, m.mbps);
+}
+
+double ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
+template <typename Connect> double connectionsPerSecond(Connect connect)
+{
+    int done = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kFetches; ++i) {
+        Fd fd = connect();
+        done += fd.valid() && drain(fd.get(), 1) == 1;
+    }
+    return done / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Echoes {
+    double perSecond = 0;
+    int lost = 0;
+};
+
+// Sequential UDP echoes of 512 bytes to the peer's echo port, straight
+// (into the TUN) or through a SOCKS5 UDP association.
+Echoes udpEchoes(const std::string &peer, const SocksAccount *socks)
+{
+    Echoes out;
+    Fd control;
+    sockaddr_in to = addressOf(peer, kEchoPort);
+    std::string header;
+    if (socks) {
+        std::string error;
+        control = connectTcp("127.0.0.1", socks->port, std::chrono::seconds(5), error);
+        unsigned char hello[] = {5, 1, 0}, answer[2];
+        unsigned char associate[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0}, reply[10];
+        if (!control.valid() || !writeAll(control.get(), std::string(reinterpret_cast<char *>(hello), 3))
+            || !readExact(control.get(), reinterpret_cast<char *>(answer), 2)
+            || !writeAll(control.get(), std::string(reinterpret_cast<char *>(associate), 10))
+            || !readExact(control.get(), reinterpret_cast<char *>(reply), 10) || reply[1] != 0) {
+            out.lost = kEchoes;
+            return out;
+        }
+        std::memcpy(&to.sin_addr, reply + 4, 4);
+        std::memcpy(&to.sin_port, reply + 8, 2);
+        header = std::string("\0\0\0\1", 4);
+        in_addr ip {};
+        ::inet_pton(AF_INET, peer.c_str(), &ip);
+        header.append(reinterpret_cast<const char *>(&ip), 4);
+        const uint16_t port = htons(kEchoPort);
+        header.append(reinterpret_cast<const char *>(&port), 2);
+    }
+    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    timeval wait {0, 500000};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string datagram = header + std::string(512, 'u');
+    std::vector<char> buf(2048);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kEchoes; ++i) {
+        ::sendto(s.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const ssize_t n = ::recv(s.get(), buf.data(), buf.size(), 0);
+        out.lost += n != static_cast<ssize_t>(datagram.size());
+    }
+    out.perSecond = (kEchoes - out.lost) / std::chrono::duration<double>(Clock::now() - t0).count();
+    return out;
+}
+
+// Five ICMP echoes to host, one at a time: how many came back and their
+// mean round trip.
+std::string pingThrough(const std::string &host)
+{
+    Fd s(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!s.valid())
+        return "no raw socket";
+    timeval wait {1, 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const sockaddr_in to = addressOf(host, 0);
+    int answered = 0;
+    double total = 0;
+    for (uint16_t seq = 1; seq <= 5; ++seq) {
+        unsigned char echo[16] = {8, 0, 0, 0, 0x74, 0x76, static_cast<unsigned char>(seq >> 8),
+                                  static_cast<unsigned char>(seq)};
+        uint32_t sum = 0;
+        for (size_t i = 0; i < sizeof echo; i += 2)
+            sum += (echo[i] << 8) | echo[i + 1];
+        sum = (sum & 0xffff) + (sum >> 16);
+        sum = ~((sum & 0xffff) + (sum >> 16)) & 0xffff;
+        echo[2] = static_cast<unsigned char>(sum >> 8);
+        echo[3] = static_cast<unsigned char>(sum);
+        const auto t0 = Clock::now();
+        ::sendto(s.get(), echo, sizeof echo, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        unsigned char buf[1500];
+        for (;;) {
+            const ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            const size_t ihl = (buf[0] & 0xf) * 4u;
+            if (static_cast<size_t>(n) >= ihl + 8 && buf[ihl] == 0 && buf[ihl + 6] == echo[6]
+                && buf[ihl + 7] == echo[7]) {
+                ++answered;
+                total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                break;
+            }
+        }
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "%d of 5 answered%s", answered, answered ? "," : "");
+    std::string out = line;
+    if (answered) {
+        std::snprintf(line, sizeof line, " mean round trip %.2f ms", total / answered);
+        out += line;
+    }
+    return out;
+}
+
+double residentMb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1e3;
+    return 0;
+}
+
+struct StackFigures {
+    std::string name;
+    Measure socks, tun, socks6, tun6;
+    double connSocks = 0, connTun = 0;
+    Echoes udpSocks, udpTun;
+    std::string icmp;
+    double rssMb = 0;
+};
+
 } // namespace
 
 int main()
@@ -301,65 +465,97 @@ int main()
         {"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kBigPort), std::to_string(kTransfer)});
     auto small = peer.run({"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kSmallPort), "1"});
     auto echo = peer.echoServer(kEchoPort);
+    if (shell("ip -6 addr add " + kOur6 + "/64 dev " + peer.link() + "0 nodad") != 0
+        || peer.shell("ip -6 addr add " + kPeer6 + "/64 dev " + peer.link() + "1 nodad") != 0) {
+        std::fprintf(stderr, "no IPv6 between the namespaces\n");
+        return 1;
+    }
+    auto big6 =
+        peer.run({"/usr/bin/python3", "-c", kSource, kPeer6, std::to_string(kBigPort), std::to_string(kTransfer)});
     if (!waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15))
         || !waitTcp(peer.address(), kBigPort, std::chrono::seconds(15))
         || !waitTcp(peer.address(), kSmallPort, std::chrono::seconds(15)))
         return 1;
 
-    // Two engines side by side: a SOCKS-only one with the engine's inbound
-    // counters on, and the TUN one, whose forwarder counts instead. Their
-    // downloads take turns, so a busy machine weighs on both alike; the best
-    // round of each counts.
-    Measure counted, viaSocks, viaTun;
-    double perSecond = 0;
-    int done = 0;
-    const int rounds = 200;
-    {
-        EngineHost socksHost, tunHost;
-        const int countedSocks = freeLoopbackPort();
+    // The reference: a SOCKS-only engine with the engine's inbound counters
+    // on. Then each TUN in turn (their routes would clash side by side), its
+    // downloads taking turns with those through its own engine's SOCKS
+    // inbound and the reference's, so a busy machine weighs on all alike.
+    EngineHost countedHost;
+    const int countedSocks = freeLoopbackPort();
+    if (auto e = countedHost.start(compact(client(peer.address(), countedSocks, false))); !e.empty()) {
+        std::fprintf(stderr, "start: %s\n", e.c_str());
+        return 1;
+    }
+    const struct {
+        engine::TunStack stack;
+        const char *name;
+    } stacks[] = {{engine::TunStack::Engine, "engine's own TUN inbound"},
+                  {engine::TunStack::Forwarder, "our forwarder"}};
+    std::vector<StackFigures> figures;
+    Measure counted;
+    for (const auto &s : stacks) {
+        engine::setTunStack(s.stack);
+        StackFigures f;
+        f.name = s.name;
+        EngineHost tunHost;
         const int socks = freeLoopbackPort();
-        if (auto e = socksHost.start(compact(client(peer.address(), countedSocks, false))); !e.empty()) {
-            std::fprintf(stderr, "start: %s\n", e.c_str());
-            return 1;
-        }
         if (auto e = tunHost.start(compact(client(peer.address(), socks, true))); !e.empty()) {
-            std::fprintf(stderr, "start: %s\n", e.c_str());
+            std::fprintf(stderr, "start (%s): %s\n", s.name, e.c_str());
             return 1;
         }
-        const auto best = [](Measure &kept, const Measure &m) {
-            if (m.mbps > 0 && (kept.mbps == 0 || m.cpuPerGb < kept.cpuPerGb))
-                kept.cpuPerGb = m.cpuPerGb;
-            kept.mbps = std::max(kept.mbps, m.mbps);
-        };
+        const SocksAccount account {socks, "", ""};
         for (int round = 0; round < 3; ++round) {
-            best(counted, download(socksHost, [&] {
+            best(counted, download(countedHost, [&] {
                      return socks5Connect({countedSocks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10),
                                           error);
                  }));
-            best(viaSocks, download(tunHost, [&] {
-                     return socks5Connect({socks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
+            best(f.socks, download(tunHost, [&] {
+                     return socks5Connect(account, peer.address(), kBigPort, std::chrono::seconds(10), error);
                  }));
-            best(viaTun, download(tunHost, [&] { return direct(peer.address(), kBigPort); }));
+            best(f.tun, download(tunHost, [&] { return direct(peer.address(), kBigPort); }));
+            best(f.socks6, download(tunHost, [&] {
+                     return socks5Connect(account, kPeer6, kBigPort, std::chrono::seconds(10), error);
+                 }));
+            best(f.tun6, download(tunHost, [&] { return direct(kPeer6, kBigPort); }));
         }
-
-        const auto t0 = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            Fd fd = direct(peer.address(), kSmallPort);
-            done += fd.valid() && drain(fd.get(), 1) == 1;
-        }
-        perSecond = done / std::chrono::duration<double>(Clock::now() - t0).count();
+        f.connTun = connectionsPerSecond([&] { return direct(peer.address(), kSmallPort); });
+        f.connSocks = connectionsPerSecond([&] {
+            return socks5Connect(account, peer.address(), kSmallPort, std::chrono::seconds(10), error);
+        });
+        f.udpTun = udpEchoes(peer.address(), nullptr);
+        f.udpSocks = udpEchoes(peer.address(), &account);
+        f.icmp = pingThrough(peer.address());
+        f.rssMb = residentMb(tunHost.enginePid());
+        figures.push_back(f);
     }
+    engine::setTunStack(engine::TunStack::Engine);
 
-    std::printf("download of %zu MB\n", kTransfer / 1000000);
-    std::printf("  straight through the SOCKS inbound: %8.1f MB/s\n", viaSocks.mbps);
-    std::printf("  through the TUN:                    %8.1f MB/s\n", viaTun.mbps);
-    std::printf("  ratio TUN / SOCKS:                  %8.2f   (target >= 0.90)\n",
-                viaSocks.mbps > 0 ? viaTun.mbps / viaSocks.mbps : 0);
-    std::printf("connections per second through the TUN: %.0f (%d of %d)\n", perSecond, done, rounds);
-    std::printf("engine CPU seconds per GB (best of 3 alternating rounds, two engines side by side)\n");
-    std::printf("  SOCKS-only engine, inbound counters on: %6.2f\n", counted.cpuPerGb);
-    std::printf("  TUN engine, through the TUN:            %6.2f\n", viaTun.cpuPerGb);
-    std::printf("  TUN engine, through its SOCKS inbound:  %6.2f\n", viaSocks.cpuPerGb);
+    std::printf("download of %zu MB (best of 3 alternating rounds), MB/s\n", kTransfer / 1000000);
+    std::printf("  %-26s %9s %9s %7s %9s %9s %7s\n", "", "SOCKS", "TUN", "ratio", "SOCKS v6", "TUN v6", "ratio");
+    for (const auto &f : figures)
+        std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f\n", f.name.c_str(), f.socks.mbps, f.tun.mbps,
+                    ratio(f.tun.mbps, f.socks.mbps), f.socks6.mbps, f.tun6.mbps, ratio(f.tun6.mbps, f.socks6.mbps));
+    std::printf("  (target: TUN / SOCKS >= 0.90)\n");
+    std::printf("CPU seconds per GB: the engine's, then with this process's (the reader; ours: the forwarder)\n");
+    std::printf("  SOCKS-only engine, inbound counters on: %6.2f / %6.2f\n", counted.cpuPerGb, counted.allCpuPerGb);
+    for (const auto &f : figures)
+        std::printf("  %-26s SOCKS %5.2f / %5.2f  TUN %5.2f / %5.2f  SOCKS v6 %5.2f / %5.2f  TUN v6 %5.2f / %5.2f\n",
+                    f.name.c_str(), f.socks.cpuPerGb, f.socks.allCpuPerGb, f.tun.cpuPerGb, f.tun.allCpuPerGb,
+                    f.socks6.cpuPerGb, f.socks6.allCpuPerGb, f.tun6.cpuPerGb, f.tun6.allCpuPerGb);
+    std::printf("connections per second (%d short fetches)\n", kFetches);
+    for (const auto &f : figures)
+        std::printf("  %-26s SOCKS %6.0f  TUN %6.0f\n", f.name.c_str(), f.connSocks, f.connTun);
+    std::printf("UDP echo round trips per second (%d sequential, lost in brackets)\n", kEchoes);
+    for (const auto &f : figures)
+        std::printf("  %-26s SOCKS %6.0f (%d)  TUN %6.0f (%d)\n", f.name.c_str(), f.udpSocks.perSecond,
+                    f.udpSocks.lost, f.udpTun.perSecond, f.udpTun.lost);
+    std::printf("ICMP echo to the server's host through the TUN\n");
+    for (const auto &f : figures)
+        std::printf("  %-26s %s\n", f.name.c_str(), f.icmp.c_str());
+    std::printf("engine resident size after the rounds\n");
+    for (const auto &f : figures)
+        std::printf("  %-26s %6.1f MB\n", f.name.c_str(), f.rssMb);
     std::fflush(stdout);
     // One forwarder per process: the engine's went with its host above.
     return measureMemory(peer.address()) ? 0 : 1;

@@ -1,5 +1,6 @@
 // The TUN inbound as this engine runs it: a loopback SOCKS inbound plus the
-// forwarder's settings, marked outbounds and no inbound counters.
+// forwarder's settings, marked outbounds and no inbound counters; the
+// engine's own TUN inbound when the configuration routes by program.
 #include "EngineTun.h"
 
 #include <gtest/gtest.h>
@@ -94,4 +95,35 @@ TEST(TunInboundRealisation, RefusesWhatCannotBeMade)
     EXPECT_EQ(realiseTunInbound(none, tun), "");
     EXPECT_FALSE(tun);
     EXPECT_EQ(none, before) << "without a TUN nothing is marked";
+}
+
+TEST(TunInboundRealisation, RoutingByProgramTakesTheEnginesOwnTun)
+{
+    const struct {
+        const char *name;
+        bool processRule;
+        TunStack expected;
+    } cases[] = {
+        {"no program rule: our forwarder", false, TunStack::Forwarder},
+        {"a program rule: the engine's own", true, TunStack::Engine},
+    };
+    for (const auto &c : cases) {
+        Json config = tunConfig();
+        if (c.processRule)
+            config["routing"]["rules"].push_back({{"process", Json::array({"curl"})}, {"outboundTag", "direct"}});
+        std::optional<TunInbound> tun;
+        ASSERT_EQ(realiseTunInbound(config, tun), "") << c.name;
+        ASSERT_TRUE(tun) << c.name;
+        EXPECT_EQ(tun->stack, c.expected) << c.name;
+        // Checks and engines without their TUN get the SOCKS inbound either way.
+        EXPECT_EQ(config["inbounds"][0]["protocol"], "socks") << c.name;
+        if (c.expected != TunStack::Engine)
+            continue;
+        // What the engine's own inbound reads, and nothing it would ignore.
+        const Json &own = tun->engineInbound;
+        EXPECT_EQ(own["protocol"], "tun");
+        EXPECT_EQ(own["tag"], "tun-in");
+        EXPECT_EQ(own["settings"], (Json {{"name", "Tavrine"}, {"MTU", 9000}}));
+        EXPECT_EQ(own["sniffing"]["destOverride"][0], "tls");
+    }
 }

@@ -130,10 +130,12 @@ std::string Netlink::addRoute(int ifindex, const Prefix &destination, uint32_t t
     return request(m.header(), m.size());
 }
 
-std::string Netlink::addRule(bool v6, uint32_t priority, uint32_t table, uint32_t mark)
+std::string Netlink::addRule(bool v6, uint32_t priority, uint32_t table, uint32_t mark, bool unmarkedOnly)
 {
     fib_rule_hdr fr {};
     fr.family = v6 ? AF_INET6 : AF_INET;
+    if (unmarkedOnly)
+        fr.flags = FIB_RULE_INVERT;
     fr.table = static_cast<unsigned char>(table < 256 ? table : unsigned(RT_TABLE_UNSPEC));
     fr.action = FR_ACT_TO_TBL;
     Message m(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, &fr, sizeof fr);

@@ -23,8 +23,8 @@ public:
     std::string addAddress(int ifindex, const Prefix &address);
     std::string addRoute(int ifindex, const Prefix &destination, uint32_t table);
     // A rule at priority that sends lookups to table; with a mark, only
-    // for packets that carry it.
-    std::string addRule(bool v6, uint32_t priority, uint32_t table, uint32_t mark = 0);
+    // for packets that carry it, or with unmarkedOnly for those that don't.
+    std::string addRule(bool v6, uint32_t priority, uint32_t table, uint32_t mark = 0, bool unmarkedOnly = false);
     // Removes every rule at priority that looks up table; true when none
     // is left.
     bool deleteRules(bool v6, uint32_t priority, uint32_t table);

@@ -31,6 +31,8 @@ std::string systemError(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
+} // namespace
+
 // Interface flags and MTU go through an ordinary socket's ioctls.
 bool setLink(const std::string &name, int mtu, std::string &error)
 {
@@ -59,8 +61,6 @@ bool setLink(const std::string &name, int mtu, std::string &error)
     ::close(s);
     return ok;
 }
-
-} // namespace
 
 std::unique_ptr<TunDevice> TunDevice::open(const ForwarderConfig &config, std::string &error, std::string &note)
 {

@@ -55,4 +55,7 @@ private:
     bool m_offloads = false;
 };
 
+// Sets an interface's MTU and brings it up.
+bool setLink(const std::string &name, int mtu, std::string &error);
+
 } // namespace tavrine::tun

@@ -36,7 +36,9 @@ std::string TunRoutes::install(const ForwarderConfig &config, int ifindex, std::
         changes.recordRule({v6, config.rulePriority + 1, config.table});
         std::string e = nl.addRule(v6, config.rulePriority, 254 /* main */, config.mark);
         if (e.empty())
-            e = nl.addRule(v6, config.rulePriority + 1, config.table);
+            // Marked sockets that the main table can't route fail there
+            // rather than fall through into the TUN and back to the engine.
+            e = nl.addRule(v6, config.rulePriority + 1, config.table, config.mark, true);
         if (!e.empty()) {
             remove(config);
             return std::string("tun: ") + (v6 ? "IPv6" : "IPv4") + " rule: " + e;

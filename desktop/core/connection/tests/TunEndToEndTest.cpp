@@ -162,14 +162,14 @@ public:
 
     // A download by a program that knows of no proxy; its body or what
     // went wrong.
-    QByteArray curl(const QStringList &extra = {})
+    QByteArray curl(const QStringList &extra = {}, const QString &program = QStringLiteral("/usr/bin/curl"))
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
             env.remove(QString::fromLatin1(name));
         p.setProcessEnvironment(env);
-        p.start("/usr/bin/curl",
+        p.start(program,
                 QStringList {"-sS", "--max-time", "5"} + extra
                     + QStringList {QStringLiteral("http://%1:%2/file").arg(site).arg(kHttpPort)});
         if (!p.waitForFinished(20000))
@@ -235,6 +235,47 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
         EXPECT_TRUE(waitUntil([] { return !tunExists(); }, 5000)) << "the interface goes with the connection";
         EXPECT_EQ(command(kRoutes), routesBefore) << "no route of the tunnel is left";
         EXPECT_EQ(command(kRules), rulesBefore) << "no rule of the tunnel is left";
+    }
+}
+
+TEST_F(TunEndToEnd, PerAppRulesOfTheSettingsSendEachProgramItsWay)
+{
+    // Copies of curl under names of their own; only the tunnel reaches the
+    // site, so a program sent direct (or blocked) gets nothing.
+    QTemporaryDir programs;
+    const auto copy = [&](const QString &name) {
+        const QString path = programs.filePath(name);
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/usr/bin/curl"), path));
+        return path;
+    };
+    const QString listed = copy(QStringLiteral("listed-app")), other = copy(QStringLiteral("other-app")),
+                  blocked = copy(QStringLiteral("blocked-app"));
+    const struct {
+        const char *mode;
+        QStringList apps;
+        bool listedThrough, otherThrough;
+    } cases[] = {
+        {"BYPASS", {QStringLiteral("listed-app")}, false, true},
+        {"ON", {listed}, true, false},
+    };
+    settings.set(SettingsKey::DesktopTunnelMode, QStringLiteral("TUN"));
+    settings.set(SettingsKey::PerAppBlock, QStringList {QStringLiteral("blocked-app")});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        settings.set(SettingsKey::PerAppMode, QString::fromLatin1(c.mode));
+        settings.set(SettingsKey::PerAppPackages, c.apps);
+        QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+        manager.connectSelected();
+        waitUntil([&] { return manager.state() == ConnectionManager::Connected || !failed.isEmpty(); }, 30000);
+        ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+        // The engine's access log names the way each connection took.
+        const auto log = [&] { return readFile(data.dataDir() + "/logs/engine-access.log").toStdString(); };
+        EXPECT_EQ(curl({}, listed) == body, c.listedThrough) << log();
+        EXPECT_EQ(curl({}, other) == body, c.otherThrough) << log();
+        EXPECT_TRUE(curl({}, blocked).startsWith("curl failed"));
+        manager.disconnectNow();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+        EXPECT_TRUE(waitUntil([] { return !tunExists(); }, 5000));
     }
 }
 

@@ -134,8 +134,10 @@ protected:
         return c;
     }
 
-    // What the desktop program sends for the engine's own TUN.
-    Json tunConfig() const
+    // What the desktop program sends for the engine's own TUN. A rule that
+    // routes by program (matching none here) makes it the engine's own TUN
+    // inbound rather than our forwarder.
+    Json tunConfig(bool byProgram = false) const
     {
         Json c = clientConfig(0, vmessOutbound(kVmessPort, kUuid));
         c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
@@ -152,6 +154,9 @@ protected:
                           {"sniffing", {{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}}}}});
         c["routing"]["rules"] =
             Json::array({{{"type", "field"}, {"inboundTag", Json::array({"tun-in"})}, {"outboundTag", "proxy"}}});
+        if (byProgram)
+            c["routing"]["rules"].insert(c["routing"]["rules"].begin(),
+                                         Json {{"process", Json::array({"no-such-program"})}, {"outboundTag", "direct"}});
         return c;
     }
 
@@ -192,6 +197,37 @@ TEST_F(TunCore, CarriesPlainTrafficAndDnsThroughTheTunnelAndCountsIt)
     EXPECT_FALSE(nl.hasRule(false, 9000, 254));
     // Straight over the veth again.
     EXPECT_EQ(curl("/file").size(), body.size());
+}
+
+TEST_F(TunCore, TheEnginesOwnTunCarriesCountsAndGoesWithAKilledEngineOrCore)
+{
+    ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(tunConfig(true))}})), "");
+    ASSERT_TRUE(curl("/file") == body);
+    const Json stats = core.call(3, "stats", {{"tags", Json::array({"proxy"})}});
+    ASSERT_TRUE(stats.contains("result")) << stats.dump();
+    EXPECT_GE(stats["result"]["downlink"].get<int64_t>(), static_cast<int64_t>(body.size()));
+    EXPECT_GT(stats["result"]["uplink"].get<int64_t>(), 0);
+
+    const pid_t engine = engineOf(core);
+    ASSERT_GT(engine, 0);
+    ::kill(engine, SIGKILL);
+    EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(curl("/file").size(), body.size());
+
+    CoreChild next(TAVRINE_CORE_PATH);
+    ASSERT_EQ(errorOf(next.call(1, "start", {{"config", compact(tunConfig(true))}})), "");
+    ASSERT_TRUE(curl("/file") == body);
+    ::kill(next.pid(), SIGKILL);
+    ASSERT_NE(next.waitExit(std::chrono::seconds(10)), -1);
+    EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(curl("/file").size(), body.size());
+    CoreChild last(TAVRINE_CORE_PATH);
+    ASSERT_EQ(errorOf(last.call(1, "start", {{"config", compact(tunConfig(true))}})), "");
+    EXPECT_TRUE(curl("/file") == body);
+    EXPECT_EQ(errorOf(last.call(2, "stop")), "");
+    EXPECT_EQ(::if_nametoindex(kTun), 0u);
+    tun::Netlink nl;
+    EXPECT_FALSE(nl.hasRule(false, 9001, 0x7476));
 }
 
 TEST_F(TunCore, AKilledEngineTakesItsTunWithIt)

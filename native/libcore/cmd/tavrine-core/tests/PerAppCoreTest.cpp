@@ -1,0 +1,168 @@
+// Routing by program with real traffic: a child core brings up the TUN in a
+// network namespace of the test's own, and two copies of curl under
+// different names (or the same name in different folders) fetch from a
+// host in a second namespace. The host answers with the address each
+// request came from: its own when the request went through the VMess
+// server beside it, ours when it went straight over the veth.
+#include "Engine.h"
+#include "EngineTestKit.h"
+#include "NetnsKit.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+using namespace tavrine;
+using namespace tavrine::testkit;
+
+namespace {
+
+const std::string kUuid = "5d0c7e21-93ab-4f6e-8c1d-2b4a6e9f0d13";
+constexpr int kHttpPort = 8080;
+constexpr int kVmessPort = 10086;
+const char *kTun = "tvapp0";
+
+const char *kWhoAsked = R"(
+import http.server, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = self.client_address[0].encode()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args): pass
+http.server.ThreadingHTTPServer((sys.argv[1], int(sys.argv[2])), Handler).serve_forever()
+)";
+
+class PerAppCore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.ok());
+        Json server = vmessServer(kVmessPort, kUuid);
+        server["inbounds"][0]["listen"] = peer.address();
+        std::ofstream(files.file("server.json")) << compact(server);
+        vmess = peer.run({tavrine::engine::program(), "-config", files.file("server.json")});
+        http = peer.run({"/usr/bin/python3", "-c", kWhoAsked, peer.address(), std::to_string(kHttpPort)});
+        ASSERT_TRUE(waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitTcp(peer.address(), kHttpPort, std::chrono::seconds(15)));
+        ASSERT_TRUE(core.ok());
+        ASSERT_TRUE(core.call(1, "setup", {{"assetDir", ""}}).contains("result"));
+    }
+
+    // A copy of curl at folder/name.
+    std::string program(const std::string &folder, const std::string &name)
+    {
+        std::filesystem::create_directories(files.file(folder));
+        const std::string path = files.file(folder + "/" + name);
+        std::filesystem::copy_file("/usr/bin/curl", path, std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
+
+    // Where a fetch by the program arrived from: the peer's own address
+    // (through the tunnel), ours (direct), or "refused".
+    std::string fetchBy(const std::string &path, int proxyPort = 0)
+    {
+        SpawnSpec launch;
+        launch.argv = {path, "-sS", "--max-time", "10",
+                       "http://" + peer.address() + ":" + std::to_string(kHttpPort) + "/"};
+        if (proxyPort)
+            launch.argv.insert(launch.argv.begin() + 1, {"-x", "socks5://127.0.0.1:" + std::to_string(proxyPort)});
+        launch.env = processEnvironment();
+        const RunResult r = runToEnd(launch, {}, std::chrono::seconds(20));
+        return r.exitCode == 0 ? r.output : "refused";
+    }
+
+    // The engine's own TUN with the rules the desktop writes for a per-app
+    // mode and a block list (each a list of program names or paths).
+    // Without proxyPort the TUN, else only a local SOCKS inbound there (the
+    // proxy modes).
+    Json config(const std::string &mode, const Json &apps, const Json &block, int proxyPort = 0) const
+    {
+        Json c = clientConfig(0, vmessOutbound(kVmessPort, kUuid));
+        c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
+        c["inbounds"] = Json::array({{{"tag", "tun-in"},
+                                      {"protocol", "tun"},
+                                      {"port", 0},
+                                      {"settings",
+                                       {{"name", kTun},
+                                        {"mtu", 1500},
+                                        {"gateway", Json::array({"10.199.36.1/30", "fd74:6176:7269::1/126"})},
+                                        {"autoSystemRoutingTable", Json::array({"0.0.0.0/0", "::/0"})},
+                                        {"autoOutboundsInterface", "auto"}}}}});
+        if (proxyPort)
+            c["inbounds"] = Json::array({{{"tag", "tun-in"},
+                                          {"listen", "127.0.0.1"},
+                                          {"port", proxyPort},
+                                          {"protocol", "socks"},
+                                          {"settings", {{"auth", "noauth"}, {"udp", false}}}}});
+        Json rules = Json::array();
+        if (!block.empty())
+            rules.push_back({{"process", block}, {"outboundTag", "tavrine-app-block"}});
+        if (mode == "BYPASS")
+            rules.push_back({{"process", apps}, {"outboundTag", "tavrine-app-direct"}});
+        if (mode == "ON") {
+            rules.push_back({{"process", apps}, {"outboundTag", "proxy"}});
+            rules.push_back({{"network", "tcp,udp"}, {"outboundTag", "tavrine-app-direct"}});
+        }
+        rules.push_back({{"inboundTag", Json::array({"tun-in"})}, {"outboundTag", "proxy"}});
+        c["routing"]["rules"] = rules;
+        c["outbounds"].push_back({{"tag", "tavrine-app-direct"}, {"protocol", "freedom"}});
+        c["outbounds"].push_back({{"tag", "tavrine-app-block"}, {"protocol", "blackhole"}});
+        return c;
+    }
+
+    PeerHost peer;
+    TempDir files;
+    std::unique_ptr<Background> vmess, http;
+    CoreChild core {TAVRINE_CORE_PATH};
+};
+
+} // namespace
+
+TEST_F(PerAppCore, EachModeSendsTheChosenProgramsTheirWay)
+{
+    const std::string tunnelled = peer.address(), direct = peer.ourAddress();
+    const std::string listed = program("a", "listed-app"), other = program("b", "other-app");
+    // The same name as the listed one, in another folder.
+    const std::string twin = program("c", "listed-app");
+    const struct {
+        const char *name;
+        std::string mode;
+        Json apps, block;
+        std::string listedGoes, otherGoes;
+        const std::string *otherPath;
+    } cases[] = {
+        {"BYPASS by name", "BYPASS", {"listed-app"}, Json::array(), direct, tunnelled, &other},
+        {"ON by name", "ON", {"listed-app"}, Json::array(), tunnelled, direct, &other},
+        {"ON by path, a same-named program elsewhere", "ON", {listed}, Json::array(), tunnelled, direct, &twin},
+        {"BYPASS by path", "BYPASS", {listed}, Json::array(), direct, tunnelled, &twin},
+        {"blocked by name, per-app off", "OFF", Json::array(), {"listed-app"}, "refused", tunnelled, &other},
+        {"blocked by path in ON mode", "ON", {"other-app"}, {listed}, "refused", tunnelled, &other},
+    };
+    int64_t id = 2;
+    for (const auto &c : cases) {
+        ASSERT_EQ(errorOf(core.call(id++, "start", {{"config", compact(config(c.mode, c.apps, c.block))}})), "")
+            << c.name;
+        EXPECT_EQ(fetchBy(listed), c.listedGoes) << c.name;
+        EXPECT_EQ(fetchBy(*c.otherPath), c.otherGoes) << c.name;
+        EXPECT_EQ(errorOf(core.call(id++, "stop")), "") << c.name;
+        EXPECT_EQ(::if_nametoindex(kTun), 0u) << c.name;
+    }
+}
+
+TEST_F(PerAppCore, ProgramsUsingTheLocalProxyAreToldApartToo)
+{
+    const std::string listed = program("a", "listed-app"), other = program("b", "other-app"),
+                      blocked = program("b", "blocked-app");
+    const int port = freeLoopbackPort();
+    ASSERT_EQ(
+        errorOf(core.call(2, "start", {{"config", compact(config("BYPASS", {"listed-app"}, {"blocked-app"}, port))}})),
+        "");
+    EXPECT_EQ(fetchBy(listed, port), peer.ourAddress());
+    EXPECT_EQ(fetchBy(other, port), peer.address());
+    EXPECT_EQ(fetchBy(blocked, port), "refused");
+    EXPECT_EQ(errorOf(core.call(3, "stop")), "");
+}
