@@ -29,10 +29,16 @@ add_custom_command(
     VERBATIM)
 add_custom_target(sing-box ALL DEPENDS ${TAVRINE_SING_BOX_PROGRAM})
 
-# rustup's place first: Debian 12's cargo is too old for the crate.
-find_program(TAVRINE_CARGO cargo PATHS $ENV{HOME}/.cargo/bin)
-if(NOT TAVRINE_CARGO)
-    message(FATAL_ERROR "cargo (Rust 1.85 or newer) is needed to build tun2proxy-bin: run tools/install-deps.sh")
+# rustup's place first: Debian 12's cargo (Rust 1.63) is too old for the crate.
+find_program(TAVRINE_CARGO cargo HINTS $ENV{HOME}/.cargo/bin)
+set(_cargo_version 0)
+if(TAVRINE_CARGO)
+    execute_process(COMMAND ${TAVRINE_CARGO} --version OUTPUT_VARIABLE _cargo_out ERROR_QUIET)
+    string(REGEX MATCH "[0-9]+\\.[0-9]+" _cargo_version "${_cargo_out}")
+endif()
+if(_cargo_version VERSION_LESS 1.85)
+    message(FATAL_ERROR "cargo of Rust 1.85 or newer is needed to build tun2proxy-bin"
+                        " (found: ${TAVRINE_CARGO} ${_cargo_version}): run tools/install-deps.sh")
 endif()
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
     set(_cache_home $ENV{XDG_CACHE_HOME})
