@@ -41,6 +41,12 @@ struct Provider {
     const char *program;  // the file next to the core
 };
 
+// Names the case in the test's listed name (not its address).
+void PrintTo(const Provider &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
 std::string outputOf(const std::vector<std::string> &argv)
 {
     Program program(argv, processEnvironment());
