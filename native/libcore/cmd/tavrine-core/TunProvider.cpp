@@ -403,6 +403,12 @@ void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::s
     const int attempt = exits;
     std::thread([self, gen, plan, attempt] {
         std::this_thread::sleep_for(self->hooks.restartDelay);
+        // The kernel may still be releasing the dead provider's TUN (it
+        // waits for the connections that used it); a new one can't take
+        // the name before that.
+        const auto end = std::chrono::steady_clock::now() + self->hooks.interfaceGoneLimit;
+        while (::if_nametoindex(plan.options.name.c_str()) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard lock(self->mutex);
         if (self->generation != gen || !self->hooks.engineRuns())
             return;

@@ -239,14 +239,19 @@ TEST_P(TunProviderNetns, AKilledProviderComesBackThreeTimesThenTheTunnelDies)
         SCOPED_TRACE(end);
         const pid_t running = provider();
         ASSERT_GT(running, 0);
+        const unsigned tun = ::if_nametoindex(kTun);
         ::kill(running, SIGKILL);
         if (end == 4)
             break;
-        ASSERT_TRUE(waitFor([&] { return provider() > 0 && provider() != running && interfaceUp(kTun); }, 20s));
-        if (end == 1) {
-            const std::string got = site_();
-            EXPECT_TRUE(got == body) << got.substr(0, 300);
-        }
+        // A new TUN, not the dead one the kernel is still taking down.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const unsigned now = ::if_nametoindex(kTun);
+                return provider() > 0 && provider() != running && now != 0 && now != tun && interfaceUp(kTun);
+            },
+            30s));
+        const std::string got = site_();
+        ASSERT_TRUE(got == body) << got.substr(0, 300);
     }
     std::vector<std::string> seen;
     ASSERT_TRUE(waitFor(
