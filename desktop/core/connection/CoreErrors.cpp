@@ -87,6 +87,28 @@ QString humanize(const QString &error)
                                             QRegularExpression::CaseInsensitiveOption);
     const QString low = error.toLower();
 
+    // The core's TUN provider failures come first: a provider's last output
+    // lines, quoted in them, may hold any of the engine's words below.
+    static const QRegularExpression notInstalled(QStringLiteral("^(sing-box|tun2proxy-bin) isn't installed next to the core"));
+    if (const QRegularExpressionMatch m = notInstalled.match(error); m.hasMatch())
+        return t(QStringLiteral("TUN-провайдер %1 не установлен рядом с ядром. Выберите в настройках другой "
+                                "TUN-провайдер или переустановите Tavrine."),
+                 QStringLiteral("The TUN provider %1 isn't installed next to the core. Choose another TUN provider in "
+                                "the settings or reinstall Tavrine."))
+            .arg(m.captured(1));
+    static const QRegularExpression quit(QStringLiteral("^(singbox|tun2proxy) quit: (.*)$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    if (const QRegularExpressionMatch m = quit.match(error); m.hasMatch())
+        return t(QStringLiteral("TUN-провайдер %1 завершился при запуске. Его последние строки: %2"),
+                 QStringLiteral("The TUN provider %1 quit while starting. Its last lines: %2"))
+            .arg(m.captured(1) == QLatin1String("singbox") ? QStringLiteral("sing-box") : m.captured(1),
+                 m.captured(2));
+    static const QString custom = QStringLiteral("custom TUN configuration: ");
+    if (error.startsWith(custom))
+        return t(QStringLiteral("Ваша конфигурация sing-box не принята: %1"),
+                 QStringLiteral("Your own sing-box configuration was refused: %1"))
+            .arg(error.mid(custom.size()));
+
     if (const QString reason = certificateReason(error); !reason.isEmpty())
         return certificateText(reason);
     if (hasAny(low, {"unsupported cipher method", "unknown cipher method"})) {

@@ -45,7 +45,16 @@ QString stageCore(const QString &stage, const QString &from, QString *failed)
         if (!QFile::copy(source, stage + QLatin1Char('/') + name))
             return fail(source);
     }
-    for (const QString &program : {AppPaths::CoreExeName, AppPaths::EngineExeName}) {
+    QStringList programs = {AppPaths::CoreExeName, AppPaths::EngineExeName};
+    for (const QString &name : AppPaths::TunProviderExeNames) {
+        const QString source = from + QLatin1Char('/') + name;
+        if (!QFileInfo(source).isFile())
+            continue;
+        if (!QFile::copy(source, stage + QLatin1Char('/') + name))
+            return fail(source);
+        programs << name;
+    }
+    for (const QString &program : programs) {
         const QString path = stage + QLatin1Char('/') + program;
         if (::chmod(QFile::encodeName(path).constData(), 0755) != 0)
             return fail(path);

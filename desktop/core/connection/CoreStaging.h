@@ -18,7 +18,8 @@ QStringList missingFromCore(const QString &from);
 QString coreStagePath();
 // Makes `stage` anew (mode 0700; whatever stood there, a link included, is
 // removed first, never followed) and copies tavrine-core, geoip.dat and
-// geosite.dat from `from` into it, the program with mode 0755. The stage, or
+// geosite.dat from `from` into it, and the TUN providers that `from` has;
+// the programs with mode 0755. The stage, or
 // empty when a step failed (what was copied stays until the next stage);
 // `failed` then names the file or folder that could not be made.
 QString stageCore(const QString &stage, const QString &from, QString *failed = nullptr);

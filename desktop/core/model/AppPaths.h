@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tavrine {
 
@@ -13,6 +14,8 @@ public:
     static inline const QString CoreExeName = QStringLiteral("tavrine-core");
     // The proxy engine program, installed beside the core.
     static inline const QString EngineExeName = QStringLiteral("tavrine-engine");
+    // The outside TUN providers, beside the core when the build or package has them.
+    static inline const QStringList TunProviderExeNames = {QStringLiteral("sing-box"), QStringLiteral("tun2proxy-bin")};
     static inline const QString ServiceStateDir = QStringLiteral("/var/lib/tavrine");
     static inline const QString ServiceLogsDir = QStringLiteral("/var/lib/tavrine/logs");
     static inline const QString ServiceUnitFile = QStringLiteral("/etc/systemd/system/tavrine.service");

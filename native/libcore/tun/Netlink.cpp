@@ -165,6 +165,19 @@ bool Netlink::deleteRules(bool v6, uint32_t priority, uint32_t table)
     return false;
 }
 
+void Netlink::deleteRulesAt(bool v6, uint32_t priority)
+{
+    // Fields left out of the request match any rule.
+    for (int i = 0; i < 64; ++i) {
+        fib_rule_hdr fr {};
+        fr.family = v6 ? AF_INET6 : AF_INET;
+        Message m(RTM_DELRULE, 0, &fr, sizeof fr);
+        m.attr32(FRA_PRIORITY, priority);
+        if (!request(m.header(), m.size()).empty())
+            return;
+    }
+}
+
 bool Netlink::hasRule(bool v6, uint32_t priority, uint32_t table)
 {
     if (m_fd < 0)

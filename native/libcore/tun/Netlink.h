@@ -28,6 +28,8 @@ public:
     // Removes every rule at priority that looks up table; true when none
     // is left.
     bool deleteRules(bool v6, uint32_t priority, uint32_t table);
+    // Removes every rule at priority, whatever it does.
+    void deleteRulesAt(bool v6, uint32_t priority);
     // Whether a rule at priority looking up table exists.
     bool hasRule(bool v6, uint32_t priority, uint32_t table);
 

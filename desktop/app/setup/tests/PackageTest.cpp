@@ -83,6 +83,8 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
         {"./usr/bin/tavrine", "-rwxr-xr-x"},
         {"./usr/share/tavrine/tavrine-core", "-rwxr-xr-x"},
         {"./usr/share/tavrine/tavrine-engine", "-rwxr-xr-x"},
+        {"./usr/share/tavrine/sing-box", "-rwxr-xr-x"},
+        {"./usr/share/tavrine/tun2proxy-bin", "-rwxr-xr-x"},
         {"./usr/share/tavrine/package", "-rw-r--r--"},
         {"./usr/share/applications/tavrine.desktop", "-rw-r--r--"},
         {"./usr/share/icons/hicolor/512x512/apps/tavrine.png", "-rw-r--r--"},

@@ -147,6 +147,20 @@ const Case kCases[] = {
     {"server certificate not verified",
      "The server's TLS certificate can't be verified (?). If you trust the server, add its certificate's "
      "SHA-256 (pinnedPeerCertSha256) to the link or the server form."},
+    // the core's TUN providers, before the engine's words their output holds
+    {"sing-box isn't installed next to the core",
+     "The TUN provider sing-box isn't installed next to the core. Choose another TUN provider in the settings or "
+     "reinstall Tavrine."},
+    {"tun2proxy-bin isn't installed next to the core",
+     "The TUN provider tun2proxy-bin isn't installed next to the core. Choose another TUN provider in the settings "
+     "or reinstall Tavrine."},
+    {"singbox quit: FATAL decode config: invalid character 'x'; exit",
+     "The TUN provider sing-box quit while starting. Its last lines: FATAL decode config: invalid character 'x'; "
+     "exit"},
+    {"tun2proxy quit: no output", "The TUN provider tun2proxy quit while starting. Its last lines: no output"},
+    {"custom TUN configuration: route.rule_set.path names a file, which is not allowed",
+     "Your own sing-box configuration was refused: route.rule_set.path names a file, which is not allowed"},
+    {"the sing-box quit: x", "the sing-box quit: x"},
     // unknown and empty pass unchanged
     {"connection refused", "connection refused"},
     {"", ""},
@@ -170,6 +184,13 @@ TEST(Humanize, LanguageIsReadAtEachCall)
               QStringLiteral("Прокси-движок Tavrine больше не поддерживает Flow for Trojan. Уберите этот параметр "
                              "из конфигурации."));
     EXPECT_EQ(humanize(QStringLiteral("connection refused")), QStringLiteral("connection refused"));
+    EXPECT_EQ(humanize(QStringLiteral("tun2proxy-bin isn't installed next to the core")),
+              QStringLiteral("TUN-провайдер tun2proxy-bin не установлен рядом с ядром. Выберите в настройках "
+                             "другой TUN-провайдер или переустановите Tavrine."));
+    EXPECT_EQ(humanize(QStringLiteral("singbox quit: no output")),
+              QStringLiteral("TUN-провайдер sing-box завершился при запуске. Его последние строки: no output"));
+    EXPECT_EQ(humanize(QStringLiteral("custom TUN configuration: exactly one inbound, of type tun")),
+              QStringLiteral("Ваша конфигурация sing-box не принята: exactly one inbound, of type tun"));
     EXPECT_EQ(humanize(QStringLiteral("server certificate not verified: self-signed certificate")),
               QStringLiteral("Не удаётся проверить TLS-сертификат сервера (self-signed certificate). Если вы "
                              "доверяете серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку "

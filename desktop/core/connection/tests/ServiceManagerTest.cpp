@@ -143,6 +143,8 @@ TEST_F(ServiceManagerTest, RefreshFindsWhatIsInstalledAndChoosesTheTransport)
 
 TEST_F(ServiceManagerTest, InstallRunsTheStagedCoreThroughPkexec)
 {
+    // A TUN provider goes along when the folder has it, and only then.
+    ASSERT_TRUE(writeFile(ship + "/sing-box", "shipped sing-box"));
     pkexecAnswers(0);
     QSignalSpy busy(&manager, &ServiceManager::busyChanged);
     manager.install();
@@ -157,7 +159,7 @@ TEST_F(ServiceManagerTest, InstallRunsTheStagedCoreThroughPkexec)
     const QString staging = data.dataDir() + "/service-setup";
     EXPECT_EQ(pkexecArgs(), QStringList({staging + "/tavrine-core", "-install", staging, QString::number(::getuid())}));
     EXPECT_EQ(QString::fromUtf8(readFile(bin + "/pkexec.staged")).split('\n', Qt::SkipEmptyParts),
-              QStringList({"geoip.dat", "geosite.dat", "tavrine-core", "tavrine-engine"}));
+              QStringList({"geoip.dat", "geosite.dat", "sing-box", "tavrine-core", "tavrine-engine"}));
     EXPECT_FALSE(QFileInfo::exists(staging)) << "removed after the run";
     EXPECT_TRUE(lastLogLine().endsWith("[SERVICE]: -install: exit code 0")) << lastLogLine().toStdString();
     EXPECT_EQ(manager.state(), ServiceManager::NotInstalled) << "the refresh after it";

@@ -12,9 +12,12 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <net/if.h>
+#include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <thread>
@@ -94,6 +97,41 @@ bool interfaceUp(const std::string &name)
     return up;
 }
 
+// tun2proxy pins its DNS by a read-only bind mount over /etc/resolv.conf
+// and undoes it only when it ends in order; a killed one leaves it, and the
+// next one can then neither mount nor write there.
+constexpr const char *kResolvConf = "/etc/resolv.conf";
+
+int mountsAt(const std::string &point)
+{
+    std::ifstream info("/proc/self/mountinfo");
+    int n = 0;
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        fields >> id >> parent >> device >> root >> mountPoint;
+        n += mountPoint == point;
+    }
+    return n;
+}
+
+void unmountLeftOver(const std::string &point, int before)
+{
+    for (int n = mountsAt(point); n > before; --n)
+        if (::umount2(point.c_str(), MNT_DETACH) != 0)
+            break;
+}
+
+// sing-box's policy rules (its default priorities) outlive a killed
+// sing-box; its IPv6 "unreachable" among them would cut the machine off.
+void clearSingBoxRules()
+{
+    tun::Netlink nl;
+    for (const bool v6 : {false, true})
+        for (uint32_t priority = 9000; priority <= 9010; ++priority)
+            nl.deleteRulesAt(v6, priority);
+}
+
 std::string providerProgram(const std::string &provider)
 {
     return provider == "singbox" ? "sing-box" : "tun2proxy-bin";
@@ -123,7 +161,7 @@ struct TunProvider::Shared {
     std::string startLocked(const TunPlan &plan, const std::shared_ptr<Shared> &self);
     void stopLocked();
     void readOutput(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> exit, std::shared_ptr<Tail> tail,
-                    std::shared_ptr<Signal> ready, uint64_t generation, TunPlan plan,
+                    std::shared_ptr<Signal> ready, uint64_t generation, TunPlan plan, int resolvMounts,
                     const std::shared_ptr<Shared> &self);
 };
 
@@ -221,6 +259,7 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
     launch.env = processEnvironment();
     launch.workingDir = hooks.programDir;
 
+    const int resolvMounts = mountsAt(kResolvConf);
     std::string spawnError;
     std::shared_ptr<ChildProcess> child = ChildProcess::spawn(launch, spawnError);
     if (!child) {
@@ -232,8 +271,8 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
     auto exit = std::make_shared<Signal>();
     auto tail = std::make_shared<Tail>();
     auto ready = std::make_shared<Signal>();
-    std::thread([self, child, exit, tail, ready, gen, plan] {
-        self->readOutput(child, exit, tail, ready, gen, plan, self);
+    std::thread([self, child, exit, tail, ready, gen, plan, resolvMounts] {
+        self->readOutput(child, exit, tail, ready, gen, plan, resolvMounts, self);
     }).detach();
 
     // Started on a ready line, or when it is still alive after a while.
@@ -308,7 +347,7 @@ void TunProvider::Shared::stopLocked()
 
 void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> exit,
                                      std::shared_ptr<Tail> tail, std::shared_ptr<Signal> ready, uint64_t gen,
-                                     TunPlan plan, const std::shared_ptr<Shared> &self)
+                                     TunPlan plan, int resolvMounts, const std::shared_ptr<Shared> &self)
 {
     const std::string provider = plan.options.provider;
     std::string pending;
@@ -345,6 +384,10 @@ void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::s
     if (!pending.empty())
         line(pending);
     while (!child->waitEnded(std::chrono::seconds(1))) { }
+    if (provider == "tun2proxy")
+        unmountLeftOver(kResolvConf, resolvMounts);
+    else
+        clearSingBoxRules();
     exit->fire();
 
     std::lock_guard lock(mutex);
@@ -360,6 +403,12 @@ void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::s
     const int attempt = exits;
     std::thread([self, gen, plan, attempt] {
         std::this_thread::sleep_for(self->hooks.restartDelay);
+        // The kernel may still be releasing the dead provider's TUN (it
+        // waits for the connections that used it); a new one can't take
+        // the name before that.
+        const auto end = std::chrono::steady_clock::now() + self->hooks.interfaceGoneLimit;
+        while (::if_nametoindex(plan.options.name.c_str()) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard lock(self->mutex);
         if (self->generation != gen || !self->hooks.engineRuns())
             return;

@@ -29,6 +29,8 @@ public:
         std::chrono::milliseconds readyLimit {6000};
         std::chrono::milliseconds restartDelay {1000};
         std::chrono::milliseconds interfacePause {500};
+        // How long a restart waits for the dead provider's interface to go.
+        std::chrono::milliseconds interfaceGoneLimit {10000};
     };
 
     explicit TunProvider(Hooks hooks);

@@ -63,6 +63,8 @@ protected:
         h.scratchDir = [this] { return scratch.path(); };
         h.restartDelay = std::chrono::milliseconds(100);
         h.interfacePause = std::chrono::milliseconds(50);
+        // The script's TUN is persistent and outlives a killed script.
+        h.interfaceGoneLimit = std::chrono::milliseconds(100);
         return h;
     }
 
