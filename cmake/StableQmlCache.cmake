@@ -3,14 +3,14 @@
 # same C++ source and the compiler cache keeps its object.
 if(TARGET Qt6::qmlcachegen)
     get_target_property(_qmlcachegen Qt6::qmlcachegen LOCATION)
-    set(_wrapper ${CMAKE_BINARY_DIR}/tools/qmlcachegen)
-    file(WRITE ${_wrapper}
+    set(TAVRINE_QMLCACHEGEN ${CMAKE_BINARY_DIR}/tools/qmlcachegen)
+    file(WRITE ${TAVRINE_QMLCACHEGEN}
         "#!/bin/sh\nexec '${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/tools/stable-qmlcachegen.py' '${_qmlcachegen}' \"$@\"\n")
-    file(CHMOD ${_wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    file(CHMOD ${TAVRINE_QMLCACHEGEN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
         WORLD_READ WORLD_EXECUTE)
     get_target_property(_configurations Qt6::qmlcachegen IMPORTED_CONFIGURATIONS)
-    set_target_properties(Qt6::qmlcachegen PROPERTIES IMPORTED_LOCATION ${_wrapper})
+    set_target_properties(Qt6::qmlcachegen PROPERTIES IMPORTED_LOCATION ${TAVRINE_QMLCACHEGEN})
     foreach(_configuration IN LISTS _configurations)
-        set_target_properties(Qt6::qmlcachegen PROPERTIES IMPORTED_LOCATION_${_configuration} ${_wrapper})
+        set_target_properties(Qt6::qmlcachegen PROPERTIES IMPORTED_LOCATION_${_configuration} ${TAVRINE_QMLCACHEGEN})
     endforeach()
 endif()

@@ -5,8 +5,9 @@ declarations in one fixed order.
 The compiler declares a function's registers in the order of a hash over
 memory addresses, so the same QML came out as a different C++ source on every
 run and the compiler cache never held it (some 240 sources of seconds each,
-in both builds). The declarations are plain default-constructed locals at the
-top of a function; their order means nothing.
+in both builds). The declarations stand at the top of a function, each local
+default-constructed or copied from one of the function's arguments: their
+order means nothing.
 
     stable-qmlcachegen.py <qmlcachegen> <its arguments...>
 """
@@ -14,7 +15,9 @@ import re
 import subprocess
 import sys
 
-DECLARATION = re.compile(r"^(?!return\b)[A-Za-z_][\w:<>, ]*[ *&]+r\d+_\d+;$")
+# A local, default-constructed or taken from the function's arguments.
+DECLARATION = re.compile(r"^(?!return\b)[A-Za-z_][\w:<>, ]*[ *&]+r\d+_\d+"
+                         r"( = \*static_cast<[\w:<>, *]+>\(argumentsPtr\[\d+\]\))?;$")
 FUNCTION_START = "Q_UNUSED(argumentsPtr)"
 
 
