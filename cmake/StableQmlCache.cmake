@@ -4,10 +4,10 @@
 if(TARGET Qt6::qmlcachegen)
     get_target_property(_qmlcachegen Qt6::qmlcachegen LOCATION)
     set(TAVRINE_QMLCACHEGEN ${CMAKE_BINARY_DIR}/tools/qmlcachegen)
-    file(WRITE ${TAVRINE_QMLCACHEGEN}
-        "#!/bin/sh\nexec '${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/tools/stable-qmlcachegen.py' '${_qmlcachegen}' \"$@\"\n")
-    file(CHMOD ${TAVRINE_QMLCACHEGEN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-        WORLD_READ WORLD_EXECUTE)
+    # Written only when it changes: every compiled QML file depends on it.
+    file(GENERATE OUTPUT ${TAVRINE_QMLCACHEGEN}
+        CONTENT "#!/bin/sh\nexec '${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/tools/stable-qmlcachegen.py' '${_qmlcachegen}' \"$@\"\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     get_target_property(_configurations Qt6::qmlcachegen IMPORTED_CONFIGURATIONS)
     set_target_properties(Qt6::qmlcachegen PROPERTIES IMPORTED_LOCATION ${TAVRINE_QMLCACHEGEN})
     foreach(_configuration IN LISTS _configurations)
