@@ -26,6 +26,13 @@ function(tavrine_wrap_tool target wrapper prefix)
     endforeach()
 endfunction()
 
+# The interpreter itself rather than a launcher in front of it (a version
+# manager's shim costs a fifth of a second on each of some 240 runs).
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+    OUTPUT_VARIABLE _python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _found)
+if(NOT _found EQUAL 0 OR NOT EXISTS "${_python}")
+    set(_python ${Python3_EXECUTABLE})
+endif()
 tavrine_wrap_tool(Qt6::qmlcachegen ${TAVRINE_QMLCACHEGEN}
-    "'${Python3_EXECUTABLE}' '${PROJECT_SOURCE_DIR}/tools/stable-qmlcachegen.py'")
+    "'${_python}' '${PROJECT_SOURCE_DIR}/tools/stable-qmlcachegen.py'")
 tavrine_wrap_tool(Qt6::rcc ${TAVRINE_RCC} "env QT_RCC_SOURCE_DATE_OVERRIDE=1")
