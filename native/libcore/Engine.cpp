@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "BuiltPaths.h"
 #include "DirectMark.h"
 #include "Forwarder.h"
 #include "TunLink.h"

@@ -5,6 +5,7 @@
 // loopback engine server to connect through.
 // The controller is made once per tst_*.qml file and shut down after it.
 // A script error of the engine fails the test that is running.
+#include "BuiltPaths.h"
 #include "AppController.h"
 #include "HttpPeer.h"
 #include "AppFonts.h"
@@ -565,7 +566,10 @@ public:
     double fetchedBytes() const { return m_fetchedBytes; }
     Q_INVOKABLE int hits(const QString &path) const { return m_http.hits(path); }
     // The child core the controller runs, as its program file.
-    Q_INVOKABLE QString coreProgram() const { return QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"); }
+    Q_INVOKABLE QString coreProgram() const
+    {
+        return QString::fromUtf8(TAVRINE_CORE_DIR) + QStringLiteral("/tavrine-core");
+    }
     Q_INVOKABLE QString pictureDir() const { return qEnvironmentVariable("TAVRINE_PICTURE_DIR"); }
     Q_INVOKABLE QString dataDir() const { return qEnvironmentVariable("APPDATA"); }
     // The texts of the QR codes in a grabbed picture.
@@ -752,8 +756,8 @@ private:
         // Before start: start answers a crash report of the last run.
         if (!telemetry.isEmpty())
             m_app->telemetry()->endpoint = telemetry;
-        m_app->core()->setExecutable(QStringLiteral(TAVRINE_CORE_DIR "/tavrine-core"),
-                                     QStringLiteral(TAVRINE_CORE_DIR));
+        m_app->core()->setExecutable(QString::fromUtf8(TAVRINE_CORE_DIR) + QStringLiteral("/tavrine-core"),
+                                     QString::fromUtf8(TAVRINE_CORE_DIR));
         m_app->serviceManager()->unitFile = m_data.path() + QStringLiteral("/no-such.service");
         m_app->serviceLogsDir = m_data.path() + QStringLiteral("/service-logs");
         QDir().mkpath(m_app->serviceLogsDir);

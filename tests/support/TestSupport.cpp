@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "BuiltPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,12 +66,12 @@ bool writeFile(const QString &path, const QByteArray &data)
 
 QString sourceDir()
 {
-    return QStringLiteral(TAVRINE_TEST_SOURCE_DIR);
+    return QString::fromUtf8(TAVRINE_TEST_SOURCE_DIR);
 }
 
 QString binaryDir()
 {
-    return QStringLiteral(TAVRINE_TEST_BINARY_DIR);
+    return QString::fromUtf8(TAVRINE_TEST_BINARY_DIR);
 }
 
 qint64 statusNumber(qint64 pid, const QByteArray &field)

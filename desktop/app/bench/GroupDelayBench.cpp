@@ -15,6 +15,7 @@
 // Give two programs (an older build and this one) to have both figures
 // from one run. Run as root it works in private mount and network
 // namespaces, so its display, sockets and ports never meet anyone else's.
+#include "BuiltPaths.h"
 #include "BenchRun.h"
 #include "Isolation.h"
 #include "model/Models.h"
@@ -221,7 +222,7 @@ int main(int argc, char **argv)
     for (int i = 3; i < argc; ++i)
         programs << QString::fromLocal8Bit(argv[i]);
     if (programs.isEmpty())
-        programs << QStringLiteral(TAVRINE_PROGRAM);
+        programs << QString::fromUtf8(TAVRINE_PROGRAM);
 
     QProcess xvfb;
     const QString display = bench::startXvfb(xvfb);

@@ -7,6 +7,7 @@
 //
 // Run as root it works in private mount and network namespaces, so its X
 // display and sockets never meet a running instance of the user's.
+#include "BuiltPaths.h"
 #include "BenchRun.h"
 #include "Isolation.h"
 #include "model/Models.h"
@@ -131,7 +132,7 @@ int main(int argc, char **argv)
 {
     bench::isolate();
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
-    const QString program = QStringLiteral(TAVRINE_PROGRAM);
+    const QString program = QString::fromUtf8(TAVRINE_PROGRAM);
 
     QProcess xvfb;
     const QString display = bench::startXvfb(xvfb);

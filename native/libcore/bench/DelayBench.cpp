@@ -21,6 +21,7 @@
 // mode as the delay request takes it: 0 one request (the product's default),
 // 1 two requests on new connections, 2 the second reusing the first's.
 // shapes: c core, p shared instance, i instance per measurement, b batch.
+#include "BuiltPaths.h"
 #include "DelayMeter.h"
 #include "Engine.h"
 #include "EngineTestKit.h"

@@ -3,6 +3,7 @@
 // started versus the bare engine program started by hand with the same
 // configuration, and the median time from the start to the first byte
 // through the new inbound, for both, with their ratios.
+#include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "Socks5.h"

@@ -2,6 +2,7 @@
 // instance as the remote server, one as the client with a SOCKS inbound,
 // bytes fetched through both and counted; its configuration check and its
 // version.
+#include "BuiltPaths.h"
 #include "EngineTestKit.h"
 #include "LoopbackPorts.h"
 #include "Text.h"

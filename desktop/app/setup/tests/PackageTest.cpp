@@ -2,6 +2,7 @@
 // its files with their modes, and the layout the program recognises as a
 // package install (its core beside it, the marker of the package kind),
 // and what the service install makes of the core it ships.
+#include "BuiltPaths.h"
 #include "connection/ServiceManager.h"
 #include "lang/Lang.h"
 #include "model/AppPaths.h"
@@ -37,7 +38,7 @@ QString output(const QString &program, const QStringList &args, int ms = 120000)
 QString makePackage(const QTemporaryDir &out, QString *log)
 {
     *log = output(QStringLiteral("cpack"),
-                  {QStringLiteral("--config"), QStringLiteral(CPACK_CONFIG), QStringLiteral("-B"), out.path()}, 600000);
+                  {QStringLiteral("--config"), QString::fromUtf8(CPACK_CONFIG), QStringLiteral("-B"), out.path()}, 600000);
     const QStringList debs = QDir(out.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
     return debs.size() == 1 ? out.filePath(debs.first()) : QString();
 }

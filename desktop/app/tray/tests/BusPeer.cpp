@@ -1,5 +1,7 @@
 #include "BusPeer.h"
 
+#include "BuiltPaths.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -17,7 +19,7 @@ BusPeer::BusPeer(const QStringList &args)
 {
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(TRAY_BUS_PEER), args);
+    m_process.start(QString::fromUtf8(TRAY_BUS_PEER), args);
     m_ready = waitFor(QStringLiteral("ready"), 10000);
 }
 

@@ -1,5 +1,7 @@
 #include "ConfigTestSupport.h"
 
+#include "BuiltPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -207,7 +209,7 @@ QJsonValue at(const QJsonObject &root, const QString &path)
 
 QString goldenPath(const char *file)
 {
-    return QStringLiteral(MANUAL_GOLDEN_DIR "/") + QString::fromLatin1(file);
+    return QString::fromUtf8(MANUAL_GOLDEN_DIR) + QLatin1Char('/') + QString::fromLatin1(file);
 }
 
 } // namespace tavrine::test

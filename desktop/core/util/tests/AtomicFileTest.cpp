@@ -1,5 +1,6 @@
 // The saver under faults: a failure or a kill at any step leaves a file that
 // loads, old or new, owner-only, and no temporary file after the next load.
+#include "BuiltPaths.h"
 #include "util/AtomicFile.h"
 
 #include "SaveFaultSupport.h"
@@ -246,7 +247,7 @@ int killSavesIn(const QString &folder, int kills)
     EXPECT_TRUE(watch.ok());
     for (int i = 0; i < kills; ++i) {
         QProcess child;
-        child.start(QStringLiteral(ATOMIC_SAVE_CHILD), {path});
+        child.start(QString::fromUtf8(ATOMIC_SAVE_CHILD), {path});
         if (!child.waitForStarted() || !child.waitForReadyRead(10000)) {
             ADD_FAILURE() << "kill " << i << ": the child never finished its first save";
             return advanced;

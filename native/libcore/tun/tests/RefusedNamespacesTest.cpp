@@ -2,6 +2,7 @@
 // whose root is no mount point (as in a bare Debian root), it still lists
 // its tests, fails each one naming what is missing, and skips them all when
 // missing prerequisites are allowed. Nothing of it may run there.
+#include "BuiltPaths.h"
 #include "ChildProcess.h"
 #include "Prerequisite.h"
 

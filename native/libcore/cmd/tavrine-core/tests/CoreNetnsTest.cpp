@@ -1,6 +1,7 @@
 // The real core in a network namespace of the test's own: the delay to
 // every address of a server name that a private hosts file maps to a dead
 // and a live address, and TUN options whose numbers can't be read whole.
+#include "BuiltPaths.h"
 #include "EngineTestKit.h"
 #include "NetnsKit.h"
 #include "LoopbackPorts.h"

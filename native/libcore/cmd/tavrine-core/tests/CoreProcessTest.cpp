@@ -1,5 +1,6 @@
 // tavrine-core as a real child process driven over its standard input and
 // output, with real engine servers on loopback.
+#include "BuiltPaths.h"
 #include "EngineTestKit.h"
 #include "Text.h"
 #include "WaitScale.h"

@@ -1,6 +1,7 @@
 // tavrine-core as a real child under hostile and heavy input: after every
 // case the core answers a heartbeat, and its descriptors and, outside the
 // sanitizer build, its memory come back to their idle level.
+#include "BuiltPaths.h"
 #include "DnsMessage.h"
 #include "EngineTestKit.h"
 #include "HostileLines.h"

@@ -1,6 +1,7 @@
 // The system service meets the same hostile lines on its socket, each on a
 // connection of its own, and after each one answers a heartbeat with its
 // descriptors and memory back at their idle level.
+#include "BuiltPaths.h"
 #include "EngineTestKit.h"
 #include "HostileLines.h"
 #include "ServicePaths.h"

@@ -1,5 +1,6 @@
 // -install, -uninstall and -reset of the real program under a temporary
 // root, with fake systemctl and chcon first on the search path.
+#include "BuiltPaths.h"
 #include "EngineTestKit.h"
 #include "Install.h"
 #include "ServicePaths.h"

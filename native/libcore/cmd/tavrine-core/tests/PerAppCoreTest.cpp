@@ -4,6 +4,7 @@
 // host in a second namespace. The host answers with the address each
 // request came from: its own when the request went through the VMess
 // server beside it, ours when it went straight over the veth.
+#include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "NetnsKit.h"

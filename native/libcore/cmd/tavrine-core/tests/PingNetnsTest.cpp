@@ -2,6 +2,7 @@
 // loopback, a second host behind a veth pair that answers and then doesn't, and
 // the unprivileged ping socket as the namespace allows it or not. The
 // control method goes through a real child tavrine-core.
+#include "BuiltPaths.h"
 #include "EngineTestKit.h"
 #include "NetnsKit.h"
 #include "Ping.h"

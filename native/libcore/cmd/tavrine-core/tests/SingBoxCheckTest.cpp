@@ -1,5 +1,6 @@
 // What the core hands sing-box, read by the pinned sing-box itself: every
 // shape of the configuration it writes must load in that release.
+#include "BuiltPaths.h"
 #include "EngineTestKit.h"
 #include "TunProviderConfig.h"
 

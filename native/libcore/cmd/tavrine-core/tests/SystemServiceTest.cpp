@@ -2,6 +2,7 @@
 // temporary root, with a loopback VMess server behind the tunnels it starts,
 // clients of other uids through setpriv, and signals. One in-process test
 // holds the shut-down sequence's order against a recording network seam.
+#include "BuiltPaths.h"
 #include "Engine.h"
 #include "CoreService.h"
 #include "EngineTestKit.h"

@@ -1,6 +1,7 @@
 // tavrine-core bringing up the engine's TUN for real: a child core (and the
 // service) in a network namespace of the test's own, a VMess server and an
 // HTTP and DNS host in a second namespace behind a veth pair.
+#include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "Netlink.h"

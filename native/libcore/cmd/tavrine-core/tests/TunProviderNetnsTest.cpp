@@ -3,6 +3,7 @@
 // and a plain curl reaches a site that only the server's namespace may
 // reach, through the provider's TUN, the engine's SOCKS inbound and a VMess
 // server in that namespace.
+#include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "LoopbackPorts.h"
