@@ -85,6 +85,9 @@ void armChildReports()
     ::chmod(pattern.constData(), 01777);
     f.path = QFile::decodeName(pattern);
     f.owner = ::getpid();
+    // A test program started by this one (killed as often as not) makes its
+    // folder inside this one, which goes with this one's.
+    qputenv("TAVRINE_TEST_CHILD_REPORTS", pattern);
     const QByteArray option = "log_path=" + pattern + '/' + kLogName;
     appendOption("ASAN_OPTIONS", option);
     appendOption("UBSAN_OPTIONS", option);
@@ -108,12 +111,15 @@ QList<ChildReport> takeChildReports()
         f.seen.insert(name);
         const QString file = f.path + QLatin1Char('/') + name;
         const QString text = QString::fromUtf8(readFile(file));
-        if (!isReport(text))
-            continue;
-        f.kept = true;
-        reports.append({file, text});
+        if (isReport(text))
+            reports.append({file, text});
     }
     return reports;
+}
+
+void keepChildReports()
+{
+    folder().kept = true;
 }
 
 QString describeChildReports(const QList<ChildReport> &reports)
@@ -139,6 +145,7 @@ int childReportsVerdict(int status)
     const QList<ChildReport> reports = takeChildReports();
     if (reports.isEmpty())
         return status;
+    keepChildReports();
     std::fprintf(stderr, "FAIL!  : %s\n", qPrintable(describeChildReports(reports)));
     return status != 0 ? status : 1;
 }

@@ -21,7 +21,9 @@ constexpr bool kSanitizerBuild = false;
 // from now on inherits it. This process parsed its own options at start:
 // its own reports still go to its standard error. Does nothing outside the
 // sanitizer build; a second call changes nothing. The folder lies under
-// $TAVRINE_TEST_CHILD_REPORTS, or the build tree's Testing/child-reports.
+// $TAVRINE_TEST_CHILD_REPORTS (the folder of the test that started this one),
+// or the build tree's Testing/child-reports. It is removed at exit unless
+// keepChildReports() was called.
 void armChildReports();
 // The folder the children write to; empty when not armed.
 QString childReportDir();
@@ -34,6 +36,8 @@ struct ChildReport {
 // The children's reports written since the last call, each returned once.
 // A file with only warnings in it is no report.
 QList<ChildReport> takeChildReports();
+// Leaves the folder in place at exit, for the reports a failure names.
+void keepChildReports();
 // The reports as one text for a failure message, each cut to its first lines.
 QString describeChildReports(const QList<ChildReport> &reports);
 

@@ -12,8 +12,10 @@ namespace {
 void failOnChildReports()
 {
     const QList<tavrine::test::ChildReport> reports = tavrine::test::takeChildReports();
-    if (!reports.isEmpty())
-        ADD_FAILURE() << tavrine::test::describeChildReports(reports).toStdString();
+    if (reports.isEmpty())
+        return;
+    tavrine::test::keepChildReports();
+    ADD_FAILURE() << tavrine::test::describeChildReports(reports).toStdString();
 }
 
 class ChildReportListener : public testing::EmptyTestEventListener {

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 void runProbe(const char *kind)
@@ -22,6 +24,21 @@ TEST(Probe, StartsAChildThatReports)
 TEST(Probe, StartsAChildThatLeaks)
 {
     runProbe("leak");
+}
+
+// The real core dies of a fault signal once it has answered: its sanitizer
+// reports the fault, as it would a fault of its own.
+TEST(Probe, RealCoreDiesOfAFault)
+{
+    QProcess core;
+    core.start(QStringLiteral(TAVRINE_CORE_PATH), {});
+    ASSERT_TRUE(core.waitForStarted(60000));
+    core.write("{\"id\":1,\"method\":\"heartbeat\"}\n");
+    while (!core.canReadLine() && core.waitForReadyRead(60000)) {
+    }
+    ASSERT_TRUE(core.canReadLine()) << "the core answered";
+    ::kill(static_cast<pid_t>(core.processId()), SIGSEGV);
+    core.waitForFinished(60000);
 }
 
 class SuiteProbe : public testing::Test {

@@ -91,6 +91,7 @@ TEST(ChildReports, GoogleTestsFailWhenTheirChildReported)
     } cases[] = {
         {"Probe.StartsAChildThatReports", {}, 1, "[  FAILED  ] Probe.StartsAChildThatReports"},
         {"Probe.StartsAChildThatLeaks", {}, 1, "detected memory leaks"},
+        {"Probe.RealCoreDiesOfAFault", {}, 1, "ERROR: AddressSanitizer: SEGV"},
         // The options the run already had stay the child's.
         {"Probe.StartsAChildThatLeaks", {{QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")}}, 0, ""},
         // A suite-wide fixture's child reports after the last test ended:
