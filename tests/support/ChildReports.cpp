@@ -104,7 +104,8 @@ QList<ChildReport> takeChildReports()
     QList<ChildReport> reports;
     if (f.path.isEmpty())
         return reports;
-    const QStringList names = QDir(f.path).entryList({QLatin1String(kLogName) + QStringLiteral(".*")}, QDir::Files, QDir::Name);
+    const QStringList names
+        = QDir(f.path).entryList({QLatin1String(kLogName) + QStringLiteral(".*")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         if (f.seen.contains(name))
             continue;
