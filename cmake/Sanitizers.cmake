@@ -10,6 +10,9 @@ if(TAVRINE_SANITIZE)
     # -O1 keeps the suites quick without hiding use-after-scope.
     add_compile_options(${_flags} -O1)
     add_link_options(${_flags})
+    # Undefined-behaviour reports go where log_path says (UbsanLogPath.cpp).
+    add_library(tavrine_ubsan_log_path OBJECT ${CMAKE_CURRENT_LIST_DIR}/UbsanLogPath.cpp)
+    link_libraries("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:tavrine_ubsan_log_path>")
 endif()
 
 # tavrine_quick_process(<target>)

@@ -11,6 +11,9 @@ set(TAVRINE_TEST_ENV QT_QPA_PLATFORM=offscreen)
 set(TAVRINE_CORE_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/CoreMain.cpp)
 set(TAVRINE_GUI_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/GuiMain.cpp)
 set(TAVRINE_WIDGETS_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/WidgetsMain.cpp)
+# In every GoogleTest suite: a test fails when a child it started left a
+# sanitizer report (tests/support/ChildReports.h).
+set(TAVRINE_GTEST_CHILD_REPORTS ${CMAKE_SOURCE_DIR}/tests/support/ChildReportsGtest.cpp)
 
 # tavrine_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [WHOLE])
 # A GoogleTest suite; each case is its own ctest entry. WHOLE adds one more
@@ -19,7 +22,7 @@ set(TAVRINE_WIDGETS_TEST_MAIN ${CMAKE_SOURCE_DIR}/tests/support/WidgetsMain.cpp)
 # must not lean on one another.
 function(tavrine_gtest name)
     cmake_parse_arguments(T "WHOLE" "" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${name} ${T_SOURCES})
+    add_executable(${name} ${T_SOURCES} ${TAVRINE_GTEST_CHILD_REPORTS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} tavrine_test_support GTest::gtest GTest::gmock)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

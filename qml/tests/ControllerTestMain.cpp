@@ -10,6 +10,7 @@
 #include "HttpPeer.h"
 #include "AppFonts.h"
 #include "AppIconProvider.h"
+#include "ChildReports.h"
 #include "LoopbackPorts.h"
 #include "Prerequisite.h"
 #include "TestSupport.h"
@@ -769,6 +770,19 @@ private:
     std::unique_ptr<AppController> m_app;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tavrine_controller_qml, Setup)
+// The runner's own main: the child cores must have ended (the controller goes
+// with the setup object) before their sanitizer reports are looked at. Once
+// per file, as Qt Quick Test has no hook around each test function.
+int main(int argc, char **argv)
+{
+    test::armChildReports();
+    int status = 0;
+    {
+        QTEST_SET_MAIN_SOURCE_PATH
+        Setup setup;
+        status = quick_test_main_with_setup(argc, argv, "tavrine_controller_qml", nullptr, &setup);
+    }
+    return test::childReportsVerdict(status);
+}
 
 #include "ControllerTestMain.moc"
