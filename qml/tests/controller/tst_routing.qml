@@ -118,9 +118,13 @@ TestCase {
         return found[0];
     }
 
+    // A row that a setting just turned on shows once its page has laid it
+    // out, which a busy machine may not have done by the next frame.
     function row(title) {
-        const found = items(screen.page, (i) => i.title === title && i.clicked !== undefined && shown(i));
-        verify(found.length === 1, title + " found " + found.length + " times on " + screen.route);
+        let found = [];
+        const accept = (i) => i.title === title && i.clicked !== undefined && shown(i);
+        tryVerify(() => (found = items(screen.page, accept)).length === 1, TestWaits.scaled(10000),
+                  title + " shows exactly once on " + screen.route);
         return found[0];
     }
 

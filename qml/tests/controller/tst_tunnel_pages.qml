@@ -59,9 +59,12 @@ TestCase {
         return out;
     }
 
+    // A row that a setting just turned on shows once its page has laid it
+    // out, which a busy machine may not have done by the next frame.
     function row(title) {
-        const found = items(screen.page, (i) => i.title === title && i.clickable !== undefined && i.visible);
-        verify(found.length === 1, title + " found " + found.length + " times on " + screen.route);
+        let found = [];
+        tryVerify(() => (found = items(screen.page, (i) => i.title === title && i.clickable !== undefined && i.visible)).length === 1,
+                  engineWait, title + " shows exactly once on " + screen.route);
         return found[0];
     }
 
