@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -190,9 +191,6 @@ TEST_F(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
         EXPECT_EQ(QFileInfo(path).permissions() & 0x7777, QFileDevice::Permissions(0x7755));
         EXPECT_EQ(output(QStringLiteral("sh"), {QStringLiteral("-n"), path}), QString());
     }
-    EXPECT_TRUE(readFile(control.filePath("postinst")).contains("-install \"$lib\""));
-    EXPECT_TRUE(readFile(control.filePath("prerm")).contains("tavrine-core -uninstall"));
-    EXPECT_TRUE(readFile(control.filePath("postrm")).contains("rm -rf /var/lib/tavrine"));
 
     // Unpacked, the program knows it was packaged and finds its core.
     QTemporaryDir root;
@@ -237,18 +235,15 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardenedWithTheirDebugInformationApart
     QTemporaryDir debug;
     ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), ddeb, debug.path()}).startsWith("FAILED"));
 
-    // The engine program is Go's: its linker makes its own kind of program.
     for (const char *path : {"usr/bin/tavrine", "usr/lib/tavrine/tavrine-core", "usr/lib/tavrine/tavrine-engine"}) {
         SCOPED_TRACE(path);
         const QString program = root.filePath(QLatin1String(path));
         const QString sections = readelf(QStringLiteral("-S"), program);
         EXPECT_FALSE(sections.contains(".debug_info")) << "stripped";
         EXPECT_FALSE(sections.contains(".symtab")) << "stripped";
-        if (!QString::fromLatin1(path).endsWith("tavrine-engine")) {
-            EXPECT_TRUE(readelf(QStringLiteral("-h"), program).contains("DYN (Position-Independent Executable"));
-            EXPECT_TRUE(readelf(QStringLiteral("-l"), program).contains("GNU_RELRO"));
-            EXPECT_TRUE(readelf(QStringLiteral("-d"), program).contains(QRegularExpression(QStringLiteral("FLAGS.*BIND_NOW"))));
-        }
+        EXPECT_TRUE(readelf(QStringLiteral("-h"), program).contains("DYN (Position-Independent Executable"));
+        EXPECT_TRUE(readelf(QStringLiteral("-l"), program).contains("GNU_RELRO"));
+        EXPECT_TRUE(readelf(QStringLiteral("-d"), program).contains(QRegularExpression(QStringLiteral("FLAGS.*BIND_NOW"))));
         // Its debug information, found by its build id.
         const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))
                                                .match(readelf(QStringLiteral("-n"), program));
@@ -361,4 +356,84 @@ TEST_F(PackageTest, TheServiceInstallRunsThePackagedCoreWhereItLies)
     EXPECT_EQ(QString::fromUtf8(readFile(pkexec + QStringLiteral(".args"))).split('\n', Qt::SkipEmptyParts),
               QStringList({lib + QStringLiteral("/tavrine-core"), QStringLiteral("-install"), lib, QString::number(::getuid())}));
     EXPECT_FALSE(QFileInfo::exists(data.dataDir() + QStringLiteral("/service-setup")));
+}
+
+// The maintainer scripts as dpkg runs them, on the package's own core under
+// a temporary root (systemctl faked): an upgrade reinstalls an installed
+// service for its users, removal and purge leave nothing of it.
+TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
+{
+    TAVRINE_REQUIRE(::geteuid() == 0, "root, as dpkg runs the scripts");
+    QTemporaryDir root;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+    QTemporaryDir control;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), s_deb, control.path()}).startsWith("FAILED"));
+    const QString lib = root.filePath(QStringLiteral("usr/lib/tavrine"));
+    const QString unit = root.filePath(QStringLiteral("etc/systemd/system/tavrine.service"));
+    const QString installed = root.filePath(QStringLiteral("usr/local/lib/tavrine"));
+    const QString state = root.filePath(QStringLiteral("var/lib/tavrine"));
+    const QString bin = root.filePath(QStringLiteral("fakebin"));
+    ASSERT_TRUE(writeFile(bin + QStringLiteral("/systemctl"), "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\nexit 0\n"));
+    QFile::setPermissions(bin + QStringLiteral("/systemctl"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("TAVRINE_CORE_ROOT"), root.path());
+    env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    const auto run = [&](const QString &program, const QStringList &args, QString *out = nullptr) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, args);
+        if (!process.waitForFinished(60000))
+            return -1;
+        if (out)
+            *out = QString::fromUtf8(process.readAll());
+        return process.exitCode();
+    };
+    const auto script = [&](const char *name, const QStringList &args, QString *out = nullptr) {
+        return run(control.filePath(QLatin1String(name)), args, out);
+    };
+    const auto systemctlCalls = [&] {
+        const QStringList calls = QString::fromUtf8(readFile(bin + QStringLiteral("/systemctl.calls"))).split('\n', Qt::SkipEmptyParts);
+        QFile::remove(bin + QStringLiteral("/systemctl.calls"));
+        return calls;
+    };
+
+    // The package has no geo files yet: an upgrade leaves the service as it
+    // is and says why.
+    ASSERT_TRUE(writeFile(installed + QStringLiteral("/tavrine-core"), "an older core"));
+    ASSERT_TRUE(writeFile(unit, "[Service]\nExecStart=" + installed.toUtf8() + "/tavrine-core -service\n"));
+    QString said;
+    EXPECT_EQ(script("postinst", {QStringLiteral("configure"), QStringLiteral("2.7.20")}, &said), 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("geoip.dat is missing"))) << said.toStdString();
+    EXPECT_EQ(readFile(installed + QStringLiteral("/tavrine-core")), "an older core");
+
+    // With them, an upgrade reinstalls it from the new package for its users.
+    for (const char *name : {"geoip.dat", "geosite.dat"})
+        ASSERT_TRUE(writeFile(lib + QLatin1Char('/') + QLatin1String(name), "geo"));
+    ASSERT_TRUE(writeFile(state + QStringLiteral("/users"), "1000\n1001\n"));
+    systemctlCalls();
+    EXPECT_EQ(script("postinst", {QStringLiteral("configure"), QStringLiteral("2.7.20")}, &said), 0) << said.toStdString();
+    EXPECT_EQ(readFile(installed + QStringLiteral("/tavrine-core")), readFile(lib + QStringLiteral("/tavrine-core")));
+    EXPECT_EQ(readFile(installed + QStringLiteral("/tavrine-engine")), readFile(lib + QStringLiteral("/tavrine-engine")));
+    EXPECT_EQ(readFile(state + QStringLiteral("/users")), "1000\n1001\n");
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("restart tavrine.service")));
+
+    // A first install and an upgrade's prerm touch nothing.
+    EXPECT_EQ(script("postinst", {QStringLiteral("configure"), QString()}), 0);
+    EXPECT_EQ(script("prerm", {QStringLiteral("upgrade"), QStringLiteral("2.7.22")}), 0);
+    EXPECT_EQ(systemctlCalls(), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(unit));
+
+    // Removal takes the service away: stopped, its unit, folders and state.
+    EXPECT_EQ(script("prerm", {QStringLiteral("remove")}, &said), 0) << said.toStdString();
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("disable --now tavrine.service")));
+    for (const QString &path : {unit, installed, state})
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+
+    // A purge after a removal that could not run still leaves nothing.
+    ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
+        << said.toStdString();
+    EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
+    for (const QString &path : {unit, installed, state})
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 }
