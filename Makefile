@@ -1,6 +1,6 @@
 # Entry points for a fresh Debian 12 machine:
 #   make run   installs what is missing, builds and starts tavrine
-#   make package  builds the Debian package (build/tavrine_*.deb)
+#   make package  builds the Debian package (build-package/tavrine_*.deb, hardened)
 #   make test  installs what is missing, builds and runs every test in the
 #              optimized build (build/), then again under AddressSanitizer
 #              and UndefinedBehaviorSanitizer (build-asan/)
@@ -44,8 +44,10 @@ build: configure
 build-asan: configure-asan
 	cmake --build --preset asan -j $(JOBS)
 
-package: build
-	cd build && cpack -G DEB
+package:
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	cd build-package && cpack -G DEB
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-package

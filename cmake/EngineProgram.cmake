@@ -12,8 +12,12 @@ file(GLOB_RECURSE _engine_sources CONFIGURE_DEPENDS ${TAVRINE_ENGINE_DIR}/cmd/ta
 add_custom_command(
     OUTPUT ${TAVRINE_ENGINE_PROGRAM}
     # auto: an older Go (Debian's backport) fetches the release go.mod names.
+    # A position-independent program with read-only relocations bound at
+    # start, as Debian's hardening asks of the C++ programs.
     COMMAND ${CMAKE_COMMAND} -E env GOFLAGS=-mod=readonly GOTOOLCHAIN=auto
-            ${TAVRINE_GO} build -trimpath -buildvcs=false -o ${TAVRINE_ENGINE_PROGRAM} ./cmd/tavrine-engine
+            ${TAVRINE_GO} build -trimpath -buildvcs=false -buildmode=pie
+            "-ldflags=-linkmode=external -extldflags=-Wl,-z,relro,-z,now"
+            -o ${TAVRINE_ENGINE_PROGRAM} ./cmd/tavrine-engine
     WORKING_DIRECTORY ${TAVRINE_ENGINE_DIR}
     DEPENDS ${_engine_sources} ${TAVRINE_ENGINE_DIR}/go.mod ${TAVRINE_ENGINE_DIR}/go.sum
     COMMENT "Building the engine program with Go"

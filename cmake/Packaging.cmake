@@ -1,12 +1,14 @@
 # `make package`: the Debian package of the desktop program and its core.
 # It lays the programs out as a system install expects them: the program in
-# bin/, the core, its engine program and the marker naming the kind of package in share/tavrine/
-# (the program finds its core there and knows it was packaged), the desktop
-# entry and the icon in the desktop's folders. Its dependencies are the
-# libraries the programs link (worked out by dpkg-shlibdeps) and the lines of
-# tools/debian-packages.txt marked "run-time". It ships no geo files: the
-# build has none (routing profiles download theirs), so the service install
-# from it stops naming them.
+# bin/; the core, its engine program and the TUN providers in lib/tavrine/
+# (architecture-dependent programs, root-owned, which the service install
+# runs as they lie); the marker naming the kind of package in
+# share/tavrine/ (the program knows from it that it was packaged); the
+# desktop entry and the package's own files (PackageFiles.cmake). Its
+# dependencies are the libraries the programs link (worked out by
+# dpkg-shlibdeps) and the lines of tools/debian-packages.txt marked
+# "run-time". It ships no geo files: the build has none (routing profiles
+# download theirs), so the service install from it stops naming them.
 
 # Installing never builds: `make package` builds first, and the package
 # test reads what the build made.
@@ -19,13 +21,14 @@ file(WRITE ${CMAKE_BINARY_DIR}/packaging/package "deb\n")
 
 install(TARGETS tavrine RUNTIME DESTINATION bin)
 if(TARGET tavrine-core)
-    install(TARGETS tavrine-core RUNTIME DESTINATION share/tavrine)
+    install(TARGETS tavrine-core RUNTIME DESTINATION lib/tavrine)
+    # The engine program and the TUN providers lie beside the core, where it looks for them.
     install(PROGRAMS ${TAVRINE_ENGINE_PROGRAM} ${TAVRINE_SING_BOX_PROGRAM} ${TAVRINE_TUN2PROXY_PROGRAM}
-            DESTINATION share/tavrine)
+            DESTINATION lib/tavrine)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/package DESTINATION share/tavrine)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/tavrine.desktop DESTINATION share/applications)
-install(FILES ${CMAKE_BINARY_DIR}/qml/resources/tavrine.png DESTINATION share/icons/hicolor/512x512/apps)
+include(${CMAKE_CURRENT_LIST_DIR}/PackageFiles.cmake)
 
 file(STRINGS ${CMAKE_SOURCE_DIR}/tools/debian-packages.txt _package_lines REGEX "#[ ]*run-time")
 set(_runtime)

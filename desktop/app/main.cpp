@@ -3,6 +3,7 @@
 #include "startup/CommandLine.h"
 #include "startup/DisplayPlatform.h"
 #include "startup/Modes.h"
+#include "startup/ProgramInfo.h"
 #include "startup/SetupMode.h"
 
 #include "platform/WindowsSystem.h"
@@ -17,6 +18,8 @@ using namespace tavrine;
 int main(int argc, char *argv[])
 {
     limitHeapArenas();
+    if (const int code = ProgramInfo::answer(CommandLine::arguments(argc, argv)); code >= 0)
+        return code;
     DisplayPlatform::apply();
     QStringList args = CommandLine::withActionLinks(CommandLine::arguments(argc, argv));
 

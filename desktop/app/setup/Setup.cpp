@@ -42,6 +42,7 @@ Setup::Setup(const QStringList &args, QObject *parent)
 {
     unitFile = ServiceManager::UnitPath;
     gameMode = &WindowsSystem::gameMode;
+    systemPackage = WindowsSystem::systemPackage();
     m_verySilent = args.contains(QuietArg);
     m_options.silent = m_verySilent || args.contains(QStringLiteral("--silent"));
     m_options.uninstalling = args.contains(QStringLiteral("--uninstall"));

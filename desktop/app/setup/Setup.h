@@ -104,6 +104,9 @@ public:
     QString unitFile;
     QString procRoot = QStringLiteral("/proc");
     std::function<bool()> gameMode;
+    // The kind of system package this program came in ("deb"), empty when
+    // none: such an install is the package manager's to remove.
+    QString systemPackage;
 
 signals:
     void installDirChanged();

@@ -63,6 +63,14 @@ QString serviceLeftHint(const QString &unitFile, const QString &core, bool pkexe
 
 QString Setup::removal()
 {
+    // Its files, the service and the maintainer scripts that remove it are
+    // the package's: taking them away here would leave the package manager
+    // believing it is still installed.
+    if (!systemPackage.isEmpty())
+        return t(QStringLiteral("Tavrine установлен пакетом системы: удалите его менеджером пакетов (sudo apt remove "
+                                "tavrine)"),
+                 QStringLiteral("Tavrine was installed as a system package: remove it with the package manager (sudo "
+                                "apt remove tavrine)"));
     setProgress(0.05, t(QStringLiteral("Закрываем Tavrine…"), QStringLiteral("Closing Tavrine…")));
     stopApp(procRoot);
 

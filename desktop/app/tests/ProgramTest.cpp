@@ -5,6 +5,7 @@
 // the tour, the crash guard across runs, and the shut-down of a child core.
 #include "EngineCheck.h"
 #include "ProgramFixture.h"
+#include "model/Version.h"
 #include "settings/SettingsKeys.h"
 
 #include "HttpPeer.h"
@@ -114,6 +115,41 @@ TEST_F(ProgramTest, HeadlessRunsOnItsControlSocketAndEndsWithItsInput)
     EXPECT_FALSE(answers());
     EXPECT_FALSE(QFile::exists(dataDir() + QStringLiteral("/running.txt"))) << "a clean exit leaves no marker";
     EXPECT_EQ(readFile(dataDir() + QStringLiteral("/settings.json")).contains("firefox"), true);
+}
+
+TEST_F(ProgramTest, HelpAndVersionAnswerInTheSystemsLanguageAndTouchNothing)
+{
+    const struct {
+        QStringList args;
+        const char *locale;
+        QString starts;
+    } cases[] = {
+        {{"--version"}, "C.UTF-8", "tavrine " + QString::fromLatin1(AppVersion) + "\n"},
+        {{"--help"}, "C.UTF-8", "Usage: tavrine [OPTION...] [LINK...]\n"},
+        {{"--headless", "-h"}, "en_GB.UTF-8", "Usage: tavrine [OPTION...] [LINK...]\n"},
+        {{"--help"}, "ru_RU.UTF-8", "Использование: tavrine [ПАРАМЕТР…] [ССЫЛКА…]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString() + " " + c.locale);
+        QProcessEnvironment env = m_env;
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.locale));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(programPath(), c.args);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith(c.starts)) << out.toStdString();
+        EXPECT_EQ(process.readAllStandardError(), QByteArray());
+        if (c.args.contains("--help")) {
+            for (const char *option : {"--connect", "--headless", "--uninstall", "--version"})
+                EXPECT_TRUE(out.contains(QStringLiteral("\n  ") + QLatin1String(option))) << option;
+        }
+    }
+    for (const QString &folder : userFolders())
+        EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
 }
 
 TEST_F(ProgramTest, HeadlessWithoutAPipeRunsUntilHandedOver)

@@ -3,6 +3,7 @@
 #include "model/AppPaths.h"
 #include "util/RemovePath.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -23,6 +24,33 @@ QStringList missingFromCore(const QString &from)
             missing << name;
     }
     return missing;
+}
+
+namespace {
+
+bool rootOnly(const QByteArray &path)
+{
+    struct stat st { };
+    return ::lstat(path.constData(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+        && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+} // namespace
+
+bool rootOwnedCore(const QString &from)
+{
+    const QString dir = QFileInfo(from).absoluteFilePath();
+    for (const QString &program : {AppPaths::CoreExeName, AppPaths::EngineExeName}) {
+        if (!rootOnly(QFile::encodeName(dir + QLatin1Char('/') + program)))
+            return false;
+    }
+    // A link anywhere on the way fails the check: lstat sees the link.
+    for (QString folder = QDir::cleanPath(dir);; folder = QFileInfo(folder).path()) {
+        if (!rootOnly(QFile::encodeName(folder)))
+            return false;
+        if (folder == QLatin1String("/"))
+            return true;
+    }
 }
 
 QString coreStagePath()

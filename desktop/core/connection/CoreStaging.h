@@ -14,6 +14,12 @@ QStringList stagedFiles();
 // without geo files), in that order.
 QStringList missingFromCore(const QString &from);
 
+// Whether the core programs in `from` can be run as root as they are: they
+// and every folder above them belong to root and nobody else may write
+// them (a system package's copy), so nothing can be swapped in before the
+// elevated run and no stage is needed.
+bool rootOwnedCore(const QString &from);
+
 // The usual stage: <data folder>/service-setup.
 QString coreStagePath();
 // Makes `stage` anew (mode 0700; whatever stood there, a link included, is

@@ -41,6 +41,7 @@ QString listed(const QStringList &names, const QString &lastJoint)
 
 ServiceManager::ServiceManager(CoreClient *core, QObject *parent)
     : QObject(parent)
+    , rootOwnedCore(&tavrine::rootOwnedCore)
     , m_core(core)
 { }
 
@@ -130,6 +131,18 @@ void ServiceManager::install()
         return;
     }
     setBusy(true);
+    // A package's root-owned core installs itself from where it lies.
+    if (const QString shipped = AppPaths::coreDir(); rootOwnedCore(shipped)) {
+        const QString arguments = QStringList {shipped + QLatin1Char('/') + AppPaths::CoreExeName,
+                                               QStringLiteral("-install"), shipped, QString::number(::getuid())}
+                                      .join(QLatin1Char('\n'));
+        runElevated(arguments, [this](int code) {
+            setBusy(false);
+            refresh();
+            emit finished(code == 0);
+        });
+        return;
+    }
     QString failed;
     const QString staging = stageCore(&failed);
     if (staging.isEmpty()) {

@@ -52,6 +52,9 @@ public:
     std::function<bool()> gameMode = [] { return false; };
     // The unit file looked at; tests point it elsewhere.
     QString unitFile = UnitPath;
+    // Whether the shipped core may be run as root where it lies (a
+    // system package's copy); else it is staged first. Tests choose.
+    std::function<bool(const QString &coreDir)> rootOwnedCore;
     // How long the service gets to answer the probe.
     int probeMs = 3000;
 

@@ -81,9 +81,12 @@ QString AppPaths::coreDir()
 
 QString AppPaths::coreDirFor(const QString &program)
 {
-    const QString shared = QDir::cleanPath(program + QStringLiteral("/../share/tavrine"));
-    if (QFileInfo(shared + QLatin1Char('/') + CoreExeName).isFile())
-        return shared;
+    // A system package's programs folder; share/ held it in older packages.
+    for (const char *packaged : {"/../lib/tavrine", "/../share/tavrine"}) {
+        const QString dir = QDir::cleanPath(program + QLatin1String(packaged));
+        if (QFileInfo(dir + QLatin1Char('/') + CoreExeName).isFile())
+            return dir;
+    }
     return program + QStringLiteral("/resources");
 }
 

@@ -128,6 +128,11 @@ QString launcher()
     return systemPackage().isEmpty() ? installedAppImage() : QStringLiteral("/usr/bin/tavrine");
 }
 
+QString iconFor(const QString &package)
+{
+    return package.isEmpty() ? iconPath() : QStringLiteral("/usr/share/icons/hicolor/256x256/apps/tavrine.png");
+}
+
 QString execQuoted(const QString &path)
 {
     // A line break would end the Exec line and start a key of its own.
@@ -162,7 +167,7 @@ QString entry(const QString &program, const QString &arguments, bool withScheme)
     text += QStringLiteral("Comment=") + EngineName + QStringLiteral(" VPN client\n");
     text += QStringLiteral("Comment[ru]=VPN-клиент на ") + EngineName + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + quoted + QLatin1Char(' ') + arguments + QLatin1Char('\n');
-    text += QStringLiteral("Icon=") + iconPath() + QLatin1Char('\n');
+    text += QStringLiteral("Icon=") + iconFor(systemPackage()) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n"
                            "Categories=Network;\n");
     text += QStringLiteral("Keywords=vpn;proxy;") + EngineName.toLower() + QStringLiteral(";vless;\n");

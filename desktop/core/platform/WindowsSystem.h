@@ -43,6 +43,9 @@ bool isPackaged();
 bool isPackagedFor(const QString &package, const QString &appImagePath, const QString &installedPath);
 // The program an autostart entry starts.
 QString launcher();
+// The icon the entries name: the one the distribution package installs
+// for a package of that kind, else iconPath().
+QString iconFor(const QString &package);
 
 // The program path as one quoted argument of an Exec line, escaped for the
 // desktop entry format (quoting, "%" doubled, then the string escapes).

@@ -1,23 +1,36 @@
 // The Debian package as dpkg reads it: its control fields and dependencies,
-// its files with their modes, and the layout the program recognises as a
-// package install (its core beside it, the marker of the package kind),
-// and what the service install makes of the core it ships.
+// its files with their modes, its maintainer scripts, the programs stripped
+// and hardened with their debug information in a package apart, the
+// desktop's and the package tools' own checks of its files, the layout the
+// program recognises as a package install (its core in lib/tavrine, the
+// marker of the package kind), and what the service install makes of the
+// core it ships.
 #include "BuiltPaths.h"
+#include "connection/CoreClient.h"
+#include "connection/CoreStaging.h"
 #include "connection/ServiceManager.h"
 #include "lang/Lang.h"
 #include "model/AppPaths.h"
+#include "model/Version.h"
 #include "platform/WindowsSystem.h"
 
+#include "Prerequisite.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -43,14 +56,81 @@ QString makePackage(const QTemporaryDir &out, QString *log)
     return debs.size() == 1 ? out.filePath(debs.first()) : QString();
 }
 
+// The files of a package with their modes, directories left out.
+QMap<QString, QString> filesOf(const QString &deb)
+{
+    QMap<QString, QString> modes;
+    for (const QString &line : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb}).split('\n')) {
+        const QStringList parts = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (parts.size() >= 6 && !parts.first().startsWith(QLatin1Char('d')))
+            modes.insert(parts.last(), parts.first());
+    }
+    return modes;
+}
+
+bool waitUntil(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+QString readelf(const QString &option, const QString &program)
+{
+    return output(QStringLiteral("readelf"), {QStringLiteral("-W"), option, program});
+}
+
+// The DEP-5 paragraphs: each a map of field to value (continuation lines
+// joined with line feeds).
+QList<QMap<QString, QString>> paragraphs(const QString &text)
+{
+    QList<QMap<QString, QString>> found;
+    QMap<QString, QString> current;
+    QString field;
+    for (const QString &line : text.split('\n')) {
+        if (line.trimmed().isEmpty()) {
+            if (!current.isEmpty())
+                found << current;
+            current.clear();
+        } else if (line.startsWith(' ')) {
+            current[field] += '\n' + line.trimmed();
+        } else {
+            field = line.section(':', 0, 0);
+            current[field] = line.section(':', 1).trimmed();
+        }
+    }
+    if (!current.isEmpty())
+        found << current;
+    return found;
+}
+
 } // namespace
 
-TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
+// One package for the suite: cpack takes a while on this build's programs.
+class PackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_out = new QTemporaryDir;
+        s_deb = makePackage(*s_out, &s_log);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_out;
+        s_out = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(s_deb.isEmpty()) << "cpack made no package:\n" << s_log.toStdString(); }
+
+    static inline QTemporaryDir *s_out = nullptr;
+    static inline QString s_deb;
+    static inline QString s_log;
+};
+
+TEST_F(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
 {
-    QTemporaryDir out;
-    QString log;
-    const QString deb = makePackage(out, &log);
-    ASSERT_FALSE(deb.isEmpty()) << "cpack made no package:\n" << log.toStdString();
+    const QString deb = s_deb;
 
     // The control fields, and what the programs need to run.
     const auto field = [&deb](const char *name) {
@@ -73,24 +153,41 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     EXPECT_FALSE(has(QStringLiteral("v2ray"))) << "the engine program is in the package";
     EXPECT_EQ(field("Recommends"), QStringLiteral("pkexec")) << "the service install and updates ask through it";
 
-    // The files with their modes: the programs, the entry and the icon.
-    QMap<QString, QString> modes;
-    for (const QString &line : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb}).split('\n')) {
-        const QStringList parts = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        if (parts.size() >= 6 && !parts.first().startsWith(QLatin1Char('d')))
-            modes.insert(parts.last(), parts.first());
-    }
-    const QMap<QString, QString> expected {
+    EXPECT_EQ(field("Homepage"), QStringLiteral("https://tavrine.invalid/"));
+
+    // The files with their modes: the programs, the entry, the icons and
+    // the package's own files.
+    const QMap<QString, QString> modes = filesOf(deb);
+    QMap<QString, QString> expected {
         {"./usr/bin/tavrine", "-rwxr-xr-x"},
-        {"./usr/share/tavrine/tavrine-core", "-rwxr-xr-x"},
-        {"./usr/share/tavrine/tavrine-engine", "-rwxr-xr-x"},
-        {"./usr/share/tavrine/sing-box", "-rwxr-xr-x"},
-        {"./usr/share/tavrine/tun2proxy-bin", "-rwxr-xr-x"},
+        {"./usr/lib/tavrine/tavrine-core", "-rwxr-xr-x"},
+        {"./usr/lib/tavrine/tavrine-engine", "-rwxr-xr-x"},
+        {"./usr/lib/tavrine/sing-box", "-rwxr-xr-x"},
+        {"./usr/lib/tavrine/tun2proxy-bin", "-rwxr-xr-x"},
         {"./usr/share/tavrine/package", "-rw-r--r--"},
         {"./usr/share/applications/tavrine.desktop", "-rw-r--r--"},
-        {"./usr/share/icons/hicolor/512x512/apps/tavrine.png", "-rw-r--r--"},
+        {"./usr/share/icons/hicolor/scalable/apps/tavrine.svg", "-rw-r--r--"},
+        {"./usr/share/metainfo/tavrine.metainfo.xml", "-rw-r--r--"},
+        {"./usr/share/polkit-1/actions/invalid.tavrine.service.policy", "-rw-r--r--"},
+        {"./usr/share/man/man1/tavrine.1.gz", "-rw-r--r--"},
+        {"./usr/share/man/man8/tavrine-core.8.gz", "-rw-r--r--"},
+        {"./usr/share/doc/tavrine/copyright", "-rw-r--r--"},
+        {"./usr/share/doc/tavrine/changelog.gz", "-rw-r--r--"},
     };
+    for (const char *side : {"16", "22", "24", "32", "48", "64", "128", "256", "512"})
+        expected.insert(QStringLiteral("./usr/share/icons/hicolor/%1x%1/apps/tavrine.png").arg(QLatin1String(side)),
+                        QStringLiteral("-rw-r--r--"));
     EXPECT_EQ(modes, expected);
+
+    // The maintainer scripts, as dpkg runs them.
+    QTemporaryDir control;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), deb, control.path()}).startsWith("FAILED"));
+    for (const char *script : {"postinst", "prerm", "postrm"}) {
+        SCOPED_TRACE(script);
+        const QString path = control.filePath(QLatin1String(script));
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x7777, QFileDevice::Permissions(0x7755));
+        EXPECT_EQ(output(QStringLiteral("sh"), {QStringLiteral("-n"), path}), QString());
+    }
 
     // Unpacked, the program knows it was packaged and finds its core.
     QTemporaryDir root;
@@ -98,7 +195,7 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     const QString programDir = root.filePath(QStringLiteral("usr/bin"));
     EXPECT_EQ(WindowsSystem::systemPackageFor(QString(), programDir), QStringLiteral("deb"));
     EXPECT_TRUE(WindowsSystem::isPackagedFor(WindowsSystem::systemPackageFor(QString(), programDir), QString(), QString()));
-    EXPECT_EQ(AppPaths::coreDirFor(programDir), root.filePath(QStringLiteral("usr/share/tavrine")));
+    EXPECT_EQ(AppPaths::coreDirFor(programDir), root.filePath(QStringLiteral("usr/lib/tavrine")));
     const QString entry = root.filePath(QStringLiteral("usr/share/applications/tavrine.desktop"));
     EXPECT_EQ(output(QStringLiteral("desktop-file-validate"), {entry}).trimmed(), QString());
     EXPECT_TRUE(readFile(entry).contains("Exec=/usr/bin/tavrine %u"));
@@ -121,4 +218,219 @@ TEST(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     EXPECT_EQ(manager.lastError,
               QStringLiteral("The service can't be installed without geoip.dat and geosite.dat in ") + shared);
     EXPECT_FALSE(QFile::exists(pkexec + QStringLiteral(".ran")));
+}
+
+TEST_F(PackageTest, ProgramsAreStrippedAndHardenedWithTheirDebugInformationApart)
+{
+    const QStringList ddebs = QDir(s_out->path()).entryList({QStringLiteral("*.ddeb")}, QDir::Files);
+    ASSERT_EQ(ddebs.size(), 1) << ddebs.join(' ').toStdString();
+    const QString ddeb = s_out->filePath(ddebs.first());
+    EXPECT_EQ(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), ddeb, QStringLiteral("Package")}).trimmed(),
+              QStringLiteral("tavrine-dbgsym"));
+    QTemporaryDir root;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+    QTemporaryDir debug;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), ddeb, debug.path()}).startsWith("FAILED"));
+
+    for (const char *path : {"usr/bin/tavrine", "usr/lib/tavrine/tavrine-core", "usr/lib/tavrine/tavrine-engine"}) {
+        SCOPED_TRACE(path);
+        const QString program = root.filePath(QLatin1String(path));
+        const QString sections = readelf(QStringLiteral("-S"), program);
+        EXPECT_FALSE(sections.contains(".debug_info")) << "stripped";
+        EXPECT_FALSE(sections.contains(".symtab")) << "stripped";
+        EXPECT_TRUE(readelf(QStringLiteral("-h"), program).contains("DYN (Position-Independent Executable"));
+        EXPECT_TRUE(readelf(QStringLiteral("-l"), program).contains("GNU_RELRO"));
+        EXPECT_TRUE(readelf(QStringLiteral("-d"), program).contains(QRegularExpression(QStringLiteral("FLAGS.*BIND_NOW"))));
+        // Its debug information, found by its build id.
+        const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))
+                                               .match(readelf(QStringLiteral("-n"), program));
+        ASSERT_TRUE(id.hasMatch());
+        const QString file = debug.filePath(QStringLiteral("usr/lib/debug/.build-id/%1/%2.debug").arg(id.captured(1), id.captured(2)));
+        EXPECT_TRUE(readelf(QStringLiteral("-S"), file).contains(".debug_info")) << file.toStdString();
+    }
+}
+
+TEST_F(PackageTest, ItsDescriptionsPassTheirOwnChecks)
+{
+    QTemporaryDir root;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+
+    // AppStream's own validator (no network: the URLs are not fetched).
+    const QString metainfo = root.filePath(QStringLiteral("usr/share/metainfo/tavrine.metainfo.xml"));
+    const QString validated = output(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+    EXPECT_FALSE(validated.startsWith("FAILED")) << validated.toStdString();
+    EXPECT_TRUE(readFile(metainfo).contains("<launchable type=\"desktop-id\">tavrine.desktop</launchable>"));
+    EXPECT_TRUE(readFile(metainfo).contains("<release version=\"" + QByteArray(AppVersion) + "\""))
+        << "the release it describes is this one";
+
+    // The polkit action that pkexec finds for the packaged core.
+    QFile policy(root.filePath(QStringLiteral("usr/share/polkit-1/actions/invalid.tavrine.service.policy")));
+    ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&policy);
+    QStringList actions;
+    QString execPath;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("action"))
+            actions << xml.attributes().value(QStringLiteral("id")).toString();
+        else if (xml.name() == QLatin1String("annotate")
+                 && xml.attributes().value(QStringLiteral("key")) == QLatin1String("org.freedesktop.policykit.exec.path"))
+            execPath = xml.readElementText();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(actions, QStringList {QStringLiteral("invalid.tavrine.service")});
+    EXPECT_EQ(execPath, QStringLiteral("/usr/lib/tavrine/tavrine-core"));
+
+    // The copyright file: machine-readable, every program of the package
+    // named by a paragraph of its own, every licence named given.
+    const auto copyright = paragraphs(QString::fromUtf8(readFile(root.filePath(QStringLiteral("usr/share/doc/tavrine/copyright")))));
+    ASSERT_FALSE(copyright.isEmpty());
+    EXPECT_EQ(copyright.first().value("Format"), QStringLiteral("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+    QStringList named;
+    QStringList given;
+    QStringList covered;
+    for (const auto &p : copyright) {
+        if (p.contains("Files")) {
+            covered += p.value("Files").split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+            for (const QString &name : p.value("License").section('\n', 0, 0).split(QStringLiteral(" and ")))
+                named << name.trimmed();
+        } else if (p.contains("License")) {
+            given << p.value("License").section('\n', 0, 0).trimmed();
+            EXPECT_TRUE(p.value("License").contains('\n')) << "the text of " << given.last().toStdString();
+        }
+    }
+    for (const QString &name : named)
+        EXPECT_TRUE(given.contains(name)) << name.toStdString();
+    for (const QString &program : filesOf(s_deb).keys()) {
+        if (program.startsWith("./usr/bin/") || program.startsWith("./usr/lib/tavrine/"))
+            EXPECT_TRUE(covered.contains(program.mid(2))) << program.toStdString();
+    }
+    for (const char *licence : {"GPL-3+", "MPL-2.0", "BSD-3-clause", "ISC", "MIT", "OFL-1.1"})
+        EXPECT_TRUE(given.contains(QLatin1String(licence))) << licence;
+}
+
+// The service install runs the package's core as it lies when only root
+// could have put it there, as the package manager does.
+TEST_F(PackageTest, TheServiceInstallRunsThePackagedCoreWhereItLies)
+{
+    const auto rootOnlyChain = [](QString dir) {
+        for (;; dir = QFileInfo(dir).path()) {
+            struct stat st { };
+            if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022))
+                return false;
+            if (dir == "/")
+                return true;
+        }
+    };
+    TAVRINE_REQUIRE(::geteuid() == 0 && rootOnlyChain(binaryDir()), "root, in a build folder only root may write");
+    QTemporaryDir root(binaryDir() + QStringLiteral("/package-root-XXXXXX"));
+    ASSERT_TRUE(root.isValid());
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+    const QString lib = root.filePath(QStringLiteral("usr/lib/tavrine"));
+    EXPECT_TRUE(rootOwnedCore(lib));
+
+    // With geo files beside it (the package has none yet), pkexec is asked
+    // to run that core on its own folder: nothing is staged.
+    for (const char *name : {"geoip.dat", "geosite.dat"})
+        ASSERT_TRUE(writeFile(lib + QLatin1Char('/') + QLatin1String(name), "geo"));
+    TempDataDir data;
+    EnvOverride coreDir("TAVRINE_CORE_DIR", lib.toUtf8());
+    const QString pkexec = data.file(QStringLiteral("bin/pkexec"));
+    ASSERT_TRUE(writeFile(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"));
+    QFile::setPermissions(pkexec, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EnvOverride path("PATH", QFile::encodeName(data.file(QStringLiteral("bin"))));
+    CoreClient core;
+    ServiceManager manager(&core);
+    manager.unitFile = data.file(QStringLiteral("tavrine.service"));
+    std::optional<bool> installed;
+    QObject::connect(&manager, &ServiceManager::finished, [&installed](bool ok) { installed = ok; });
+    manager.install();
+    ASSERT_TRUE(waitUntil([&] { return installed.has_value(); }, 20000));
+    EXPECT_EQ(installed, std::optional<bool>(true));
+    EXPECT_EQ(QString::fromUtf8(readFile(pkexec + QStringLiteral(".args"))).split('\n', Qt::SkipEmptyParts),
+              QStringList({lib + QStringLiteral("/tavrine-core"), QStringLiteral("-install"), lib, QString::number(::getuid())}));
+    EXPECT_FALSE(QFileInfo::exists(data.dataDir() + QStringLiteral("/service-setup")));
+}
+
+// The maintainer scripts as dpkg runs them, on the package's own core under
+// a temporary root (systemctl faked): an upgrade reinstalls an installed
+// service for its users, removal and purge leave nothing of it.
+TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
+{
+    TAVRINE_REQUIRE(::geteuid() == 0, "root, as dpkg runs the scripts");
+    QTemporaryDir root;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+    QTemporaryDir control;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), s_deb, control.path()}).startsWith("FAILED"));
+    const QString lib = root.filePath(QStringLiteral("usr/lib/tavrine"));
+    const QString unit = root.filePath(QStringLiteral("etc/systemd/system/tavrine.service"));
+    const QString installed = root.filePath(QStringLiteral("usr/local/lib/tavrine"));
+    const QString state = root.filePath(QStringLiteral("var/lib/tavrine"));
+    const QString bin = root.filePath(QStringLiteral("fakebin"));
+    ASSERT_TRUE(writeFile(bin + QStringLiteral("/systemctl"), "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\nexit 0\n"));
+    QFile::setPermissions(bin + QStringLiteral("/systemctl"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("TAVRINE_CORE_ROOT"), root.path());
+    env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    const auto run = [&](const QString &program, const QStringList &args, QString *out = nullptr) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, args);
+        if (!process.waitForFinished(60000))
+            return -1;
+        if (out)
+            *out = QString::fromUtf8(process.readAll());
+        return process.exitCode();
+    };
+    const auto script = [&](const char *name, const QStringList &args, QString *out = nullptr) {
+        return run(control.filePath(QLatin1String(name)), args, out);
+    };
+    const auto systemctlCalls = [&] {
+        const QStringList calls = QString::fromUtf8(readFile(bin + QStringLiteral("/systemctl.calls"))).split('\n', Qt::SkipEmptyParts);
+        QFile::remove(bin + QStringLiteral("/systemctl.calls"));
+        return calls;
+    };
+
+    // The package has no geo files yet: an upgrade leaves the service as it
+    // is and says why.
+    ASSERT_TRUE(writeFile(installed + QStringLiteral("/tavrine-core"), "an older core"));
+    ASSERT_TRUE(writeFile(unit, "[Service]\nExecStart=" + installed.toUtf8() + "/tavrine-core -service\n"));
+    QString said;
+    EXPECT_EQ(script("postinst", {QStringLiteral("configure"), QStringLiteral("2.7.20")}, &said), 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("geoip.dat is missing"))) << said.toStdString();
+    EXPECT_EQ(readFile(installed + QStringLiteral("/tavrine-core")), "an older core");
+
+    // With them, an upgrade reinstalls it from the new package for its users.
+    for (const char *name : {"geoip.dat", "geosite.dat"})
+        ASSERT_TRUE(writeFile(lib + QLatin1Char('/') + QLatin1String(name), "geo"));
+    ASSERT_TRUE(writeFile(state + QStringLiteral("/users"), "1000\n1001\n"));
+    systemctlCalls();
+    EXPECT_EQ(script("postinst", {QStringLiteral("configure"), QStringLiteral("2.7.20")}, &said), 0) << said.toStdString();
+    EXPECT_EQ(readFile(installed + QStringLiteral("/tavrine-core")), readFile(lib + QStringLiteral("/tavrine-core")));
+    EXPECT_EQ(readFile(installed + QStringLiteral("/tavrine-engine")), readFile(lib + QStringLiteral("/tavrine-engine")));
+    EXPECT_EQ(readFile(state + QStringLiteral("/users")), "1000\n1001\n");
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("restart tavrine.service")));
+
+    // A first install and an upgrade's prerm touch nothing.
+    EXPECT_EQ(script("postinst", {QStringLiteral("configure"), QString()}), 0);
+    EXPECT_EQ(script("prerm", {QStringLiteral("upgrade"), QStringLiteral("2.7.22")}), 0);
+    EXPECT_EQ(systemctlCalls(), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(unit));
+
+    // Removal takes the service away: stopped, its unit, folders and state.
+    EXPECT_EQ(script("prerm", {QStringLiteral("remove")}, &said), 0) << said.toStdString();
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("disable --now tavrine.service")));
+    for (const QString &path : {unit, installed, state})
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+
+    // A purge after a removal that could not run still leaves nothing.
+    ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
+        << said.toStdString();
+    EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
+    for (const QString &path : {unit, installed, state})
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 }

@@ -165,6 +165,7 @@ protected:
         QDir().mkpath(at(QStringLiteral("proc")));
         setup->procRoot = at(QStringLiteral("proc"));
         setup->gameMode = [] { return false; };
+        setup->systemPackage.clear();
         return setup;
     }
 };

@@ -144,6 +144,45 @@ TEST_F(SetupRemovalTest, AServiceLeftBehindIsSaidInsteadOfAFarewell)
     }
 }
 
+TEST_F(SetupRemovalTest, APackagedInstallIsLeftToThePackageManager)
+{
+    const struct {
+        bool russian;
+        bool quiet;
+        QString error;
+    } cases[] = {
+        {false, false,
+         QStringLiteral("Tavrine was installed as a system package: remove it with the package manager (sudo apt remove "
+                        "tavrine)")},
+        {true, false,
+         QStringLiteral("Tavrine установлен пакетом системы: удалите его менеджером пакетов (sudo apt remove tavrine)")},
+        {false, true, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.quiet ? "quiet" : c.russian ? "Russian" : "English");
+        installed_();
+        serviceInstalled("installed core");
+        speak(c.russian);
+        QStringList args {QStringLiteral("--uninstall")};
+        if (c.quiet)
+            args << Setup::QuietArg;
+        auto setup = makeSetup(args);
+        setup->systemPackage = QStringLiteral("deb");
+        setup->setRemoveData(true);
+        if (c.quiet) {
+            EXPECT_EQ(setup->runQuietly(), 1);
+        } else {
+            RunRecord record(*setup);
+            ASSERT_TRUE(record.run());
+            EXPECT_EQ(setup->state(), QStringLiteral("failed"));
+            EXPECT_EQ(setup->error(), c.error);
+        }
+        EXPECT_TRUE(calls(QStringLiteral("pkexec")).isEmpty()) << "the service is the package's";
+        for (const QString &path : {installed(), entry(), unitFile(), dataDir() + QStringLiteral("/profiles.json")})
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
 TEST_F(SetupRemovalTest, LinkedFoldersAreNeverFollowedAndALinkedInstallFolderIsNamed)
 {
     const struct {

@@ -4,6 +4,7 @@
 // is started there and found running.
 #include "EngineCheck.h"
 #include "connection/CoreClient.h"
+#include "connection/CoreStaging.h"
 #include "connection/ServiceManager.h"
 
 #include "SocketPeer.h"
@@ -20,7 +21,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -73,6 +76,8 @@ protected:
                               "exit \"$(cat \"$d/code\" 2>/dev/null || echo 0)\"\n"));
         QFile::setPermissions(bin + "/pkexec", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         manager.unitFile = data.file("etc/tavrine.service");
+        // Staged, wherever the temporary folders are.
+        manager.rootOwnedCore = [](const QString &) { return false; };
         core.setSocketPath(data.file("absent.sock"));
     }
 
@@ -164,6 +169,80 @@ TEST_F(ServiceManagerTest, InstallRunsTheStagedCoreThroughPkexec)
     EXPECT_TRUE(lastLogLine().endsWith("[SERVICE]: -install: exit code 0")) << lastLogLine().toStdString();
     EXPECT_EQ(manager.state(), ServiceManager::NotInstalled) << "the refresh after it";
     EXPECT_TRUE(manager.lastError.isEmpty());
+}
+
+TEST_F(ServiceManagerTest, ARootOwnedCoreInstallsItselfFromWhereItLies)
+{
+    manager.rootOwnedCore = [this](const QString &dir) { return dir == ship; };
+    pkexecAnswers(0);
+    manager.install();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_TRUE(finished[0][0].toBool());
+    EXPECT_FALSE(manager.busy());
+    EXPECT_EQ(pkexecArgs(), QStringList({ship + "/tavrine-core", "-install", ship, QString::number(::getuid())}));
+    EXPECT_FALSE(QFileInfo::exists(data.dataDir() + "/service-setup")) << "no stage is made";
+
+    // Its failure is reported as a staged one's is.
+    pkexecAnswers(1, "systemctl restart tavrine.service: exit status 1 Job for tavrine.service failed.\n");
+    finished.clear();
+    manager.install();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_FALSE(finished[0][0].toBool());
+    EXPECT_EQ(manager.lastError, "systemctl restart tavrine.service: exit status 1 Job for tavrine.service failed.");
+}
+
+// Only programs that root alone could have put there are run as they lie.
+TEST(RootOwnedCore, OnlyRootMayHaveWrittenTheProgramsAndEveryFolderAbove)
+{
+    const auto rootOnlyChain = [](QString dir) {
+        for (;; dir = QFileInfo(dir).path()) {
+            struct stat st { };
+            if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022))
+                return false;
+            if (dir == "/")
+                return true;
+        }
+    };
+    TAVRINE_REQUIRE(::geteuid() == 0 && rootOnlyChain(binaryDir()), "root, in a build folder only root may write");
+    const struct {
+        const char *what;
+        std::function<void(const QString &dir)> change;
+        bool rootOwned;
+    } cases[] = {
+        {"as a package installs them", [](const QString &) {}, true},
+        {"the engine writable by its group",
+         [](const QString &dir) { ::chmod(QFile::encodeName(dir + "/tavrine-engine").constData(), 0775); }, false},
+        {"the core another user's",
+         [](const QString &dir) { ASSERT_EQ(::chown(QFile::encodeName(dir + "/tavrine-core").constData(), 1000, 0), 0); },
+         false},
+        {"the folder another user's",
+         [](const QString &dir) { ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 1000, 0), 0); }, false},
+        {"the engine a link",
+         [](const QString &dir) {
+             QFile::rename(dir + "/tavrine-engine", dir + "/real-engine");
+             QFile::link(dir + "/real-engine", dir + "/tavrine-engine");
+         },
+         false},
+        {"no engine", [](const QString &dir) { QFile::remove(dir + "/tavrine-engine"); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir(binaryDir() + "/root-owned-core-XXXXXX");
+        ASSERT_TRUE(dir.isValid());
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        for (const char *name : {"tavrine-core", "tavrine-engine"}) {
+            ASSERT_TRUE(writeFile(dir.filePath(name), "program"));
+            ::chmod(QFile::encodeName(dir.filePath(name)).constData(), 0755);
+        }
+        c.change(dir.path());
+        EXPECT_EQ(rootOwnedCore(dir.path()), c.rootOwned);
+    }
+
+    // A world-writable folder above, as /tmp is.
+    TempDataDir temp;
+    for (const char *name : {"tavrine-core", "tavrine-engine"})
+        ASSERT_TRUE(writeFile(temp.file(QString("ship/") + name), "program"));
+    EXPECT_FALSE(rootOwnedCore(temp.file("ship")));
 }
 
 TEST_F(ServiceManagerTest, ElevatedRunFailuresAreWorded)

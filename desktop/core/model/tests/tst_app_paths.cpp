@@ -118,6 +118,9 @@ void TestAppPaths::coreDir()
     QCOMPARE(AppPaths::coreDirFor(bin), bin + "/resources");
     QVERIFY(test::writeFile(root.filePath("usr/share/tavrine/tavrine-core"), "x"));
     QCOMPARE(AppPaths::coreDirFor(bin), root.filePath("usr/share/tavrine"));
+    // The package's programs folder wins over the older place.
+    QVERIFY(test::writeFile(root.filePath("usr/lib/tavrine/tavrine-core"), "x"));
+    QCOMPARE(AppPaths::coreDirFor(bin), root.filePath("usr/lib/tavrine"));
 
     EnvOverride env("TAVRINE_CORE_DIR", "/opt//core/./bin/");
     QCOMPARE(AppPaths::coreDir(), QStringLiteral("/opt/core/bin"));

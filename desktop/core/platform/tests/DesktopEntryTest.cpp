@@ -219,6 +219,10 @@ TEST(EntryText, DesktopAndAutostartLines)
     EXPECT_FALSE(autostart.contains(QLatin1String("MimeType")));
     EXPECT_FALSE(autostart.contains(QLatin1String("Actions")));
     EXPECT_FALSE(autostart.contains(QLatin1String("[Desktop Action")));
+    // A package's entries name the icon the package installs, not one in
+    // the user's folders that nothing writes for it.
+    EXPECT_EQ(ws::iconFor(QStringLiteral("deb")), QStringLiteral("/usr/share/icons/hicolor/256x256/apps/tavrine.png"));
+    EXPECT_EQ(ws::iconFor(QString()), QStringLiteral("/d/icons/hicolor/256x256/apps/tavrine.png"));
 }
 
 TEST_F(DesktopEntryTest, WrittenEntryIsValidExecutableAndLeavesOtherFilesAlone)

@@ -7,7 +7,7 @@
 
 namespace tavrine::core {
 
-enum class Mode { Stdio, Service, Install, Uninstall, Reset };
+enum class Mode { Stdio, Service, Install, Uninstall, Reset, Help, Version };
 
 struct CommandLine {
     Mode mode = Mode::Stdio;
@@ -17,5 +17,8 @@ struct CommandLine {
 };
 
 CommandLine parseCommandLine(const std::vector<std::string> &args);
+
+// What --help prints: the modes and what each one is for.
+std::string usageText();
 
 } // namespace tavrine::core

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -78,7 +80,13 @@ std::string systemctl(const std::vector<std::string> &args)
     std::string joined;
     for (const auto &a : args)
         joined += (joined.empty() ? "" : " ") + a;
-    return "systemctl " + joined + ": " + r.error + " " + std::string(trim(r.output));
+    // The error is one line for the desktop program to show: systemctl's
+    // first line says what failed, the rest points at its own tools.
+    std::string first;
+    std::istringstream lines(r.output);
+    for (std::string line; first.empty() && std::getline(lines, line);)
+        first = std::string(trim(line));
+    return "systemctl " + joined + ": " + r.error + (first.empty() ? "" : " " + first);
 }
 
 class SystemdControl : public ServiceControl {
@@ -132,8 +140,33 @@ bool awaitStopped(ServiceControl &control, std::chrono::milliseconds limit, std:
     }
 }
 
+// What an install wrote, so that a failed one takes it away again and the
+// desktop program never counts a half-made service as installed.
+struct Written {
+    bool folder = false; // the install folder, made or filled by this run
+    bool users = false; // the users file, written by this run
+    std::optional<std::string> oldUsers; // what it held before, when it existed
+    bool unit = false;
+};
+
+void undo(const ServicePaths &paths, const std::string &target, const Written &written)
+{
+    if (written.unit) {
+        runTool("systemctl", {"disable", "--now", kUnit});
+        ::unlink(paths.unitFile.c_str());
+        runTool("systemctl", {"daemon-reload"});
+    }
+    if (written.users && written.oldUsers)
+        writeFile(paths.usersFile, *written.oldUsers, 0644);
+    else if (written.users)
+        ::unlink(paths.usersFile.c_str());
+    std::error_code ec;
+    if (written.folder && normal(target) != "/" && isKnownInstallDir(paths, target))
+        fs::remove_all(target, ec);
+}
+
 std::string doInstall(const ServicePaths &paths, const std::string &folder, const std::string &uidText,
-                      std::string &target)
+                      std::string &target, Written &written)
 {
     target = installDir(paths);
     std::string list = uidText;
@@ -168,6 +201,10 @@ std::string doInstall(const ServicePaths &paths, const std::string &folder, cons
         fs::remove_all(old, ec);
     }
 
+    // From here a failure leaves no service: an earlier one is stopped and
+    // its files are being replaced.
+    written.folder = true;
+    written.unit = exists(paths.unitFile);
     {
         std::error_code ec;
         fs::create_directories(target, ec);
@@ -194,8 +231,14 @@ std::string doInstall(const ServicePaths &paths, const std::string &folder, cons
 
     std::set<uid_t> uids = allowedUids(paths.usersFile);
     uids.insert(added.begin(), added.end());
+    if (exists(paths.usersFile)) {
+        std::ifstream old(paths.usersFile);
+        written.oldUsers = std::string(std::istreambuf_iterator<char>(old), {});
+    }
+    written.users = true;
     if (auto e = writeFile(paths.usersFile, usersFileText(uids), 0644); !e.empty())
         return e;
+    written.unit = true;
     if (auto e = writeFile(paths.unitFile, unitText(target + "/" + kCore), 0644); !e.empty())
         return e;
 
@@ -397,11 +440,14 @@ std::string install(const ServicePaths &paths, const std::string &folder, const 
     ::chmod(paths.logsDir.c_str(), 0755);
     openServiceLog(paths.logsDir);
     std::string target;
-    const std::string error = doInstall(paths, folder, uids, target);
-    if (error.empty())
+    Written written;
+    const std::string error = doInstall(paths, folder, uids, target, written);
+    if (error.empty()) {
         serviceLog("installed from " + folder + " into " + target);
-    else
+    } else {
         serviceLog("install from " + folder + " failed: " + error);
+        undo(paths, target, written);
+    }
     return error;
 }
 

@@ -45,6 +45,12 @@ int main(int argc, char **argv)
         fail(cmd.error);
 
     switch (cmd.mode) {
+    case Mode::Help:
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    case Mode::Version:
+        std::printf("tavrine-core %s\n", TAVRINE_VERSION);
+        return 0;
     case Mode::Stdio: {
         // Standard output carries replies alone: anything else this process
         // or its children print goes to standard error.

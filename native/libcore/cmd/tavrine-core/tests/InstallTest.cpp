@@ -46,9 +46,11 @@ protected:
                         "case \"$1\" in\n"
                         "  is-active) cat \"$state\" 2>/dev/null || echo inactive ;;\n"
                         "esac\n"
-                        "[ -f \""
+                        "f=\""
                       + tools.folder()
-                      + "/fail-$1\" ] && { echo \"Failed to $1 unit\"; exit 1; }\n"
+                      + "/fail-$1\"\n"
+                        "[ -s \"$f\" ] && { cat \"$f\"; exit 1; }\n"
+                        "[ -f \"$f\" ] && { echo \"Failed to $1 unit\"; exit 1; }\n"
                         "exit 0");
         tools.add("chcon", "exit 0");
         fs::create_directories(source);
@@ -171,7 +173,74 @@ TEST_F(Commands, InstallFailuresNameTheirStep)
     r = run({"-install", source, "1000"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.output, "systemctl enable tavrine.service: exit status 1 Failed to enable unit\n");
-    EXPECT_EQ(tools.calls("systemctl").back(), "enable tavrine.service") << "restart is never reached";
+    const auto calls = tools.calls("systemctl");
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "restart tavrine.service") == calls.end())
+        << "restart is never reached";
+}
+
+TEST_F(Commands, AFailedInstallTakesAwayWhatItWroteAndSaysWhyInOneLine)
+{
+    const std::string dir = paths.installDirs[0];
+    const std::string why = "Job for tavrine.service failed because the control process exited with error code.";
+    const struct {
+        const char *what;
+        bool installedBefore;
+        std::string users; // the users file after the failure; empty: none
+    } cases[] = {
+        {"a first install", false, ""},
+        {"over an installed service, whose users stay", true, "1000\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root.file("usr"));
+        fs::remove_all(paths.stateDir);
+        fs::remove(paths.unitFile);
+        fs::remove(tools.folder() + "/fail-restart");
+        if (c.installedBefore)
+            ASSERT_EQ(run({"-install", source, "1000"}).code, 0);
+        writeText(tools.folder() + "/fail-restart",
+                  why + "\nSee \"systemctl status tavrine.service\" and \"journalctl -xeu tavrine.service\" for details.\n");
+        fs::remove(tools.folder() + "/systemctl.calls");
+
+        const Result r = run({"-install", source, "1001"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.output, "systemctl restart tavrine.service: exit status 1 " + why + "\n")
+            << "systemctl's first line, on the only line";
+        EXPECT_FALSE(fs::exists(paths.unitFile));
+        EXPECT_FALSE(fs::exists(dir));
+        EXPECT_EQ(fs::exists(paths.usersFile) ? readText(paths.usersFile) : "", c.users);
+        EXPECT_EQ(tools.calls("systemctl"),
+                  (std::vector<std::string> {"stop tavrine.service", "daemon-reload", "enable tavrine.service",
+                                             "restart tavrine.service", "disable --now tavrine.service",
+                                             "daemon-reload"}));
+        EXPECT_NE(log().find("] install from " + source + " failed: systemctl restart"), std::string::npos) << log();
+    }
+
+    // A source without its geo files, over an installed service: no unit
+    // is left naming a folder that is gone.
+    fs::remove(tools.folder() + "/fail-restart");
+    ASSERT_EQ(run({"-install", source, "1000"}).code, 0);
+    fs::remove(source + "/geoip.dat");
+    EXPECT_EQ(run({"-install", source, "1000"}).code, 1);
+    EXPECT_FALSE(fs::exists(paths.unitFile));
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(Commands, HelpAndVersionAnswerForAnyUser)
+{
+    const std::string version = "tavrine-core " TAVRINE_VERSION "\n";
+    for (const std::string &as : {std::string(), std::string("65534")}) {
+        SCOPED_TRACE(as.empty() ? "root" : "nobody");
+        Result r = run({"--version"}, {}, as);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.output, version);
+        r = run({"--help"}, {}, as);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(startsWith(r.output, "Usage: tavrine-core [MODE]\n")) << r.output;
+        for (const char *mode : {"-service", "-install FOLDER", "-uninstall", "-reset"})
+            EXPECT_NE(r.output.find("\n  " + std::string(mode)), std::string::npos) << mode;
+    }
+    EXPECT_FALSE(fs::exists(paths.stateDir)) << "nothing written";
 }
 
 TEST_F(Commands, AnInstallMovesToTheFirstWritableFolder)

@@ -342,6 +342,9 @@ TEST(CommandLine, ChoosesByTheFirstArgument)
         {{"-install"}, Mode::Install, "usage: -install <directory with the core files> [uid[,uid…]]"},
         {{"-uninstall"}, Mode::Uninstall, ""},
         {{"-reset"}, Mode::Reset, ""},
+        {{"--help"}, Mode::Help, ""},
+        {{"-h"}, Mode::Help, ""},
+        {{"--version"}, Mode::Version, ""},
         {{"-x"}, Mode::Stdio, "unknown command \"-x\""},
         {{"service"}, Mode::Stdio, "unknown command \"service\""},
     };
