@@ -19,8 +19,8 @@ set(_sing_box_dir ${PROJECT_SOURCE_DIR}/native/providers/sing-box)
 add_custom_command(
     OUTPUT ${TAVRINE_SING_BOX_PROGRAM}
     COMMAND ${CMAKE_COMMAND} -E env GOFLAGS=-mod=readonly GOTOOLCHAIN=auto
-            ${TAVRINE_GO} build -trimpath -buildvcs=false -tags ${_sing_box_tags}
-            -ldflags=-X=github.com/sagernet/sing-box/constant.Version=${TAVRINE_SING_BOX_VERSION}
+            ${TAVRINE_GO} build -trimpath -buildvcs=false -buildmode=pie -tags ${_sing_box_tags}
+            "-ldflags=-X=github.com/sagernet/sing-box/constant.Version=${TAVRINE_SING_BOX_VERSION} -linkmode=external -extldflags=-Wl,-z,relro,-z,now"
             -o ${TAVRINE_SING_BOX_PROGRAM} github.com/sagernet/sing-box/cmd/sing-box
     WORKING_DIRECTORY ${_sing_box_dir}
     DEPENDS ${_sing_box_dir}/go.mod ${_sing_box_dir}/go.sum ${_sing_box_dir}/tools.go

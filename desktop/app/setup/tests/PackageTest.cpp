@@ -232,7 +232,8 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardenedWithTheirDebugInformationApart
     QTemporaryDir debug;
     ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), ddeb, debug.path()}).startsWith("FAILED"));
 
-    for (const char *path : {"usr/bin/tavrine", "usr/lib/tavrine/tavrine-core", "usr/lib/tavrine/tavrine-engine"}) {
+    for (const char *path : {"usr/bin/tavrine", "usr/lib/tavrine/tavrine-core", "usr/lib/tavrine/tavrine-engine",
+                             "usr/lib/tavrine/sing-box", "usr/lib/tavrine/tun2proxy-bin"}) {
         SCOPED_TRACE(path);
         const QString program = root.filePath(QLatin1String(path));
         const QString sections = readelf(QStringLiteral("-S"), program);
@@ -241,7 +242,10 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardenedWithTheirDebugInformationApart
         EXPECT_TRUE(readelf(QStringLiteral("-h"), program).contains("DYN (Position-Independent Executable"));
         EXPECT_TRUE(readelf(QStringLiteral("-l"), program).contains("GNU_RELRO"));
         EXPECT_TRUE(readelf(QStringLiteral("-d"), program).contains(QRegularExpression(QStringLiteral("FLAGS.*BIND_NOW"))));
-        // Its debug information, found by its build id.
+        // Its debug information, found by its build id: all but tun2proxy-bin,
+        // which cargo's release build makes without any.
+        if (QLatin1String(path).endsWith(QLatin1String("tun2proxy-bin")))
+            continue;
         const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]{2})([0-9a-f]+)"))
                                                .match(readelf(QStringLiteral("-n"), program));
         ASSERT_TRUE(id.hasMatch());
