@@ -34,6 +34,27 @@ std::string systemError(const std::string &what)
 } // namespace
 
 // Interface flags and MTU go through an ordinary socket's ioctls.
+bool addAddresses(int index, const std::vector<std::string> &addresses, std::string &error, std::string &notes)
+{
+    Netlink nl;
+    for (const std::string &text : addresses) {
+        Prefix p;
+        if (!Prefix::parse(text, p)) {
+            error = "tun: bad address " + text;
+            return false;
+        }
+        if (auto e = nl.addAddress(index, p); !e.empty()) {
+            if (p.v6) {
+                notes += "tun: IPv6 address " + text + " left out (" + e + ")\n";
+                continue;
+            }
+            error = "tun: address " + text + ": " + e;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool setLink(const std::string &name, int mtu, std::string &error)
 {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -102,22 +123,8 @@ std::unique_ptr<TunDevice> TunDevice::open(const ForwarderConfig &config, std::s
         return nullptr;
     }
 
-    Netlink nl;
-    for (const std::string &text : config.addresses) {
-        Prefix p;
-        if (!Prefix::parse(text, p)) {
-            error = "tun: bad address " + text;
-            return nullptr;
-        }
-        if (auto e = nl.addAddress(dev->m_index, p); !e.empty()) {
-            if (p.v6) {
-                note += "tun: IPv6 address " + text + " left out (" + e + ")\n";
-                continue;
-            }
-            error = "tun: address " + text + ": " + e;
-            return nullptr;
-        }
-    }
+    if (!addAddresses(dev->m_index, config.addresses, error, note))
+        return nullptr;
     if (!setLink(config.name, config.mtu, error))
         return nullptr;
     return dev;

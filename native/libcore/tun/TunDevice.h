@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/uio.h>
 
 namespace tavrine::tun {
@@ -57,5 +58,9 @@ private:
 
 // Sets an interface's MTU and brings it up.
 bool setLink(const std::string &name, int mtu, std::string &error);
+
+// Gives an interface the addresses written as prefixes; an IPv6 one the
+// machine refuses is left out with a note, anything else is an error.
+bool addAddresses(int index, const std::vector<std::string> &addresses, std::string &error, std::string &notes);
 
 } // namespace tavrine::tun

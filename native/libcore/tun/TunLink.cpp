@@ -1,6 +1,5 @@
 #include "TunLink.h"
 
-#include "Netlink.h"
 #include "TunDevice.h"
 #include "TunRoutes.h"
 
@@ -25,22 +24,8 @@ std::unique_ptr<TunLink> TunLink::attach(const ForwarderConfig &config, std::chr
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    Netlink nl;
-    for (const std::string &text : config.addresses) {
-        Prefix p;
-        if (!Prefix::parse(text, p)) {
-            error = "tun: bad address " + text;
-            return nullptr;
-        }
-        if (auto e = nl.addAddress(index, p); !e.empty()) {
-            if (p.v6) {
-                notes += "tun: IPv6 address " + text + " left out (" + e + ")\n";
-                continue;
-            }
-            error = "tun: address " + text + ": " + e;
-            return nullptr;
-        }
-    }
+    if (!addAddresses(index, config.addresses, error, notes))
+        return nullptr;
     // Routes need the link up; the engine brings it up too, maybe later.
     if (!setLink(config.name, config.mtu, error))
         return nullptr;

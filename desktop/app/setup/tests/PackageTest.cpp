@@ -15,6 +15,7 @@
 #include "platform/WindowsSystem.h"
 
 #include "Prerequisite.h"
+#include "RootOnly.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -319,16 +320,8 @@ TEST_F(PackageTest, ItsDescriptionsPassTheirOwnChecks)
 // could have put it there, as the package manager does.
 TEST_F(PackageTest, TheServiceInstallRunsThePackagedCoreWhereItLies)
 {
-    const auto rootOnlyChain = [](QString dir) {
-        for (;; dir = QFileInfo(dir).path()) {
-            struct stat st { };
-            if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022))
-                return false;
-            if (dir == "/")
-                return true;
-        }
-    };
-    TAVRINE_REQUIRE(::geteuid() == 0 && rootOnlyChain(binaryDir()), "root, in a build folder only root may write");
+    TAVRINE_REQUIRE(::geteuid() == 0 && tavrine::test::onlyRootMayWrite(binaryDir()),
+                    "root, in a build folder only root may write");
     QTemporaryDir root(binaryDir() + QStringLiteral("/package-root-XXXXXX"));
     ASSERT_TRUE(root.isValid());
     ::chmod(QFile::encodeName(root.path()).constData(), 0755);

@@ -13,6 +13,7 @@
 #include "log/AppLog.h"
 #include "model/AppPaths.h"
 #include "Prerequisite.h"
+#include "RootOnly.h"
 
 #include <gtest/gtest.h>
 
@@ -194,16 +195,8 @@ TEST_F(ServiceManagerTest, ARootOwnedCoreInstallsItselfFromWhereItLies)
 // Only programs that root alone could have put there are run as they lie.
 TEST(RootOwnedCore, OnlyRootMayHaveWrittenTheProgramsAndEveryFolderAbove)
 {
-    const auto rootOnlyChain = [](QString dir) {
-        for (;; dir = QFileInfo(dir).path()) {
-            struct stat st { };
-            if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022))
-                return false;
-            if (dir == "/")
-                return true;
-        }
-    };
-    TAVRINE_REQUIRE(::geteuid() == 0 && rootOnlyChain(binaryDir()), "root, in a build folder only root may write");
+    TAVRINE_REQUIRE(::geteuid() == 0 && tavrine::test::onlyRootMayWrite(binaryDir()),
+                    "root, in a build folder only root may write");
     const struct {
         const char *what;
         std::function<void(const QString &dir)> change;

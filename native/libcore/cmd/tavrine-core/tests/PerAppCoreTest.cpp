@@ -8,6 +8,7 @@
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "NetnsKit.h"
+#include "ServiceTestKit.h"
 
 #include <filesystem>
 #include <fstream>
@@ -84,15 +85,7 @@ protected:
     {
         Json c = clientConfig(0, vmessOutbound(kVmessPort, kUuid));
         c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
-        c["inbounds"] = Json::array({{{"tag", "tun-in"},
-                                      {"protocol", "tun"},
-                                      {"port", 0},
-                                      {"settings",
-                                       {{"name", kTun},
-                                        {"mtu", 1500},
-                                        {"gateway", Json::array({"10.199.36.1/30", "fd74:6176:7269::1/126"})},
-                                        {"autoSystemRoutingTable", Json::array({"0.0.0.0/0", "::/0"})},
-                                        {"autoOutboundsInterface", "auto"}}}}});
+        c["inbounds"] = Json::array({tunInbound(kTun)});
         if (proxyPort)
             c["inbounds"] = Json::array({{{"tag", "tun-in"},
                                           {"listen", "127.0.0.1"},

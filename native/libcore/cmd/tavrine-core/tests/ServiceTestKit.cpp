@@ -112,6 +112,19 @@ HoldConnection::HoldConnection(const std::string &socketPath)
         m_reply += c;
 }
 
+Json tunInbound(const std::string &name)
+{
+    return {{"tag", "tun-in"},
+            {"protocol", "tun"},
+            {"port", 0},
+            {"settings",
+             {{"name", name},
+              {"mtu", 1500},
+              {"gateway", Json::array({"10.199.36.1/30", "fd74:6176:7269::1/126"})},
+              {"autoSystemRoutingTable", Json::array({"0.0.0.0/0", "::/0"})},
+              {"autoOutboundsInterface", "auto"}}}};
+}
+
 std::string readText(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

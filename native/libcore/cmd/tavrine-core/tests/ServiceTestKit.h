@@ -62,6 +62,10 @@ private:
     std::string m_reply;
 };
 
+// The engine's own TUN inbound "tun-in" as the desktop program writes it:
+// the interface's name, its gateways and routes over everything.
+Json tunInbound(const std::string &name);
+
 // Reads a whole file; "" when it can't be read.
 std::string readText(const std::string &path);
 void writeText(const std::string &path, const std::string &text);

@@ -142,17 +142,9 @@ protected:
     {
         Json c = clientConfig(0, vmessOutbound(kVmessPort, kUuid));
         c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
-        c["inbounds"] =
-            Json::array({{{"tag", "tun-in"},
-                          {"protocol", "tun"},
-                          {"port", 0},
-                          {"settings",
-                           {{"name", kTun},
-                            {"mtu", 1500},
-                            {"gateway", Json::array({"10.199.36.1/30", "fd74:6176:7269::1/126"})},
-                            {"autoSystemRoutingTable", Json::array({"0.0.0.0/0", "::/0"})},
-                            {"autoOutboundsInterface", "auto"}}},
-                          {"sniffing", {{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}}}}});
+        Json inbound = tunInbound(kTun);
+        inbound["sniffing"] = {{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}};
+        c["inbounds"] = Json::array({inbound});
         c["routing"]["rules"] =
             Json::array({{{"type", "field"}, {"inboundTag", Json::array({"tun-in"})}, {"outboundTag", "proxy"}}});
         if (byProgram)
