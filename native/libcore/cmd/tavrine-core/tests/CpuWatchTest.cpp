@@ -220,7 +220,7 @@ TEST(CpuWatch, TheCoresEngineIsWatchedAndItsMemoryCounted)
     const int serverPort = tavrine::test::freePort();
     EngineProcess server(vmessServer(serverPort, uuid), serverPort);
     ASSERT_TRUE(server.ok()) << server.error();
-    // An endless answer: the engine decrypts it as fast as it can.
+    // An endless answer: the engine carries it as fast as it can.
     const int sourcePort = tavrine::test::freePort();
     const auto source = background({"/usr/bin/python3", "-c", R"(
 import socket, sys, threading
@@ -266,15 +266,20 @@ while True:
     EXPECT_GE((*read.result)["memory"].get<int64_t>(), (own * 9 / 10 + engineOwn * 3 / 4) * 1024)
         << "core " << own << " KiB, engine " << engineOwn << " KiB";
 
-    const auto pump = background({"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "30", "-x",
-                                  "socks5h://127.0.0.1:" + std::to_string(pumpPort),
-                                  "http://127.0.0.1:" + std::to_string(sourcePort) + "/"});
-    ASSERT_TRUE(pump);
-    // A loaded machine may give the engine less than a core for a while:
-    // the watch's window slides on until the engine is seen busy, within
-    // the pump's 30 s.
+    // Three downloads at once: on a machine busy with other tests one alone
+    // may leave the engine short of half a core, the least the watch flags.
+    std::vector<std::unique_ptr<Background>> pumps;
+    for (int i = 0; i < 3; ++i) {
+        pumps.push_back(background({"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "40", "-x",
+                                    "socks5h://127.0.0.1:" + std::to_string(pumpPort),
+                                    "http://127.0.0.1:" + std::to_string(sourcePort) + "/"}));
+        ASSERT_TRUE(pumps.back());
+    }
+    // A loaded machine may give the engine less than that for a while: the
+    // watch's window slides on until the engine is seen busy, within the
+    // pumps' 40 s.
     std::string report;
-    for (int i = 0; i < 60 && report.find("high CPU in tavrine-engine\ntavrine-engine used ") == std::string::npos; ++i) {
+    for (int i = 0; i < 120 && report.find("high CPU in tavrine-engine\ntavrine-engine used ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(300ms);
         core.cpuWatch.tick(Clock::now());
         report += core.takeCpuReport();
