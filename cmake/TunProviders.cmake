@@ -23,7 +23,7 @@ add_custom_command(
             "-ldflags=-X=github.com/sagernet/sing-box/constant.Version=${TAVRINE_SING_BOX_VERSION} -linkmode=external -extldflags=-Wl,-z,relro,-z,now"
             -o ${TAVRINE_SING_BOX_PROGRAM} github.com/sagernet/sing-box/cmd/sing-box
     WORKING_DIRECTORY ${_sing_box_dir}
-    DEPENDS ${_sing_box_dir}/go.mod ${_sing_box_dir}/go.sum ${_sing_box_dir}/tools.go
+    DEPENDS ${_sing_box_dir}/go.mod ${_sing_box_dir}/go.sum
     COMMENT "Building sing-box ${TAVRINE_SING_BOX_VERSION} with Go"
     USES_TERMINAL
     VERBATIM)

@@ -154,3 +154,5 @@ require (
 	google.golang.org/protobuf v1.36.11 // indirect
 	lukechampine.com/blake3 v1.3.0 // indirect
 )
+
+tool github.com/sagernet/sing-box/cmd/sing-box
