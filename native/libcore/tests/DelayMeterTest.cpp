@@ -19,7 +19,7 @@ namespace {
 
 const std::string kUuid = "2a7f3c1e-9b4d-4e8a-b6c5-0d1e2f3a4b5c";
 
-int v2rayChildren()
+int engineChildren()
 {
     int n = 0;
     for (pid_t p : childrenOf(::getpid()))
@@ -217,7 +217,7 @@ class DelayPoolTest : public DelayMeterTest { };
 
 TEST_P(DelayPoolTest, ManyMeasurementsShareOneEngineAndABadOneFailsAlone)
 {
-    const int before = v2rayChildren();
+    const int before = engineChildren();
     std::vector<std::future<std::pair<int64_t, std::string>>> runs;
     for (int i = 0; i < 24; ++i) {
         runs.push_back(std::async(std::launch::async, [this, i] {
@@ -234,7 +234,7 @@ TEST_P(DelayPoolTest, ManyMeasurementsShareOneEngineAndABadOneFailsAlone)
     int engines = 0;
     for (int i = 0; i < 24; ++i) {
         const auto [ms, error] = runs[static_cast<size_t>(i)].get();
-        engines = std::max(engines, v2rayChildren() - before);
+        engines = std::max(engines, engineChildren() - before);
         if (i == 5) {
             EXPECT_EQ(ms, -1);
             EXPECT_NE(error, "");
@@ -265,14 +265,14 @@ TEST_P(DelayPoolTest, TheEngineEndsWhenIdleAndComesBackAfterDying)
     o.pool.idle = std::chrono::minutes(5);
     DelayMeter kept(o);
     ASSERT_GE(kept.measure(r, error), 1) << error;
-    const int before = v2rayChildren();
+    const int before = engineChildren();
     for (pid_t p : childrenOf(::getpid()))
         if (processName(p) == "tavrine-engine" && p != s_server->pid())
             ::kill(p, SIGKILL);
     for (int i = 0; i < 300 && kept.pool().running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(kept.measure(r, error), 1) << error;
-    EXPECT_EQ(v2rayChildren(), before);
+    EXPECT_EQ(engineChildren(), before);
 }
 
 TEST_P(DelayPoolTest, ServersOfOneShapeAreEachMeasuredAtTheirOwnServer)

@@ -1,5 +1,5 @@
 // The pieces of the end-to-end suites: a real child tavrine-core run by the
-// manager, a loopback v2ray VMess server that sends every connection to the
+// manager, a loopback engine VMess server that sends every connection to the
 // test's own HTTP server, and a look at the processes under /proc.
 #pragma once
 

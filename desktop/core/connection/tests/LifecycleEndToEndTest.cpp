@@ -1,5 +1,5 @@
 // A connection's life after the connect, for real: a child tavrine-core, its
-// v2ray engine and a loopback VMess server. The engine killed under a
+// engine and a loopback VMess server. The engine killed under a
 // running connection, a hang the watchdog notices, a disconnect queued
 // behind a connect, a stale engine of our own on the port, the exit address
 // through the engine, and sleep and wake announced by a fake logind on a

@@ -70,7 +70,7 @@ std::string reportName(const std::string &name);
 
 // Facts of the report's fourth line.
 struct CpuFacts {
-    std::string engine; // "v2ray 4.34.0"
+    std::string engine; // "tavrine-engine 26.3.27"
     bool serviceMode = false;
     int tasks = 1;
     int cpus = 1;

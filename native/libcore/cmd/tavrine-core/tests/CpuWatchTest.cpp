@@ -132,7 +132,7 @@ TEST(CpuWatch, ReportsComeOncePerNameAndWaitTogetherForTheNextRead)
         return std::vector<WatchedProcess> {{"tavrine-core", 0, {}},
                                             {"zapret", 90, [] { return std::string("Zapret catches packets"); }}};
     };
-    hooks.facts = [] { return CpuFacts {"v2ray 4.34.0", true, 7, 8}; };
+    hooks.facts = [] { return CpuFacts {"tavrine-engine 26.3.27", true, 7, 8}; };
     hooks.coreDetails = [] { return std::string("heap 3 MB\nprofile: no samples\n"); };
     hooks.log = [&](const std::string &line) { logged.push_back(line); };
     hooks.readCpu = fake.reader();
@@ -153,12 +153,12 @@ TEST(CpuWatch, ReportsComeOncePerNameAndWaitTogetherForTheNextRead)
               "high CPU in tavrine-core\n"
               "tavrine-core used 0.60 cores (of 8) for a minute with 0 KB/s through the tunnel\n"
               "others, cores: zapret 1.00\n"
-              "v2ray 4.34.0, linux/amd64, service true, threads 7\n"
+              "tavrine-engine 26.3.27, linux/amd64, service true, threads 7\n"
               "heap 3 MB\nprofile: no samples\n"
               "\n"
               "high CPU in zapret\n"
               "zapret used 1.00 cores (of 8) for a minute with 0 KB/s through the tunnel\n"
-              "v2ray 4.34.0, linux/amd64, service true, threads 7\n"
+              "tavrine-engine 26.3.27, linux/amd64, service true, threads 7\n"
               "Zapret catches packets\n");
     EXPECT_EQ(logged[0], "high CPU:\n" + both.substr(0, both.find("\n\n") + 1));
 
