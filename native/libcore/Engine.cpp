@@ -450,6 +450,17 @@ bool isPortClash(const std::string &error, int port)
         && (port == 0 || error.find("127.0.0.1:" + std::to_string(port) + ":") != std::string::npos);
 }
 
+// The TUN's notes (what the machine refused and was left out), a line each
+// on the core's log.
+static void logLines(std::string_view text)
+{
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto nl = rest.find('\n');
+        writeAll(2, std::string(rest.substr(0, nl)) + "\n");
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+}
+
 std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error)
 {
     // Adding our pieces to a section of the wrong type would replace what
@@ -533,11 +544,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             instance->close();
             return nullptr;
         }
-        for (std::string_view rest = notes; !rest.empty();) {
-            const auto nl = rest.find('\n');
-            writeAll(2, std::string(rest.substr(0, nl)) + "\n");
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        }
+        logLines(notes);
         instance->attachTunLink(std::move(link), *config.tun);
     } else if (config.tun && options.tun) {
         auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
@@ -545,11 +552,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             instance->close();
             return nullptr;
         }
-        for (std::string_view notes = forwarder->notes(); !notes.empty();) {
-            const auto nl = notes.find('\n');
-            writeAll(2, std::string(notes.substr(0, nl)) + "\n");
-            notes = nl == std::string_view::npos ? std::string_view() : notes.substr(nl + 1);
-        }
+        logLines(forwarder->notes());
         instance->attachTun(std::move(forwarder), *config.tun);
     }
     return instance;
