@@ -7,8 +7,9 @@
 # desktop entry and the package's own files (PackageFiles.cmake). Its
 # dependencies are the libraries the programs link (worked out by
 # dpkg-shlibdeps) and the lines of tools/debian-packages.txt marked
-# "run-time". It ships no geo files: the build has none (routing profiles
-# download theirs), so the service install from it stops naming them.
+# "run-time". The geo files the build makes lie beside the core too: the
+# service install copies them and the engine reads them until a routing
+# profile's geo update brings its own.
 
 # Installing never builds: `make package` builds first, and the package
 # test reads what the build made.
@@ -25,6 +26,7 @@ if(TARGET tavrine-core)
     # The engine program and the TUN providers lie beside the core, where it looks for them.
     install(PROGRAMS ${TAVRINE_ENGINE_PROGRAM} ${TAVRINE_SING_BOX_PROGRAM} ${TAVRINE_TUN2PROXY_PROGRAM}
             DESTINATION lib/tavrine)
+    install(FILES ${TAVRINE_GEO_FILES} DESTINATION lib/tavrine)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/package DESTINATION share/tavrine)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/tavrine.desktop DESTINATION share/applications)
