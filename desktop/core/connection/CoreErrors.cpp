@@ -144,10 +144,19 @@ QString humanize(const QString &error)
     static const QRegularExpression fileThenCode(
         QStringLiteral("code not found in (geosite|geoip)\\.dat: ([A-Za-z0-9_.!@-]+)"),
         QRegularExpression::CaseInsensitiveOption);
+    // The files that come with the program hold few sections; the rest
+    // arrive with a routing profile's geo update, so the text names it.
     const auto missingCode = [](const QString &file, const QString &code) {
-        return t(QStringLiteral("В файле %1 нет раздела «%2», который нужен правилам маршрутизации."),
-                 QStringLiteral("%1 has no section «%2» the routing rules need."))
-            .arg(file.toLower() + QStringLiteral(".dat"), code);
+        const bool sites = file.compare(QLatin1String("geosite"), Qt::CaseInsensitive) == 0;
+        const QString shipped = sites ? t(QStringLiteral("только «private»"), QStringLiteral("only «private»"))
+                                      : t(QStringLiteral("только «private» и коды стран"),
+                                          QStringLiteral("only «private» and the country codes"));
+        return t(QStringLiteral("В файле %1 нет раздела «%2», который нужен правилам маршрутизации. В %1, который "
+                                "идёт с Tavrine, есть %3: обновите geo файлы профиля маршрутизации, чтобы получить "
+                                "«%2»."),
+                 QStringLiteral("%1 has no section «%2» the routing rules need. The %1 that comes with Tavrine holds "
+                                "%3: update the routing profile's geo files to get «%2»."))
+            .arg(file.toLower() + QStringLiteral(".dat"), code, shipped);
     };
     if (const QRegularExpressionMatch m = fileThenCode.match(error); m.hasMatch())
         return missingCode(m.captured(1), m.captured(2));

@@ -426,7 +426,10 @@ const FailureCase kFailures[] =
                   {"clientTimeoutOfServiceIsHung", "PROXY_ONLY", "the Tavrine service didn't answer in time",
                    [] { return ConnectionManager::serviceHungText(); }},
                   {"geoErrorWithoutRoutingIsHumanized", "PROXY_ONLY", "code ads not found in geosite",
-                   [] { return QStringLiteral("geosite.dat has no section «ads» the routing rules need."); }},
+                   [] {
+                       return QStringLiteral("geosite.dat has no section «ads» the routing rules need."
+                                             " The geosite.dat that comes with Tavrine holds only «private»: update the routing profile's geo files to get «ads».");
+                   }},
                   };
 
 TEST_P(StartFailure, ReadableError)

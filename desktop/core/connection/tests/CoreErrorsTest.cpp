@@ -66,14 +66,18 @@ const Case kCases[] = {
      "The core doesn't know the protocol or setting «foo» in the server's configuration. The configuration may have "
      "been made for another proxy engine version; Tavrine runs Xray."},
     // geo code: file from the second group, code as written
-    {"code NETFLIX not found in GeoSite", "geosite.dat has no section «NETFLIX» the routing rules need."},
-    {"failed to load: ru not found in geoip: abc", "geoip.dat has no section «ru» the routing rules need."},
+    {"code NETFLIX not found in GeoSite", "geosite.dat has no section «NETFLIX» the routing rules need."
+     " The geosite.dat that comes with Tavrine holds only «private»: update the routing profile's geo files to get «NETFLIX»."},
+    {"failed to load: ru not found in geoip: abc", "geoip.dat has no section «ru» the routing rules need."
+     " The geoip.dat that comes with Tavrine holds only «private» and the country codes: update the routing profile's geo files to get «ru»."},
     {"configuration: infra/conf: failed to build routing configuration > infra/conf: invalid field rule > "
      "infra/conf: failed to parse domain rule: geosite:zz > infra/conf: failed to load geosite: ZZ > infra/conf: "
      "code not found in geosite.dat: ZZ",
-     "geosite.dat has no section «ZZ» the routing rules need."},
+     "geosite.dat has no section «ZZ» the routing rules need."
+     " The geosite.dat that comes with Tavrine holds only «private»: update the routing profile's geo files to get «ZZ»."},
     {"infra/conf: failed to load GeoIP: xx > infra/conf: code not found in geoip.dat: XX",
-     "geoip.dat has no section «XX» the routing rules need."},
+     "geoip.dat has no section «XX» the routing rules need."
+     " The geoip.dat that comes with Tavrine holds only «private» and the country codes: update the routing profile's geo files to get «XX»."},
     // user id: too long for a name, or a stray letter in a UUID's hex
     {"infra/conf: failed to build outbound handler for protocol vless > common/uuid: invalid UUID: "
      "this-is-not-a-uuid-and-longer-than-thirty",
@@ -175,7 +179,9 @@ TEST(Humanize, LanguageIsReadAtEachCall)
     const QString message = QStringLiteral("code NETFLIX not found in GeoSite");
     tavrine::Lang::setRussian(true);
     EXPECT_EQ(humanize(message),
-              QStringLiteral("В файле geosite.dat нет раздела «NETFLIX», который нужен правилам маршрутизации."));
+              QStringLiteral("В файле geosite.dat нет раздела «NETFLIX», который нужен правилам маршрутизации. В "
+                             "geosite.dat, который идёт с Tavrine, есть только «private»: обновите geo файлы "
+                             "профиля маршрутизации, чтобы получить «NETFLIX»."));
     EXPECT_EQ(humanize(QStringLiteral("common/errors: The feature \"allowInsecure\" has been removed and migrated "
                                       "to \"pinnedPeerCertSha256\". Please update your config(s).")),
               QStringLiteral("Прокси-движок Tavrine больше не поддерживает allowInsecure: вместо этого нужен "
@@ -196,7 +202,8 @@ TEST(Humanize, LanguageIsReadAtEachCall)
                              "доверяете серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку "
                              "или форму сервера."));
     tavrine::Lang::setRussian(false);
-    EXPECT_EQ(humanize(message), QStringLiteral("geosite.dat has no section «NETFLIX» the routing rules need."));
+    EXPECT_EQ(humanize(message), QStringLiteral("geosite.dat has no section «NETFLIX» the routing rules need."
+                                                 " The geosite.dat that comes with Tavrine holds only «private»: update the routing profile's geo files to get «NETFLIX»."));
 }
 
 // The engine itself refusing broken configurations, each answer humanized:
@@ -259,7 +266,8 @@ TEST(Humanize, TheEnginesOwnRefusals)
          QStringLiteral(R"({%1,"outbounds":[{"tag":"direct","protocol":"freedom"}],)"
                         R"("routing":{"rules":[{"domain":["geosite:zz"],"outboundTag":"direct"}]}})")
              .arg(inbound),
-         "geosite.dat has no section «ZZ» the routing rules need."},
+         "geosite.dat has no section «ZZ» the routing rules need."
+         " The geosite.dat that comes with Tavrine holds only «private»: update the routing profile's geo files to get «ZZ»."},
         {"JSON", QStringLiteral(R"({"outbounds":[{"protocol":"freedom"},]})"),
          "The server's configuration is damaged or malformed (a JSON error)."},
     };
