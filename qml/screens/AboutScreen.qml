@@ -31,6 +31,8 @@ Page {
         ["Noto Color Emoji", "SIL Open Font License 1.1", "github.com/googlefonts/noto-emoji"],
         ["flag-icons", "MIT", "github.com/lipis/flag-icons"],
         ["Lucide icons", "ISC", "lucide.dev"],
+        ["ip-location-db (country ranges of geoip.dat)", "CC0 1.0, from NRO data under CC BY 4.0",
+         "github.com/sapics/ip-location-db"],
         ["russia-v2ray-rules-dat", "GPL-3.0", "geo data"]
     ]
 

@@ -277,6 +277,9 @@ Rectangle {
             verify(lines.some((l) => l.startsWith("• ZXing-C++ — ")));
             verify(lines.some((l) => l.startsWith("• QR Code generator library — ")));
             verify(lines.some((l) => l.startsWith("• Inter — ")));
+            // The shipped geoip.dat's ranges, with the attribution their data asks for.
+            verify(lines.indexOf("• ip-location-db (country ranges of geoip.dat) — CC0 1.0, from NRO data under CC BY 4.0 "
+                                 + "(github.com/sapics/ip-location-db)") >= 0, lines.join("\n"));
             // This build carries no Windows TUN driver.
             verify(!lines.some((l) => l.indexOf("Wintun") >= 0));
             verify(byName(dialog.contentItem, "iconSetNotice").text.indexOf(App.iconSetNotice) >= 0);
