@@ -11,6 +11,7 @@
 #include "connection/ServiceManager.h"
 #include "lang/Lang.h"
 #include "model/AppPaths.h"
+#include "routing/GeoData.h"
 #include "model/Version.h"
 #include "platform/WindowsSystem.h"
 
@@ -165,6 +166,8 @@ TEST_F(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
         {"./usr/lib/tavrine/tavrine-engine", "-rwxr-xr-x"},
         {"./usr/lib/tavrine/sing-box", "-rwxr-xr-x"},
         {"./usr/lib/tavrine/tun2proxy-bin", "-rwxr-xr-x"},
+        {"./usr/lib/tavrine/geoip.dat", "-rw-r--r--"},
+        {"./usr/lib/tavrine/geosite.dat", "-rw-r--r--"},
         {"./usr/share/tavrine/package", "-rw-r--r--"},
         {"./usr/share/applications/tavrine.desktop", "-rw-r--r--"},
         {"./usr/share/icons/hicolor/scalable/apps/tavrine.svg", "-rw-r--r--"},
@@ -201,24 +204,16 @@ TEST_F(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     EXPECT_EQ(output(QStringLiteral("desktop-file-validate"), {entry}).trimmed(), QString());
     EXPECT_TRUE(readFile(entry).contains("Exec=/usr/bin/tavrine %u"));
 
-    // The package ships no geo files: installing the service from it stops
-    // before a password is asked for, naming them.
-    TempDataDir data;
+    // The geo files lie beside the core, as the service install wants them,
+    // holding the sections the defaults name: nothing is missing for it.
     const QString shared = AppPaths::coreDirFor(programDir);
-    EnvOverride coreDir("TAVRINE_CORE_DIR", shared.toUtf8());
-    const QString pkexec = data.file(QStringLiteral("bin/pkexec"));
-    ASSERT_TRUE(writeFile(pkexec, "#!/bin/sh\ntouch \"$0.ran\"\n"));
-    QFile::setPermissions(pkexec, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EnvOverride path("PATH", QFile::encodeName(data.file(QStringLiteral("bin"))));
-    Lang::setRussian(false);
-    ServiceManager manager(nullptr);
-    std::optional<bool> installed;
-    QObject::connect(&manager, &ServiceManager::finished, [&installed](bool ok) { installed = ok; });
-    manager.install();
-    EXPECT_EQ(installed, std::optional<bool>(false));
-    EXPECT_EQ(manager.lastError,
-              QStringLiteral("The service can't be installed without geoip.dat and geosite.dat in ") + shared);
-    EXPECT_FALSE(QFile::exists(pkexec + QStringLiteral(".ran")));
+    EXPECT_EQ(missingFromCore(shared), QStringList());
+    const std::optional<QSet<QString>> ipCodes = GeoData::tagSet(shared + QStringLiteral("/geoip.dat"));
+    ASSERT_TRUE(ipCodes.has_value());
+    EXPECT_TRUE(ipCodes->contains(QStringLiteral("private")) && ipCodes->contains(QStringLiteral("ru"))
+                && ipCodes->size() > 200)
+        << ipCodes->size();
+    EXPECT_EQ(GeoData::tagSet(shared + QStringLiteral("/geosite.dat")), QSet<QString>({QStringLiteral("private")}));
 }
 
 TEST_F(PackageTest, ProgramsAreStrippedAndHardenedWithTheirDebugInformationApart)
@@ -329,10 +324,7 @@ TEST_F(PackageTest, TheServiceInstallRunsThePackagedCoreWhereItLies)
     const QString lib = root.filePath(QStringLiteral("usr/lib/tavrine"));
     EXPECT_TRUE(rootOwnedCore(lib));
 
-    // With geo files beside it (the package has none yet), pkexec is asked
-    // to run that core on its own folder: nothing is staged.
-    for (const char *name : {"geoip.dat", "geosite.dat"})
-        ASSERT_TRUE(writeFile(lib + QLatin1Char('/') + QLatin1String(name), "geo"));
+    // pkexec is asked to run that core on its own folder: nothing is staged.
     TempDataDir data;
     EnvOverride coreDir("TAVRINE_CORE_DIR", lib.toUtf8());
     const QString pkexec = data.file(QStringLiteral("bin/pkexec"));
@@ -392,8 +384,14 @@ TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
         return calls;
     };
 
-    // The package has no geo files yet: an upgrade leaves the service as it
-    // is and says why.
+    // Geo files taken away from beside the core: an upgrade leaves the
+    // service as it is and says why.
+    QMap<QString, QByteArray> geo;
+    for (const QString name : {QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")}) {
+        geo[name] = readFile(lib + QLatin1Char('/') + name);
+        ASSERT_FALSE(geo[name].isEmpty()) << name.toStdString();
+        ASSERT_TRUE(QFile::remove(lib + QLatin1Char('/') + name));
+    }
     ASSERT_TRUE(writeFile(installed + QStringLiteral("/tavrine-core"), "an older core"));
     ASSERT_TRUE(writeFile(unit, "[Service]\nExecStart=" + installed.toUtf8() + "/tavrine-core -service\n"));
     QString said;
@@ -402,8 +400,8 @@ TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
     EXPECT_EQ(readFile(installed + QStringLiteral("/tavrine-core")), "an older core");
 
     // With them, an upgrade reinstalls it from the new package for its users.
-    for (const char *name : {"geoip.dat", "geosite.dat"})
-        ASSERT_TRUE(writeFile(lib + QLatin1Char('/') + QLatin1String(name), "geo"));
+    for (auto it = geo.cbegin(); it != geo.cend(); ++it)
+        ASSERT_TRUE(writeFile(lib + QLatin1Char('/') + it.key(), it.value()));
     ASSERT_TRUE(writeFile(state + QStringLiteral("/users"), "1000\n1001\n"));
     systemctlCalls();
     EXPECT_EQ(script("postinst", {QStringLiteral("configure"), QStringLiteral("2.7.20")}, &said), 0) << said.toStdString();
