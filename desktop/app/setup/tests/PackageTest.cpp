@@ -110,6 +110,23 @@ QList<QMap<QString, QString>> paragraphs(const QString &text)
 
 } // namespace
 
+// A build folder's program finds beside it what the service install
+// stages, the geo files included, and the stage gets them whole.
+TEST(BuildFolder, HoldsWhatTheServiceInstallStages)
+{
+    const QString from = AppPaths::coreDirFor(binaryDir() + QStringLiteral("/desktop/app"));
+    EXPECT_EQ(missingFromCore(from), QStringList()) << from.toStdString();
+    TempDataDir data;
+    QString failed;
+    const QString stage = stageCore(data.file(QStringLiteral("stage")), from, &failed);
+    ASSERT_FALSE(stage.isEmpty()) << failed.toStdString();
+    for (const QString name : {QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")}) {
+        const QByteArray built = readFile(from + QLatin1Char('/') + name);
+        EXPECT_FALSE(built.isEmpty()) << name.toStdString();
+        EXPECT_EQ(readFile(stage + QLatin1Char('/') + name), built) << name.toStdString();
+    }
+}
+
 // One package for the suite: cpack takes a while on this build's programs.
 class PackageTest : public ::testing::Test {
 protected:
