@@ -5,9 +5,10 @@ package geodata
 
 import (
 	"bufio"
+	"encoding/binary"
 	"fmt"
 	"io"
-	"math/big"
+	"math/bits"
 	"net/netip"
 	"sort"
 	"strings"
@@ -110,38 +111,79 @@ func touches(last, next netip.Addr) bool {
 }
 
 func split(r Range) []netip.Prefix {
-	bits := r.First.BitLen()
-	first := toInt(r.First)
-	last := toInt(r.Last)
-	one := big.NewInt(1)
+	width := r.First.BitLen()
+	first, last := toU128(r.First), toU128(r.Last)
 	var out []netip.Prefix
-	for first.Cmp(last) <= 0 {
+	for {
 		// The largest block that starts at first and stays inside the range.
-		size := 0
-		for size < bits {
-			block := new(big.Int).Lsh(one, uint(size+1))
-			if new(big.Int).Mod(first, block).Sign() != 0 {
-				break
-			}
-			end := new(big.Int).Add(first, block)
-			if end.Sub(end, one).Cmp(last) > 0 {
-				break
-			}
-			size++
+		size := first.trailingZeros()
+		if size > width {
+			size = width
 		}
-		out = append(out, netip.PrefixFrom(fromInt(first, bits), bits-size))
-		first.Add(first, new(big.Int).Lsh(one, uint(size)))
+		for size > 0 && last.less(first.or(mask(size))) {
+			size--
+		}
+		out = append(out, netip.PrefixFrom(first.addr(width), width-size))
+		end := first.or(mask(size))
+		if end == last {
+			return out
+		}
+		first = end.next()
 	}
-	return out
 }
 
-func toInt(a netip.Addr) *big.Int {
-	return new(big.Int).SetBytes(a.AsSlice())
+// u128 holds an address as a number; IPv4 ones in the low word.
+type u128 struct{ hi, lo uint64 }
+
+func toU128(a netip.Addr) u128 {
+	if a.Is4() {
+		b := a.As4()
+		return u128{0, uint64(binary.BigEndian.Uint32(b[:]))}
+	}
+	b := a.As16()
+	return u128{binary.BigEndian.Uint64(b[:8]), binary.BigEndian.Uint64(b[8:])}
 }
 
-func fromInt(v *big.Int, bits int) netip.Addr {
-	buf := make([]byte, bits/8)
-	v.FillBytes(buf)
-	a, _ := netip.AddrFromSlice(buf)
-	return a
+func (v u128) addr(bits int) netip.Addr {
+	if bits == 32 {
+		var b [4]byte
+		binary.BigEndian.PutUint32(b[:], uint32(v.lo))
+		return netip.AddrFrom4(b)
+	}
+	var b [16]byte
+	binary.BigEndian.PutUint64(b[:8], v.hi)
+	binary.BigEndian.PutUint64(b[8:], v.lo)
+	return netip.AddrFrom16(b)
+}
+
+// mask: the low n bits set.
+func mask(n int) u128 {
+	switch {
+	case n == 0:
+		return u128{}
+	case n < 64:
+		return u128{0, 1<<uint(n) - 1}
+	case n == 64:
+		return u128{0, ^uint64(0)}
+	default:
+		return u128{1<<uint(n-64) - 1, ^uint64(0)}
+	}
+}
+
+func (v u128) or(m u128) u128 { return u128{v.hi | m.hi, v.lo | m.lo} }
+
+func (v u128) less(w u128) bool { return v.hi < w.hi || (v.hi == w.hi && v.lo < w.lo) }
+
+func (v u128) next() u128 {
+	if v.lo == ^uint64(0) {
+		return u128{v.hi + 1, 0}
+	}
+	return u128{v.hi, v.lo + 1}
+}
+
+func (v u128) trailingZeros() int {
+	if v.lo != 0 {
+		return bits.TrailingZeros64(v.lo)
+	}
+	return 64 + bits.TrailingZeros64(v.hi)
 }
