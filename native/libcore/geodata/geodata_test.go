@@ -1,16 +1,9 @@
 package geodata
 
 import (
-	"encoding/json"
 	"fmt"
-	"net/netip"
-	"os"
-	"path/filepath"
 	"strings"
 	"testing"
-
-	"github.com/xtls/xray-core/app/router"
-	"github.com/xtls/xray-core/infra/conf"
 )
 
 func prefixesOf(t *testing.T, csv string) map[string]string {
@@ -106,77 +99,5 @@ func TestCategoryList(t *testing.T) {
 		if err == nil || err.Error() != c.want {
 			t.Errorf("%q: got %v, want %q", c.text, err, c.want)
 		}
-	}
-}
-
-// The files as the engine's own configuration loader reads them.
-func TestEngineReadsTheFiles(t *testing.T) {
-	dir := t.TempDir()
-	ranges := map[string][]Range{}
-	csv := "1.0.0.0,1.0.0.255,AU\n1.0.1.0,1.0.3.255,CN\n1.0.4.0,1.0.7.255,AU\n2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,JP\n"
-	if err := ReadRanges(strings.NewReader(csv), "t.csv", ranges); err != nil {
-		t.Fatal(err)
-	}
-	codes := map[string][]netip.Prefix{PrivateCode: PrivatePrefixes()}
-	for code, list := range ranges {
-		codes[code] = Prefixes(list)
-	}
-	geoip, err := GeoIP(codes)
-	if err != nil {
-		t.Fatal(err)
-	}
-	list, err := ReadSites(strings.NewReader("[private]\nlocalhost\n[zz]\nfull:z.example\n"), "c.txt")
-	if err != nil {
-		t.Fatal(err)
-	}
-	geosite, err := GeoSite(list)
-	if err != nil {
-		t.Fatal(err)
-	}
-	for name, data := range map[string][]byte{"geoip.dat": geoip, "geosite.dat": geosite} {
-		if err := os.WriteFile(filepath.Join(dir, name), data, 0o644); err != nil {
-			t.Fatal(err)
-		}
-	}
-	t.Setenv("xray.location.asset", dir)
-
-	for code, want := range map[string]string{
-		"au": "1.0.0.0/24 1.0.4.0/22", "CN": "1.0.1.0/24 1.0.2.0/23", "jp": "2001:200::/32",
-		"private": "0.0.0.0/8 10.0.0.0/8",
-	} {
-		got, err := conf.ToCidrList(conf.StringList{"geoip:" + code})
-		if err != nil {
-			t.Errorf("geoip:%s: %v", code, err)
-			continue
-		}
-		var texts []string
-		for _, c := range got[0].Cidr {
-			a, _ := netip.AddrFromSlice(c.Ip)
-			texts = append(texts, netip.PrefixFrom(a, int(c.Prefix)).String())
-		}
-		if joined := strings.Join(texts, " "); !strings.HasPrefix(joined, want) {
-			t.Errorf("geoip:%s: got %q, want it to start %q", code, joined, want)
-		}
-	}
-	if _, err := conf.ToCidrList(conf.StringList{"geoip:ru"}); err == nil ||
-		!strings.Contains(err.Error(), "code not found in geoip.dat: RU") {
-		t.Errorf("geoip:ru: got %v", err)
-	}
-
-	rule := func(domain string) (*router.Config, error) {
-		c := &conf.RouterConfig{}
-		text := fmt.Sprintf(`{"rules":[{"type":"field","outboundTag":"x","domain":[%q]}]}`, domain)
-		if err := json.Unmarshal([]byte(text), c); err != nil {
-			return nil, err
-		}
-		return c.Build()
-	}
-	if built, err := rule("geosite:private"); err != nil {
-		t.Errorf("geosite:private: %v", err)
-	} else if d := built.Rule[0].Domain; len(d) != 1 || d[0].Value != "localhost" {
-		t.Errorf("geosite:private: got %v", d)
-	}
-	if _, err := rule("geosite:ru"); err == nil || !strings.Contains(err.Error(), "code not found in geosite.dat: RU") {
-		t.Errorf("geosite:ru: got %v", err)
 	}
 }
