@@ -43,7 +43,7 @@ long long fetchVia(int socksPort, const std::string &host, std::string &error)
 
 } // namespace
 
-TEST(GeoFiles, EngineRoutesByTheBuiltFiles)
+TEST(BuiltGeoFiles, EngineRoutesByTheBuiltFiles)
 {
     HttpSource site(4096);
     const int socks = tavrine::test::freePort();
@@ -95,7 +95,7 @@ TEST(GeoFiles, EngineRoutesByTheBuiltFiles)
     }
 }
 
-TEST(GeoFiles, CategoriesOnlyAnUpdateBringsAreNamed)
+TEST(BuiltGeoFiles, CategoriesOnlyAnUpdateBringsAreNamed)
 {
     for (const char *rule : {R"("domain":["geosite:ru"])", R"("ip":["geoip:telegram"])"}) {
         SpawnSpec job = engine::command({"-test", "-config", "stdin:"});
