@@ -1,15 +1,17 @@
-// Prints what the TUN costs, for both ways of serving the engine's TUN
-// inbound side by side in one run: the engine's own TUN inbound and our
-// TUN-to-SOCKS forwarder. For each, on the same engine: a 200 MB download
-// through the TUN against the same download straight through the engine's
-// SOCKS inbound (best of three alternating rounds, the ratio) and the
-// engine's CPU seconds per GB of each; the same over IPv6; connections per
+// Prints what the TUN costs, for every way of making it side by side in one
+// run: the engine's own TUN inbound, our TUN-to-SOCKS forwarder, and the
+// outside providers sing-box and tun2proxy run by a child core in front of
+// its engine's SOCKS inbound. For each, on the same engine: a 200 MB
+// download through the TUN against the same download straight through that
+// engine's SOCKS inbound (best of three alternating rounds, the ratio) and
+// the CPU seconds per GB of each; the same over IPv6; connections per
 // second; UDP echo round trips per second; ICMP echo through the TUN; the
-// engine's resident size. A SOCKS-only engine with its inbound counters on
-// takes part in the rounds as the reference. Runs in a network namespace of
-// its own with the server and the download's source in a second one; needs
-// root. Last, the forwarder's heap at rest, under 1,000 concurrent
-// connections and a UDP flood, and after they closed.
+// resident sizes. A SOCKS-only engine with its inbound counters on takes
+// part in the rounds as the reference. Runs in network and mount namespaces
+// of its own with the server and the download's source in a second network
+// namespace; needs root. Last, the forwarder's heap at rest, under 1,000
+// concurrent connections and a UDP flood, and after they closed.
+#include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineHost.h"
 #include "EngineTestKit.h"
@@ -22,6 +24,8 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <cstdio>
+#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
@@ -31,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -70,6 +75,16 @@ s.listen(1024)
 while True:
     c, _ = s.accept()
     threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+
+// UDP echo on host:port.
+const char *kUdpEcho = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+while True:
+    d, a = s.recvfrom(65536)
+    s.sendto(d, a)
 )";
 
 // Reads an answer from fd until its end, or until want bytes of body came
@@ -142,18 +157,33 @@ double ownCpuSeconds()
 struct Measure {
     double mbps = 0;
     double cpuPerGb = 0; // the engine's
-    double allCpuPerGb = 0; // the engine's and this process's
+    double allCpuPerGb = 0; // the engine's, the provider's, the core's and this process's
 };
 
-template <typename Connect> Measure download(EngineHost &host, Connect connect)
+// The processes whose CPU a way of making the TUN costs: the engine first,
+// then a provider and the core that runs them, where there are.
+struct Processes {
+    pid_t engine = -1;
+    std::vector<pid_t> others;
+};
+
+double cpuOf(const std::vector<pid_t> &pids)
 {
-    const pid_t pid = host.enginePid();
-    const double cpu0 = engineCpuSeconds(pid), own0 = ownCpuSeconds();
+    double total = 0;
+    for (const pid_t pid : pids)
+        total += engineCpuSeconds(pid);
+    return total;
+}
+
+template <typename Connect> Measure download(const Processes &processes, Connect connect)
+{
+    const double cpu0 = engineCpuSeconds(processes.engine), others0 = cpuOf(processes.others), own0 = ownCpuSeconds();
     const auto t0 = Clock::now();
     Fd fd = connect();
     const long long got = fd.valid() ? drain(fd.get()) : -1;
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = engineCpuSeconds(pid) - cpu0, own = ownCpuSeconds() - own0;
+    const double cpu = engineCpuSeconds(processes.engine) - cpu0;
+    const double own = ownCpuSeconds() - own0 + cpuOf(processes.others) - others0;
     if (got != static_cast<long long>(kTransfer)) {
         std::fprintf(stderr, "download failed: %lld bytes\n", got);
         return {};
@@ -161,7 +191,14 @@ template <typename Connect> Measure download(EngineHost &host, Connect connect)
     return {kTransfer / seconds / 1e6, cpu / (kTransfer / 1e9), (cpu + own) / (kTransfer / 1e9)};
 }
 
+template <typename Connect> Measure download(EngineHost &host, Connect connect)
+{
+    return download(Processes {host.enginePid(), {}}, connect);
+}
+
 const std::string kOur6 = "fd00:9::1", kPeer6 = "fd00:9::2";
+// Inside the routes of the engine's TUN and our forwarder; no host has it.
+const std::string kNobodyOnLink = "10.9.0.77";
 
 Json client(const std::string &peer, int socksPort, bool tun)
 {
@@ -342,10 +379,17 @@ Echoes udpEchoes(const std::string &peer, const SocksAccount *socks)
     if (socks) {
         std::string error;
         control = connectTcp("127.0.0.1", socks->port, std::chrono::seconds(5), error);
-        unsigned char hello[] = {5, 1, 0}, answer[2];
+        const bool login = !socks->user.empty();
+        unsigned char hello[] = {5, 1, static_cast<unsigned char>(login ? 2 : 0)}, answer[2];
         unsigned char associate[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0}, reply[10];
+        // RFC 1929: version 1, the user and the password, each after its length.
+        const std::string account = std::string(1, '\1') + char(socks->user.size()) + socks->user
+            + char(socks->password.size()) + socks->password;
+        char accepted[2] = {0, 1};
         if (!control.valid() || !writeAll(control.get(), std::string(reinterpret_cast<char *>(hello), 3))
             || !readExact(control.get(), reinterpret_cast<char *>(answer), 2)
+            || (login
+                && (!writeAll(control.get(), account) || !readExact(control.get(), accepted, 2) || accepted[1] != 0))
             || !writeAll(control.get(), std::string(reinterpret_cast<char *>(associate), 10))
             || !readExact(control.get(), reinterpret_cast<char *>(reply), 10) || reply[1] != 0) {
             out.lost = kEchoes;
@@ -437,9 +481,59 @@ struct StackFigures {
     Measure socks, tun, socks6, tun6;
     double connSocks = 0, connTun = 0;
     Echoes udpSocks, udpTun;
-    std::string icmp;
-    double rssMb = 0;
+    std::string icmp, icmpNobody;
+    double rssMb = 0, providerRssMb = 0;
 };
+
+// The process id of parent's child running program, or -1.
+pid_t childRunning(pid_t parent, const std::string &program)
+{
+    DIR *dir = ::opendir("/proc");
+    pid_t found = -1;
+    while (const dirent *e = dir ? ::readdir(dir) : nullptr) {
+        const pid_t pid = std::atoi(e->d_name);
+        std::error_code ec;
+        if (pid <= 0 || std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != program
+            || ec)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        std::istringstream rest(close == std::string::npos ? "" : line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && state != "Z") {
+            found = pid;
+            break;
+        }
+    }
+    if (dir)
+        ::closedir(dir);
+    return found;
+}
+
+// On the peer's loopback, where only a tunnel leads: the peer refuses them
+// to anything that arrives over the link, so a provider that let traffic
+// past it would show as a failure, not as a figure.
+const std::string kSite = "10.77.0.1", kSite6 = "fd00:77::1", kNobody = "10.77.0.9";
+
+// What the desktop program sends for an outside provider: the SOCKS inbound
+// tun-in with an account, and tavrineTun naming the provider.
+Json providerClient(const std::string &peer, const SocksAccount &account, const char *provider)
+{
+    Json c = clientConfig(account.port, vmessOutbound(kVmessPort, kUuid));
+    c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer;
+    c["inbounds"][0]["settings"] = {{"auth", "password"},
+                                    {"accounts", Json::array({{{"user", account.user}, {"pass", account.password}}})},
+                                    {"udp", true},
+                                    {"ip", "127.0.0.1"}};
+    c["tavrineTun"] = {{"provider", provider},
+                       {"name", "tvbench2"},
+                       {"address", Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"})},
+                       {"mtu", 1500}};
+    return c;
+}
 
 } // namespace
 
@@ -449,7 +543,8 @@ int main()
     // figures this process reads.
     ::mallopt(M_ARENA_MAX, 1);
     std::string error;
-    if (!enterPrivateNetwork(error)) {
+    // Mounts too: tun2proxy pins its DNS by a mount over resolv.conf.
+    if (!enterPrivateNetwork(error) || !enterPrivateMounts(error)) {
         std::fprintf(stderr, "%s (run as root)\n", error.c_str());
         return 1;
     }
@@ -472,10 +567,27 @@ int main()
     }
     auto big6 =
         peer.run({"/usr/bin/python3", "-c", kSource, kPeer6, std::to_string(kBigPort), std::to_string(kTransfer)});
+    const std::string link = peer.link() + "1";
+    if (peer.shell("ip addr add " + kSite + "/32 dev lo && ip -6 addr add " + kSite6 + "/128 dev lo nodad"
+                   + " && for v in -4 -6; do ip $v rule add pref 100 lookup local && ip $v rule del pref 0; done"
+                   + " && ip rule add pref 50 iif " + link + " to " + kSite + " prohibit"
+                   + " && ip -6 rule add pref 50 iif " + link + " to " + kSite6 + " prohibit")
+        != 0) {
+        std::fprintf(stderr, "no site on the peer\n");
+        return 1;
+    }
+    std::vector<std::unique_ptr<Background>> site;
+    for (const auto &[host, port, size] : {std::tuple {kSite, kBigPort, kTransfer}, std::tuple {kSite6, kBigPort, kTransfer},
+                                           std::tuple {kSite, kSmallPort, size_t(1)}})
+        site.push_back(peer.run(
+            {"/usr/bin/python3", "-c", kSource, host, std::to_string(port), std::to_string(size)}));
+    site.push_back(peer.run({"/usr/bin/python3", "-c", kUdpEcho, kSite, std::to_string(kEchoPort)}));
     if (!waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15))
         || !waitTcp(peer.address(), kBigPort, std::chrono::seconds(15))
         || !waitTcp(peer.address(), kSmallPort, std::chrono::seconds(15)))
         return 1;
+    // The site only answers through a tunnel; give its servers a moment.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // The reference: a SOCKS-only engine with the engine's inbound counters
     // on. Then each TUN in turn (their routes would clash side by side), its
@@ -526,10 +638,63 @@ int main()
         f.udpTun = udpEchoes(peer.address(), nullptr);
         f.udpSocks = udpEchoes(peer.address(), &account);
         f.icmp = pingThrough(peer.address());
+        f.icmpNobody = pingThrough(kNobodyOnLink);
         f.rssMb = residentMb(tunHost.enginePid());
         figures.push_back(f);
     }
     engine::setTunStack(engine::TunStack::Engine);
+
+    // The outside providers, each run by a child core in front of its
+    // engine's SOCKS inbound, as the desktop program has them run.
+    const struct {
+        const char *provider, *program, *name;
+    } providers[] = {{"singbox", "sing-box", "sing-box"}, {"tun2proxy", "tun2proxy-bin", "tun2proxy"}};
+    for (const auto &p : providers) {
+        StackFigures f;
+        f.name = p.name;
+        CoreChild core(TAVRINE_CORE_PATH, {}, -1);
+        const SocksAccount account {freeLoopbackPort(), "bench", "p@ss"};
+        if (!core.ok() || !core.call(1, "setup", {{"assetDir", ""}}).contains("result")) {
+            std::fprintf(stderr, "no core for %s\n", p.name);
+            return 1;
+        }
+        const Json started = core.call(2, "start", {{"config", compact(providerClient(peer.address(), account, p.provider))}});
+        if (!started.contains("result")) {
+            std::fprintf(stderr, "start (%s): %s\n", p.name, started.dump().c_str());
+            return 1;
+        }
+        Processes processes {childRunning(core.pid(), "tavrine-engine"),
+                             {childRunning(core.pid(), p.program), core.pid()}};
+        if (processes.engine < 0 || processes.others[0] < 0) {
+            std::fprintf(stderr, "%s: no engine or provider under the core\n", p.name);
+            return 1;
+        }
+        for (int round = 0; round < 3; ++round) {
+            best(counted, download(countedHost, [&] {
+                     return socks5Connect({countedSocks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10),
+                                          error);
+                 }));
+            best(f.socks, download(processes, [&] {
+                     return socks5Connect(account, kSite, kBigPort, std::chrono::seconds(10), error);
+                 }));
+            best(f.tun, download(processes, [&] { return direct(kSite, kBigPort); }));
+            best(f.socks6, download(processes, [&] {
+                     return socks5Connect(account, kSite6, kBigPort, std::chrono::seconds(10), error);
+                 }));
+            best(f.tun6, download(processes, [&] { return direct(kSite6, kBigPort); }));
+        }
+        f.connTun = connectionsPerSecond([&] { return direct(kSite, kSmallPort); });
+        f.connSocks = connectionsPerSecond(
+            [&] { return socks5Connect(account, kSite, kSmallPort, std::chrono::seconds(10), error); });
+        f.udpTun = udpEchoes(kSite, nullptr);
+        f.udpSocks = udpEchoes(kSite, &account);
+        f.icmp = pingThrough(kSite);
+        f.icmpNobody = pingThrough(kNobody);
+        f.rssMb = residentMb(processes.engine);
+        f.providerRssMb = residentMb(processes.others[0]);
+        core.call(3, "stop");
+        figures.push_back(f);
+    }
 
     std::printf("download of %zu MB (best of 3 alternating rounds), MB/s\n", kTransfer / 1000000);
     std::printf("  %-26s %9s %9s %7s %9s %9s %7s\n", "", "SOCKS", "TUN", "ratio", "SOCKS v6", "TUN v6", "ratio");
@@ -537,7 +702,8 @@ int main()
         std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f\n", f.name.c_str(), f.socks.mbps, f.tun.mbps,
                     ratio(f.tun.mbps, f.socks.mbps), f.socks6.mbps, f.tun6.mbps, ratio(f.tun6.mbps, f.socks6.mbps));
     std::printf("  (target: TUN / SOCKS >= 0.90)\n");
-    std::printf("CPU seconds per GB: the engine's, then with this process's (the reader; ours: the forwarder)\n");
+    std::printf("CPU seconds per GB: the engine's, then everything's: with the provider's and its core's where one\n"
+                "runs, and this process's (the reader; ours: the forwarder)\n");
     std::printf("  SOCKS-only engine, inbound counters on: %6.2f / %6.2f\n", counted.cpuPerGb, counted.allCpuPerGb);
     for (const auto &f : figures)
         std::printf("  %-26s SOCKS %5.2f / %5.2f  TUN %5.2f / %5.2f  SOCKS v6 %5.2f / %5.2f  TUN v6 %5.2f / %5.2f\n",
@@ -550,12 +716,16 @@ int main()
     for (const auto &f : figures)
         std::printf("  %-26s SOCKS %6.0f (%d)  TUN %6.0f (%d)\n", f.name.c_str(), f.udpSocks.perSecond,
                     f.udpSocks.lost, f.udpTun.perSecond, f.udpTun.lost);
-    std::printf("ICMP echo to the server's host through the TUN\n");
+    std::printf("ICMP echo through the TUN: to the site's host; to an address no host has (answers there come\n"
+                "from the TUN's own stack)\n");
     for (const auto &f : figures)
-        std::printf("  %-26s %s\n", f.name.c_str(), f.icmp.c_str());
-    std::printf("engine resident size after the rounds\n");
+        std::printf("  %-26s %-44s %s\n", f.name.c_str(), f.icmp.c_str(), f.icmpNobody.c_str());
+    std::printf("resident size after the rounds: the engine, the provider\n");
     for (const auto &f : figures)
-        std::printf("  %-26s %6.1f MB\n", f.name.c_str(), f.rssMb);
+        if (f.providerRssMb > 0)
+            std::printf("  %-26s %6.1f MB %6.1f MB\n", f.name.c_str(), f.rssMb, f.providerRssMb);
+        else
+            std::printf("  %-26s %6.1f MB\n", f.name.c_str(), f.rssMb);
     std::fflush(stdout);
     // One forwarder per process: the engine's went with its host above.
     return measureMemory(peer.address()) ? 0 : 1;

@@ -281,13 +281,14 @@ Fd connectUnix(const std::string &path, bool nonBlocking)
     return s;
 }
 
-CoreChild::CoreChild(const std::string &program, const std::vector<std::string> &args, int stderrFd)
+CoreChild::CoreChild(const std::string &program, const std::vector<std::string> &args, int stderrFd,
+                     const std::vector<std::string> &env)
 {
     SpawnSpec launch;
     launch.argv.push_back(program);
     for (const auto &a : args)
         launch.argv.push_back(a);
-    launch.env = processEnvironment();
+    launch.env = env.empty() ? processEnvironment() : env;
     launch.stderrToParent = true;
     launch.stderrFd = stderrFd;
     std::string error;

@@ -110,8 +110,10 @@ Fd connectUnix(const std::string &path, bool nonBlocking = false);
 class CoreChild {
 public:
     // The core's standard error (its engine's banner and access log) goes
-    // to ours, or to stderrFd when set.
-    explicit CoreChild(const std::string &program, const std::vector<std::string> &args = {}, int stderrFd = -1);
+    // to ours, or to stderrFd when set. It gets this process's environment
+    // as it was at start, or env when given.
+    explicit CoreChild(const std::string &program, const std::vector<std::string> &args = {}, int stderrFd = -1,
+                       const std::vector<std::string> &env = {});
     ~CoreChild();
     bool ok() const { return m_child != nullptr; }
     pid_t pid() const { return m_child ? m_child->pid() : -1; }

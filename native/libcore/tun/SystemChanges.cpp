@@ -85,7 +85,7 @@ std::string SystemChanges::recordPath(const std::string &folder)
     return folder + "/tun-" + namespaceKey();
 }
 
-std::vector<std::string> SystemChanges::adopt(const std::string &folder)
+std::vector<std::string> SystemChanges::adopt(const std::string &folder, const ProviderCleanup &cleanup)
 {
     std::lock_guard lock(m_mutex);
     m_folder = folder;
@@ -114,6 +114,23 @@ std::vector<std::string> SystemChanges::adopt(const std::string &folder)
         if (line != "boot " + bootId()) {
             notes.push_back("tun: the changes in " + path + " were of an earlier boot");
         } else {
+            // The provider first: its own leftovers may hide behind ours.
+            const size_t firstEnd = text.find('\n');
+            std::istringstream providers(firstEnd == std::string::npos ? std::string() : text.substr(firstEnd + 1));
+            for (std::string entry; std::getline(providers, entry);) {
+                std::istringstream fields(entry);
+                std::string kind;
+                Provider p;
+                if (!(fields >> kind) || kind != "provider"
+                    || !(fields >> p.pid >> p.startTime >> p.resolvMounts >> p.program) || p.pid <= 0)
+                    continue;
+                std::getline(fields, p.file);
+                if (!p.file.empty() && p.file.front() == ' ')
+                    p.file.erase(0, 1);
+                if (cleanup)
+                    for (std::string &note : cleanup(p))
+                        notes.push_back(std::move(note));
+            }
             Netlink nl;
             while (std::getline(lines, line)) {
                 std::istringstream fields(line);
@@ -179,12 +196,28 @@ void SystemChanges::forgetFilter(const std::string &interface)
         save();
 }
 
+void SystemChanges::recordProvider(const Provider &provider)
+{
+    std::lock_guard lock(m_mutex);
+    m_provider = provider;
+    save();
+}
+
+void SystemChanges::forgetProvider(pid_t pid)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_provider && m_provider->pid == pid) {
+        m_provider.reset();
+        save();
+    }
+}
+
 void SystemChanges::save()
 {
     if (m_folder.empty())
         return;
     const std::string path = recordPath(m_folder);
-    if (m_rules.empty() && m_filters.empty()) {
+    if (m_rules.empty() && m_filters.empty() && !m_provider) {
         if (m_fd >= 0) {
             ::unlink(path.c_str());
             ::close(m_fd);
@@ -211,6 +244,10 @@ void SystemChanges::save()
             + std::to_string(r.table) + "\n";
     for (const auto &[name, values] : m_filters)
         text += "rp_filter " + name + " " + std::to_string(values.first) + " " + std::to_string(values.second) + "\n";
+    // The file's name last: the rest of the line, blanks and all.
+    if (m_provider && m_provider->file.find('\n') == std::string::npos)
+        text += "provider " + std::to_string(m_provider->pid) + " " + std::to_string(m_provider->startTime) + " "
+            + std::to_string(m_provider->resolvMounts) + " " + m_provider->program + " " + m_provider->file + "\n";
     if (::ftruncate(m_fd, 0) != 0)
         return;
     size_t done = 0;

@@ -1,8 +1,10 @@
 // The TUN and MIXED modes for real, driven as the controller drives them:
-// the test process lives in a network namespace of its own, a VMess server,
-// an HTTP site and a DNS server live in a second one behind a veth pair, and
-// a real child tavrine-core brings up the tunnel. Programs that know nothing
-// of any proxy (curl, a bare DNS query) must reach the site through it.
+// the test process lives in network and mount namespaces of its own, a
+// VMess server, an HTTP site and a DNS server live in a second one behind a
+// veth pair, and a real child tavrine-core brings up the tunnel, with the
+// engine's TUN or an outside provider built next to the core. Programs that
+// know nothing of any proxy (curl, a bare DNS query) must reach the site
+// through it.
 #include "EngineCheck.h"
 #include "ManagerFixture.h"
 #include "NetnsSuite.h"
@@ -21,6 +23,8 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <net/if.h>
 
@@ -34,18 +38,40 @@ constexpr int kHttpPort = 8080;
 constexpr int kVmessPort = 10086;
 constexpr int kDnsPort = 53;
 
-// Answers every A query with the address it is given.
+// Answers every A query with the address it is given, over UDP and over
+// TCP (how the outside providers send the queries they take).
 const char *kDnsServer = R"(
-import socket, sys
+import socket, sys, threading
+def answer(q):
+    end = 12
+    while q[end] != 0: end += q[end] + 1
+    question = q[12:end + 5]
+    a = b'\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04' + socket.inet_aton(sys.argv[1])
+    return q[:2] + b'\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00' + question + a
+def tcp():
+    t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    t.bind(('0.0.0.0', 53))
+    t.listen(64)
+    while True:
+        c, _ = t.accept()
+        try:
+            while True:
+                n = c.recv(2)
+                if len(n) < 2: break
+                q = b''
+                while len(q) < int.from_bytes(n, 'big'): q += c.recv(int.from_bytes(n, 'big') - len(q))
+                r = answer(q)
+                c.sendall(len(r).to_bytes(2, 'big') + r)
+        except Exception:
+            pass
+        c.close()
+threading.Thread(target=tcp, daemon=True).start()
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(('0.0.0.0', 53))
 while True:
     q, addr = s.recvfrom(512)
-    end = 12
-    while q[end] != 0: end += q[end] + 1
-    question = q[12:end + 5]
-    answer = b'\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04' + socket.inet_aton(sys.argv[1])
-    s.sendto(q[:2] + b'\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00' + question + answer, addr)
+    s.sendto(answer(q), addr)
 )";
 
 // Records what it is asked and succeeds, in place of the machine's
@@ -60,6 +86,31 @@ const QString kRules = QStringLiteral("ip -4 rule; ip -6 rule");
 QString realCore()
 {
     return binaryDir() + QStringLiteral("/native/libcore/cmd/tavrine-core/tavrine-core");
+}
+
+// What an outside provider leaves behind when it is not stopped right: its
+// process in this network namespace, its configuration file in scratch, a
+// mount over resolv.conf (tun2proxy's DNS). Empty when nothing is left.
+std::string providerLeftovers(const QString &scratch)
+{
+    namespace fs = std::filesystem;
+    std::string left;
+    std::error_code ec;
+    const fs::path ourNet = fs::read_symlink("/proc/self/ns/net", ec);
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        std::error_code ignored;
+        const std::string exe = fs::read_symlink(e.path() / "exe", ignored).filename().string();
+        if ((exe == "sing-box" || exe == "tun2proxy-bin") && fs::read_symlink(e.path() / "ns/net", ignored) == ourNet)
+            left += "process " + exe + "; ";
+    }
+    for (const auto &e : fs::directory_iterator(scratch.toStdString(), ec))
+        if (e.path().filename().string().rfind("sing-box-", 0) == 0)
+            left += "file " + e.path().string() + "; ";
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" /etc/resolv.conf ") != std::string::npos)
+            left += "mount " + line + "; ";
+    return left;
 }
 
 bool tunExists()
@@ -97,8 +148,8 @@ public:
     QTemporaryDir files;
     QByteArray body = QByteArray(300000, 'b') + "end";
     std::unique_ptr<testkit::Background> http, dns, vmess;
-    QTemporaryDir tools;
-    std::unique_ptr<EnvOverride> path;
+    QTemporaryDir tools, scratch;
+    std::unique_ptr<EnvOverride> path, tmp;
     QList<int> systemProxyPorts;
 
     void SetUp() override
@@ -120,9 +171,13 @@ public:
             {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}},
         };
         ASSERT_TRUE(writeFile(files.filePath("server.json"), QJsonDocument(server).toJson()));
-        ASSERT_EQ(peer.shell("ip addr add " + site.toStdString()
-                             + "/32 dev lo && ip addr add 1.1.1.1/32 dev lo && ip addr add 8.8.8.8/32 dev lo"),
-                  0);
+        // What comes over the link may not reach them: a tunnel that let
+        // traffic past it shows as a failure even with a default route.
+        std::string refuse = "ip rule add pref 100 lookup local && ip rule del pref 0";
+        for (const std::string &address : {site.toStdString(), std::string("1.1.1.1"), std::string("8.8.8.8")})
+            refuse += " && ip addr add " + address + "/32 dev lo && ip rule add pref 50 iif " + peer.link() + "1 to "
+                + address + " prohibit";
+        ASSERT_EQ(peer.shell(refuse), 0);
         ASSERT_EQ(testkit::shell("ip route del default"), 0);
         http = peer.run({"/usr/bin/python3", "-m", "http.server", std::to_string(kHttpPort), "--bind", "0.0.0.0",
                          "--directory", files.path().toStdString()});
@@ -134,6 +189,8 @@ public:
         ASSERT_TRUE(writeFile(tools.filePath("resolvectl"), kFakeResolvectl));
         QFile::setPermissions(tools.filePath("resolvectl"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         path = std::make_unique<EnvOverride>("PATH", (tools.path() + ":" + qEnvironmentVariable("PATH")).toUtf8());
+        // Where the core writes sing-box's configuration.
+        tmp = std::make_unique<EnvOverride>("TMPDIR", scratch.path().toUtf8());
 
         core.setExecutable(realCore(), QFileInfo(realCore()).path());
         manager.monitoring().setStatsInterval(200);
@@ -150,6 +207,7 @@ public:
     {
         ManagerFixture::TearDown();
         path.reset();
+        tmp.reset();
     }
 
     static QByteArray command(const QString &line)
@@ -182,15 +240,29 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
 {
     const struct {
         const char *mode;
+        const char *provider;
         bool systemProxy;
-    } cases[] = {{"TUN", false}, {"MIXED", true}};
-    const QByteArray routesBefore = command(kRoutes);
+    } cases[] = {
+        {"TUN", "ENGINE", false},
+        {"MIXED", "ENGINE", true},
+        {"MIXED", "SINGBOX", true},
+        {"MIXED", "TUN2PROXY", true},
+    };
     const QByteArray rulesBefore = command(kRules);
+    const std::string leftBefore = providerLeftovers(scratch.path());
     ASSERT_TRUE(curl().startsWith("curl failed")) << "the site is out of reach without the tunnel";
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + " " + c.provider);
         systemProxyPorts.clear();
         settings.set(SettingsKey::DesktopTunnelMode, QString::fromLatin1(c.mode));
+        settings.set(SettingsKey::DesktopTunProvider, QString::fromLatin1(c.provider));
+        // An outside provider's tunnel leaves through the adapter of the
+        // default route; the engine's own TUN does without one.
+        const bool outside = std::string(c.provider) != "ENGINE";
+        if (outside) {
+            ASSERT_EQ(testkit::shell("ip route replace default via " + peer.address() + " dev " + peer.link() + "0"), 0);
+        }
+        const QByteArray routesBefore = command(kRoutes);
         QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
         manager.connectSelected();
         // The previous disconnect may still hold the queue: wait for the end
@@ -201,6 +273,9 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
             << readFile(data.dataDir() + "/logs/last-config.json").toStdString();
         EXPECT_EQ(manager.modeName(), c.mode);
         EXPECT_TRUE(tunExists());
+        const std::string running = providerLeftovers(scratch.path());
+        EXPECT_EQ(running.find("process "), outside ? 0 : std::string::npos) << "the provider carries the tunnel";
+        EXPECT_EQ(running.find("file ") != std::string::npos, std::string(c.provider) == "SINGBOX") << running;
 
         const QByteArray got = curl();
         EXPECT_TRUE(got == body) << got.left(200).toStdString();
@@ -225,6 +300,9 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
             const QByteArray viaProxy = curl(
                 {"--proxy", QStringLiteral("http://127.0.0.1:%1").arg(settings.number(SettingsKey::LocalHttpPort))});
             EXPECT_TRUE(viaProxy == body) << viaProxy.left(200).toStdString();
+            const QByteArray viaSocks = curl(
+                {"--proxy", QStringLiteral("socks5h://127.0.0.1:%1").arg(settings.number(SettingsKey::LocalSocksPort))});
+            EXPECT_TRUE(viaSocks == body) << viaSocks.left(200).toStdString();
         } else {
             EXPECT_TRUE(systemProxyPorts.isEmpty());
         }
@@ -235,6 +313,10 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
         EXPECT_TRUE(waitUntil([] { return !tunExists(); }, 5000)) << "the interface goes with the connection";
         EXPECT_EQ(command(kRoutes), routesBefore) << "no route of the tunnel is left";
         EXPECT_EQ(command(kRules), rulesBefore) << "no rule of the tunnel is left";
+        EXPECT_EQ(providerLeftovers(scratch.path()), leftBefore);
+        if (outside) {
+            ASSERT_EQ(testkit::shell("ip route del default"), 0);
+        }
     }
 }
 
@@ -285,7 +367,7 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     // Before any thread: the namespace is the process's own.
-    tavrine::testkit::enterSuiteNamespaces(false);
+    tavrine::testkit::enterSuiteNamespaces(true);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include "RefusalLog.h"
 #include "ServiceLog.h"
 #include "SystemChanges.h"
+#include "TunProvider.h"
 #include "UsersFile.h"
 
 #include <csignal>
@@ -76,7 +77,7 @@ std::string SystemService::start(const std::string &executable)
     state.logRoot = m_paths.logsDir;
     openServiceLog(m_paths.logsDir);
     // A service that was killed left its tunnel's rules and filters behind.
-    for (const std::string &note : tun::SystemChanges::instance().adopt(m_paths.stateDir))
+    for (const std::string &note : tun::SystemChanges::instance().adopt(m_paths.stateDir, TunProvider::clearLeftovers))
         serviceLog(note);
     m_core.events.onPush = [](const ServiceEvent &e) { serviceLog("event " + e.kind + ": " + e.detail); };
 

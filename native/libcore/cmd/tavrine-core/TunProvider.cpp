@@ -137,6 +137,26 @@ std::string providerProgram(const std::string &provider)
     return provider == "singbox" ? "sing-box" : "tun2proxy-bin";
 }
 
+// When the process started (field 22 of its stat), 0 when it has ended
+// (a zombie included).
+unsigned long long startTimeOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, field;
+    if (!(rest >> state) || state == "Z")
+        return 0;
+    for (int i = 4; i < 22 && rest >> field; ++i) { }
+    unsigned long long start = 0;
+    rest >> start;
+    return start;
+}
+
 } // namespace
 
 struct TunProvider::Shared {
@@ -174,6 +194,35 @@ TunProvider::TunProvider(Hooks hooks)
 TunProvider::~TunProvider()
 {
     stop();
+}
+
+std::vector<std::string> TunProvider::clearLeftovers(const tun::SystemChanges::Provider &p)
+{
+    std::vector<std::string> notes;
+    const std::string proc = "/proc/" + std::to_string(p.pid);
+    std::error_code ec;
+    const bool same = startTimeOf(p.pid) == p.startTime
+        && fs::read_symlink(proc + "/exe", ec).filename().string() == p.program;
+    if (same && ::kill(p.pid, SIGKILL) == 0) {
+        // No longer our child: it is gone when its pid is.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (startTimeOf(p.pid) == p.startTime && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        notes.push_back("tun: ended the " + p.program + " a killed core left running");
+    }
+    if (p.program == "tun2proxy-bin") {
+        if (mountsAt(kResolvConf) > p.resolvMounts) {
+            unmountLeftOver(kResolvConf, p.resolvMounts);
+            notes.push_back("tun: removed the mount over " + std::string(kResolvConf) + " a killed tun2proxy left");
+        }
+    } else if (p.program == "sing-box") {
+        clearSingBoxRules();
+        notes.push_back("tun: cleared the rules a killed sing-box left");
+    }
+    // Only a file of the name the start gives it.
+    if (fs::path(p.file).filename().string().rfind("sing-box-", 0) == 0 && ::unlink(p.file.c_str()) == 0)
+        notes.push_back("tun: removed " + p.file + " a killed core left");
+    return notes;
 }
 
 std::string TunProvider::helperExecutable(const std::string &folder, const std::string &name, std::string &error)
@@ -268,6 +317,10 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
         return provider + ": " + spawnError;
     }
     child->closeInput();
+    // Before it can change anything: a core killed from now on leaves the
+    // next one a note of what to clear.
+    tun::SystemChanges::instance().recordProvider(
+        {providerProgram(provider), child->pid(), startTimeOf(child->pid()), resolvMounts, file});
     auto exit = std::make_shared<Signal>();
     auto tail = std::make_shared<Tail>();
     auto ready = std::make_shared<Signal>();
@@ -335,6 +388,7 @@ void TunProvider::Shared::stopLocked()
         r.child->terminate(std::chrono::milliseconds(100));
         if (!r.file.empty())
             ::unlink(r.file.c_str());
+        tun::SystemChanges::instance().forgetProvider(pid);
     }
     if (bypass) {
         tun::Netlink nl;
@@ -388,6 +442,7 @@ void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::s
         unmountLeftOver(kResolvConf, resolvMounts);
     else
         clearSingBoxRules();
+    tun::SystemChanges::instance().forgetProvider(child->pid());
     exit->fire();
 
     std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "SystemChanges.h"
 #include "TunPlan.h"
 
 #include <chrono>
@@ -43,6 +44,11 @@ public:
     std::optional<TunPlan> runningPlan();
     // The recorded process for the CPU watch; false when none.
     bool process(std::string &name, pid_t &pid, std::function<std::string()> &detail);
+
+    // Ends a provider that a killed core left running and clears what it
+    // leaves when killed (its rules, its mount, its file); for
+    // SystemChanges::adopt. One line per thing done, for the log.
+    static std::vector<std::string> clearLeftovers(const tun::SystemChanges::Provider &provider);
 
     // "<name> isn't installed next to the core" when it is missing.
     static std::string helperExecutable(const std::string &folder, const std::string &name, std::string &error);

@@ -7,6 +7,7 @@
 #include "StdioServer.h"
 #include "SystemChanges.h"
 #include "SystemService.h"
+#include "TunProvider.h"
 
 #include <csignal>
 #include <cstdio>
@@ -65,7 +66,8 @@ int main(int argc, char **argv)
             ::close(null);
         }
         // A core that was killed left its tunnel's rules and filters behind.
-        for (const std::string &note : tavrine::tun::SystemChanges::instance().adopt(childStateDir()))
+        for (const std::string &note : tavrine::tun::SystemChanges::instance().adopt(
+                 childStateDir(), tavrine::core::TunProvider::clearLeftovers))
             std::fprintf(stderr, "%s\n", note.c_str());
         // Lives until _Exit: request tasks still at work may use it.
         static CoreService service;

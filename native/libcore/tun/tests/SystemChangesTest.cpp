@@ -125,3 +125,51 @@ TEST(SystemChanges, TheRecordStandsLockedWhileAChangeDoes)
     EXPECT_FALSE(exists(record));
     changes.forgetFilter("lo");
 }
+
+TEST(SystemChanges, AProviderLeftBehindGoesToItsCleanupBeforeTheRules)
+{
+    TempDir dir;
+    const std::string folder = dir.file("state");
+    SystemChanges &changes = SystemChanges::instance();
+    changes.adopt(folder);
+    const std::string record = SystemChanges::recordPath(folder);
+    const std::string file = dir.file("sing box-1.json");
+
+    changes.recordProvider({"sing-box", 4242, 777, 1, file});
+    ASSERT_TRUE(exists(record));
+    changes.forgetProvider(4243);
+    EXPECT_TRUE(exists(record)) << "a newer provider's record stays";
+    changes.forgetProvider(4242);
+    EXPECT_FALSE(exists(record));
+
+    // As a killed core leaves it: a rule of ours and the provider.
+    tun::Netlink nl;
+    ASSERT_EQ(nl.addRule(false, 9000, 254, kTable), "");
+    changes.recordRule({false, 9000, 254});
+    changes.recordProvider({"sing-box", 4242, 777, 1, file});
+    const int copy = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    std::string text(4096, '\0');
+    text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(copy, text.data(), text.size()))));
+    ::close(copy);
+    changes.forgetProvider(4242);
+    changes.forgetRule({false, 9000, 254});
+    std::ofstream(record) << text;
+
+    std::vector<SystemChanges::Provider> seen;
+    bool ruleStood = false;
+    changes.adopt(folder, [&](const SystemChanges::Provider &p) {
+        seen.push_back(p);
+        ruleStood = nl.hasRule(false, 9000, 254);
+        return std::vector<std::string> {"cleared"};
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].program, "sing-box");
+    EXPECT_EQ(seen[0].pid, 4242);
+    EXPECT_EQ(seen[0].startTime, 777u);
+    EXPECT_EQ(seen[0].resolvMounts, 1);
+    EXPECT_EQ(seen[0].file, file) << "blanks in the name survive";
+    EXPECT_TRUE(ruleStood);
+    EXPECT_FALSE(nl.hasRule(false, 9000, 254));
+    EXPECT_FALSE(exists(record));
+}

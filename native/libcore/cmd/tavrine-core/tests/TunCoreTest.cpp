@@ -205,6 +205,11 @@ TEST_F(TunCore, TheEnginesOwnTunCarriesCountsAndGoesWithAKilledEngineOrCore)
     ASSERT_GT(engine, 0);
     ::kill(engine, SIGKILL);
     EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
+    // The interface goes with the engine at once; the core takes its rules
+    // back only once it has read the engine's last output. Had the next core
+    // made its own first, they would go with them.
+    tun::Netlink nl;
+    EXPECT_TRUE(waitFor([&] { return !nl.hasRule(false, 9001, 0x7476); }, std::chrono::seconds(10)));
     EXPECT_EQ(curl("/file").size(), body.size());
 
     CoreChild next(TAVRINE_CORE_PATH);
@@ -219,7 +224,6 @@ TEST_F(TunCore, TheEnginesOwnTunCarriesCountsAndGoesWithAKilledEngineOrCore)
     EXPECT_TRUE(curl("/file") == body);
     EXPECT_EQ(errorOf(last.call(2, "stop")), "");
     EXPECT_EQ(::if_nametoindex(kTun), 0u);
-    tun::Netlink nl;
     EXPECT_FALSE(nl.hasRule(false, 9001, 0x7476));
 }
 

@@ -117,6 +117,17 @@ pid_t childRunning(pid_t parent, const std::string &program)
     return found;
 }
 
+// Ended (a zombie that waits for its new parent counts as ended).
+bool gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
 int scratchFiles(const std::string &folder)
 {
     int n = 0;
@@ -145,22 +156,19 @@ protected:
         ASSERT_EQ(peer.shell("for i in $(seq 100); do curl -sfo /dev/null http://" + kSite + ":"
                              + std::to_string(kSitePort) + "/file && exit 0; sleep 0.1; done; exit 1"),
                   0);
-        // The core writes sing-box's file where TMPDIR says.
-        const char *tmp = std::getenv("TMPDIR");
-        savedTmp = tmp ? tmp : "";
-        ::setenv("TMPDIR", scratch.path().c_str(), 1);
-        core = std::make_unique<CoreChild>(TAVRINE_CORE_PATH);
+        core = startCore();
         ASSERT_TRUE(core->ok());
         ASSERT_TRUE(core->call(1, "setup", {{"assetDir", ""}}).contains("result"));
     }
 
-    void TearDown() override
+    void TearDown() override { core.reset(); }
+
+    // The core writes sing-box's file, and its record of what it changed,
+    // where TMPDIR says.
+    std::unique_ptr<CoreChild> startCore() const
     {
-        core.reset();
-        if (savedTmp.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", savedTmp.c_str(), 1);
+        return std::make_unique<CoreChild>(TAVRINE_CORE_PATH, std::vector<std::string> {}, -1,
+                                           environmentWith({{"TMPDIR", scratch.path()}}));
     }
 
     // What the desktop program sends for an outside provider: the SOCKS
@@ -202,7 +210,6 @@ protected:
     std::unique_ptr<Background> site, vmess;
     int socksPort = tavrine::test::freePort();
     std::unique_ptr<CoreChild> core;
-    std::string savedTmp;
     int64_t id = 1;
     uint64_t seq = 0;
 };
@@ -269,6 +276,32 @@ TEST_P(TunProviderNetns, AKilledProviderComesBackThreeTimesThenTheTunnelDies)
     EXPECT_EQ(provider(), -1);
     EXPECT_EQ(errorOf(core->call(++id, "stop")), "");
     EXPECT_EQ(scratchFiles(scratch.path()), 0);
+    EXPECT_TRUE(waitFor([&] { return networkState() == before; }, 5s)) << networkState() << "\nwas\n" << before;
+}
+
+TEST_P(TunProviderNetns, TheNextCorePutsBackWhatAKilledOneLeft)
+{
+    const std::string before = networkState();
+    ASSERT_EQ(start(config()), "");
+    ASSERT_TRUE(site_() == body);
+    const pid_t running = provider();
+    ASSERT_GT(running, 0);
+    ::kill(core->pid(), SIGKILL);
+    ASSERT_GE(core->waitExit(10s), 0);
+    core.reset();
+
+    core = startCore();
+    ASSERT_TRUE(core->ok());
+    // Answering means it has looked for what the killed one left.
+    ASSERT_TRUE(core->call(++id, "setup", {{"assetDir", ""}}).contains("result"));
+    EXPECT_TRUE(waitFor([&] { return gone(running); }, 10s)) << "the provider outlived its core";
+    EXPECT_EQ(scratchFiles(scratch.path()), 0);
+    EXPECT_TRUE(waitFor([&] { return networkState() == before; }, 15s)) << networkState() << "\nwas\n" << before;
+    // And the tunnel comes up again over what is left.
+    ASSERT_EQ(start(config()), "");
+    const std::string got = site_();
+    EXPECT_TRUE(got == body) << got.substr(0, 300);
+    EXPECT_EQ(errorOf(core->call(++id, "stop")), "");
     EXPECT_TRUE(waitFor([&] { return networkState() == before; }, 5s)) << networkState() << "\nwas\n" << before;
 }
 

@@ -2,6 +2,7 @@
 // with ip tuntap, prints its ready line and ends on SIGTERM, inside a
 // network namespace of the test's own.
 #include "EngineTestKit.h"
+#include "ServiceTestKit.h"
 #include "TunProvider.h"
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace tavrine;
@@ -169,4 +171,49 @@ TEST_F(TunProviderTest, FailuresToStartNameTheCause)
 
     plan.options.provider = "tun2proxy";
     EXPECT_EQ(provider.start(plan), "tun2proxy-bin isn't installed next to the core");
+}
+
+// What a killed core's provider left: the process is ended only when it is
+// still the one recorded, and only a file of the configuration's name goes.
+TEST_F(TunProviderTest, LeftoversOfAKilledCoreAreClearedWithoutTouchingOthers)
+{
+    const auto startTime = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(in, text);
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i < 22 && rest >> field; ++i) { }
+        unsigned long long start = 0;
+        rest >> start;
+        return start;
+    };
+    const std::string copy = programs.file("sing-box-copy");
+    fs::create_directory(copy);
+    fs::copy_file("/bin/sleep", copy + "/sing-box");
+    const struct {
+        const char *name;
+        bool sameStart;
+        const char *file;
+        bool ended, fileGone;
+    } cases[] = {
+        {"the provider itself", true, "sing-box-abc.json", true, true},
+        {"another process under its reused id", false, "other.json", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program sleeper({copy + "/sing-box", "30"}, processEnvironment());
+        ASSERT_TRUE(sleeper.ok());
+        const std::string file = programs.file(c.file);
+        std::ofstream(file) << "{}";
+        tun::SystemChanges::Provider left {"sing-box", sleeper.pid(), 0, 0, file};
+        ASSERT_TRUE(eventually([&] { return (left.startTime = startTime(sleeper.pid())) != 0; }));
+        if (!c.sameStart)
+            ++left.startTime;
+        TunProvider::clearLeftovers(left);
+        EXPECT_EQ(sleeper.waitExit(c.ended ? std::chrono::seconds(5) : std::chrono::milliseconds(200)) != -1,
+                  c.ended);
+        EXPECT_EQ(!fs::exists(file), c.fileGone);
+        ::kill(sleeper.pid(), SIGKILL);
+    }
 }
