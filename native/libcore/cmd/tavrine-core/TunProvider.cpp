@@ -122,14 +122,15 @@ void unmountLeftOver(const std::string &point, int before)
             break;
 }
 
-// sing-box's policy rules (its default priorities) outlive a killed
-// sing-box; its IPv6 "unreachable" among them would cut the machine off.
+// sing-box's policy rules outlive a killed sing-box; its IPv6
+// "unreachable" among them would cut the machine off. Only the priorities
+// its configuration gave it are cleared, as sing-box itself does.
 void clearSingBoxRules()
 {
     tun::Netlink nl;
     for (const bool v6 : {false, true})
-        for (uint32_t priority = 9000; priority <= 9010; ++priority)
-            nl.deleteRulesAt(v6, priority);
+        for (int priority = singBoxRulePriority; priority < singBoxRulePriority + singBoxRuleSpan; ++priority)
+            nl.deleteRulesAt(v6, static_cast<uint32_t>(priority));
 }
 
 std::string providerProgram(const std::string &provider)

@@ -189,7 +189,12 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
     EXPECT_EQ(singBoxDefaultConfig(plan)["route"]["rules"].size(), 4u);
     EXPECT_EQ(singBoxDefaultConfig(plan)["route"]["final"], "proxy");
 
-    plan.options.custom = R"({"log":{"output":"/tmp/x"},"inbounds":[{"type":"tun","stack":"gvisor"}],
+    // Rules and table of the core's own choosing, which it clears after a killed sing-box.
+    EXPECT_EQ(c["inbounds"][0]["iproute2_rule_index"], singBoxRulePriority);
+    EXPECT_EQ(c["inbounds"][0]["iproute2_table_index"], singBoxTable);
+
+    plan.options.custom = R"({"log":{"output":"/tmp/x"},
+        "inbounds":[{"type":"tun","stack":"gvisor","iproute2_rule_index":9000,"iproute2_table_index":2022}],
         "outbounds":[{"tag":"proxy","type":"http"},{"tag":"mine","type":"direct"}],
         "route":{"rules":[{"process_path":["/bin/x"],"outbound":"mine"}]}})";
     Json merged;
@@ -197,6 +202,8 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
     EXPECT_FALSE(merged["log"].contains("output"));
     EXPECT_EQ(merged["inbounds"][0]["interface_name"], "Tavrine");
     EXPECT_EQ(merged["inbounds"][0]["stack"], "gvisor");
+    EXPECT_EQ(merged["inbounds"][0]["iproute2_rule_index"], singBoxRulePriority) << "the user's numbers give way";
+    EXPECT_EQ(merged["inbounds"][0]["iproute2_table_index"], singBoxTable);
     EXPECT_EQ(merged["outbounds"][0]["type"], "socks");
     EXPECT_EQ(merged["outbounds"][2]["tag"], "mine");
     EXPECT_EQ(merged["outbounds"].size(), 3u);
