@@ -3,6 +3,7 @@
 #include "ForwarderConfig.h"
 #include "Net.h"
 #include "Netlink.h"
+#include "SingBoxProbe.h"
 #include "SystemChanges.h"
 #include "TunProviderConfig.h"
 
@@ -235,10 +236,16 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
     SpawnSpec launch;
     launch.argv = {exe};
     std::string file;
+    bool probe = false;
     if (provider == "singbox") {
         Json config;
         if (auto e = singBoxConfig(plan, config); !e.empty())
             return e;
+        std::error_code ec;
+        const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+        probe = !self.empty() && needsProgramProbe(config);
+        if (probe)
+            addProgramProbe(config, self);
         std::string pattern = (fs::path(hooks.scratchDir()) / "sing-box-XXXXXX.json").string();
         const int fd = ::mkstemps(pattern.data(), 5);
         if (fd < 0)
@@ -307,6 +314,12 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
         }
         hooks.log("waiting for interface " + plan.options.name + " (attempt " + std::to_string(attempt) + " of 10)");
         std::this_thread::sleep_for(hooks.interfacePause);
+    }
+    // Before it tells programs apart, their rules would let every
+    // connection pass: a silent success.
+    if (probe && !waitForProgramMatching(hooks.programMatchLimit)) {
+        stopLocked();
+        return "sing-box doesn't tell programs apart, so the rules by program can't be applied";
     }
     const TunOptions &o = plan.options;
     record->status = "TUN provider " + provider + ": stack \"" + o.stack + "\", MTU " + std::to_string(o.mtu)

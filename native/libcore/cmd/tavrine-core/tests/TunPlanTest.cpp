@@ -1,6 +1,7 @@
 // The TUN provider's plan, its configurations and the server names resolved
 // before a TUN comes up.
 #include "ServerNames.h"
+#include "SingBoxProbe.h"
 #include "TunPlan.h"
 #include "TunProviderConfig.h"
 
@@ -228,6 +229,58 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
         plan.options.custom = r.custom;
         EXPECT_EQ(customSingBoxConfig(plan, merged), r.error) << r.custom;
     }
+}
+
+// The start waits for sing-box to match programs only where its rules need
+// it and its TUN would catch the probes: else it waits for nothing.
+TEST(SingBoxConfig, ProbedForProgramMatchingWhereRulesNeedIt)
+{
+    TunPlan plan;
+    plan.options.name = "Tavrine";
+    plan.options.address = {"10.199.36.1/30", "fd74:6176:7269::1/126"};
+    plan.options.mtu = 1500;
+    const struct {
+        const char *name;
+        PerApp perApp;
+        std::vector<std::string> excluded;
+        const char *custom;
+        bool probed;
+    } cases[] = {
+        {"per-app off, nothing blocked", {"OFF", {"firefox"}, {}}, {}, "", false},
+        {"apps in mode ON", {"ON", {"firefox"}, {}}, {}, "", true},
+        {"a block list alone", {"OFF", {}, {"/usr/bin/torrent"}}, {}, "", true},
+        {"the probe's address excluded", {"ON", {"firefox"}, {}}, {"192.0.2.0/24"}, "", false},
+        {"a user's own rule by program", {"OFF", {}, {}}, {},
+         R"({"inbounds":[{"type":"tun","auto_route":true}],
+             "route":{"rules":[{"type":"logical","mode":"or","rules":[{"process_name":["x"]}],"outbound":"direct"}]}})",
+         true},
+        {"a user's TUN without routes", {"OFF", {}, {"torrent"}}, {},
+         R"({"inbounds":[{"type":"tun"}]})", false},
+        {"a user's TUN routing other networks only", {"OFF", {}, {"torrent"}}, {},
+         R"({"inbounds":[{"type":"tun","auto_route":true,"route_address":["10.0.0.0/8"]}]})", false},
+    };
+    for (const auto &c : cases) {
+        plan.options.perApp = c.perApp;
+        plan.options.excluded = c.excluded;
+        plan.options.custom = c.custom;
+        Json config;
+        ASSERT_EQ(singBoxConfig(plan, config), "") << c.name;
+        EXPECT_EQ(needsProgramProbe(config), c.probed) << c.name;
+    }
+
+    plan.options.custom.clear();
+    plan.options.excluded.clear();
+    plan.options.perApp = {"ON", {"firefox"}, {}};
+    Json config = singBoxDefaultConfig(plan);
+    const Json before = config["route"]["rules"];
+    addProgramProbe(config, "/usr/lib/tavrine/tavrine-core");
+    const Json &rules = config["route"]["rules"];
+    ASSERT_EQ(rules.size(), before.size() + 2);
+    // Ahead of the rule that sends the core's own connections out.
+    EXPECT_EQ(rules[0], Json::parse(R"({"ip_cidr":["192.0.2.1/32"],"port":[9],
+        "process_path":["/usr/lib/tavrine/tavrine-core"],"action":"reject"})"));
+    EXPECT_EQ(rules[1], Json::parse(R"({"ip_cidr":["192.0.2.1/32"],"port":[9],"action":"reject","method":"drop"})"));
+    EXPECT_EQ(rules[2], before[0]);
 }
 
 TEST(SingBoxConfig, Tun2proxyArgumentsAndTheTemplate)
