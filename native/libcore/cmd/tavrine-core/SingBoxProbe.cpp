@@ -33,11 +33,12 @@ bool holdsProcessKey(const Json &value)
     return false;
 }
 
+// sing-box takes a lone string where it takes a list.
 bool anyHolds(const Json &networks, const tun::Prefix &address)
 {
-    if (!networks.is_array())
+    if (!networks.is_array() && !networks.is_string())
         return false;
-    for (const auto &n : networks) {
+    for (const auto &n : networks.is_string() ? Json::array({networks}) : networks) {
         tun::Prefix p;
         if (n.is_string() && tun::Prefix::parse(n.get<std::string>(), p) && p.contains(address.bytes, false))
             return true;
@@ -57,7 +58,7 @@ bool capturesProbe(const Json &in)
     if (!v4 || anyHolds(in.value("route_exclude_address", Json()), probe))
         return false;
     const Json only = in.value("route_address", Json());
-    return !only.is_array() || only.empty() || anyHolds(only, probe);
+    return (!only.is_array() && !only.is_string()) || only.empty() || anyHolds(only, probe);
 }
 
 // One probe: true when sing-box refused it, that is, knew its program.

@@ -258,6 +258,8 @@ TEST(SingBoxConfig, ProbedForProgramMatchingWhereRulesNeedIt)
          R"({"inbounds":[{"type":"tun"}]})", false},
         {"a user's TUN routing other networks only", {"OFF", {}, {"torrent"}}, {},
          R"({"inbounds":[{"type":"tun","auto_route":true,"route_address":["10.0.0.0/8"]}]})", false},
+        {"a user's TUN excluding the probe's network, as one string", {"OFF", {}, {"torrent"}}, {},
+         R"({"inbounds":[{"type":"tun","auto_route":true,"route_exclude_address":"192.0.2.0/24"}]})", false},
     };
     for (const auto &c : cases) {
         plan.options.perApp = c.perApp;
