@@ -103,6 +103,13 @@ QString humanize(const QString &error)
                  QStringLiteral("The TUN provider %1 quit while starting. Its last lines: %2"))
             .arg(m.captured(1) == QLatin1String("singbox") ? QStringLiteral("sing-box") : m.captured(1),
                  m.captured(2));
+    if (error.startsWith(QLatin1String("sing-box doesn't tell programs apart")))
+        return t(QStringLiteral("sing-box не различает программы на этом компьютере, и списки приложений и Block-лист "
+                                "не могут действовать. Выключите маршрутизацию по приложениям или выберите Engine TUN "
+                                "в «Дополнительных настройках → TUN»."),
+                 QStringLiteral("sing-box can't tell programs apart on this computer, so the app lists and the block "
+                                "list can't take effect. Turn per-app routing off or choose Engine TUN in Advanced "
+                                "settings → TUN."));
     static const QString custom = QStringLiteral("custom TUN configuration: ");
     if (error.startsWith(custom))
         return t(QStringLiteral("Ваша конфигурация sing-box не принята: %1"),

@@ -162,6 +162,9 @@ const Case kCases[] = {
      "The TUN provider sing-box quit while starting. Its last lines: FATAL decode config: invalid character 'x'; "
      "exit"},
     {"tun2proxy quit: no output", "The TUN provider tun2proxy quit while starting. Its last lines: no output"},
+    {"sing-box doesn't tell programs apart, so the rules by program can't be applied",
+     "sing-box can't tell programs apart on this computer, so the app lists and the block list can't take effect. "
+     "Turn per-app routing off or choose Engine TUN in Advanced settings → TUN."},
     {"custom TUN configuration: route.rule_set.path names a file, which is not allowed",
      "Your own sing-box configuration was refused: route.rule_set.path names a file, which is not allowed"},
     {"the sing-box quit: x", "the sing-box quit: x"},

@@ -332,18 +332,36 @@ TEST_F(TunEndToEnd, PerAppRulesOfTheSettingsSendEachProgramItsWay)
     };
     const QString listed = copy(QStringLiteral("listed-app")), other = copy(QStringLiteral("other-app")),
                   blocked = copy(QStringLiteral("blocked-app"));
+    // The engine's own TUN with its rules by program, and sing-box with its
+    // own in front of the engine.
     const struct {
-        const char *mode;
+        const char *provider, *mode;
         QStringList apps;
         bool listedThrough, otherThrough;
     } cases[] = {
-        {"BYPASS", {QStringLiteral("listed-app")}, false, true},
-        {"ON", {listed}, true, false},
+        {"ENGINE", "BYPASS", {QStringLiteral("listed-app")}, false, true},
+        {"ENGINE", "ON", {listed}, true, false},
+        {"SINGBOX", "BYPASS", {listed}, false, true},
+        {"SINGBOX", "ON", {QStringLiteral("listed-app")}, true, false},
     };
     settings.set(SettingsKey::DesktopTunnelMode, QStringLiteral("TUN"));
     settings.set(SettingsKey::PerAppBlock, QStringList {QStringLiteral("blocked-app")});
+    bool wayOut = false;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(c.provider) + " " + c.mode);
+        // sing-box needs a way out for its direct connections: a default
+        // route again, over which the peer refuses the site (at once) to
+        // anyone but itself.
+        if (!wayOut && std::string(c.provider) == "SINGBOX") {
+            ASSERT_EQ(peer.shell("ip rule add pref 100 lookup local && ip rule del pref 0 && ip rule add pref 50 iif "
+                                 + peer.link() + "1 to " + site.toStdString()
+                                 + " prohibit && sysctl -qw net.ipv4.ip_forward=1"),
+                      0);
+            ASSERT_EQ(testkit::shell("ip route add default via " + peer.address()), 0);
+            ASSERT_TRUE(curl().startsWith("curl failed"));
+            wayOut = true;
+        }
+        settings.set(SettingsKey::DesktopTunProvider, QString::fromLatin1(c.provider));
         settings.set(SettingsKey::PerAppMode, QString::fromLatin1(c.mode));
         settings.set(SettingsKey::PerAppPackages, c.apps);
         QSignalSpy failed(&manager, &ConnectionManager::connectFailed);

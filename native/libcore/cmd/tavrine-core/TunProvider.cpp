@@ -3,6 +3,7 @@
 #include "ForwarderConfig.h"
 #include "Net.h"
 #include "Netlink.h"
+#include "SingBoxProbe.h"
 #include "SystemChanges.h"
 #include "TunProviderConfig.h"
 
@@ -122,14 +123,15 @@ void unmountLeftOver(const std::string &point, int before)
             break;
 }
 
-// sing-box's policy rules (its default priorities) outlive a killed
-// sing-box; its IPv6 "unreachable" among them would cut the machine off.
+// sing-box's policy rules outlive a killed sing-box; its IPv6
+// "unreachable" among them would cut the machine off. Only the priorities
+// its configuration gave it are cleared, as sing-box itself does.
 void clearSingBoxRules()
 {
     tun::Netlink nl;
     for (const bool v6 : {false, true})
-        for (uint32_t priority = 9000; priority <= 9010; ++priority)
-            nl.deleteRulesAt(v6, priority);
+        for (int priority = singBoxRulePriority; priority < singBoxRulePriority + singBoxRuleSpan; ++priority)
+            nl.deleteRulesAt(v6, static_cast<uint32_t>(priority));
 }
 
 std::string providerProgram(const std::string &provider)
@@ -283,10 +285,16 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
     SpawnSpec launch;
     launch.argv = {exe};
     std::string file;
+    bool probe = false;
     if (provider == "singbox") {
         Json config;
         if (auto e = singBoxConfig(plan, config); !e.empty())
             return e;
+        std::error_code ec;
+        const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+        probe = !self.empty() && needsProgramProbe(config);
+        if (probe)
+            addProgramProbe(config, self);
         std::string pattern = (fs::path(hooks.scratchDir()) / "sing-box-XXXXXX.json").string();
         const int fd = ::mkstemps(pattern.data(), 5);
         if (fd < 0)
@@ -359,6 +367,12 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
         }
         hooks.log("waiting for interface " + plan.options.name + " (attempt " + std::to_string(attempt) + " of 10)");
         std::this_thread::sleep_for(hooks.interfacePause);
+    }
+    // Before it tells programs apart, their rules would let every
+    // connection pass: a silent success.
+    if (probe && !waitForProgramMatching(hooks.programMatchLimit)) {
+        stopLocked();
+        return "sing-box doesn't tell programs apart, so the rules by program can't be applied";
     }
     const TunOptions &o = plan.options;
     record->status = "TUN provider " + provider + ": stack \"" + o.stack + "\", MTU " + std::to_string(o.mtu)

@@ -32,6 +32,9 @@ public:
         std::chrono::milliseconds interfacePause {500};
         // How long a restart waits for the dead provider's interface to go.
         std::chrono::milliseconds interfaceGoneLimit {10000};
+        // How long a start waits for sing-box to match connections to
+        // programs, when its rules route by program.
+        std::chrono::milliseconds programMatchLimit {15000};
     };
 
     explicit TunProvider(Hooks hooks);

@@ -79,7 +79,9 @@ Json singBoxDefaultConfig(const TunPlan &plan)
                {"mtu", o.mtu},
                {"auto_route", true},
                {"strict_route", true},
-               {"stack", o.stack.empty() ? "system" : o.stack}};
+               {"stack", o.stack.empty() ? "system" : o.stack},
+               {"iproute2_rule_index", singBoxRulePriority},
+               {"iproute2_table_index", singBoxTable}};
     if (!o.excluded.empty())
         in["route_exclude_address"] = o.excluded;
 
@@ -172,6 +174,10 @@ std::string customSingBoxConfig(const TunPlan &plan, Json &out)
     Json &in = custom["inbounds"][0];
     in["interface_name"] = plan.options.name;
     in["tag"] = "tun-in";
+    // The core clears these rules after a killed sing-box: a user's own
+    // numbers could name another program's.
+    in["iproute2_rule_index"] = singBoxRulePriority;
+    in["iproute2_table_index"] = singBoxTable;
     if (!in.contains("address"))
         in["address"] = plan.options.address;
 

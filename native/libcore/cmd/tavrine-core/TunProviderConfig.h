@@ -13,6 +13,15 @@
 
 namespace tavrine::core {
 
+// sing-box's policy rules and its routing table, given so that they are
+// ours alone: it takes the priorities from singBoxRulePriority to ten above
+// it (and clears that whole range itself when it starts or stops), above
+// the marked sockets' bypass and away from its defaults, where other
+// programs' rules may lie.
+constexpr int singBoxRulePriority = 9100;
+constexpr int singBoxRuleSpan = 11;
+constexpr int singBoxTable = 0x7477;
+
 Json singBoxDefaultConfig(const TunPlan &plan);
 std::string customSingBoxConfig(const TunPlan &plan, Json &out);
 // The custom configuration when the plan has one, else the default.

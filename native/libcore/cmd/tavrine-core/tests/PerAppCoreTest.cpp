@@ -1,9 +1,10 @@
 // Routing by program with real traffic: a child core brings up the TUN in a
-// network namespace of the test's own, and two copies of curl under
-// different names (or the same name in different folders) fetch from a
-// host in a second namespace. The host answers with the address each
-// request came from: its own when the request went through the VMess
-// server beside it, ours when it went straight over the veth.
+// network namespace of the test's own (the engine's own, or sing-box's
+// matching programs in front of the engine's SOCKS inbound), and two copies
+// of curl under different names (or the same name in different folders)
+// fetch from a host in a second namespace. The host answers with the
+// address each request came from: its own when the request went through
+// the VMess server beside it, ours when it went straight over the veth.
 #include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
@@ -22,6 +23,9 @@ namespace {
 
 const std::string kUuid = "5d0c7e21-93ab-4f6e-8c1d-2b4a6e9f0d13";
 constexpr int kHttpPort = 8080;
+// On the host's loopback, reached by our default route: sing-box keeps
+// destinations of the networks we are on out of its TUN.
+const std::string kSite = "10.77.0.1";
 constexpr int kVmessPort = 10086;
 const char *kTun = "tvapp0";
 
@@ -43,13 +47,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peer.ok());
+        ASSERT_EQ(peer.shell("ip addr add " + kSite + "/32 dev lo"), 0);
         Json server = vmessServer(kVmessPort, kUuid);
         server["inbounds"][0]["listen"] = peer.address();
         std::ofstream(files.file("server.json")) << compact(server);
         vmess = peer.run({tavrine::engine::program(), "-config", files.file("server.json")});
-        http = peer.run({"/usr/bin/python3", "-c", kWhoAsked, peer.address(), std::to_string(kHttpPort)});
+        http = peer.run({"/usr/bin/python3", "-c", kWhoAsked, kSite, std::to_string(kHttpPort)});
         ASSERT_TRUE(waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15)));
-        ASSERT_TRUE(waitTcp(peer.address(), kHttpPort, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitTcp(kSite, kHttpPort, std::chrono::seconds(15)));
         ASSERT_TRUE(core.ok());
         ASSERT_TRUE(core.call(1, "setup", {{"assetDir", ""}}).contains("result"));
     }
@@ -69,7 +74,7 @@ protected:
     {
         SpawnSpec launch;
         launch.argv = {path, "-sS", "--max-time", "10",
-                       "http://" + peer.address() + ":" + std::to_string(kHttpPort) + "/"};
+                       "http://" + kSite + ":" + std::to_string(kHttpPort) + "/"};
         if (proxyPort)
             launch.argv.insert(launch.argv.begin() + 1, {"-x", "socks5://127.0.0.1:" + std::to_string(proxyPort)});
         launch.env = processEnvironment();
@@ -108,17 +113,43 @@ protected:
         return c;
     }
 
+    // What the desktop program sends for sing-box: the engine's SOCKS
+    // inbound, and the per-app lists inside tavrineTun for sing-box to match.
+    Json singBoxConfig(const std::string &mode, const Json &apps, const Json &block) const
+    {
+        Json c = clientConfig(socksPort, vmessOutbound(kVmessPort, kUuid));
+        c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
+        c["tavrineTun"] = {{"provider", "singbox"},
+                           {"name", kTun},
+                           {"address", Json::array({"172.19.0.1/30"})},
+                           {"mtu", 1500},
+                           {"perApp", {{"mode", mode}, {"apps", apps}, {"block", block}}}};
+        return c;
+    }
+
     PeerHost peer;
     TempDir files;
+    int socksPort = freeLoopbackPort();
     std::unique_ptr<Background> vmess, http;
     CoreChild core {TAVRINE_CORE_PATH};
 };
 
+// Over the TUN: "engine" (its own TUN inbound and process rules) or
+// "singbox" (its process rules, then the engine's SOCKS inbound).
+class PerAppTun : public PerAppCore, public ::testing::WithParamInterface<std::string> {
+protected:
+    Json config(const std::string &mode, const Json &apps, const Json &block) const
+    {
+        return GetParam() == "singbox" ? singBoxConfig(mode, apps, block) : PerAppCore::config(mode, apps, block);
+    }
+};
+
 } // namespace
 
-TEST_F(PerAppCore, EachModeSendsTheChosenProgramsTheirWay)
+TEST_P(PerAppTun, EachModeSendsTheChosenProgramsTheirWay)
 {
-    const std::string tunnelled = peer.address(), direct = peer.ourAddress();
+    // The server beside the host reaches it from the host's own address.
+    const std::string tunnelled = kSite, direct = peer.ourAddress();
     const std::string listed = program("a", "listed-app"), other = program("b", "other-app");
     // The same name as the listed one, in another folder.
     const std::string twin = program("c", "listed-app");
@@ -133,6 +164,7 @@ TEST_F(PerAppCore, EachModeSendsTheChosenProgramsTheirWay)
         {"ON by name", "ON", {"listed-app"}, Json::array(), tunnelled, direct, &other},
         {"ON by path, a same-named program elsewhere", "ON", {listed}, Json::array(), tunnelled, direct, &twin},
         {"BYPASS by path", "BYPASS", {listed}, Json::array(), direct, tunnelled, &twin},
+        {"per-app off, a list left in place", "OFF", {"listed-app"}, Json::array(), tunnelled, tunnelled, &other},
         {"blocked by name, per-app off", "OFF", Json::array(), {"listed-app"}, "refused", tunnelled, &other},
         {"blocked by path in ON mode", "ON", {"other-app"}, {listed}, "refused", tunnelled, &other},
     };
@@ -147,6 +179,9 @@ TEST_F(PerAppCore, EachModeSendsTheChosenProgramsTheirWay)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Tun, PerAppTun, ::testing::Values("engine", "singbox"),
+                         [](const auto &info) { return info.param; });
+
 TEST_F(PerAppCore, ProgramsUsingTheLocalProxyAreToldApartToo)
 {
     const std::string listed = program("a", "listed-app"), other = program("b", "other-app"),
@@ -156,7 +191,7 @@ TEST_F(PerAppCore, ProgramsUsingTheLocalProxyAreToldApartToo)
         errorOf(core.call(2, "start", {{"config", compact(config("BYPASS", {"listed-app"}, {"blocked-app"}, port))}})),
         "");
     EXPECT_EQ(fetchBy(listed, port), peer.ourAddress());
-    EXPECT_EQ(fetchBy(other, port), peer.address());
+    EXPECT_EQ(fetchBy(other, port), kSite);
     EXPECT_EQ(fetchBy(blocked, port), "refused");
     EXPECT_EQ(errorOf(core.call(3, "stop")), "");
 }

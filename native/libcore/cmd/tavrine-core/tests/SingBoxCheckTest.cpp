@@ -2,6 +2,7 @@
 // shape of the configuration it writes must load in that release.
 #include "BuiltPaths.h"
 #include "EngineTestKit.h"
+#include "SingBoxProbe.h"
 #include "TunProviderConfig.h"
 
 #include <fstream>
@@ -61,6 +62,9 @@ TEST(SingBoxCheck, EveryConfigurationTheCoreWritesLoads)
         c.change(plan);
         Json config;
         ASSERT_EQ(singBoxConfig(plan, config), "");
+        // With the probe rules where the start adds them.
+        if (needsProgramProbe(config))
+            addProgramProbe(config, "/usr/lib/tavrine/tavrine-core");
         std::ofstream(files.file("c.json"), std::ios::trunc) << compact(config);
         SpawnSpec check;
         check.argv = {TAVRINE_SING_BOX_PATH, "check", "-c", files.file("c.json")};

@@ -1,6 +1,7 @@
 // The TUN provider's plan, its configurations and the server names resolved
 // before a TUN comes up.
 #include "ServerNames.h"
+#include "SingBoxProbe.h"
 #include "TunPlan.h"
 #include "TunProviderConfig.h"
 
@@ -189,7 +190,12 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
     EXPECT_EQ(singBoxDefaultConfig(plan)["route"]["rules"].size(), 4u);
     EXPECT_EQ(singBoxDefaultConfig(plan)["route"]["final"], "proxy");
 
-    plan.options.custom = R"({"log":{"output":"/tmp/x"},"inbounds":[{"type":"tun","stack":"gvisor"}],
+    // Rules and table of the core's own choosing, which it clears after a killed sing-box.
+    EXPECT_EQ(c["inbounds"][0]["iproute2_rule_index"], singBoxRulePriority);
+    EXPECT_EQ(c["inbounds"][0]["iproute2_table_index"], singBoxTable);
+
+    plan.options.custom = R"({"log":{"output":"/tmp/x"},
+        "inbounds":[{"type":"tun","stack":"gvisor","iproute2_rule_index":9000,"iproute2_table_index":2022}],
         "outbounds":[{"tag":"proxy","type":"http"},{"tag":"mine","type":"direct"}],
         "route":{"rules":[{"process_path":["/bin/x"],"outbound":"mine"}]}})";
     Json merged;
@@ -197,6 +203,8 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
     EXPECT_FALSE(merged["log"].contains("output"));
     EXPECT_EQ(merged["inbounds"][0]["interface_name"], "Tavrine");
     EXPECT_EQ(merged["inbounds"][0]["stack"], "gvisor");
+    EXPECT_EQ(merged["inbounds"][0]["iproute2_rule_index"], singBoxRulePriority) << "the user's numbers give way";
+    EXPECT_EQ(merged["inbounds"][0]["iproute2_table_index"], singBoxTable);
     EXPECT_EQ(merged["outbounds"][0]["type"], "socks");
     EXPECT_EQ(merged["outbounds"][2]["tag"], "mine");
     EXPECT_EQ(merged["outbounds"].size(), 3u);
@@ -221,6 +229,60 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
         plan.options.custom = r.custom;
         EXPECT_EQ(customSingBoxConfig(plan, merged), r.error) << r.custom;
     }
+}
+
+// The start waits for sing-box to match programs only where its rules need
+// it and its TUN would catch the probes: else it waits for nothing.
+TEST(SingBoxConfig, ProbedForProgramMatchingWhereRulesNeedIt)
+{
+    TunPlan plan;
+    plan.options.name = "Tavrine";
+    plan.options.address = {"10.199.36.1/30", "fd74:6176:7269::1/126"};
+    plan.options.mtu = 1500;
+    const struct {
+        const char *name;
+        PerApp perApp;
+        std::vector<std::string> excluded;
+        const char *custom;
+        bool probed;
+    } cases[] = {
+        {"per-app off, nothing blocked", {"OFF", {"firefox"}, {}}, {}, "", false},
+        {"apps in mode ON", {"ON", {"firefox"}, {}}, {}, "", true},
+        {"a block list alone", {"OFF", {}, {"/usr/bin/torrent"}}, {}, "", true},
+        {"the probe's address excluded", {"ON", {"firefox"}, {}}, {"192.0.2.0/24"}, "", false},
+        {"a user's own rule by program", {"OFF", {}, {}}, {},
+         R"({"inbounds":[{"type":"tun","auto_route":true}],
+             "route":{"rules":[{"type":"logical","mode":"or","rules":[{"process_name":["x"]}],"outbound":"direct"}]}})",
+         true},
+        {"a user's TUN without routes", {"OFF", {}, {"torrent"}}, {},
+         R"({"inbounds":[{"type":"tun"}]})", false},
+        {"a user's TUN routing other networks only", {"OFF", {}, {"torrent"}}, {},
+         R"({"inbounds":[{"type":"tun","auto_route":true,"route_address":["10.0.0.0/8"]}]})", false},
+        {"a user's TUN excluding the probe's network, as one string", {"OFF", {}, {"torrent"}}, {},
+         R"({"inbounds":[{"type":"tun","auto_route":true,"route_exclude_address":"192.0.2.0/24"}]})", false},
+    };
+    for (const auto &c : cases) {
+        plan.options.perApp = c.perApp;
+        plan.options.excluded = c.excluded;
+        plan.options.custom = c.custom;
+        Json config;
+        ASSERT_EQ(singBoxConfig(plan, config), "") << c.name;
+        EXPECT_EQ(needsProgramProbe(config), c.probed) << c.name;
+    }
+
+    plan.options.custom.clear();
+    plan.options.excluded.clear();
+    plan.options.perApp = {"ON", {"firefox"}, {}};
+    Json config = singBoxDefaultConfig(plan);
+    const Json before = config["route"]["rules"];
+    addProgramProbe(config, "/usr/lib/tavrine/tavrine-core");
+    const Json &rules = config["route"]["rules"];
+    ASSERT_EQ(rules.size(), before.size() + 2);
+    // Ahead of the rule that sends the core's own connections out.
+    EXPECT_EQ(rules[0], Json::parse(R"({"ip_cidr":["192.0.2.1/32"],"port":[9],
+        "process_path":["/usr/lib/tavrine/tavrine-core"],"action":"reject"})"));
+    EXPECT_EQ(rules[1], Json::parse(R"({"ip_cidr":["192.0.2.1/32"],"port":[9],"action":"reject","method":"drop"})"));
+    EXPECT_EQ(rules[2], before[0]);
 }
 
 TEST(SingBoxConfig, Tun2proxyArgumentsAndTheTemplate)

@@ -9,6 +9,7 @@
 #include "LoopbackPorts.h"
 #include "NetnsKit.h"
 #include "ServiceTestKit.h"
+#include "TunProviderConfig.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <set>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -126,6 +128,25 @@ bool gone(pid_t pid)
         return true;
     const auto close = line.rfind(')');
     return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+// The priorities of the policy rules in both families, once per rule.
+std::multiset<int> rulePriorities()
+{
+    std::multiset<int> out;
+    for (const char *family : {"-4", "-6"}) {
+        std::istringstream rules(outputOf({"/usr/sbin/ip", family, "rule", "show"}));
+        for (std::string line; std::getline(rules, line);)
+            out.insert(std::atoi(line.c_str()));
+    }
+    return out;
+}
+
+size_t singBoxRules()
+{
+    const std::multiset<int> all = rulePriorities();
+    return std::distance(all.lower_bound(core::singBoxRulePriority),
+                         all.lower_bound(core::singBoxRulePriority + core::singBoxRuleSpan));
 }
 
 int scratchFiles(const std::string &folder)
@@ -240,9 +261,21 @@ TEST_P(TunProviderNetns, CarriesAPlainProgramAndLeavesNothingBehind)
 
 TEST_P(TunProviderNetns, AKilledProviderComesBackThreeTimesThenTheTunnelDies)
 {
+    // Another program's rules, in both families: where sing-box's lie by its
+    // own defaults, and just outside the range the core gives it. No
+    // provider's start or end may take them.
+    const int foreign[] = {9000, 9010, tavrine::core::singBoxRulePriority - 1,
+                           tavrine::core::singBoxRulePriority + tavrine::core::singBoxRuleSpan};
+    for (const int priority : foreign)
+        ASSERT_EQ(shell("ip -4 rule add pref " + std::to_string(priority) + " from 192.0.2.0/24 lookup 100 && ip -6 rule"
+                        " add pref " + std::to_string(priority) + " from 2001:db8::/32 lookup 100"),
+                  0);
     const std::string before = networkState();
     ASSERT_EQ(start(config()), "");
     events();
+    if (std::string(GetParam().name) == "singbox") {
+        EXPECT_GT(singBoxRules(), 0u) << "sing-box's rules where the core put them";
+    }
     for (int end = 1; end <= 4; ++end) {
         SCOPED_TRACE(end);
         const pid_t running = provider();
@@ -271,6 +304,10 @@ TEST_P(TunProviderNetns, AKilledProviderComesBackThreeTimesThenTheTunnelDies)
         20s));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].rfind(std::string("tunnelDied: ") + GetParam().name + " exited: ", 0), 0u) << seen[0];
+    // The dead sing-box's rules are gone, the other program's stay.
+    EXPECT_EQ(singBoxRules(), 0u);
+    for (const int priority : foreign)
+        EXPECT_EQ(rulePriorities().count(priority), 2u) << priority;
     // Given up: no fifth process.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(provider(), -1);

@@ -217,3 +217,17 @@ TEST_F(TunProviderTest, LeftoversOfAKilledCoreAreClearedWithoutTouchingOthers)
         ::kill(sleeper.pid(), SIGKILL);
     }
 }
+
+// The stand-in routes nothing, so it never tells the core's probes apart
+// by program: a block list it would not apply fails the start.
+TEST_F(TunProviderTest, ABlockListSingBoxCannotApplyFailsTheStart)
+{
+    TunProvider::Hooks h = hooks();
+    h.programMatchLimit = std::chrono::milliseconds(300);
+    TunProvider provider(h);
+    plan.options.perApp = {"OFF", {}, {"torrent"}};
+    EXPECT_EQ(provider.start(plan), "sing-box doesn't tell programs apart, so the rules by program can't be applied");
+    EXPECT_FALSE(provider.runningPlan());
+    EXPECT_EQ(::if_nametoindex("tvfake0"), 0u) << "stopped again";
+    EXPECT_EQ(scratchFiles(scratch.path()), 0);
+}
