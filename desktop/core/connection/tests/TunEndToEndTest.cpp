@@ -353,10 +353,7 @@ TEST_F(TunEndToEnd, PerAppRulesOfTheSettingsSendEachProgramItsWay)
         // route again, over which the peer refuses the site (at once) to
         // anyone but itself.
         if (!wayOut && std::string(c.provider) == "SINGBOX") {
-            ASSERT_EQ(peer.shell("ip rule add pref 100 lookup local && ip rule del pref 0 && ip rule add pref 50 iif "
-                                 + peer.link() + "1 to " + site.toStdString()
-                                 + " prohibit && sysctl -qw net.ipv4.ip_forward=1"),
-                      0);
+            ASSERT_EQ(peer.shell("sysctl -qw net.ipv4.ip_forward=1"), 0);
             ASSERT_EQ(testkit::shell("ip route add default via " + peer.address()), 0);
             ASSERT_TRUE(curl().startsWith("curl failed"));
             wayOut = true;
