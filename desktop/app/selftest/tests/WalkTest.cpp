@@ -40,6 +40,7 @@ import QtQuick
 Rectangle {
     property string text
     property string label
+    property string icon
     signal clicked()
     signal triggered()
     width: 180; height: 32
@@ -94,9 +95,15 @@ Column {
     id: rail
     signal selected(string section)
     onSelected: (next) => rail.Window.window.go(next)
-    RailItem { label: "Развернуть"; onClicked: App.settings.desktop_rail_expanded = !App.settings.desktop_rail_expanded }
-    RailItem { label: "Мёртвый" }
-    RailItem { label: "Серверы" }
+    RailItem {
+        label: "Развернуть"; icon: "ArrowRight"
+        onClicked: App.settings.desktop_rail_expanded = !App.settings.desktop_rail_expanded
+    }
+    RailItem { label: "Серверы"; icon: "Globe"; onClicked: rail.selected("servers") }
+    RailItem { label: "Настройки"; icon: "Settings"; onClicked: rail.selected("settings") }
+    RailItem { label: "Статистика"; icon: "Activity" }
+    RailItem { label: "Логи"; icon: "SquareTerminal"; onClicked: rail.selected("logs") }
+    RailItem { label: "О программе"; icon: "Info"; onClicked: rail.selected("about") }
 }
 )";
 
@@ -184,14 +191,16 @@ TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
     };
     const Case cases[] = {
         {"Item { width: 10; height: 10 }",
-         {QStringLiteral("FAIL  Панель — no rail"), QStringLiteral("ok    Панель — 0 items")}},
+         {QStringLiteral("FAIL  Панель — no rail"), QStringLiteral("FAIL  Панель — 0 items of 7")}},
+        // Its statistics item is dead and its Add item missing. The servers
+        // item is tried from another section, where it has somewhere to go.
         {"NavigationRail {}",
          {QStringLiteral("ok    Панель — opens servers"), QStringLiteral("ok    Панель — opens settings"),
-          QStringLiteral("ok    Панель — opens statistics"), QStringLiteral("ok    Панель — opens logs"),
-          QStringLiteral("ok    Панель — opens about"), QStringLiteral("ok    Панель — 3 items"),
-          QStringLiteral("ok    Панель — Развернуть: works"), QStringLiteral("FAIL  Панель — Мёртвый: does nothing"),
-          // Shows no change, as it is the section already shown.
-          QStringLiteral("ok    Панель — Серверы: works")}},
+          QStringLiteral("FAIL  Панель — doesn't open statistics"), QStringLiteral("ok    Панель — opens logs"),
+          QStringLiteral("ok    Панель — opens about"), QStringLiteral("FAIL  Панель — 6 items of 7"),
+          QStringLiteral("ok    Панель — Развернуть: works"), QStringLiteral("ok    Панель — Серверы: works"),
+          QStringLiteral("ok    Панель — Настройки: works"), QStringLiteral("FAIL  Панель — Статистика: does nothing"),
+          QStringLiteral("ok    Панель — Логи: works"), QStringLiteral("ok    Панель — О программе: works")}},
     };
     for (const Case &c : cases) {
         const auto window = load(c.content, {{QStringLiteral("NavigationRail"), kRail},
@@ -237,15 +246,24 @@ TEST_F(WalkTest, EveryStageNamesTheItemsItDidNotFind)
 }
 
 // A settings route whose page doesn't show, or shows nothing to try, fails;
-// one whose only check is its breadcrumb passes on that alone.
+// one whose only check is its breadcrumb passes on that alone, when a click
+// on the breadcrumb goes back.
 TEST_F(WalkTest, ASettingsRouteWithoutALineOfItsOwnFails)
 {
     const QByteArray page = R"(
 import QtQuick
 Item {
+    id: page
     property string parentTitle
+    property bool deadCrumb: false
     signal parentClicked()
     width: 300; height: 200
+    Rectangle {
+        objectName: "parentLabel"
+        visible: page.parentTitle !== ""
+        width: 80; height: 20
+        MouseArea { anchors.fill: parent; onClicked: if (!page.deadCrumb) page.parentClicked() }
+    }
 }
 )";
     struct Case {
@@ -257,6 +275,9 @@ Item {
         {"Page {}", {QStringLiteral("FAIL  Настройки/ping — nothing on the page to check")}},
         {"Page { id: ping; parentTitle: \"Настройки\"; onParentClicked: ping.Window.window.settingsRoute = \"main\" }",
          {QStringLiteral("ok    Настройки/ping — breadcrumb goes back")}},
+        {"Page { id: ping; deadCrumb: true; parentTitle: \"Настройки\"; "
+         "onParentClicked: ping.Window.window.settingsRoute = \"main\" }",
+         {QStringLiteral("FAIL  Настройки/ping — breadcrumb does nothing")}},
     };
     for (const Case &c : cases) {
         const auto window = load(c.content, {{QStringLiteral("Page"), page}});
