@@ -33,10 +33,11 @@ struct Stage {
     void (SelfTest::*body)();
     int least;
 };
-// The walk as a whole ran 0 checks on the program as it is; its bound
-// leaves room for the few whose number follows the machine (the programs
-// running, the scales the screen offers).
-constexpr int kWalkLeast = 0;
+// The stages' bounds and the walk's sit a little below what the program
+// as it is runs (scale 28, servers 19, rail 13, settings 203, dialogs 46,
+// final 6; 315 in all), leaving room for a menu that opens late on a busy
+// machine and ends its loop early.
+constexpr int kWalkLeast = 300;
 
 QQuickItem *first(const QList<QQuickItem *> &items)
 {
@@ -113,9 +114,9 @@ void SelfTest::run()
 
     const bool scaleOnly = qEnvironmentVariableIsSet("TAVRINE_SELFTEST_SCALE_ONLY");
     const QList<Stage> stages = {
-        {"scale", &SelfTest::checkScale, 0},          {"servers", &SelfTest::serversStage, 0},
-        {"rail", &SelfTest::railStage, 0},            {"settings", &SelfTest::settingsStage, 0},
-        {"dialogs", &SelfTest::dialogsStage, 0},      {"final", &SelfTest::finalChecks, 0},
+        {"scale", &SelfTest::checkScale, 26},         {"servers", &SelfTest::serversStage, 17},
+        {"rail", &SelfTest::railStage, 13},           {"settings", &SelfTest::settingsStage, 190},
+        {"dialogs", &SelfTest::dialogsStage, 42},     {"final", &SelfTest::finalChecks, 5},
     };
     for (const Stage &stage : stages) {
         const QString name = QString::fromLatin1(stage.name);

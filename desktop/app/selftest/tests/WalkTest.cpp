@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -242,6 +243,34 @@ TEST_F(WalkTest, EveryStageNamesTheItemsItDidNotFind)
                                  QStringLiteral("FAIL  Трей — no tray menu"),
                                  QStringLiteral("FAIL  Сброс — no «Сбросить настройки» row"),
                                  QStringLiteral("FAIL  Серверы — no subscription heads the list to delete"),
+                             }));
+}
+
+// The stage selector runs the final checks alone; on a window without a
+// tray menu they run fewer checks than the program always offers, and the
+// walk says so besides naming what it missed. An unknown fault to plant
+// fails too.
+TEST_F(WalkTest, AStageThatRunsTooFewChecksFailsTheWalk)
+{
+    store({}, {}, QString());
+    const auto window = load("Item { width: 10; height: 10 }", {});
+    ASSERT_TRUE(window);
+    const auto walk = test(window.get());
+    qputenv("TAVRINE_SELFTEST_ONLY", "final");
+    qputenv("TAVRINE_SELFTEST_PLANT", "nothingLikeIt");
+    QTimer::singleShot(0, walk.get(), &SelfTest::run);
+    const int code = QCoreApplication::exec();
+    qunsetenv("TAVRINE_SELFTEST_ONLY");
+    qunsetenv("TAVRINE_SELFTEST_PLANT");
+
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(walk->lines(), QStringList({
+                                 QStringLiteral("FAIL  Обход — no fault to plant called nothingLikeIt"),
+                                 QStringLiteral("note  Обход — planted: nothingLikeIt"),
+                                 QStringLiteral("FAIL  Трей — no tray menu"),
+                                 QStringLiteral("FAIL  Сброс — no «Сбросить настройки» row"),
+                                 QStringLiteral("FAIL  Серверы — no subscription heads the list to delete"),
+                                 QStringLiteral("FAIL  Обход — the final stage ran 3 checks, fewer than 5"),
                              }));
 }
 
