@@ -274,6 +274,25 @@ TEST_F(WalkTest, AStageThatRunsTooFewChecksFailsTheWalk)
                              }));
 }
 
+// A tray menu that shows no rows fails on that count, not only on what its
+// rows would have done.
+TEST_F(WalkTest, AnEmptyTrayMenuFails)
+{
+    const auto window = load(R"(
+        Window {
+            objectName: "trayMenu"
+            width: 200; height: 100
+            function openAt(at) { x = at.x; y = at.y; show(); }
+        }
+    )", {});
+    ASSERT_TRUE(window);
+    const auto walk = test(window.get());
+    walk->trayChecks();
+
+    EXPECT_THAT(walk->lines(), Contains(QStringLiteral("FAIL  Трей — the menu shows no rows")));
+    EXPECT_TRUE(walk->lines().filter(QStringLiteral("rows (subscriptions and actions)")).isEmpty());
+}
+
 // A settings route whose page doesn't show, or shows nothing to try, fails;
 // one whose only check is its breadcrumb passes on that alone, when a click
 // on the breadcrumb goes back.
