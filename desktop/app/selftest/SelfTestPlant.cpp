@@ -84,15 +84,16 @@ QString FaultPlanter::faultAt(const QPointF &point) const
 {
     if (!m_window)
         return {};
-    if (m_faults.contains(kBreadcrumbs)
-        && itemAt(m_window, point, [](QQuickItem *item) { return item->objectName() == QLatin1String("parentLabel"); })) {
+    const auto crumb = [](QQuickItem *item) { return item->objectName() == QLatin1String("parentLabel"); };
+    if (m_faults.contains(kBreadcrumbs) && itemAt(m_window, point, crumb))
         return kBreadcrumbs;
-    }
-    if (m_faults.contains(kRail) && itemAt(m_window, point, [](QQuickItem *item) {
-            return typeOf(item) == QLatin1String("RailItem") && item->property("icon").toString() != QLatin1String("ArrowRight");
-        })) {
+    // The fold arrow keeps working: only the items that go somewhere die.
+    const auto railEntry = [](QQuickItem *item) {
+        return typeOf(item) == QLatin1String("RailItem")
+            && item->property("icon").toString() != QLatin1String("ArrowRight");
+    };
+    if (m_faults.contains(kRail) && itemAt(m_window, point, railEntry))
         return kRail;
-    }
     if (m_faults.contains(kGeoStart)) {
         QObject *dialog = m_window->findChild<QObject *>(QStringLiteral("routingGeoDialog"));
         if (dialog && dialog->property("opened").toBool() && itemAt(m_window, point, [](QQuickItem *item) {

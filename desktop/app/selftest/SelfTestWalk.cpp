@@ -19,8 +19,10 @@ const QString kRail = QStringLiteral("Панель");
 const QString kWalk = QStringLiteral("Обход");
 // Each section and the icon of its rail item.
 const QList<std::pair<QString, QString>> kSections = {
-    {QStringLiteral("servers"), QStringLiteral("Globe")},           {QStringLiteral("settings"), QStringLiteral("Settings")},
-    {QStringLiteral("statistics"), QStringLiteral("Activity")},     {QStringLiteral("logs"), QStringLiteral("SquareTerminal")},
+    {QStringLiteral("servers"), QStringLiteral("Globe")},
+    {QStringLiteral("settings"), QStringLiteral("Settings")},
+    {QStringLiteral("statistics"), QStringLiteral("Activity")},
+    {QStringLiteral("logs"), QStringLiteral("SquareTerminal")},
     {QStringLiteral("about"), QStringLiteral("Info")},
 };
 // The rail shows its fold arrow, "Add" and an item per section.
@@ -103,7 +105,8 @@ bool SelfTest::wantedRoute(const QString &route) const
 void SelfTest::run()
 {
     m_only = qEnvironmentVariable("TAVRINE_SELFTEST_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    const QStringList faults = qEnvironmentVariable("TAVRINE_SELFTEST_PLANT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList faults =
+        qEnvironmentVariable("TAVRINE_SELFTEST_PLANT").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (!faults.isEmpty()) {
         auto *planter = new FaultPlanter;
         planter->setParent(this);
@@ -128,8 +131,12 @@ void SelfTest::run()
         trace(m_reportPath, QStringLiteral("   stage %1: %2 checks").arg(name).arg(ran));
         // A stage cut down by the selector has no bound to meet.
         if (m_only.isEmpty() || m_only.contains(name)) {
-            if (ran < stage.least)
-                fail(kWalk, QStringLiteral("the %1 stage ran %2 checks, fewer than %3").arg(name).arg(ran).arg(stage.least));
+            if (ran < stage.least) {
+                fail(kWalk, QStringLiteral("the %1 stage ran %2 checks, fewer than %3")
+                                .arg(name)
+                                .arg(ran)
+                                .arg(stage.least));
+            }
         }
         if (scaleOnly)
             break;
@@ -310,7 +317,8 @@ void SelfTest::railStage()
 {
     for (const auto &[section, icon] : kSections) {
         // Clicked from another section, the item itself has to move the window.
-        go(section == QLatin1String("servers") ? QStringLiteral("about") : QStringLiteral("servers"), QStringLiteral("main"));
+        const QString from = section == QLatin1String("servers") ? QStringLiteral("about") : QStringLiteral("servers");
+        go(from, QStringLiteral("main"));
         QQuickItem *rail = first(find(QStringLiteral("NavigationRail")));
         if (!rail) {
             fail(kRail, QStringLiteral("no rail"));
