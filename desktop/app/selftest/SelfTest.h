@@ -34,6 +34,9 @@ bool is(const QObject *object, const QString &typeName);
 QString typeOf(const QObject *object);
 // One line appended to the report's progress file (report path + ".progress").
 void trace(const QString &reportPath, const QString &line);
+// True when a popup open now wasn't open before, hover hints left out: a
+// hint opens by itself under a resting pointer.
+bool anyNewPopup(const QList<QPointer<QQuickItem>> &now, const QList<QPointer<QQuickItem>> &before);
 // A settings route: the page, ":" and the parts percent-encoded, joined by "/".
 QString route(const QString &page, const QStringList &parts);
 
@@ -75,6 +78,11 @@ public:
     // doesn't find an item the program always shows (a menu, a dialog, a page)
     // says so in a FAIL line: a clean report means every screen was tried.
     void run();
+    // The stages TAVRINE_SELFTEST_ONLY asks for ("scale", "servers",
+    // "rail", "settings", "dialogs", "final"; "settings:<page>" for some
+    // settings pages only), all when it is unset.
+    bool wanted(const QString &stage) const;
+    bool wantedRoute(const QString &route) const;
     void checkScale();
     void serversStage();
     void railStage();
@@ -146,6 +154,7 @@ private:
     int m_passed = 0;
     int m_failed = 0;
     bool m_edited = false;
+    QStringList m_only;
 };
 
 } // namespace tavrine

@@ -137,6 +137,11 @@ bool skipDisabled(SelfTest &test, const QQuickItem *item, const QString &area, c
 
 } // namespace
 
+bool anyNewPopup(const QList<QPointer<QQuickItem>> &now, const QList<QPointer<QQuickItem>> &before)
+{
+    return anyNew(now, before);
+}
+
 void SelfTest::checkPage(const QString &area)
 {
     checkCard(area);
@@ -323,7 +328,10 @@ void SelfTest::checkRevealed(QQuickItem *row, const QSet<QQuickItem *> &seen, co
 
 QList<QQuickItem *> SelfTest::menuEntries() const
 {
-    const QList<QPointer<QQuickItem>> popups = openPopups();
+    // A hover hint opened last holds no entries: the menu is the last
+    // popup that isn't one.
+    QList<QPointer<QQuickItem>> popups = openPopups();
+    popups.removeIf([](const QPointer<QQuickItem> &popup) { return isHint(popup); });
     QQuickItem *root = popups.isEmpty() ? nullptr : popups.last().data();
     return find(QStringLiteral("MenuEntry"), root);
 }
@@ -357,13 +365,21 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
             fail(area, name + QStringLiteral(": %1 choices shown of %2").arg(entries.size()).arg(options.size()));
             return;
         }
-        // A choice that starts something (an editor, a question, a request
-        // answered by a message) takes only when that ends: it answers by
-        // opening a popup or showing a message instead.
+        // The box shows what its owner's binding reads back from the
+        // controller, so `current` changes only when the choice was stored.
+        // A choice that asks something takes only when that ends: it
+        // answers by opening a popup instead. A toast stores nothing; only a
+        // choice whose label ends in an ellipsis, one that starts something
+        // further (an editor the core has to fill), may be answered by a
+        // message saying why it can't.
+        const QString entryText = entries.at(i)->property("text").toString();
+        const bool further = entryText.endsWith(QChar(0x2026)) || entryText.endsWith(QLatin1String("..."));
         const QList<QPointer<QQuickItem>> withMenu = openPopups();
         m_app->consumeMessage();
         const auto taken = [&] { return box && plain(box->property("current")) == options.at(i); };
-        const auto answered = [&] { return !m_app->message().isEmpty() || anyNew(openPopups(), withMenu); };
+        const auto answered = [&] {
+            return anyNew(openPopups(), withMenu) || (further && !m_app->message().isEmpty());
+        };
         click(entries.at(i));
         settle(300);
         if (!box)
@@ -508,13 +524,20 @@ void SelfTest::checkMenus(const QString &area)
         if (!hasMenu(button))
             continue;
         const QString name = label(button);
+        const QList<QPointer<QQuickItem>> before = openPopups();
         click(button);
         settle(300);
-        if (openPopups().isEmpty()) {
+        if (!anyNew(openPopups(), before)) {
             fail(area, name + QStringLiteral(": the menu doesn't open"));
+            closePopups();
             continue;
         }
         const qsizetype count = menuEntries().size();
+        if (count == 0) {
+            fail(area, name + QStringLiteral(": the menu opens with no entries"));
+            closePopups();
+            continue;
+        }
         pass(area, name + QStringLiteral(": menu opens with %1 entries").arg(count));
         closePopups();
         for (qsizetype k = 0; k < count; ++k) {

@@ -43,7 +43,10 @@ void SelfTest::trayChecks()
         else
             fail(area, QStringLiteral("«Тест пинга» does nothing"));
     }
-    pass(area, QStringLiteral("%1 rows (subscriptions and actions)").arg(rows.size()));
+    if (rows.isEmpty())
+        fail(area, QStringLiteral("the menu shows no rows"));
+    else
+        pass(area, QStringLiteral("%1 rows (subscriptions and actions)").arg(rows.size()));
 
     for (QQuickItem *row : find(QStringLiteral("TrayRow"))) {
         if (row->property("opens").toBool()) {

@@ -29,8 +29,10 @@ void SelfTest::settingsStage()
         QStringLiteral("reset"),         QStringLiteral("urlSchemes"),   QStringLiteral("excludedRoutes"),
     };
     routes += routingRoutes();
-    for (const QString &r : routes)
-        settingsPage(r);
+    for (const QString &r : routes) {
+        if (wantedRoute(r))
+            settingsPage(r);
+    }
 }
 
 void SelfTest::settingsPage(const QString &r)
@@ -82,7 +84,12 @@ void SelfTest::settingsPage(const QString &r)
     const QList<QQuickItem *> pages = find(QStringLiteral("Page"));
     if (r != QLatin1String("main") && !pages.isEmpty()
         && !pages.first()->property("parentTitle").toString().isEmpty()) {
-        QMetaObject::invokeMethod(pages.first(), "parentClicked");
+        QQuickItem *crumb = nullptr;
+        eachItem(pages.first(), [&](QQuickItem *item) {
+            if (!crumb && item->objectName() == QLatin1String("parentLabel") && shown(item))
+                crumb = item;
+        });
+        click(crumb);
         settle(400);
         if (shownRoute() == r && section() == settings)
             fail(area, QStringLiteral("breadcrumb does nothing"));

@@ -2,9 +2,13 @@
 #include "SelfTest.h"
 
 #include "AppController.h"
+#include "SelfTestPlant.h"
 #include "settings/Settings.h"
 
 #include <QQuickItem>
+
+#include <algorithm>
+#include <utility>
 
 namespace tavrine {
 
@@ -12,8 +16,30 @@ namespace {
 
 const QString kServers = QStringLiteral("Серверы");
 const QString kRail = QStringLiteral("Панель");
-const QStringList kSections = {QStringLiteral("servers"), QStringLiteral("settings"), QStringLiteral("statistics"),
-                               QStringLiteral("logs"), QStringLiteral("about")};
+const QString kWalk = QStringLiteral("Обход");
+// Each section and the icon of its rail item.
+const QList<std::pair<QString, QString>> kSections = {
+    {QStringLiteral("servers"), QStringLiteral("Globe")},
+    {QStringLiteral("settings"), QStringLiteral("Settings")},
+    {QStringLiteral("statistics"), QStringLiteral("Activity")},
+    {QStringLiteral("logs"), QStringLiteral("SquareTerminal")},
+    {QStringLiteral("about"), QStringLiteral("Info")},
+};
+// The rail shows its fold arrow, "Add" and an item per section.
+constexpr qsizetype kRailItems = 7;
+
+// A stage and the fewest checks it runs on the program's own scratch data:
+// a stage that finds less to check than that has silently skipped some.
+struct Stage {
+    const char *name;
+    void (SelfTest::*body)();
+    int least;
+};
+// The stages' bounds and the walk's sit a little below what the program
+// as it is runs (scale 28, servers 19, rail 13, settings 203, dialogs 46,
+// final 6; 315 in all), leaving room for a menu that opens late on a busy
+// machine and ends its loop early.
+constexpr int kWalkLeast = 300;
 
 QQuickItem *first(const QList<QQuickItem *> &items)
 {
@@ -47,20 +73,77 @@ QList<QQuickItem *> railItems(QQuickItem *item)
     return items;
 }
 
+// The rail's item with that icon, or none.
+QQuickItem *railItem(QQuickItem *rail, const QString &icon)
+{
+    for (QQuickItem *item : railItems(rail)) {
+        if (item->property("icon").toString() == icon)
+            return item;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+bool SelfTest::wanted(const QString &stage) const
+{
+    if (m_only.isEmpty() || m_only.contains(stage))
+        return true;
+    const QString prefix = stage + QLatin1Char(':');
+    return std::any_of(m_only.cbegin(), m_only.cend(), [&](const QString &one) { return one.startsWith(prefix); });
+}
+
+bool SelfTest::wantedRoute(const QString &route) const
+{
+    const QString settings = QStringLiteral("settings");
+    if (m_only.isEmpty() || m_only.contains(settings))
+        return true;
+    const QString page = route.section(QLatin1Char(':'), 0, 0);
+    return m_only.contains(settings + QLatin1Char(':') + page);
+}
 
 void SelfTest::run()
 {
-    checkScale();
-    if (qEnvironmentVariableIsSet("TAVRINE_SELFTEST_SCALE_ONLY")) {
-        finish();
-        return;
+    m_only = qEnvironmentVariable("TAVRINE_SELFTEST_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList faults =
+        qEnvironmentVariable("TAVRINE_SELFTEST_PLANT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (!faults.isEmpty()) {
+        auto *planter = new FaultPlanter;
+        planter->setParent(this);
+        for (const QString &unknown : planter->plant(m_window, m_app, faults))
+            fail(kWalk, QStringLiteral("no fault to plant called ") + unknown);
+        addLine(QStringLiteral("note  %1 — planted: %2").arg(kWalk, faults.join(QStringLiteral(", "))));
     }
-    serversStage();
-    railStage();
-    settingsStage();
-    dialogsStage();
-    finalChecks();
+
+    const bool scaleOnly = qEnvironmentVariableIsSet("TAVRINE_SELFTEST_SCALE_ONLY");
+    const QList<Stage> stages = {
+        {"scale", &SelfTest::checkScale, 26},         {"servers", &SelfTest::serversStage, 17},
+        {"rail", &SelfTest::railStage, 13},           {"settings", &SelfTest::settingsStage, 190},
+        {"dialogs", &SelfTest::dialogsStage, 42},     {"final", &SelfTest::finalChecks, 5},
+    };
+    for (const Stage &stage : stages) {
+        const QString name = QString::fromLatin1(stage.name);
+        if (!wanted(name))
+            continue;
+        const int before = m_passed + m_failed;
+        (this->*stage.body)();
+        const int ran = m_passed + m_failed - before;
+        trace(m_reportPath, QStringLiteral("   stage %1: %2 checks").arg(name).arg(ran));
+        // A stage cut down by the selector has no bound to meet.
+        if (m_only.isEmpty() || m_only.contains(name)) {
+            if (ran < stage.least) {
+                fail(kWalk, QStringLiteral("the %1 stage ran %2 checks, fewer than %3")
+                                .arg(name)
+                                .arg(ran)
+                                .arg(stage.least));
+            }
+        }
+        if (scaleOnly)
+            break;
+    }
+    const int ran = m_passed + m_failed;
+    if (m_only.isEmpty() && !scaleOnly && ran < kWalkLeast)
+        fail(kWalk, QStringLiteral("the walk ran %1 checks, fewer than %2").arg(ran).arg(kWalkLeast));
     finish();
 }
 
@@ -100,7 +183,10 @@ void SelfTest::serversStage()
             fail(kServers, QStringLiteral("right click opens no menu"));
         } else {
             const qsizetype count = lastMenuEntries(*this).size();
-            pass(kServers, QStringLiteral("server menu opens with %1 entries").arg(count));
+            if (count > 0)
+                pass(kServers, QStringLiteral("server menu opens with %1 entries").arg(count));
+            else
+                fail(kServers, QStringLiteral("server menu opens with no entries"));
             closePopups();
             for (qsizetype i = 0; i < count; ++i) {
                 QQuickItem *row = first(find(QStringLiteral("ServerRow")));
@@ -229,14 +315,16 @@ void SelfTest::serversStage()
 
 void SelfTest::railStage()
 {
-    for (const QString &section : kSections) {
-        go(QStringLiteral("servers"), QStringLiteral("main"));
+    for (const auto &[section, icon] : kSections) {
+        // Clicked from another section, the item itself has to move the window.
+        const QString from = section == QLatin1String("servers") ? QStringLiteral("about") : QStringLiteral("servers");
+        go(from, QStringLiteral("main"));
         QQuickItem *rail = first(find(QStringLiteral("NavigationRail")));
         if (!rail) {
             fail(kRail, QStringLiteral("no rail"));
             break;
         }
-        QMetaObject::invokeMethod(rail, "selected", Q_ARG(QString, section));
+        click(railItem(rail, icon));
         settle(500);
         if (m_window && m_window->property("section").toString() == section)
             pass(kRail, QStringLiteral("opens ") + section);
@@ -246,22 +334,31 @@ void SelfTest::railStage()
 
     go(QStringLiteral("servers"), QStringLiteral("main"));
     const qsizetype count = railItems(first(find(QStringLiteral("NavigationRail")))).size();
-    pass(kRail, QStringLiteral("%1 items").arg(count));
+    if (count >= kRailItems)
+        pass(kRail, QStringLiteral("%1 items").arg(count));
+    else
+        fail(kRail, QStringLiteral("%1 items of %2").arg(count).arg(kRailItems));
 
     for (qsizetype i = 0; i < count; ++i) {
         go(QStringLiteral("servers"), QStringLiteral("main"));
-        const QList<QQuickItem *> items = railItems(first(find(QStringLiteral("NavigationRail"))));
+        QList<QQuickItem *> items = railItems(first(find(QStringLiteral("NavigationRail"))));
+        // The servers item has somewhere to go from the About screen only.
+        if (i < items.size() && items.at(i)->property("icon").toString() == QLatin1String("Globe")) {
+            go(QStringLiteral("about"), QStringLiteral("main"));
+            items = railItems(first(find(QStringLiteral("NavigationRail"))));
+        }
         if (i >= items.size())
             break;
         const QPointer<QQuickItem> item = items.at(i);
         const QString label = item->property("label").toString();
         const QString s0 = m_window ? m_window->property("section").toString() : QString();
         const bool x0 = setting(SettingsKey::DesktopRailExpanded).toBool();
+        const QList<QPointer<QQuickItem>> popups = openPopups();
         click(item);
         settle(500);
         const bool expandedChanged = setting(SettingsKey::DesktopRailExpanded).toBool() != x0;
-        const bool works = (m_window && m_window->property("section").toString() != s0) || !openPopups().isEmpty()
-                           || expandedChanged || label.contains(kServers);
+        const bool works = (m_window && m_window->property("section").toString() != s0)
+                           || anyNewPopup(openPopups(), popups) || expandedChanged;
         if (works)
             pass(kRail, label + QStringLiteral(": works"));
         else

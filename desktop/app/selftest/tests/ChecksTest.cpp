@@ -29,6 +29,7 @@ namespace {
 QByteArray page(const QByteArray &body)
 {
     return "import QtQuick\n"
+           "import QtQuick.Controls as QQC\n"
            "import Tavrine\n"
            "Window {\n"
            "    id: root\n"
@@ -375,6 +376,8 @@ struct PickCase {
     const char *pick;
     int asked;
     QStringList lines;
+    // The custom choice's label in the list.
+    const char *customLabel = "custom";
 };
 
 void PrintTo(const PickCase &c, std::ostream *out)
@@ -397,10 +400,11 @@ TEST_P(PickTest, AChoiceTakesOnlyWhenTheValueOrAnAnswerFollows)
             id: pick
             width: 600
             title: "Pick"; options: ["auto", "custom"]; current: root.mode
+            labelOf: (v) => v === "custom" ? "%LABEL" : v
             onPicked: (v) => { %PICK }
         }
         IconButton { y: pick.height + 4; width: 600; height: 400; tooltip: "Hint" }
-    )").replace("%PICK", c.pick);
+    )").replace("%PICK", c.pick).replace("%LABEL", c.customLabel);
     if (!show(body))
         return;
 
@@ -423,14 +427,21 @@ INSTANTIATE_TEST_SUITE_P(
         // check declines.
         PickCase {"asksInADialog", "if (v === \"custom\") { root.asked++; editor.open(); } else root.mode = v", 1,
                   {QStringLiteral("ok    Page — Pick: 2 choices work")}},
-        PickCase {"answersWithAMessage",
-                  "if (v === \"custom\") App.showMessage(\"Set it up on the server\"); else root.mode = v", 0,
-                  {QStringLiteral("ok    Page — Pick: 2 choices work")}}),
+        // A choice that starts something further, as its ellipsis says,
+        // may be refused with a message.
+        PickCase {"furtherAnsweredWithAMessage",
+                  "if (v === \"custom\") App.showMessage(\"No core to ask\"); else root.mode = v", 0,
+                  {QStringLiteral("ok    Page — Pick: 2 choices work")}, "custom…"},
+        // A toast stores nothing: the value read back stays.
+        PickCase {"onlyAToast", "if (v === \"custom\") App.showMessage(\"Saved\"); else root.mode = v", 0,
+                  {QStringLiteral("FAIL  Page — Pick: choosing custom didn't take"),
+                   QStringLiteral("ok    Page — Pick: 2 choices work")}}),
     [](const ::testing::TestParamInfo<PickCase> &info) { return std::string(info.param.name); });
 
 // A page with a menu button whose entries open a section, run an action
-// and stay disabled; a plain button; and a menu button whose click was
-// never wired to its menu.
+// and stay disabled; a plain button; a menu button whose click was never
+// wired to its menu; one whose click opens only a hover hint; and one
+// whose menu has nothing in it.
 const QByteArray kMenuPage = R"(
     property int ran: 0
 
@@ -450,6 +461,17 @@ const QByteArray kMenuPage = R"(
             icon: "More"; tooltip: "Dead"
             AppMenu { MenuEntry { text: "Never"; onTriggered: root.ran += 1000 } }
         }
+        IconButton {
+            icon: "More"; tooltip: "Hinted"
+            onClicked: hint.open()
+            QQC.ToolTip { id: hint; text: "Hinted"; delay: 0 }
+            AppMenu { MenuEntry { text: "Never"; onTriggered: root.ran += 1000 } }
+        }
+        IconButton {
+            icon: "More"; tooltip: "Empty"
+            onClicked: empty.toggle()
+            AppMenu { id: empty }
+        }
     }
 )";
 
@@ -465,11 +487,15 @@ TEST_F(ChecksTest, MenusOpenAndEveryEntryRuns)
                                    QStringLiteral("ok    Menus — More → Open logs: opens a page"),
                                    QStringLiteral("ok    Menus — More → Run: runs"),
                                    QStringLiteral("FAIL  Menus — Dead: the menu doesn't open"),
+                                   QStringLiteral("FAIL  Menus — Hinted: the menu doesn't open"),
+                                   QStringLiteral("FAIL  Menus — Empty: the menu opens with no entries"),
                                }));
     // The page the entry opened was left again; the disabled entry did nothing.
     EXPECT_EQ(rootProperty("section").toString(), QStringLiteral("servers"));
     EXPECT_EQ(rootProperty("ran").toInt(), 1);
-    EXPECT_TRUE(m_test->openPopups().isEmpty());
+    // Only the hover hint of the button last pointed at may stay.
+    for (const QPointer<QQuickItem> &popup : m_test->openPopups())
+        EXPECT_TRUE(popup && popup->parent() && popup->parent()->inherits("QQuickToolTip"));
 }
 
 } // namespace

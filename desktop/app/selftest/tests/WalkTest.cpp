@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ import QtQuick
 Rectangle {
     property string text
     property string label
+    property string icon
     signal clicked()
     signal triggered()
     width: 180; height: 32
@@ -94,9 +96,15 @@ Column {
     id: rail
     signal selected(string section)
     onSelected: (next) => rail.Window.window.go(next)
-    RailItem { label: "Развернуть"; onClicked: App.settings.desktop_rail_expanded = !App.settings.desktop_rail_expanded }
-    RailItem { label: "Мёртвый" }
-    RailItem { label: "Серверы" }
+    RailItem {
+        label: "Развернуть"; icon: "ArrowRight"
+        onClicked: App.settings.desktop_rail_expanded = !App.settings.desktop_rail_expanded
+    }
+    RailItem { label: "Серверы"; icon: "Globe"; onClicked: rail.selected("servers") }
+    RailItem { label: "Настройки"; icon: "Settings"; onClicked: rail.selected("settings") }
+    RailItem { label: "Статистика"; icon: "Activity" }
+    RailItem { label: "Логи"; icon: "SquareTerminal"; onClicked: rail.selected("logs") }
+    RailItem { label: "О программе"; icon: "Info"; onClicked: rail.selected("about") }
 }
 )";
 
@@ -184,14 +192,16 @@ TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
     };
     const Case cases[] = {
         {"Item { width: 10; height: 10 }",
-         {QStringLiteral("FAIL  Панель — no rail"), QStringLiteral("ok    Панель — 0 items")}},
+         {QStringLiteral("FAIL  Панель — no rail"), QStringLiteral("FAIL  Панель — 0 items of 7")}},
+        // Its statistics item is dead and its Add item missing. The servers
+        // item is tried from another section, where it has somewhere to go.
         {"NavigationRail {}",
          {QStringLiteral("ok    Панель — opens servers"), QStringLiteral("ok    Панель — opens settings"),
-          QStringLiteral("ok    Панель — opens statistics"), QStringLiteral("ok    Панель — opens logs"),
-          QStringLiteral("ok    Панель — opens about"), QStringLiteral("ok    Панель — 3 items"),
-          QStringLiteral("ok    Панель — Развернуть: works"), QStringLiteral("FAIL  Панель — Мёртвый: does nothing"),
-          // Shows no change, as it is the section already shown.
-          QStringLiteral("ok    Панель — Серверы: works")}},
+          QStringLiteral("FAIL  Панель — doesn't open statistics"), QStringLiteral("ok    Панель — opens logs"),
+          QStringLiteral("ok    Панель — opens about"), QStringLiteral("FAIL  Панель — 6 items of 7"),
+          QStringLiteral("ok    Панель — Развернуть: works"), QStringLiteral("ok    Панель — Серверы: works"),
+          QStringLiteral("ok    Панель — Настройки: works"), QStringLiteral("FAIL  Панель — Статистика: does nothing"),
+          QStringLiteral("ok    Панель — Логи: works"), QStringLiteral("ok    Панель — О программе: works")}},
     };
     for (const Case &c : cases) {
         const auto window = load(c.content, {{QStringLiteral("NavigationRail"), kRail},
@@ -236,16 +246,72 @@ TEST_F(WalkTest, EveryStageNamesTheItemsItDidNotFind)
                              }));
 }
 
+// The stage selector runs the final checks alone; on a window without a
+// tray menu they run fewer checks than the program always offers, and the
+// walk says so besides naming what it missed. An unknown fault to plant
+// fails too.
+TEST_F(WalkTest, AStageThatRunsTooFewChecksFailsTheWalk)
+{
+    store({}, {}, QString());
+    const auto window = load("Item { width: 10; height: 10 }", {});
+    ASSERT_TRUE(window);
+    const auto walk = test(window.get());
+    qputenv("TAVRINE_SELFTEST_ONLY", "final");
+    qputenv("TAVRINE_SELFTEST_PLANT", "nothingLikeIt");
+    QTimer::singleShot(0, walk.get(), &SelfTest::run);
+    const int code = QCoreApplication::exec();
+    qunsetenv("TAVRINE_SELFTEST_ONLY");
+    qunsetenv("TAVRINE_SELFTEST_PLANT");
+
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(walk->lines(), QStringList({
+                                 QStringLiteral("FAIL  Обход — no fault to plant called nothingLikeIt"),
+                                 QStringLiteral("note  Обход — planted: nothingLikeIt"),
+                                 QStringLiteral("FAIL  Трей — no tray menu"),
+                                 QStringLiteral("FAIL  Сброс — no «Сбросить настройки» row"),
+                                 QStringLiteral("FAIL  Серверы — no subscription heads the list to delete"),
+                                 QStringLiteral("FAIL  Обход — the final stage ran 3 checks, fewer than 5"),
+                             }));
+}
+
+// A tray menu that shows no rows fails on that count, not only on what its
+// rows would have done.
+TEST_F(WalkTest, AnEmptyTrayMenuFails)
+{
+    const auto window = load(R"(
+        Window {
+            objectName: "trayMenu"
+            width: 200; height: 100
+            function openAt(at) { x = at.x; y = at.y; show(); }
+        }
+    )", {});
+    ASSERT_TRUE(window);
+    const auto walk = test(window.get());
+    walk->trayChecks();
+
+    EXPECT_THAT(walk->lines(), Contains(QStringLiteral("FAIL  Трей — the menu shows no rows")));
+    EXPECT_TRUE(walk->lines().filter(QStringLiteral("rows (subscriptions and actions)")).isEmpty());
+}
+
 // A settings route whose page doesn't show, or shows nothing to try, fails;
-// one whose only check is its breadcrumb passes on that alone.
+// one whose only check is its breadcrumb passes on that alone, when a click
+// on the breadcrumb goes back.
 TEST_F(WalkTest, ASettingsRouteWithoutALineOfItsOwnFails)
 {
     const QByteArray page = R"(
 import QtQuick
 Item {
+    id: page
     property string parentTitle
+    property bool deadCrumb: false
     signal parentClicked()
     width: 300; height: 200
+    Rectangle {
+        objectName: "parentLabel"
+        visible: page.parentTitle !== ""
+        width: 80; height: 20
+        MouseArea { anchors.fill: parent; onClicked: if (!page.deadCrumb) page.parentClicked() }
+    }
 }
 )";
     struct Case {
@@ -257,6 +323,9 @@ Item {
         {"Page {}", {QStringLiteral("FAIL  Настройки/ping — nothing on the page to check")}},
         {"Page { id: ping; parentTitle: \"Настройки\"; onParentClicked: ping.Window.window.settingsRoute = \"main\" }",
          {QStringLiteral("ok    Настройки/ping — breadcrumb goes back")}},
+        {"Page { id: ping; deadCrumb: true; parentTitle: \"Настройки\"; "
+         "onParentClicked: ping.Window.window.settingsRoute = \"main\" }",
+         {QStringLiteral("FAIL  Настройки/ping — breadcrumb does nothing")}},
     };
     for (const Case &c : cases) {
         const auto window = load(c.content, {{QStringLiteral("Page"), page}});
