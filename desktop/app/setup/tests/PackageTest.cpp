@@ -25,11 +25,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sys/stat.h>
 
@@ -152,6 +154,7 @@ TEST_F(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     EXPECT_FALSE(has(QStringLiteral("libgtest-dev")) || has(QStringLiteral("qml6-module-qttest")))
         << "nothing only the tests need";
     EXPECT_FALSE(has(QStringLiteral("v2ray"))) << "the engine program is in the package";
+    EXPECT_FALSE(has(QStringLiteral("libqt6test6"))) << "the programs never load the test library";
     EXPECT_EQ(field("Recommends"), QStringLiteral("pkexec")) << "the service install and updates ask through it";
 
     EXPECT_EQ(field("Homepage"), QStringLiteral("https://tavrine.invalid/"));
@@ -243,6 +246,7 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardenedWithTheirDebugInformationApart
         EXPECT_TRUE(readelf(QStringLiteral("-h"), program).contains("DYN (Position-Independent Executable"));
         EXPECT_TRUE(readelf(QStringLiteral("-l"), program).contains("GNU_RELRO"));
         EXPECT_TRUE(readelf(QStringLiteral("-d"), program).contains(QRegularExpression(QStringLiteral("FLAGS.*BIND_NOW"))));
+        EXPECT_FALSE(readelf(QStringLiteral("-d"), program).contains(QStringLiteral("libQt6Test"))) << "no test library loaded";
         // Its debug information, found by its build id: all but tun2proxy-bin,
         // which cargo's release build makes without any.
         if (QLatin1String(path).endsWith(QLatin1String("tun2proxy-bin")))
@@ -309,11 +313,27 @@ TEST_F(PackageTest, ItsDescriptionsPassTheirOwnChecks)
     for (const QString &name : named)
         EXPECT_TRUE(given.contains(name)) << name.toStdString();
     for (const QString &program : filesOf(s_deb).keys()) {
-        if (program.startsWith("./usr/bin/") || program.startsWith("./usr/lib/tavrine/"))
+        if (program.startsWith("./usr/bin/") || program.startsWith("./usr/lib/tavrine/")) {
             EXPECT_TRUE(covered.contains(program.mid(2))) << program.toStdString();
+        }
     }
     for (const char *licence : {"GPL-3+", "MPL-2.0", "BSD-3-clause", "ISC", "MIT", "OFL-1.1"})
         EXPECT_TRUE(given.contains(QLatin1String(licence))) << licence;
+}
+
+// Debian's own package checker: an error fails; its warnings are printed.
+TEST_F(PackageTest, LintianReportsNoError)
+{
+    TAVRINE_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty(), "lintian on the search path");
+    QProcess lintian;
+    lintian.setProcessChannelMode(QProcess::MergedChannels);
+    lintian.start(QStringLiteral("lintian"), {QStringLiteral("--no-cfg"), QStringLiteral("--fail-on"), QStringLiteral("error"), s_deb});
+    ASSERT_TRUE(lintian.waitForFinished(300000));
+    const QString report = QString::fromUtf8(lintian.readAll());
+    std::cout << report.toStdString();
+    EXPECT_EQ(lintian.exitCode(), 0) << report.toStdString();
+    const QStringList errors = report.split('\n').filter(QRegularExpression(QStringLiteral("^E: ")));
+    EXPECT_EQ(errors, QStringList());
 }
 
 // The service install runs the package's core as it lies when only root
@@ -427,7 +447,19 @@ TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
     // A purge after a removal that could not run still leaves nothing.
     ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
         << said.toStdString();
+    systemctlCalls();
     EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("disable --now tavrine.service"))) << "by the installed core";
     for (const QString &path : {unit, installed, state})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+
+    // And when that core is gone too: what disabling the unit removes.
+    ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
+        << said.toStdString();
+    const QString wants = root.filePath(QStringLiteral("etc/systemd/system/multi-user.target.wants/tavrine.service"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(wants).path()) && QFile::link(unit, wants));
+    ASSERT_TRUE(QFile::remove(installed + QStringLiteral("/tavrine-core")));
+    EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
+    for (const QString &path : {unit, wants, installed, state})
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
 }
