@@ -121,10 +121,11 @@ bool bootstrap(const QString &root, QString *log)
         QDir().mkpath(cacheDir());
         QTemporaryDir made(cacheDir() + QStringLiteral("/debootstrap-XXXXXX"));
         QString out;
-        if (run(QStringLiteral("debootstrap"),
-                {QStringLiteral("--variant=minbase"), QStringLiteral("--arch=") + architecture(), Suite, made.path(), Mirror},
-                &out, 1200000)
-            != 0) {
+        // A second try for a download the mirror cut short.
+        const QStringList args {QStringLiteral("--variant=minbase"), QStringLiteral("--arch=") + architecture(), Suite, made.path(), Mirror};
+        if (run(QStringLiteral("debootstrap"), args, &out, 1200000) != 0
+            && (!QDir(made.path()).removeRecursively() || !QDir().mkpath(made.path())
+                || run(QStringLiteral("debootstrap"), args, &out, 1200000) != 0)) {
             *log = QStringLiteral("debootstrap failed:\n") + out.right(3000);
             return false;
         }
@@ -211,7 +212,8 @@ public:
         return run(QStringList {QStringLiteral("apt-get"), QStringLiteral("-y"), QStringLiteral("-q"),
                                 QStringLiteral("-o"), QStringLiteral("APT::Sandbox::User=root"),
                                 QStringLiteral("-o"), QStringLiteral("Dpkg::Options::=--force-unsafe-io"),
-                                QStringLiteral("-o"), QStringLiteral("APT::Keep-Downloaded-Packages=true")}
+                                QStringLiteral("-o"), QStringLiteral("APT::Keep-Downloaded-Packages=true"),
+                                QStringLiteral("-o"), QStringLiteral("Acquire::Retries=5")}
                        + args,
                    out, 1200000);
     }

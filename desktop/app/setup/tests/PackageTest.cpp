@@ -321,6 +321,53 @@ TEST_F(PackageTest, ItsDescriptionsPassTheirOwnChecks)
         EXPECT_TRUE(given.contains(QLatin1String(licence))) << licence;
 }
 
+// The libraries it depends on are exactly those its programs load: the
+// packages that own each program's NEEDED libraries on this machine.
+TEST_F(PackageTest, ItsLibrariesAreTheOnesItsProgramsLoad)
+{
+    QTemporaryDir root;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+    QMap<QString, QString> paths; // soname -> where the loader finds it
+    const QRegularExpression entry(QStringLiteral("^\\s*(\\S+) \\(libc6,x86-64[^)]*\\) => (\\S+)$"));
+    for (const QString &line : output(QStringLiteral("ldconfig"), {QStringLiteral("-p")}).split('\n')) {
+        const QRegularExpressionMatch m = entry.match(line);
+        if (m.hasMatch() && !paths.contains(m.captured(1)))
+            paths.insert(m.captured(1), m.captured(2));
+    }
+    QSet<QString> loaded;
+    for (const QString &program : filesOf(s_deb).keys()) {
+        if (!program.startsWith("./usr/bin/") && !program.startsWith("./usr/lib/tavrine/"))
+            continue;
+        const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
+        for (auto it = needed.globalMatch(readelf(QStringLiteral("-d"), root.filePath(program))); it.hasNext();) {
+            const QString soname = it.next().captured(1);
+            ASSERT_TRUE(paths.contains(soname)) << soname.toStdString() << " of " << program.toStdString();
+            // Merged /usr: dpkg knows each library by one of its two paths.
+            const QString path = paths.value(soname);
+            QString owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), path});
+            if (owner.startsWith("FAILED"))
+                owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), path.startsWith(QLatin1String("/usr/")) ? path.mid(4) : QStringLiteral("/usr") + path});
+            ASSERT_FALSE(owner.startsWith("FAILED")) << owner.toStdString();
+            loaded.insert(owner.section(':', 0, 0).trimmed());
+        }
+    }
+    QSet<QString> depended;
+    for (const QString &d : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), s_deb, QStringLiteral("Depends")})
+                                .trimmed()
+                                .split(QRegularExpression(QStringLiteral(",\\s*")))) {
+        const QString name = d.section(' ', 0, 0);
+        // Programs it runs (gsettings) and QML modules are not linked.
+        if (name.startsWith(QLatin1String("lib")) && !name.endsWith(QLatin1String("-bin")))
+            depended.insert(name);
+    }
+    auto sorted = [](const QSet<QString> &set) {
+        QStringList list(set.begin(), set.end());
+        list.sort();
+        return list.join(' ').toStdString();
+    };
+    EXPECT_EQ(sorted(depended), sorted(loaded));
+}
+
 // Debian's own package checker: an error fails; its warnings are printed.
 TEST_F(PackageTest, LintianReportsNoError)
 {
