@@ -36,6 +36,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -99,15 +101,29 @@ bool mirrorReachable()
     return socket.waitForConnected(15000);
 }
 
-// The package of this build (cpack), with the version given or its own.
-QString makePackage(const QString &dir, const QString &version, QString *log)
+// The package of this build (cpack) into each folder, with the version
+// given for it or its own; both made at once. The packages' paths, empty
+// for one cpack did not make.
+QStringList makePackages(const QList<QPair<QString, QString>> &dirsAndVersions, QString *log)
 {
-    QStringList args {QStringLiteral("--config"), QString::fromUtf8(CPACK_CONFIG), QStringLiteral("-B"), dir};
-    if (!version.isEmpty())
-        args << QStringLiteral("-D") << QStringLiteral("CPACK_PACKAGE_VERSION=") + version;
-    run(QStringLiteral("cpack"), args, log);
-    const QStringList debs = QDir(dir).entryList({QStringLiteral("*.deb")}, QDir::Files);
-    return debs.size() == 1 ? dir + QLatin1Char('/') + debs.first() : QString();
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const auto &[dir, version] : dirsAndVersions) {
+        QStringList args {QStringLiteral("--config"), QString::fromUtf8(CPACK_CONFIG), QStringLiteral("-B"), dir};
+        if (!version.isEmpty())
+            args << QStringLiteral("-D") << QStringLiteral("CPACK_PACKAGE_VERSION=") + version;
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessChannelMode(QProcess::MergedChannels);
+        runs.back()->start(QStringLiteral("cpack"), args);
+    }
+    QStringList debs;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i]->waitForFinished(600000);
+        *log += QString::fromUtf8(runs[i]->readAll());
+        const QString dir = dirsAndVersions[int(i)].first;
+        const QStringList made = QDir(dir).entryList({QStringLiteral("*.deb")}, QDir::Files);
+        debs << (made.size() == 1 ? dir + QLatin1Char('/') + made.first() : QString());
+    }
+    return debs;
 }
 
 // A fresh minimal Debian root in `root`, unpacked from a tar of
@@ -288,11 +304,13 @@ TEST(PackageInstall, InstallsRunsUpgradesAndPurgesInAFreshDebianRoot)
     QTemporaryDir work;
     ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("first"))) && QDir().mkpath(work.filePath(QStringLiteral("next"))));
     QString log;
-    const QString first = makePackage(work.filePath(QStringLiteral("first")), QString(), &log);
-    ASSERT_FALSE(first.isEmpty()) << "cpack made no package:\n" << log.toStdString();
     const QString higher = QString::fromLatin1(AppVersion) + QStringLiteral("+1");
-    const QString next = makePackage(work.filePath(QStringLiteral("next")), higher, &log);
-    ASSERT_FALSE(next.isEmpty()) << "cpack made no package:\n" << log.toStdString();
+    const QStringList debs =
+        makePackages({{work.filePath(QStringLiteral("first")), QString()}, {work.filePath(QStringLiteral("next")), higher}}, &log);
+    ASSERT_FALSE(debs.contains(QString())) << "cpack made no package:\n" << log.toStdString();
+    const QString first = debs.at(0);
+    const QString next = debs.at(1);
+    log.clear();
 
     QTemporaryDir rootDir;
     ASSERT_TRUE(rootDir.isValid());
