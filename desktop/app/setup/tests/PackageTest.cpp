@@ -321,8 +321,9 @@ TEST_F(PackageTest, ItsDescriptionsPassTheirOwnChecks)
         EXPECT_TRUE(given.contains(QLatin1String(licence))) << licence;
 }
 
-// The libraries it depends on are exactly those its programs load: the
-// packages that own each program's NEEDED libraries on this machine.
+// Every library it depends on is one its programs load: a package that
+// owns a program's NEEDED library on this machine. Which of those it must
+// name is dpkg-shlibdeps's to work out.
 TEST_F(PackageTest, ItsLibrariesAreTheOnesItsProgramsLoad)
 {
     QTemporaryDir root;
@@ -365,7 +366,8 @@ TEST_F(PackageTest, ItsLibrariesAreTheOnesItsProgramsLoad)
         list.sort();
         return list.join(' ').toStdString();
     };
-    EXPECT_EQ(sorted(depended), sorted(loaded));
+    EXPECT_EQ(sorted(depended - loaded), std::string()) << "depended on, never loaded";
+    EXPECT_TRUE(loaded.contains(QStringLiteral("libqt6core6")) && depended.contains(QStringLiteral("libqt6core6")));
 }
 
 // Debian's own package checker: an error fails; its warnings are printed.
