@@ -21,7 +21,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -368,6 +370,69 @@ TEST_F(PackageTest, ItsLibrariesAreTheOnesItsProgramsLoad)
     };
     EXPECT_EQ(sorted(depended - loaded), std::string()) << "depended on, never loaded";
     EXPECT_TRUE(loaded.contains(QStringLiteral("libqt6core6")) && depended.contains(QStringLiteral("libqt6core6")));
+}
+
+// The QML modules it depends on are those its interface imports, with
+// what they import in turn: Debian's module packages name no other module,
+// so a missing one shows only when a screen that needs it opens.
+TEST_F(PackageTest, ItsQmlModulesAreTheOnesItsInterfaceImports)
+{
+    const QString qtQml = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+    const QRegularExpression qmlImport(QStringLiteral("^import\\s+([A-Za-z][A-Za-z0-9_.]*)"), QRegularExpression::MultilineOption);
+    const QRegularExpression dirImport(QStringLiteral("^(?:import|depends)\\s+([A-Za-z][A-Za-z0-9_.]*)"), QRegularExpression::MultilineOption);
+    QStringList pending;
+    const auto importsOf = [&](const QString &text, const QRegularExpression &pattern) {
+        for (auto it = pattern.globalMatch(text); it.hasNext();)
+            pending << it.next().captured(1);
+    };
+    QDirIterator ours(QString::fromUtf8(QML_SOURCES), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (ours.hasNext()) {
+        const QString file = ours.next();
+        if (!file.contains(QLatin1String("/tests/")))
+            importsOf(QString::fromUtf8(readFile(file)), qmlImport);
+    }
+    QSet<QString> seen;
+    QSet<QString> owners;
+    while (!pending.isEmpty()) {
+        const QString module = pending.takeFirst();
+        if (seen.contains(module))
+            continue;
+        seen.insert(module);
+        const QString dir = qtQml + QLatin1Char('/') + QString(module).replace(QLatin1Char('.'), QLatin1Char('/'));
+        if (!QFileInfo::exists(dir + QStringLiteral("/qmldir")))
+            continue; // our own module, compiled into the program
+        const QString owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), dir + QStringLiteral("/qmldir")});
+        ASSERT_FALSE(owner.startsWith("FAILED")) << owner.toStdString();
+        owners.insert(owner.section(':', 0, 0).trimmed());
+        importsOf(QString::fromUtf8(readFile(dir + QStringLiteral("/qmldir"))), dirImport);
+        // Its own QML files, not those of the modules in its subfolders.
+        QDirIterator files(dir, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString inside = QFileInfo(file).path();
+            if (inside == dir || !QFileInfo::exists(inside + QStringLiteral("/qmldir")))
+                importsOf(QString::fromUtf8(readFile(file)), qmlImport);
+        }
+    }
+    QSet<QString> depended;
+    for (const QString &d : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), s_deb, QStringLiteral("Depends")})
+                                .trimmed()
+                                .split(QRegularExpression(QStringLiteral(",\\s*")))) {
+        if (d.startsWith(QLatin1String("qml6-module-")))
+            depended.insert(d.section(' ', 0, 0));
+    }
+    QSet<QString> modules;
+    for (const QString &owner : owners) {
+        if (owner.startsWith(QLatin1String("qml6-module-")))
+            modules.insert(owner);
+    }
+    auto sorted = [](const QSet<QString> &set) {
+        QStringList list(set.begin(), set.end());
+        list.sort();
+        return list.join(' ').toStdString();
+    };
+    EXPECT_EQ(sorted(depended - modules), std::string()) << "depended on, never imported";
+    EXPECT_EQ(sorted(modules - depended), std::string()) << "imported, not depended on";
 }
 
 // Debian's own package checker: an error fails; its warnings are printed.
