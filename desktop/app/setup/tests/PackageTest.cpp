@@ -338,6 +338,7 @@ TEST_F(PackageTest, ItsLibrariesAreTheOnesItsProgramsLoad)
             paths.insert(m.captured(1), m.captured(2));
     }
     QSet<QString> loaded;
+    QMap<QString, QString> owners; // soname -> its package
     for (const QString &program : filesOf(s_deb).keys()) {
         if (!program.startsWith("./usr/bin/") && !program.startsWith("./usr/lib/tavrine/"))
             continue;
@@ -345,13 +346,16 @@ TEST_F(PackageTest, ItsLibrariesAreTheOnesItsProgramsLoad)
         for (auto it = needed.globalMatch(readelf(QStringLiteral("-d"), root.filePath(program))); it.hasNext();) {
             const QString soname = it.next().captured(1);
             ASSERT_TRUE(paths.contains(soname)) << soname.toStdString() << " of " << program.toStdString();
+            if (owners.contains(soname))
+                continue;
             // Merged /usr: dpkg knows each library by one of its two paths.
             const QString path = paths.value(soname);
             QString owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), path});
             if (owner.startsWith("FAILED"))
                 owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), path.startsWith(QLatin1String("/usr/")) ? path.mid(4) : QStringLiteral("/usr") + path});
             ASSERT_FALSE(owner.startsWith("FAILED")) << owner.toStdString();
-            loaded.insert(owner.section(':', 0, 0).trimmed());
+            owners.insert(soname, owner.section(':', 0, 0).trimmed());
+            loaded.insert(owners.value(soname));
         }
     }
     QSet<QString> depended;
