@@ -340,6 +340,14 @@ TEST(PackageInstall, InstallsRunsUpgradesAndPurgesInAFreshDebianRoot)
     ASSERT_EQ(root.apt({QStringLiteral("install"), QStringLiteral("--no-install-recommends"), QStringLiteral("/tmp/first.deb")}, &log), 0)
         << log.right(4000).toStdString();
     EXPECT_EQ(installedVersion(root), QStringLiteral("install ok installed ") + QString::fromLatin1(AppVersion));
+    // Nothing it brings enables a service of its own (as systemd would
+    // start it at boot; the links are made without systemd too).
+    QStringList enabled;
+    for (const QString &path : listing(rootDir.path()) - before) {
+        if (path.startsWith(QLatin1String("/etc/systemd/system/")) && path.contains(QLatin1String(".wants/")))
+            enabled << path;
+    }
+    EXPECT_EQ(enabled.join(' ').toStdString(), std::string());
     const QStringList files = packageFiles(root);
     ASSERT_TRUE(files.contains(QStringLiteral("/usr/lib/tavrine/tavrine-core"))) << files.join(' ').toStdString();
 
