@@ -5,6 +5,7 @@
 
 #include "AppController.h"
 #include "settings/Settings.h"
+#include "selftest/SyntheticInput.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <QMutex>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -145,7 +145,7 @@ void SelfTest::noteMessage(QtMsgType type, const QString &text)
 
 void SelfTest::settle(int ms)
 {
-    QTest::qWait(ms);
+    synthetic::wait(ms);
 }
 
 bool SelfTest::waitFor(const std::function<bool()> &predicate, int ms)
@@ -224,7 +224,7 @@ bool SelfTest::click(QQuickItem *item)
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     if (centre.x() < 0 || centre.y() < 0 || centre.x() > m_window->width() || centre.y() > m_window->height())
         return false;
-    QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    synthetic::click(m_window, Qt::LeftButton, centre.toPoint());
     return true;
 }
 
@@ -233,7 +233,7 @@ bool SelfTest::rightClick(QQuickItem *item)
     if (!item || !m_window)
         return false;
     const QPointF point = item->mapToScene(QPointF(item->width() / 3, item->height() / 2));
-    QTest::mouseClick(m_window, Qt::RightButton, Qt::NoModifier, point.toPoint());
+    synthetic::click(m_window, Qt::RightButton, point.toPoint());
     return true;
 }
 
@@ -246,9 +246,9 @@ void SelfTest::keyClick(int key, Qt::KeyboardModifiers modifiers, const QString 
     // menu took the activation).
     if (!m_window->isActive()) {
         m_window->requestActivate();
-        QTest::qWaitForWindowActive(m_window, 1000);
+        synthetic::waitForActive(m_window, 1000);
     }
-    QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key(key), text, modifiers);
+    synthetic::keyClick(m_window, Qt::Key(key), text, modifiers);
 }
 
 void SelfTest::typeKeys(const QString &text)

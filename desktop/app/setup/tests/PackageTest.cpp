@@ -22,15 +22,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sys/stat.h>
 
@@ -170,6 +174,7 @@ TEST_F(PackageTest, DpkgReadsTheProgramsTheirNeedsAndTheirLayout)
     EXPECT_FALSE(has(QStringLiteral("libgtest-dev")) || has(QStringLiteral("qml6-module-qttest")))
         << "nothing only the tests need";
     EXPECT_FALSE(has(QStringLiteral("v2ray"))) << "the engine program is in the package";
+    EXPECT_FALSE(has(QStringLiteral("libqt6test6"))) << "the programs never load the test library";
     EXPECT_EQ(field("Recommends"), QStringLiteral("pkexec")) << "the service install and updates ask through it";
 
     EXPECT_EQ(field("Homepage"), QStringLiteral("https://tavrine.invalid/"));
@@ -255,6 +260,7 @@ TEST_F(PackageTest, ProgramsAreStrippedAndHardenedWithTheirDebugInformationApart
         EXPECT_TRUE(readelf(QStringLiteral("-h"), program).contains("DYN (Position-Independent Executable"));
         EXPECT_TRUE(readelf(QStringLiteral("-l"), program).contains("GNU_RELRO"));
         EXPECT_TRUE(readelf(QStringLiteral("-d"), program).contains(QRegularExpression(QStringLiteral("FLAGS.*BIND_NOW"))));
+        EXPECT_FALSE(readelf(QStringLiteral("-d"), program).contains(QStringLiteral("libQt6Test"))) << "no test library loaded";
         // Its debug information, found by its build id: all but tun2proxy-bin,
         // which cargo's release build makes without any.
         if (QLatin1String(path).endsWith(QLatin1String("tun2proxy-bin")))
@@ -321,11 +327,143 @@ TEST_F(PackageTest, ItsDescriptionsPassTheirOwnChecks)
     for (const QString &name : named)
         EXPECT_TRUE(given.contains(name)) << name.toStdString();
     for (const QString &program : filesOf(s_deb).keys()) {
-        if (program.startsWith("./usr/bin/") || program.startsWith("./usr/lib/tavrine/"))
+        if (program.startsWith("./usr/bin/") || program.startsWith("./usr/lib/tavrine/")) {
             EXPECT_TRUE(covered.contains(program.mid(2))) << program.toStdString();
+        }
     }
     for (const char *licence : {"GPL-3+", "MPL-2.0", "BSD-3-clause", "ISC", "MIT", "OFL-1.1"})
         EXPECT_TRUE(given.contains(QLatin1String(licence))) << licence;
+}
+
+// Every library it depends on is one its programs load: a package that
+// owns a program's NEEDED library on this machine. Which of those it must
+// name is dpkg-shlibdeps's to work out.
+TEST_F(PackageTest, ItsLibrariesAreTheOnesItsProgramsLoad)
+{
+    QTemporaryDir root;
+    ASSERT_FALSE(output(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), s_deb, root.path()}).startsWith("FAILED"));
+    QMap<QString, QString> paths; // soname -> where the loader finds it
+    const QRegularExpression entry(QStringLiteral("^\\s*(\\S+) \\(libc6,x86-64[^)]*\\) => (\\S+)$"));
+    for (const QString &line : output(QStringLiteral("ldconfig"), {QStringLiteral("-p")}).split('\n')) {
+        const QRegularExpressionMatch m = entry.match(line);
+        if (m.hasMatch() && !paths.contains(m.captured(1)))
+            paths.insert(m.captured(1), m.captured(2));
+    }
+    QSet<QString> loaded;
+    QMap<QString, QString> owners; // soname -> its package
+    for (const QString &program : filesOf(s_deb).keys()) {
+        if (!program.startsWith("./usr/bin/") && !program.startsWith("./usr/lib/tavrine/"))
+            continue;
+        const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
+        for (auto it = needed.globalMatch(readelf(QStringLiteral("-d"), root.filePath(program))); it.hasNext();) {
+            const QString soname = it.next().captured(1);
+            ASSERT_TRUE(paths.contains(soname)) << soname.toStdString() << " of " << program.toStdString();
+            if (owners.contains(soname))
+                continue;
+            // Merged /usr: dpkg knows each library by one of its two paths.
+            const QString path = paths.value(soname);
+            QString owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), path});
+            if (owner.startsWith("FAILED"))
+                owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), path.startsWith(QLatin1String("/usr/")) ? path.mid(4) : QStringLiteral("/usr") + path});
+            ASSERT_FALSE(owner.startsWith("FAILED")) << owner.toStdString();
+            owners.insert(soname, owner.section(':', 0, 0).trimmed());
+            loaded.insert(owners.value(soname));
+        }
+    }
+    QSet<QString> depended;
+    for (const QString &d : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), s_deb, QStringLiteral("Depends")})
+                                .trimmed()
+                                .split(QRegularExpression(QStringLiteral(",\\s*")))) {
+        const QString name = d.section(' ', 0, 0);
+        // Programs it runs (gsettings) and QML modules are not linked.
+        if (name.startsWith(QLatin1String("lib")) && !name.endsWith(QLatin1String("-bin")))
+            depended.insert(name);
+    }
+    auto sorted = [](const QSet<QString> &set) {
+        QStringList list(set.begin(), set.end());
+        list.sort();
+        return list.join(' ').toStdString();
+    };
+    EXPECT_EQ(sorted(depended - loaded), std::string()) << "depended on, never loaded";
+    EXPECT_TRUE(loaded.contains(QStringLiteral("libqt6core6")) && depended.contains(QStringLiteral("libqt6core6")));
+}
+
+// The QML modules it depends on are those its interface imports, with
+// what they import in turn: Debian's module packages name no other module,
+// so a missing one shows only when a screen that needs it opens.
+TEST_F(PackageTest, ItsQmlModulesAreTheOnesItsInterfaceImports)
+{
+    const QString qtQml = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+    const QRegularExpression qmlImport(QStringLiteral("^import\\s+([A-Za-z][A-Za-z0-9_.]*)"), QRegularExpression::MultilineOption);
+    const QRegularExpression dirImport(QStringLiteral("^(?:import|depends)\\s+([A-Za-z][A-Za-z0-9_.]*)"), QRegularExpression::MultilineOption);
+    QStringList pending;
+    const auto importsOf = [&](const QString &text, const QRegularExpression &pattern) {
+        for (auto it = pattern.globalMatch(text); it.hasNext();)
+            pending << it.next().captured(1);
+    };
+    QDirIterator ours(QString::fromUtf8(QML_SOURCES), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (ours.hasNext()) {
+        const QString file = ours.next();
+        if (!file.contains(QLatin1String("/tests/")))
+            importsOf(QString::fromUtf8(readFile(file)), qmlImport);
+    }
+    QSet<QString> seen;
+    QSet<QString> owners;
+    while (!pending.isEmpty()) {
+        const QString module = pending.takeFirst();
+        if (seen.contains(module))
+            continue;
+        seen.insert(module);
+        const QString dir = qtQml + QLatin1Char('/') + QString(module).replace(QLatin1Char('.'), QLatin1Char('/'));
+        if (!QFileInfo::exists(dir + QStringLiteral("/qmldir")))
+            continue; // our own module, compiled into the program
+        const QString owner = output(QStringLiteral("dpkg"), {QStringLiteral("-S"), dir + QStringLiteral("/qmldir")});
+        ASSERT_FALSE(owner.startsWith("FAILED")) << owner.toStdString();
+        owners.insert(owner.section(':', 0, 0).trimmed());
+        importsOf(QString::fromUtf8(readFile(dir + QStringLiteral("/qmldir"))), dirImport);
+        // Its own QML files, not those of the modules in its subfolders.
+        QDirIterator files(dir, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString inside = QFileInfo(file).path();
+            if (inside == dir || !QFileInfo::exists(inside + QStringLiteral("/qmldir")))
+                importsOf(QString::fromUtf8(readFile(file)), qmlImport);
+        }
+    }
+    QSet<QString> depended;
+    for (const QString &d : output(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), s_deb, QStringLiteral("Depends")})
+                                .trimmed()
+                                .split(QRegularExpression(QStringLiteral(",\\s*")))) {
+        if (d.startsWith(QLatin1String("qml6-module-")))
+            depended.insert(d.section(' ', 0, 0));
+    }
+    QSet<QString> modules;
+    for (const QString &owner : owners) {
+        if (owner.startsWith(QLatin1String("qml6-module-")))
+            modules.insert(owner);
+    }
+    auto sorted = [](const QSet<QString> &set) {
+        QStringList list(set.begin(), set.end());
+        list.sort();
+        return list.join(' ').toStdString();
+    };
+    EXPECT_EQ(sorted(depended - modules), std::string()) << "depended on, never imported";
+    EXPECT_EQ(sorted(modules - depended), std::string()) << "imported, not depended on";
+}
+
+// Debian's own package checker: an error fails; its warnings are printed.
+TEST_F(PackageTest, LintianReportsNoError)
+{
+    TAVRINE_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty(), "lintian on the search path");
+    QProcess lintian;
+    lintian.setProcessChannelMode(QProcess::MergedChannels);
+    lintian.start(QStringLiteral("lintian"), {QStringLiteral("--no-cfg"), QStringLiteral("--fail-on"), QStringLiteral("error"), s_deb});
+    ASSERT_TRUE(lintian.waitForFinished(300000));
+    const QString report = QString::fromUtf8(lintian.readAll());
+    std::cout << report.toStdString();
+    EXPECT_EQ(lintian.exitCode(), 0) << report.toStdString();
+    const QStringList errors = report.split('\n').filter(QRegularExpression(QStringLiteral("^E: ")));
+    EXPECT_EQ(errors, QStringList());
 }
 
 // The service install runs the package's core as it lies when only root
@@ -442,7 +580,19 @@ TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
     // A purge after a removal that could not run still leaves nothing.
     ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
         << said.toStdString();
+    systemctlCalls();
     EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
+    EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("disable --now tavrine.service"))) << "by the installed core";
     for (const QString &path : {unit, installed, state})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+
+    // And when that core is gone too: what disabling the unit removes.
+    ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
+        << said.toStdString();
+    const QString wants = root.filePath(QStringLiteral("etc/systemd/system/multi-user.target.wants/tavrine.service"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(wants).path()) && QFile::link(unit, wants));
+    ASSERT_TRUE(QFile::remove(installed + QStringLiteral("/tavrine-core")));
+    EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
+    for (const QString &path : {unit, wants, installed, state})
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
 }
