@@ -50,6 +50,26 @@ bool readsBefore(const QQuickItem *a, const QQuickItem *b)
     return qAbs(pa.y() - pb.y()) <= 1 && pa.x() < pb.x();
 }
 
+// Where every shown item is, how big and how opaque: equal shapes a poll
+// apart mean nothing moves. Rotation is left out, so a spinner that turns
+// forever doesn't keep the scene from counting as still.
+QByteArray sceneShape(QQuickItem *root)
+{
+    QByteArray shape;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (!item->isVisible() || item->opacity() <= 0)
+            return;
+        const QPointF at = item->mapToScene(QPointF(0, 0));
+        const qreal values[] = {at.x(), at.y(), item->width(), item->height(), item->opacity(), item->scale()};
+        shape.append(reinterpret_cast<const char *>(values), sizeof values);
+        for (QQuickItem *child : item->childItems())
+            visit(child);
+    };
+    if (root)
+        visit(root);
+    return shape;
+}
+
 } // namespace
 
 void eachItem(QQuickItem *item, const std::function<void(QQuickItem *)> &visit)
@@ -157,8 +177,53 @@ bool SelfTest::waitFor(const std::function<bool()> &predicate, int ms)
             return true;
         if (clock.elapsed() > ms)
             return false;
-        settle(100);
+        QTest::qWait(20);
     }
+}
+
+bool SelfTest::await(const QString &area, const QString &what, const std::function<bool()> &predicate, int ms)
+{
+    if (waitFor(predicate, ms))
+        return true;
+    fail(area, QStringLiteral("waited %1 s for %2").arg(ms / 1000.0).arg(what));
+    return false;
+}
+
+void SelfTest::steady()
+{
+    if (!m_window)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    // A frame drawn after the last change: what was asked for is on screen.
+    bool swapped = false;
+    const QMetaObject::Connection frames =
+        connect(m_window.data(), &QQuickWindow::frameSwapped, this, [&swapped] { swapped = true; });
+    m_window->update();
+    QByteArray last = sceneShape(m_window->contentItem());
+    int stillPolls = 0;
+    // Three polls 30 ms apart with nothing moved: no animation is running.
+    while (stillPolls < 3 || (!swapped && m_window->isExposed())) {
+        if (clock.elapsed() > SteadyMs) {
+            disconnect(frames);
+            fail(QStringLiteral("Окна"), QStringLiteral("waited %1 s for the window to stand still (%2)")
+                                             .arg(SteadyMs / 1000)
+                                             .arg(swapped ? QStringLiteral("items still move")
+                                                          : QStringLiteral("no frame drawn")));
+            return;
+        }
+        QTest::qWait(30);
+        const QByteArray shape = sceneShape(m_window->contentItem());
+        if (shape == last) {
+            ++stillPolls;
+        } else {
+            last = shape;
+            stillPolls = 0;
+            swapped = false;
+            m_window->update();
+        }
+    }
+    disconnect(frames);
 }
 
 QList<QQuickItem *> SelfTest::find(const QString &typeName, QQuickItem *root) const
@@ -218,7 +283,7 @@ bool SelfTest::click(QQuickItem *item)
             view->setProperty("contentY", to);
         }
     }
-    settle(60);
+    steady();
     if (!target || !m_window)
         return false;
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -275,7 +340,7 @@ void SelfTest::typeInto(QQuickItem *field, const QString &text)
     keyClick(Qt::Key_A, Qt::ControlModifier);
     keyClick(Qt::Key_Delete);
     typeKeys(text);
-    settle(200);
+    steady();
 }
 
 void SelfTest::go(const QString &section, const QString &route)
@@ -286,8 +351,14 @@ void SelfTest::go(const QString &section, const QString &route)
         QMetaObject::invokeMethod(m_window, "go", Q_ARG(QVariant, QVariant(section)));
         trace(m_reportPath, QStringLiteral("   went"));
         m_window->setProperty("settingsRoute", route);
+        await(QStringLiteral("Окна"), QStringLiteral("the window to show ") + section + QLatin1Char('/') + route,
+              [&] {
+                  return !m_window
+                      || (m_window->property("section").toString() == section
+                          && m_window->property("settingsRoute").toString() == route);
+              });
     }
-    settle(500);
+    steady();
 }
 
 QList<QPointer<QQuickItem>> SelfTest::openPopups() const
@@ -316,10 +387,13 @@ void SelfTest::closePopups()
         }
     }
     for (int press = 0; press < 5; ++press) {
-        if (openPopups().isEmpty())
+        const qsizetype open = openPopups().size();
+        if (open == 0)
             return;
         keyClick(Qt::Key_Escape);
-        settle(250);
+        // A popup that takes no Escape stays; the next press tries again.
+        waitFor([&] { return openPopups().size() < open; }, 1000);
+        steady();
     }
 }
 

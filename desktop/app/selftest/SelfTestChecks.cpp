@@ -155,7 +155,7 @@ void SelfTest::checkPage(const QString &area)
                 seen.insert(item);
         }
         click(row);
-        settle(500);
+        steady();
         if (!row) {
             fail(area, name + QStringLiteral(": vanished after a click"));
             return;
@@ -171,7 +171,7 @@ void SelfTest::checkPage(const QString &area)
                 return;
         }
         click(row);
-        settle(500);
+        steady();
         if (row && row->property("checked").toBool() != before)
             fail(area, name + QStringLiteral(": didn't switch back"));
         else
@@ -194,7 +194,7 @@ void SelfTest::checkPage(const QString &area)
         if (skipDisabled(*this, row, area, name))
             return;
         click(row);
-        settle(350);
+        steady();
         if (!row)
             return;
         if (!row->property("selected").toBool()) {
@@ -308,13 +308,13 @@ void SelfTest::checkRevealed(QQuickItem *row, const QSet<QQuickItem *> &seen, co
         const bool before = item->property("checked").toBool();
         const QString inner = label(item);
         click(item);
-        settle(400);
+        steady();
         if (item && item->property("checked").toBool() != before)
             pass(sub, inner + QStringLiteral(": switches"));
         else
             fail(sub, inner + QStringLiteral(": the switch didn't change"));
         click(item);
-        settle(400);
+        steady();
         ++exercised;
     }
     if (exercised > 0)
@@ -342,7 +342,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
             break;
         const QList<QPointer<QQuickItem>> hosts = openPopups();
         click(box);
-        settle(250);
+        steady();
         // The menu counts as open once its entrance ends, which a busy
         // interface (a theme just changed) can draw out past the wait.
         waitFor([&] { return !box || box->property("menuOpen").toBool(); }, 750);
@@ -365,7 +365,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
         const auto taken = [&] { return box && plain(box->property("current")) == options.at(i); };
         const auto answered = [&] { return !m_app->message().isEmpty() || anyNew(openPopups(), withMenu); };
         click(entries.at(i));
-        settle(300);
+        steady();
         if (!box)
             break;
         if (!taken() && !answered())
@@ -379,11 +379,11 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
     const qsizetype back = options.indexOf(start);
     if (box && back >= 0) {
         click(box);
-        settle(250);
+        steady();
         const QList<QQuickItem *> entries = menuEntries();
         if (back < entries.size())
             click(entries.at(back));
-        settle(300);
+        steady();
     }
     closePopups();
     pass(area, name + QStringLiteral(": %1 choices work").arg(options.size()));
@@ -398,7 +398,7 @@ void SelfTest::dismissNew(const QList<QPointer<QQuickItem>> &before)
         if (!anyNew(openPopups(), before))
             return;
         keyClick(Qt::Key_Escape);
-        settle(250);
+        steady();
     }
 }
 
@@ -429,7 +429,7 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
     if (m_app)
         QMetaObject::invokeMethod(m_app, "consumeMessage");
     click(rising ? up : down);
-    settle(300);
+    steady();
     if (!guard)
         return;
     int stepped = guard->property("value").toInt();
@@ -438,7 +438,7 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
     if (stepped == start && m_app && !m_app->property("message").toString().isEmpty()) {
         rising = !rising;
         click(rising ? up : down);
-        settle(300);
+        steady();
         if (!guard)
             return;
         stepped = guard->property("value").toInt();
@@ -448,7 +448,7 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
         return;
     }
     click(rising ? down : up);
-    settle(300);
+    steady();
     if (guard && guard->property("value").toInt() == start)
         pass(area, name + QStringLiteral(": arrows step %1 ↔ %2").arg(start).arg(stepped));
     else
@@ -481,10 +481,10 @@ void SelfTest::checkText(QQuickItem *row, const QString &area)
     m_edited = false;
     keyClick(Qt::Key_End);
     keyClick(Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
-    settle(250);
+    steady();
     const bool edited = m_edited;
     keyClick(Qt::Key_Backspace);
-    settle(250);
+    steady();
     if (edits)
         disconnect(edits);
     if (!guard)
@@ -509,7 +509,7 @@ void SelfTest::checkMenus(const QString &area)
             continue;
         const QString name = label(button);
         click(button);
-        settle(300);
+        steady();
         if (openPopups().isEmpty()) {
             fail(area, name + QStringLiteral(": the menu doesn't open"));
             continue;
@@ -527,7 +527,7 @@ void SelfTest::checkMenus(const QString &area)
             if (!button)
                 break;
             click(button);
-            settle(300);
+            steady();
             if (openPopups().isEmpty())
                 break;
             const QList<QQuickItem *> entries = menuEntries();
@@ -539,7 +539,7 @@ void SelfTest::checkMenus(const QString &area)
             const QString section = m_window ? m_window->property("section").toString() : QString();
             const QString route = m_window ? m_window->property("settingsRoute").toString() : QString();
             click(entry);
-            settle(400);
+            steady();
             const bool moved = m_window
                 && (m_window->property("section").toString() != section
                     || m_window->property("settingsRoute").toString() != route);

@@ -71,7 +71,7 @@ void SelfTest::serversStage()
 
     if (m_app->servers()->allCollapsed())
         m_app->servers()->toggleAll();
-    settle(400);
+    steady();
 
     // Selection: a click on a row that isn't the selected one selects it.
     const QList<QQuickItem *> rows = find(QStringLiteral("ServerRow"));
@@ -87,7 +87,7 @@ void SelfTest::serversStage()
             }
         }
         click(target);
-        settle(350);
+        steady();
         if (m_app->selectedId() == before && rows.size() >= 2)
             fail(kServers, QStringLiteral("clicking a server doesn't select it"));
         else
@@ -95,7 +95,7 @@ void SelfTest::serversStage()
 
         // The row's context menu, each entry but the delete one run once.
         rightClick(first(find(QStringLiteral("ServerRow"))));
-        settle(300);
+        steady();
         if (openPopups().isEmpty()) {
             fail(kServers, QStringLiteral("right click opens no menu"));
         } else {
@@ -107,7 +107,7 @@ void SelfTest::serversStage()
                 if (!row)
                     break;
                 rightClick(row);
-                settle(300);
+                steady();
                 if (openPopups().isEmpty())
                     break;
                 const QList<QQuickItem *> entries = lastMenuEntries(*this);
@@ -116,7 +116,7 @@ void SelfTest::serversStage()
                 const QString text = entries.at(i)->property("text").toString();
                 if (!text.contains(QStringLiteral("Удалить")) && !text.contains(QLatin1String("Delete"))) {
                     click(entries.at(i));
-                    settle(500);
+                    steady();
                     pass(kServers, QStringLiteral("server menu → %1: runs").arg(text));
                 }
                 closePopups();
@@ -130,7 +130,7 @@ void SelfTest::serversStage()
         fail(kServers, QStringLiteral("no editor arrow"));
     } else {
         click(arrows.last());
-        settle(500);
+        steady();
         if (openPopups().isEmpty())
             fail(kServers, QStringLiteral("the row's arrow doesn't open the editor"));
         else
@@ -146,10 +146,10 @@ void SelfTest::serversStage()
     if (QQuickItem *fold = foldButton()) {
         const qsizetype all = find(QStringLiteral("ServerRow")).size();
         click(fold);
-        settle(500);
+        steady();
         const qsizetype folded = find(QStringLiteral("ServerRow")).size();
         click(foldButton());
-        settle(500);
+        steady();
         if (folded < all && find(QStringLiteral("ServerRow")).size() == all)
             pass(kServers, QStringLiteral("a subscription collapses and opens"));
         else
@@ -164,7 +164,7 @@ void SelfTest::serversStage()
     } else {
         for (int k = 0; k < 3; ++k) {
             click(first(find(QStringLiteral("TransportDropdown"))));
-            settle(300);
+            steady();
             if (openPopups().isEmpty()) {
                 fail(kServers, QStringLiteral("the transport menu doesn't open"));
                 break;
@@ -176,7 +176,7 @@ void SelfTest::serversStage()
                 break;
             const QString text = entries.at(k)->property("text").toString();
             click(entries.at(k));
-            settle(300);
+            steady();
             if (setting(SettingsKey::DesktopTunnelMode).toString() == mode0
                 && setting(SettingsKey::LocalDns).toBool() == dns0) {
                 fail(kServers, QStringLiteral("transport → %1: nothing changed").arg(text));
@@ -195,7 +195,7 @@ void SelfTest::serversStage()
         ConnectionManager *connection = m_app->connection();
         const QString e0 = connection->error();
         click(power);
-        settle(1500);
+        steady();
         if (connection->state() != ConnectionManager::Disconnected || connection->error() != e0
             || !connection->error().isEmpty()) {
             pass(kServers, QStringLiteral("the power button answers (%1)").arg(connection->error()));
@@ -204,7 +204,7 @@ void SelfTest::serversStage()
         }
         connection->disconnectNow();
         connection->clearError();
-        settle(500);
+        steady();
     }
 
     const QList<QQuickItem *> buttons = find(QStringLiteral("PrimaryButton"));
@@ -217,7 +217,7 @@ void SelfTest::serversStage()
             continue;
         ++pingButtons;
         click(button);
-        settle(300);
+        steady();
         if (m_app->pings().contains(m_app->selectedId()))
             pass(kServers, QStringLiteral("«Тест пинга» measures the selected server"));
         else
@@ -237,7 +237,7 @@ void SelfTest::railStage()
             break;
         }
         QMetaObject::invokeMethod(rail, "selected", Q_ARG(QString, section));
-        settle(500);
+        steady();
         if (m_window && m_window->property("section").toString() == section)
             pass(kRail, QStringLiteral("opens ") + section);
         else
@@ -258,7 +258,7 @@ void SelfTest::railStage()
         const QString s0 = m_window ? m_window->property("section").toString() : QString();
         const bool x0 = setting(SettingsKey::DesktopRailExpanded).toBool();
         click(item);
-        settle(500);
+        steady();
         const bool expandedChanged = setting(SettingsKey::DesktopRailExpanded).toBool() != x0;
         const bool works = (m_window && m_window->property("section").toString() != s0) || !openPopups().isEmpty()
                            || expandedChanged || label.contains(kServers);
@@ -268,7 +268,7 @@ void SelfTest::railStage()
             fail(kRail, label + QStringLiteral(": does nothing"));
         if (expandedChanged) {
             click(item);
-            settle(400);
+            steady();
         }
     }
 }
