@@ -338,6 +338,7 @@ bool SelfTest::click(QQuickItem *item)
     const QPointer<QQuickItem> target(item);
     // Every enclosing list, innermost first, brings the item's top a third
     // of the way down when it is not wholly in view.
+    bool scrolled = false;
     for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
         const QVariant contentY = view->property("contentY");
         const QVariant contentHeight = view->property("contentHeight");
@@ -348,9 +349,13 @@ bool SelfTest::click(QQuickItem *item)
         if (y < 0 || y + item->height() > view->height()) {
             const qreal to = qMax<qreal>(0, qMin(maxY, contentY.toReal() + y - view->height() / 3));
             view->setProperty("contentY", to);
+            scrolled = true;
         }
     }
-    steady();
+    // The walk waits for the scene after each action, so only a scroll
+    // needs a wait here: a list may move on by itself from where it was put.
+    if (scrolled)
+        steady();
     if (!target || !m_window)
         return false;
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
