@@ -245,8 +245,13 @@ QString AppController::filePath(const QUrl &url) const
 
 void AppController::checkUpdates()
 {
-    if (!m_testMode)
-        m_updater->check();
+    // In test mode the check is only announced, as links are: the row
+    // that asked still gets an answer to show.
+    if (m_testMode) {
+        showMessage(QStringLiteral("self-test: would check for updates"), 3500);
+        return;
+    }
+    m_updater->check();
 }
 
 } // namespace tavrine

@@ -8,6 +8,7 @@
 #include "selftest/SyntheticInput.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
@@ -23,6 +24,10 @@ namespace tavrine {
 QtMessageHandler g_previousHandler = nullptr;
 
 namespace {
+
+// How long a menu that just closed ignores the click that would reopen it,
+// with a margin.
+constexpr qint64 MenuReopenMs = 350;
 
 // The interface's warnings, noted from whichever thread logs them, and the
 // report whose trace shows each where it came in the walk.
@@ -48,6 +53,64 @@ bool readsBefore(const QQuickItem *a, const QQuickItem *b)
     if (pa.y() < pb.y() - 1)
         return true;
     return qAbs(pa.y() - pb.y()) <= 1 && pa.x() < pb.x();
+}
+
+// Where every shown item is, how big and how opaque: equal shapes a poll
+// apart mean nothing moves. Rotation is left out, so a spinner that turns
+// forever doesn't keep the scene from counting as still.
+struct SceneShape {
+    QByteArray values;
+    QList<QQuickItem *> items;
+    bool operator==(const SceneShape &other) const { return values == other.values; }
+    // The first item whose place differs: what a wait that ran long waited on.
+    QQuickItem *firstMoved(const SceneShape &other) const
+    {
+        const qsizetype n = qMin(items.size(), other.items.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            if (items.at(i) != other.items.at(i) || values.mid(i * Stride, Stride) != other.values.mid(i * Stride, Stride))
+                return items.at(i);
+        }
+        return n < items.size() ? items.at(n) : nullptr;
+    }
+    static constexpr qsizetype Stride = 6 * sizeof(qreal);
+};
+
+// A popup between shown and gone still takes presses meant for what lies
+// under it, and its `opened` isn't true yet. A menu that has only just
+// closed ignores its opener's click for a moment (its `closedAt`, in ms
+// since the epoch as Date.now() gives it).
+bool popupMoving(const QQuickWindow *window)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QList<QObject *> objects = window->findChildren<QObject *>();
+    for (const QObject *object : objects) {
+        if (!object->inherits("QQuickPopup"))
+            continue;
+        if (object->property("visible").toBool() != object->property("opened").toBool())
+            return true;
+        const QVariant closedAt = object->property("closedAt");
+        if (closedAt.isValid() && now - static_cast<qint64>(closedAt.toDouble()) <= MenuReopenMs)
+            return true;
+    }
+    return false;
+}
+
+SceneShape sceneShape(QQuickItem *root)
+{
+    SceneShape shape;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (!item->isVisible() || item->opacity() <= 0)
+            return;
+        const QPointF at = item->mapToScene(QPointF(0, 0));
+        const qreal values[] = {at.x(), at.y(), item->width(), item->height(), item->opacity(), item->scale()};
+        shape.values.append(reinterpret_cast<const char *>(values), sizeof values);
+        shape.items.append(item);
+        for (QQuickItem *child : item->childItems())
+            visit(child);
+    };
+    if (root)
+        visit(root);
+    return shape;
 }
 
 } // namespace
@@ -157,8 +220,77 @@ bool SelfTest::waitFor(const std::function<bool()> &predicate, int ms)
             return true;
         if (clock.elapsed() > ms)
             return false;
-        settle(100);
+        QTest::qWait(20);
     }
+}
+
+bool SelfTest::await(const QString &area, const QString &what, const std::function<bool()> &predicate, int ms)
+{
+    if (waitFor(predicate, ms))
+        return true;
+    fail(area, QStringLiteral("waited %1 s for %2").arg(ms / 1000.0).arg(what));
+    return false;
+}
+
+namespace {
+qint64 g_steadyMs = 0;
+qint64 g_shapeMs = 0;
+int g_steadyCalls = 0;
+int g_shapes = 0;
+}
+
+void SelfTest::steady()
+{
+    if (!m_window)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    ++g_steadyCalls;
+    struct Tally {
+        QElapsedTimer &clock;
+        ~Tally() { g_steadyMs += clock.elapsed(); }
+    } tally{clock};
+    // A frame drawn after the last change: what was asked for is on screen.
+    bool swapped = false;
+    const QMetaObject::Connection frames =
+        connect(m_window.data(), &QQuickWindow::frameSwapped, this, [&swapped] { swapped = true; });
+    m_window->update();
+    SceneShape last = sceneShape(m_window->contentItem());
+    QString moving;
+    int stillPolls = 0;
+    // Three polls 20 ms apart with nothing moved, and a frame drawn since
+    // the last move: an animation steps every frame, so none is running.
+    while (stillPolls < 3 || (!swapped && m_window->isExposed())) {
+        if (clock.elapsed() > SteadyMs) {
+            disconnect(frames);
+            fail(QStringLiteral("Окна"), QStringLiteral("waited %1 s for the window to stand still (%2)")
+                                             .arg(SteadyMs / 1000)
+                                             .arg(stillPolls < 3 ? QStringLiteral("items still move")
+                                                                 : QStringLiteral("no frame drawn")));
+            return;
+        }
+        QTest::qWait(20);
+        QElapsedTimer shapeClock;
+        shapeClock.start();
+        const SceneShape shape = sceneShape(m_window->contentItem());
+        const bool popups = popupMoving(m_window);
+        g_shapeMs += shapeClock.elapsed();
+        ++g_shapes;
+        if (shape == last && !popups) {
+            ++stillPolls;
+        } else {
+            if (clock.elapsed() > 1000 && moving.isEmpty()) {
+                const QQuickItem *moved = shape.firstMoved(last);
+                moving = moved ? typeOf(moved) + QLatin1Char(' ') + moved->objectName() : QStringLiteral("?");
+                trace(m_reportPath, QStringLiteral("   still moving after 1 s: ") + moving);
+            }
+            last = shape;
+            stillPolls = 0;
+            swapped = false;
+            m_window->update();
+        }
+    }
+    disconnect(frames);
 }
 
 QList<QQuickItem *> SelfTest::find(const QString &typeName, QQuickItem *root) const
@@ -206,6 +338,7 @@ bool SelfTest::click(QQuickItem *item)
     const QPointer<QQuickItem> target(item);
     // Every enclosing list, innermost first, brings the item's top a third
     // of the way down when it is not wholly in view.
+    bool scrolled = false;
     for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
         const QVariant contentY = view->property("contentY");
         const QVariant contentHeight = view->property("contentHeight");
@@ -216,9 +349,13 @@ bool SelfTest::click(QQuickItem *item)
         if (y < 0 || y + item->height() > view->height()) {
             const qreal to = qMax<qreal>(0, qMin(maxY, contentY.toReal() + y - view->height() / 3));
             view->setProperty("contentY", to);
+            scrolled = true;
         }
     }
-    settle(60);
+    // The walk waits for the scene after each action, so only a scroll
+    // needs a wait here: a list may move on by itself from where it was put.
+    if (scrolled)
+        steady();
     if (!target || !m_window)
         return false;
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -275,7 +412,7 @@ void SelfTest::typeInto(QQuickItem *field, const QString &text)
     keyClick(Qt::Key_A, Qt::ControlModifier);
     keyClick(Qt::Key_Delete);
     typeKeys(text);
-    settle(200);
+    steady();
 }
 
 void SelfTest::go(const QString &section, const QString &route)
@@ -286,8 +423,14 @@ void SelfTest::go(const QString &section, const QString &route)
         QMetaObject::invokeMethod(m_window, "go", Q_ARG(QVariant, QVariant(section)));
         trace(m_reportPath, QStringLiteral("   went"));
         m_window->setProperty("settingsRoute", route);
+        await(QStringLiteral("Окна"), QStringLiteral("the window to show ") + section + QLatin1Char('/') + route,
+              [&] {
+                  return !m_window
+                      || (m_window->property("section").toString() == section
+                          && m_window->property("settingsRoute").toString() == route);
+              });
     }
-    settle(500);
+    steady();
 }
 
 QList<QPointer<QQuickItem>> SelfTest::openPopups() const
@@ -316,10 +459,13 @@ void SelfTest::closePopups()
         }
     }
     for (int press = 0; press < 5; ++press) {
-        if (openPopups().isEmpty())
+        const qsizetype open = openPopups().size();
+        if (open == 0)
             return;
         keyClick(Qt::Key_Escape);
-        settle(250);
+        // A popup that takes no Escape stays; the next press tries again.
+        waitFor([&] { return openPopups().size() < open; }, 1000);
+        steady();
     }
 }
 
@@ -356,6 +502,8 @@ void SelfTest::setSetting(QLatin1String key, const QVariant &value)
 
 void SelfTest::finish()
 {
+    trace(m_reportPath, QStringLiteral("   steady: %1 calls, %2 ms, shapes %3 in %4 ms")
+                            .arg(g_steadyCalls).arg(g_steadyMs).arg(g_shapes).arg(g_shapeMs));
     QStringList noted;
     {
         const QMutexLocker lock(&g_messagesLock);

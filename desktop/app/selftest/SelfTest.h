@@ -58,8 +58,20 @@ public:
     static void noteMessage(QtMsgType type, const QString &text);
 
     // The harness: waiting, finding, input, navigation, popups, results.
+    // A fixed pause; the walk itself waits for conditions instead.
     void settle(int ms);
+    // Polls the predicate while events run; false once ms have passed.
     bool waitFor(const std::function<bool()> &predicate, int ms);
+    // As waitFor, and a FAIL naming what was awaited when it never came.
+    bool await(const QString &area, const QString &what, const std::function<bool()> &predicate,
+               int ms = AwaitMs);
+    // Waits until the window has drawn a frame and no shown item moves,
+    // grows or fades any more: the scene the next click or read sees is
+    // the one the user would.
+    void steady();
+    // Generous bounds: a loaded machine is slow, never this slow.
+    static constexpr int AwaitMs = 5000;
+    static constexpr int SteadyMs = 10000;
     QList<QQuickItem *> find(const QString &typeName, QQuickItem *root = nullptr) const;
     QString label(const QObject *item) const;
     QQuickItem *buttonWithText(const QString &text, QQuickItem *root = nullptr) const;
@@ -118,6 +130,13 @@ public:
     void flows(const QString &route);
     void routingFlows(const QString &route);
     QStringList routingRoutes() const;
+    // Steps of the routing flow that stand on their own: a taken name in
+    // the name dialog, routing switched on for an owner without profiles,
+    // the editor's delete row on the page shown, the geo error dialog.
+    void takenNameStep();
+    void routingWithoutProfilesStep();
+    void editorDeleteStep(const QString &name);
+    void geoErrorStep();
 
     // What the checks read and write besides the interface.
     QQuickWindow *window() const { return m_window; }

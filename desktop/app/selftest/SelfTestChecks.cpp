@@ -160,7 +160,7 @@ void SelfTest::checkPage(const QString &area)
                 seen.insert(item);
         }
         click(row);
-        settle(500);
+        steady();
         if (!row) {
             fail(area, name + QStringLiteral(": vanished after a click"));
             return;
@@ -176,7 +176,7 @@ void SelfTest::checkPage(const QString &area)
                 return;
         }
         click(row);
-        settle(500);
+        steady();
         if (row && row->property("checked").toBool() != before)
             fail(area, name + QStringLiteral(": didn't switch back"));
         else
@@ -199,7 +199,7 @@ void SelfTest::checkPage(const QString &area)
         if (skipDisabled(*this, row, area, name))
             return;
         click(row);
-        settle(350);
+        steady();
         if (!row)
             return;
         if (!row->property("selected").toBool()) {
@@ -313,13 +313,13 @@ void SelfTest::checkRevealed(QQuickItem *row, const QSet<QQuickItem *> &seen, co
         const bool before = item->property("checked").toBool();
         const QString inner = label(item);
         click(item);
-        settle(400);
+        steady();
         if (item && item->property("checked").toBool() != before)
             pass(sub, inner + QStringLiteral(": switches"));
         else
             fail(sub, inner + QStringLiteral(": the switch didn't change"));
         click(item);
-        settle(400);
+        steady();
         ++exercised;
     }
     if (exercised > 0)
@@ -350,7 +350,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
             break;
         const QList<QPointer<QQuickItem>> hosts = openPopups();
         click(box);
-        settle(250);
+        steady();
         // The menu counts as open once its entrance ends, which a busy
         // interface (a theme just changed) can draw out past the wait.
         waitFor([&] { return !box || box->property("menuOpen").toBool(); }, 750);
@@ -381,7 +381,7 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
             return anyNew(openPopups(), withMenu) || (further && !m_app->message().isEmpty());
         };
         click(entries.at(i));
-        settle(300);
+        steady();
         if (!box)
             break;
         if (!taken() && !answered())
@@ -395,11 +395,11 @@ void SelfTest::checkDropdown(QQuickItem *item, const QString &area)
     const qsizetype back = options.indexOf(start);
     if (box && back >= 0) {
         click(box);
-        settle(250);
+        steady();
         const QList<QQuickItem *> entries = menuEntries();
         if (back < entries.size())
             click(entries.at(back));
-        settle(300);
+        steady();
     }
     closePopups();
     pass(area, name + QStringLiteral(": %1 choices work").arg(options.size()));
@@ -414,7 +414,7 @@ void SelfTest::dismissNew(const QList<QPointer<QQuickItem>> &before)
         if (!anyNew(openPopups(), before))
             return;
         keyClick(Qt::Key_Escape);
-        settle(250);
+        steady();
     }
 }
 
@@ -445,7 +445,7 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
     if (m_app)
         QMetaObject::invokeMethod(m_app, "consumeMessage");
     click(rising ? up : down);
-    settle(300);
+    steady();
     if (!guard)
         return;
     int stepped = guard->property("value").toInt();
@@ -454,7 +454,7 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
     if (stepped == start && m_app && !m_app->property("message").toString().isEmpty()) {
         rising = !rising;
         click(rising ? up : down);
-        settle(300);
+        steady();
         if (!guard)
             return;
         stepped = guard->property("value").toInt();
@@ -464,7 +464,7 @@ void SelfTest::checkNumber(QQuickItem *row, const QString &area)
         return;
     }
     click(rising ? down : up);
-    settle(300);
+    steady();
     if (guard && guard->property("value").toInt() == start)
         pass(area, name + QStringLiteral(": arrows step %1 ↔ %2").arg(start).arg(stepped));
     else
@@ -497,10 +497,10 @@ void SelfTest::checkText(QQuickItem *row, const QString &area)
     m_edited = false;
     keyClick(Qt::Key_End);
     keyClick(Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
-    settle(250);
+    steady();
     const bool edited = m_edited;
     keyClick(Qt::Key_Backspace);
-    settle(250);
+    steady();
     if (edits)
         disconnect(edits);
     if (!guard)
@@ -526,7 +526,7 @@ void SelfTest::checkMenus(const QString &area)
         const QString name = label(button);
         const QList<QPointer<QQuickItem>> before = openPopups();
         click(button);
-        settle(300);
+        steady();
         if (!anyNew(openPopups(), before)) {
             fail(area, name + QStringLiteral(": the menu doesn't open"));
             closePopups();
@@ -550,7 +550,7 @@ void SelfTest::checkMenus(const QString &area)
             if (!button)
                 break;
             click(button);
-            settle(300);
+            steady();
             if (openPopups().isEmpty())
                 break;
             const QList<QQuickItem *> entries = menuEntries();
@@ -562,7 +562,7 @@ void SelfTest::checkMenus(const QString &area)
             const QString section = m_window ? m_window->property("section").toString() : QString();
             const QString route = m_window ? m_window->property("settingsRoute").toString() : QString();
             click(entry);
-            settle(400);
+            steady();
             const bool moved = m_window
                 && (m_window->property("section").toString() != section
                     || m_window->property("settingsRoute").toString() != route);

@@ -49,7 +49,8 @@ void SelfTest::subscriptionDialogs()
     for (const QString &mode : {QStringLiteral("edit"), QStringLiteral("settings")}) {
         go(QStringLiteral("servers"), QStringLiteral("main"));
         emit m_app->subscriptionRequested(id, mode);
-        settle(500);
+        waitFor([&] { return !openPopups().isEmpty(); }, AwaitMs);
+        steady();
         if (openPopups().isEmpty()) {
             fail(opening, mode + QStringLiteral(": doesn't open"));
             continue;
@@ -67,13 +68,15 @@ void SelfTest::subscriptionDialogs()
             const QString name = label(row);
             if (!row->property("enabled").toBool())
                 continue;
+            const QPointer<QQuickItem> clicked(row);
             click(row);
-            settle(350);
+            waitFor([&] { return !clicked || clicked->property("checked").toBool() != before; }, AwaitMs);
+            steady();
             rows = find(QStringLiteral("SwitchRow"), dialog);
             if (j < rows.size() && rows.at(j)->property("checked").toBool() != before) {
                 pass(area, name + QStringLiteral(": switches"));
                 click(rows.at(j));
-                settle(350);
+                steady();
             } else {
                 fail(area, name + QStringLiteral(": the switch didn't change"));
             }
@@ -89,7 +92,8 @@ void SelfTest::subscriptionDialogs()
             // Picking a value may close the dialog: it is opened again
             // for the drop-downs after this one.
             emit m_app->subscriptionRequested(id, mode);
-            settle(400);
+            waitFor([&] { return !openPopups().isEmpty(); }, AwaitMs);
+            steady();
             dialog = lastPopup(openPopups());
             if (!dialog)
                 break;
@@ -106,8 +110,11 @@ void SelfTest::subscriptionDialogs()
             if (!option->property("enabled").toBool())
                 continue;
             click(option);
-            settle(200);
-            if (option && option->property("checked").toBool() == before)
+            waitFor([&] { return !option || option->property("checked").toBool() != before; }, AwaitMs);
+            steady();
+            if (!option)
+                fail(area, QStringLiteral("an option switch vanished when clicked"));
+            else if (option->property("checked").toBool() == before)
                 fail(area, QStringLiteral("option switch doesn't change"));
             else
                 pass(area, QStringLiteral("option switch works"));
@@ -123,7 +130,8 @@ void SelfTest::addDialog()
     const QList<QQuickItem *> rails = find(QStringLiteral("NavigationRail"));
     if (!rails.isEmpty())
         QMetaObject::invokeMethod(rails.first(), "addClicked");
-    settle(500);
+    waitFor([&] { return !openPopups().isEmpty(); }, AwaitMs);
+    steady();
     if (openPopups().isEmpty()) {
         fail(area, QStringLiteral("doesn't open"));
         return;
@@ -139,18 +147,26 @@ void SelfTest::addDialog()
         const QList<QQuickItem *> found = find(QStringLiteral("TSwitch"), dialog);
         const QList<QPointer<QQuickItem>> switches(found.cbegin(), found.cend());
         int count = 0;
+        int tried = 0;
         for (const QPointer<QQuickItem> &option : switches) {
             if (!option || !option->property("enabled").toBool())
                 continue;
+            ++tried;
             const bool before = option->property("checked").toBool();
             click(option);
-            settle(200);
-            if (option && option->property("checked").toBool() == before)
+            waitFor([&] { return !option || option->property("checked").toBool() != before; }, AwaitMs);
+            steady();
+            if (!option || option->property("checked").toBool() == before)
                 fail(area, QStringLiteral("an option switch doesn't change"));
             else
                 ++count;
         }
-        pass(area, QStringLiteral("%1 option switches work").arg(count));
+        // Not every kind of server has options: none shown is noted, not
+        // counted as a pass.
+        if (count > 0)
+            pass(area, QStringLiteral("%1 option switches work").arg(count));
+        else if (tried == 0)
+            addLine(QStringLiteral("note  %1 — no option switch shown").arg(area));
     }
     closePopups();
 }
@@ -190,7 +206,9 @@ void SelfTest::logTabs()
             continue;
         const QVariant before = screen->property("tab");
         click(text);
-        settle(300);
+        waitFor([&] { return !screen || screen->property("tab") != before; },
+                s.startsWith(QStringLiteral("Основной")) ? 0 : AwaitMs);
+        steady();
         if (screen && screen->property("tab") != before)
             ++count;
         else if (s.startsWith(QStringLiteral("Основной")))
@@ -198,7 +216,11 @@ void SelfTest::logTabs()
         else
             fail(area, s + QStringLiteral(": tab doesn't switch"));
     }
-    pass(area, QStringLiteral("%1 tabs switch").arg(count));
+    // The main log's tab is shown already: one more must really switch.
+    if (count >= 2)
+        pass(area, QStringLiteral("%1 tabs switch").arg(count));
+    else
+        fail(area, QStringLiteral("%1 tabs switch").arg(count));
 }
 
 void SelfTest::aboutRows()
@@ -214,13 +236,44 @@ void SelfTest::aboutRows()
         const QList<QQuickItem *> rows = find(QStringLiteral("AboutRow"));
         if (i >= rows.size())
             break;
-        const QString name = rows.at(i)->property("label").toString();
-        click(rows.at(i));
-        settle(400);
-        if (!openPopups().isEmpty())
+        const QPointer<QQuickItem> row = rows.at(i);
+        const QString name = row->property("label").toString();
+        const QString value = row->property("value").toString();
+        m_app->consumeMessage();
+        if (!row->property("clickable").toBool()) {
+            // A row that only shows: its value is on screen and a click
+            // opens nothing.
+            click(row);
+            steady();
+            if (!openPopups().isEmpty())
+                fail(area, name + QStringLiteral(": a row that only shows opens a window"));
+            else if (value.trimmed().isEmpty())
+                fail(area, name + QStringLiteral(": shows no value"));
+            else
+                pass(area, name + QStringLiteral(": shows ") + value);
+            closePopups();
+            continue;
+        }
+        const auto answered = [&] {
+            return !openPopups().isEmpty() || !m_app->message().isEmpty()
+                || (row && row->property("value").toString() != value);
+        };
+        // A quiet row counts taps and answers from the fourth on.
+        const int taps = row->property("quiet").toBool() ? 7 : 1;
+        bool answer = false;
+        for (int tap = 0; tap < taps && !answer && row; ++tap) {
+            click(row);
+            answer = waitFor(answered, taps > 1 ? 300 : AwaitMs);
+        }
+        steady();
+        if (!answer)
+            fail(area, name + QStringLiteral(": a click does nothing"));
+        else if (!openPopups().isEmpty())
             pass(area, name + QStringLiteral(": opens a window"));
+        else if (!m_app->message().isEmpty())
+            pass(area, name + QStringLiteral(": answers «") + m_app->message() + QStringLiteral("»"));
         else
-            pass(area, name + QStringLiteral(": clicked"));
+            pass(area, name + QStringLiteral(": shows ") + (row ? row->property("value").toString() : QString()));
         closePopups();
     }
 }
@@ -230,9 +283,21 @@ void SelfTest::updateCheck()
     const QList<QQuickItem *> buttons = find(QStringLiteral("PrimaryButton"));
     if (buttons.isEmpty())
         return;
+    const QString state = m_app->updater()->state();
+    const QString section = m_window ? m_window->property("section").toString() : QString();
+    m_app->consumeMessage();
     click(buttons.last());
-    settle(2500);
-    pass(QStringLiteral("О программе"), QStringLiteral("update check: ") + m_app->updater()->state());
+    const bool answered = waitFor(
+        [&] {
+            return m_app->updater()->state() != state || !m_app->message().isEmpty() || !openPopups().isEmpty()
+                || (m_window && m_window->property("section").toString() != section);
+        },
+        AwaitMs);
+    steady();
+    if (answered)
+        pass(QStringLiteral("О программе"), QStringLiteral("update check: ") + m_app->updater()->state());
+    else
+        fail(QStringLiteral("О программе"), QStringLiteral("the update button does nothing"));
 }
 
 void SelfTest::trayPlacement()
@@ -247,8 +312,9 @@ void SelfTest::trayPlacement()
     // The corner's own pixel: the last column and row inside the area.
     const QPoint corner(work.right(), work.bottom());
     QMetaObject::invokeMethod(named, "openAt", Q_ARG(QVariant, QVariant(corner)));
-    settle(600);
     auto *menu = qobject_cast<QQuickWindow *>(named);
+    waitFor([&] { return menu && menu->isVisible(); }, AwaitMs);
+    steady();
     if (!menu || !menu->isVisible()) {
         fail(area, QStringLiteral("menu doesn't open"));
         return;

@@ -26,7 +26,7 @@ void SelfTest::trayChecks()
     const QRect work = screen->availableGeometry();
     const QPoint centre((work.left() + work.right()) / 2, (work.top() + work.bottom()) / 2);
     QMetaObject::invokeMethod(menu, "openAt", Q_ARG(QVariant, QVariant(centre)));
-    settle(500);
+    steady();
     useWindow(menu);
 
     const QString mode = setting(SettingsKey::DesktopTunnelMode).toString();
@@ -37,7 +37,7 @@ void SelfTest::trayChecks()
         if (!row || row->property("text").toString() != pingText)
             continue;
         click(row);
-        settle(300);
+        steady();
         if (m_app->pings().contains(m_app->selectedId()))
             pass(area, QStringLiteral("«Тест пинга» measures"));
         else
@@ -54,7 +54,7 @@ void SelfTest::trayChecks()
             break;
         }
     }
-    settle(400);
+    steady();
     if (!menu->property("groupId").toString().isEmpty())
         pass(area, QStringLiteral("a subscription opens its servers"));
     else
@@ -63,14 +63,14 @@ void SelfTest::trayChecks()
     if (!menu->isVisible()) {
         addLine(QStringLiteral("note  Трей — lost the focus, shown again"));
         menu->show();
-        settle(300);
+        steady();
     }
 
     for (QQuickItem *text : find(QStringLiteral("TText"))) {
         if (text->property("text").toString() == QStringLiteral("Прокси")
             && text->property("font").value<QFont>().pixelSize() == 12 && text->isVisible()) {
             click(text);
-            settle(300);
+            steady();
             break;
         }
     }
@@ -105,10 +105,10 @@ void SelfTest::resetCheck()
     }
     for (const QPointer<QQuickItem> &row : rows)
         click(row);
-    settle(400);
+    steady();
     if (QQuickItem *confirm = buttonWithText(QStringLiteral("Сбросить")))
         click(confirm);
-    settle(600);
+    steady();
     if (!setting(SettingsKey::Mux).toBool())
         pass(QStringLiteral("Сброс"), QStringLiteral("«Сбросить настройки» resets them"));
     else
@@ -127,13 +127,13 @@ void SelfTest::deleteSubscriptionCheck()
     const QList<QQuickItem *> buttons = find(QStringLiteral("IconButton"), header);
     if (buttons.size() > 3) {
         click(buttons.at(3));
-        settle(300);
+        steady();
         const QList<QPointer<QQuickItem>> popups = openPopups();
         if (!popups.isEmpty()) {
             const QList<QQuickItem *> entries = find(QStringLiteral("MenuEntry"), popups.last());
             if (!entries.isEmpty())
                 click(entries.last());
-            settle(400);
+            steady();
         }
     }
     QQuickItem *confirm = buttonWithText(QStringLiteral("Удалить"));
@@ -141,7 +141,7 @@ void SelfTest::deleteSubscriptionCheck()
         confirm = buttonWithText(QStringLiteral("Delete"));
     if (confirm) {
         click(confirm);
-        settle(600);
+        steady();
     }
     if (m_app->subscriptionInfo(id).isEmpty())
         pass(QStringLiteral("Серверы"), QStringLiteral("a subscription is deleted after confirming"));

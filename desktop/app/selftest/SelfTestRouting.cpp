@@ -65,6 +65,26 @@ QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name, bool visib
     return found;
 }
 
+bool popupOpen(const SelfTest &test, const QString &name)
+{
+    const QObject *popup = test.popupNamed(name);
+    return popup && popup->property("opened").toBool();
+}
+
+QQuickItem *popupContent(const SelfTest &test, const QString &name)
+{
+    const QObject *popup = test.popupNamed(name);
+    return popup ? qobject_cast<QQuickItem *>(popup->property("contentItem").value<QObject *>()) : nullptr;
+}
+
+QQuickItem *firstField(const SelfTest &test, QQuickItem *root)
+{
+    if (!root)
+        return nullptr;
+    const QList<QQuickItem *> fields = test.find(QStringLiteral("InlineField"), root);
+    return fields.isEmpty() ? nullptr : fields.first();
+}
+
 } // namespace
 
 QString route(const QString &page, const QStringList &parts)
@@ -97,14 +117,8 @@ void SelfTest::routingFlows(const QString &route)
     const auto manager = [this] { return m_app->routing(); };
     QQuickItem *content = m_window ? m_window->contentItem() : nullptr;
 
-    const auto popupOpen = [&](const QString &name) {
-        const QObject *popup = popupNamed(name);
-        return popup && popup->property("opened").toBool();
-    };
-    const auto popupContent = [&](const QString &name) -> QQuickItem * {
-        const QObject *popup = popupNamed(name);
-        return popup ? qobject_cast<QQuickItem *>(popup->property("contentItem").value<QObject *>()) : nullptr;
-    };
+    const auto popupOpen = [&](const QString &name) { return tavrine::popupOpen(*this, name); };
+    const auto popupContent = [&](const QString &name) { return tavrine::popupContent(*this, name); };
     // The first shown item of the type whose property holds the text.
     const auto firstWith = [&](const QString &type, const char *property, const QString &text) -> QQuickItem * {
         for (QQuickItem *item : find(type)) {
@@ -136,26 +150,21 @@ void SelfTest::routingFlows(const QString &route)
         return waitFor([&] { return geoReady(ownerId, name); }, 3000);
     };
     const auto currentRoute = [&] { return m_window ? m_window->property("settingsRoute").toString() : QString(); };
-    const auto firstField = [&](QQuickItem *root) -> QQuickItem * {
-        if (!root)
-            return nullptr;
-        const QList<QQuickItem *> fields = find(QStringLiteral("InlineField"), root);
-        return fields.isEmpty() ? nullptr : fields.first();
-    };
+    const auto firstField = [&](QQuickItem *root) { return tavrine::firstField(*this, root); };
     const auto ok = [&](const QString &detail) { pass(Area, detail); };
     const auto bad = [&](const QString &detail) { fail(Area, detail); };
 
     // Creating a profile from the library.
     go(QStringLiteral("settings"), QStringLiteral("routing"));
-    settle(400);
+    steady();
     const QList<QQuickItem *> iconButtons = find(QStringLiteral("IconButton"));
     if (!iconButtons.isEmpty()) {
         click(iconButtons.first());
-        settle(300);
+        steady();
         const QList<QQuickItem *> entries = menuEntries();
         if (!entries.isEmpty())
             click(entries.first());
-        settle(400);
+        steady();
     }
     if (!popupOpen(QStringLiteral("routingOwnerPicker"))) {
         bad(QStringLiteral("«Добавить профиль маршрутизации» opens no owner picker"));
@@ -168,14 +177,14 @@ void SelfTest::routingFlows(const QString &route)
         bad(QStringLiteral("the owner picker lists %1 owners").arg(owners.size()));
     if (!owners.isEmpty())
         click(owners.first());
-    settle(400);
+    steady();
     if (!popupOpen(QStringLiteral("routingNameDialog"))) {
         bad(QStringLiteral("picking an owner opens no name dialog"));
         return;
     }
     typeInto(firstField(popupContent(QStringLiteral("routingNameDialog"))), TestProfile);
     click(buttonWithText(QStringLiteral("Создать")));
-    settle(600);
+    steady();
     if (manager()->entry(testOwner(), TestProfile) && currentRoute().startsWith(QLatin1String("routingProfile:")))
         ok(QStringLiteral("a profile is created and its editor opens"));
     else
@@ -185,37 +194,13 @@ void SelfTest::routingFlows(const QString &route)
     else
         bad(QStringLiteral("the new profile's geo files don't arrive"));
 
-    // A taken name.
-    emit m_app->routingAsked(QStringLiteral("name"), {{QStringLiteral("ownerId"), testOwner()}});
-    settle(400);
-    typeInto(firstField(popupContent(QStringLiteral("routingNameDialog"))), TestProfile);
-    click(buttonWithText(QStringLiteral("Создать")));
-    settle(400);
-    if (popupOpen(QStringLiteral("routingNameDialog")))
-        ok(QStringLiteral("a taken name keeps the name dialog"));
-    else
-        bad(QStringLiteral("a taken name closed the name dialog"));
-    closePopups();
-
-    // Routing without profiles.
-    go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {TestSubscription}));
-    m_app->consumeMessage();
-    for (QQuickItem *row : find(QStringLiteral("SwitchRow"))) {
-        if (row->property("title").toString() != QStringLiteral("Включить маршрутизацию"))
-            continue;
-        const QPointer<QQuickItem> guarded(row);
-        click(row);
-        settle(400);
-        if (guarded && !guarded->property("checked").toBool() && !m_app->message().isEmpty())
-            ok(QStringLiteral("routing without profiles snaps back with a message"));
-        else
-            bad(QStringLiteral("routing turned on without profiles"));
-    }
+    takenNameStep();
+    routingWithoutProfilesStep();
 
     // Import with an owner choice.
     m_app->copyText(m_app->exportRoutingProfile(testOwner(), TestProfile, true));
     m_app->importRouting(m_app->clipboardText(), QString());
-    settle(400);
+    steady();
     if (!popupOpen(QStringLiteral("routingOwnerPicker"))) {
         bad(QStringLiteral("an import opens no owner picker"));
         return;
@@ -223,7 +208,7 @@ void SelfTest::routingFlows(const QString &route)
     owners = find(QStringLiteral("NavRow"), popupContent(QStringLiteral("routingOwnerPicker")));
     if (owners.size() >= 2)
         click(owners.at(1));
-    settle(600);
+    steady();
     if (manager()->entry(TestSubscription, TestProfile) && currentRoute().contains(TestSubscription))
         ok(QStringLiteral("an import goes into the chosen subscription and opens its editor"));
     else
@@ -232,12 +217,12 @@ void SelfTest::routingFlows(const QString &route)
 
     // Import of a taken name.
     m_app->importRouting(m_app->clipboardText(), TestSubscription);
-    settle(400);
+    steady();
     if (!popupOpen(QStringLiteral("routingReplaceDialog"))) {
         bad(QStringLiteral("importing a taken name doesn't ask to replace it"));
     } else {
         click(buttonWithText(QStringLiteral("Заменить")));
-        settle(500);
+        steady();
         if (m_app->message().contains(QStringLiteral("обновлён")))
             ok(QStringLiteral("«Заменить» updates the profile"));
         else
@@ -247,7 +232,7 @@ void SelfTest::routingFlows(const QString &route)
 
     // Copying from another owner.
     emit m_app->routingAsked(QStringLiteral("copy"), {{QStringLiteral("ownerId"), testOwner()}});
-    settle(400);
+    steady();
     if (!popupOpen(QStringLiteral("routingCopyDialog"))) {
         bad(QStringLiteral("the copy dialog doesn't open"));
     } else {
@@ -257,9 +242,9 @@ void SelfTest::routingFlows(const QString &route)
             bad(QStringLiteral("the copy dialog lists nothing"));
         } else {
             click(sources.first());
-            settle(300);
+            steady();
             click(buttonWithText(QStringLiteral("OK")));
-            settle(400);
+            steady();
             if (popupOpen(QStringLiteral("routingReplaceDialog")))
                 ok(QStringLiteral("copying a taken name asks to replace it"));
             else
@@ -267,7 +252,7 @@ void SelfTest::routingFlows(const QString &route)
             QQuickItem *replace = popupContent(QStringLiteral("routingReplaceDialog"));
             if (replace) {
                 click(buttonWithText(QStringLiteral("Отмена"), replace));
-                settle(400);
+                steady();
             }
         }
     }
@@ -282,7 +267,7 @@ void SelfTest::routingFlows(const QString &route)
         bad(QStringLiteral("the library lists %1 profiles").arg(rows.size()));
     if (!rows.isEmpty()) {
         rightClick(rows.first());
-        settle(300);
+        steady();
         const QList<QQuickItem *> entries = menuEntries();
         if (entries.size() == 1 && entries.first()->property("text").toString() == QStringLiteral("Удалить"))
             ok(QStringLiteral("a right click offers «Удалить»"));
@@ -292,7 +277,7 @@ void SelfTest::routingFlows(const QString &route)
         rows = find(QStringLiteral("RoutingProfileRow"));
         if (!rows.isEmpty())
             click(rows.first());
-        settle(500);
+        steady();
         if (currentRoute().startsWith(QLatin1String("routingProfile:lib/")))
             ok(QStringLiteral("a library row opens the editor"));
         else
@@ -307,16 +292,16 @@ void SelfTest::routingFlows(const QString &route)
     if (QQuickItem *row = profileRow(second)) {
         const QPointer<QQuickItem> guarded(row);
         click(row->findChild<QQuickItem *>(QStringLiteral("profileRadio")));
-        settle(400);
+        steady();
         const RoutingOwner *owner = manager()->store.owner(testOwner());
         if (owner && owner->selected == second)
             ok(QStringLiteral("the radio selects a profile"));
         else
             bad(QStringLiteral("the radio doesn't select"));
         m_app->selectRoutingProfile(testOwner(), TestProfile);
-        settle(300);
+        steady();
         click(profileRow(second));
-        settle(500);
+        steady();
         if (currentRoute().startsWith(QLatin1String("routingProfile:owner/")))
             ok(QStringLiteral("a row on the owner's page opens the editor"));
         else
@@ -342,7 +327,7 @@ void SelfTest::routingFlows(const QString &route)
         bad(QStringLiteral("no geo URL to click"));
     } else {
         click(geoUrl);
-        settle(300);
+        steady();
         QQuickItem *field = firstWith(QStringLiteral("InlineField"), "objectName", QStringLiteral("geoUrlField"));
         if (!field) {
             bad(QStringLiteral("clicking the geo URL doesn't open a field"));
@@ -350,7 +335,7 @@ void SelfTest::routingFlows(const QString &route)
             typeInto(field, BareGeoHost);
             m_app->consumeMessage();
             keyClick(Qt::Key_Return);
-            settle(300);
+            steady();
             if (m_app->message() == QStringLiteral("Ссылка на geo ip неверная"))
                 ok(QStringLiteral("an invalid geo URL is refused"));
             else
@@ -358,22 +343,7 @@ void SelfTest::routingFlows(const QString &route)
             keyClick(Qt::Key_Escape);
         }
     }
-    if (QQuickItem *deleteRow = firstWith(QStringLiteral("SettingRow"), "title", QStringLiteral("Удалить конфигурацию"))) {
-        m_app->consumeMessage();
-        settle(400);
-        const QPointer<QQuickItem> guarded(deleteRow);
-        click(deleteRow);
-        settle(500);
-        // A click that missed (the row scrolled away under an animation)
-        // still has the row's own action tried once.
-        if (guarded && manager()->entry(testOwner(), second))
-            QMetaObject::invokeMethod(guarded.data(), "clicked");
-        settle(500);
-    }
-    if (!manager()->entry(testOwner(), second) && currentRoute().startsWith(QLatin1String("routingOwner:")))
-        ok(QStringLiteral("«Удалить конфигурацию» deletes and goes back"));
-    else
-        bad(QStringLiteral("«Удалить конфигурацию» doesn't delete"));
+    editorDeleteStep(second);
 
     // Typed rules.
     go(QStringLiteral("settings"),
@@ -387,7 +357,10 @@ void SelfTest::routingFlows(const QString &route)
         keyClick(Qt::Key_End);
         keyClick(Qt::Key_Return);
         typeKeys(RuleLine);
-        settle(1500);
+        // The page saves on a timer after the last key.
+        waitFor([&] { return m_app->routingRules(testOwner(), TestProfile, QStringLiteral("direct")).contains(RuleLine); },
+                AwaitMs);
+        steady();
         if (m_app->routingRules(testOwner(), TestProfile, QStringLiteral("direct")).contains(RuleLine))
             ok(QStringLiteral("typed rules are saved"));
         else
@@ -408,7 +381,7 @@ void SelfTest::routingFlows(const QString &route)
             return m_app->routingRules(testOwner(), TestProfile, QStringLiteral("proxy")).toLower().contains(tag.toLower());
         };
         click(tags.first());
-        settle(400);
+        steady();
         tags = tagRows();
         if (tags.isEmpty() || inRules() == chosen || tags.first()->property("chosen").toBool() == chosen)
             bad(QStringLiteral("a tag click doesn't toggle %1").arg(tag));
@@ -416,7 +389,7 @@ void SelfTest::routingFlows(const QString &route)
             ok(QStringLiteral("a tag click adds %1 and marks it").arg(tag));
         if (!tags.isEmpty())
             click(tags.first());
-        settle(400);
+        steady();
         if (inRules() == chosen)
             ok(QStringLiteral("a second click takes the tag out"));
         else
@@ -426,7 +399,7 @@ void SelfTest::routingFlows(const QString &route)
             if (field->objectName() == QLatin1String("tagSearch"))
                 typeInto(field, QStringLiteral("tele"));
         }
-        settle(300);
+        steady();
         const qsizetype after = tagRows().size();
         if (after >= 1 && after < before)
             ok(QStringLiteral("the search filters the tags (%1 of %2)").arg(after).arg(before));
@@ -434,38 +407,7 @@ void SelfTest::routingFlows(const QString &route)
             bad(QStringLiteral("the search shows %1 of %2 tags").arg(after).arg(before));
     }
 
-    // The geo error dialog.
-    go(QStringLiteral("servers"), QStringLiteral("main"));
-    emit m_app->routingAsked(QStringLiteral("geoError"),
-                             {{QStringLiteral("text"), QStringLiteral("В geosite нет раздела для правила TYPO")}});
-    settle(400);
-    if (!popupOpen(QStringLiteral("routingGeoDialog"))) {
-        bad(QStringLiteral("the geo error dialog doesn't open"));
-    } else {
-        ok(QStringLiteral("the geo error dialog opens"));
-        closePopups();
-        ConnectionManager *connection = m_app->connection();
-        emit m_app->routingAsked(QStringLiteral("geoError"),
-                                 {{QStringLiteral("text"), QStringLiteral("failed to load geosite.dat")}});
-        settle(400);
-        m_app->consumeMessage();
-        connection->clearError();
-        click(buttonWithText(QStringLiteral("Запустить")));
-        const bool answered = waitFor(
-            [&] {
-                return m_app->message().contains(QStringLiteral("без маршрутизации")) || !connection->error().isEmpty();
-            },
-            5000);
-        if (!answered || popupOpen(QStringLiteral("routingGeoDialog"))) {
-            bad(QStringLiteral("«Запустить» says: ") + m_app->message());
-        } else {
-            const QString said = m_app->message().isEmpty() ? connection->error() : m_app->message();
-            ok(QStringLiteral("«Запустить» connects without the profile: ") + said);
-        }
-        connection->disconnectNow();
-        connection->clearError();
-        settle(500);
-    }
+    geoErrorStep();
 
     // Deleting from the right-click menu.
     const QString third = QStringLiteral("SelfTest 3");
@@ -474,17 +416,164 @@ void SelfTest::routingFlows(const QString &route)
     go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {testOwner()}));
     if (QQuickItem *row = profileRow(third)) {
         rightClick(row);
-        settle(300);
+        steady();
         const QList<QQuickItem *> entries = menuEntries();
         if (!entries.isEmpty())
             click(entries.first());
-        settle(400);
+        steady();
     }
     if (!manager()->entry(testOwner(), third))
         ok(QStringLiteral("«Удалить» in the right-click menu deletes"));
     else
         bad(QStringLiteral("«Удалить» in the right-click menu doesn't delete"));
     m_app->copyText(QString());
+}
+
+void SelfTest::takenNameStep()
+{
+    const QString nameDialog = QStringLiteral("routingNameDialog");
+    const auto profiles = [&] {
+        const RoutingOwner *owner = m_app->routing()->store.owner(testOwner());
+        int count = 0;
+        for (const RoutingEntry &entry : owner ? owner->profiles : QList<RoutingEntry>()) {
+            if (entry.profile.name == TestProfile)
+                ++count;
+        }
+        return count;
+    };
+    const int before = profiles();
+    emit m_app->routingAsked(QStringLiteral("name"), {{QStringLiteral("ownerId"), testOwner()}});
+    waitFor([&] { return popupOpen(*this, nameDialog); }, AwaitMs);
+    steady();
+    typeInto(firstField(*this, popupContent(*this, nameDialog)), TestProfile);
+    // The dialog names what is wrong with the name, in its own text.
+    QQuickItem *error = nullptr;
+    const auto errorShown = [&] {
+        QQuickItem *content = popupContent(*this, nameDialog);
+        const QList<QQuickItem *> texts = content ? find(QStringLiteral("TText"), content) : QList<QQuickItem *>();
+        for (QQuickItem *text : texts) {
+            if (text->objectName() == QLatin1String("nameError") && !text->property("text").toString().isEmpty()) {
+                error = text;
+                return true;
+            }
+        }
+        return false;
+    };
+    click(buttonWithText(QStringLiteral("Создать")));
+    waitFor(errorShown, AwaitMs);
+    steady();
+    if (!popupOpen(*this, nameDialog))
+        fail(Area, QStringLiteral("a taken name closed the name dialog"));
+    else if (profiles() != before)
+        fail(Area, QStringLiteral("a taken name made a second profile"));
+    else if (!error)
+        fail(Area, QStringLiteral("a taken name says nothing in the name dialog"));
+    else
+        pass(Area, QStringLiteral("a taken name keeps the name dialog: ") + error->property("text").toString());
+    closePopups();
+}
+
+void SelfTest::routingWithoutProfilesStep()
+{
+    go(QStringLiteral("settings"), tavrine::route(QStringLiteral("routingOwner"), {TestSubscription}));
+    m_app->consumeMessage();
+    const QString title = QStringLiteral("Включить маршрутизацию");
+    QPointer<QQuickItem> row;
+    for (QQuickItem *item : find(QStringLiteral("SwitchRow"))) {
+        if (item->property("title").toString() == title) {
+            row = item;
+            break;
+        }
+    }
+    if (!row) {
+        fail(Area, QStringLiteral("no «Включить маршрутизацию» switch on the subscription's page"));
+        return;
+    }
+    const auto enabled = [&] {
+        const RoutingOwner *owner = m_app->routing()->store.owner(TestSubscription);
+        return owner && owner->enabled;
+    };
+    click(row);
+    waitFor([&] { return !m_app->message().isEmpty() || enabled(); }, AwaitMs);
+    steady();
+    // The refusal names what is missing: the owner has no profiles.
+    if (enabled() || (row && row->property("checked").toBool()))
+        fail(Area, QStringLiteral("routing turned on without profiles"));
+    else if (!row)
+        fail(Area, QStringLiteral("the routing switch vanished when clicked"));
+    else if (!m_app->message().contains(QStringLiteral("нет профилей")))
+        fail(Area, QStringLiteral("routing without profiles says: ") + m_app->message());
+    else
+        pass(Area, QStringLiteral("routing without profiles snaps back with a message"));
+}
+
+void SelfTest::editorDeleteStep(const QString &name)
+{
+    QQuickItem *found = nullptr;
+    for (QQuickItem *item : find(QStringLiteral("SettingRow"))) {
+        if (item->property("title").toString() == QStringLiteral("Удалить конфигурацию")) {
+            found = item;
+            break;
+        }
+    }
+    const QString shown = m_window ? m_window->property("settingsRoute").toString() : QString();
+    if (found) {
+        m_app->consumeMessage();
+        click(found);
+        waitFor([&] { return !m_app->routing()->entry(testOwner(), name); }, AwaitMs);
+        steady();
+    }
+    const QString now = m_window ? m_window->property("settingsRoute").toString() : QString();
+    if (!found)
+        fail(Area, QStringLiteral("no «Удалить конфигурацию» row"));
+    else if (m_app->routing()->entry(testOwner(), name))
+        fail(Area, QStringLiteral("«Удалить конфигурацию» doesn't delete"));
+    else if (now == shown || !now.startsWith(QLatin1String("routingOwner:")))
+        fail(Area, QStringLiteral("«Удалить конфигурацию» deletes but stays (route %1)").arg(now));
+    else
+        pass(Area, QStringLiteral("«Удалить конфигурацию» deletes and goes back"));
+}
+
+void SelfTest::geoErrorStep()
+{
+    const QString geoDialog = QStringLiteral("routingGeoDialog");
+    go(QStringLiteral("servers"), QStringLiteral("main"));
+    emit m_app->routingAsked(QStringLiteral("geoError"),
+                             {{QStringLiteral("text"), QStringLiteral("В geosite нет раздела для правила TYPO")}});
+    waitFor([&] { return popupOpen(*this, geoDialog); }, AwaitMs);
+    steady();
+    if (!popupOpen(*this, geoDialog)) {
+        fail(Area, QStringLiteral("the geo error dialog doesn't open"));
+        return;
+    }
+    pass(Area, QStringLiteral("the geo error dialog opens"));
+    closePopups();
+    ConnectionManager *connection = m_app->connection();
+    emit m_app->routingAsked(QStringLiteral("geoError"),
+                             {{QStringLiteral("text"), QStringLiteral("failed to load geosite.dat")}});
+    waitFor([&] { return popupOpen(*this, geoDialog); }, AwaitMs);
+    steady();
+    m_app->consumeMessage();
+    connection->clearError();
+    // Only a start without routing answers, whether it connects or not: a
+    // plain connection's error is no answer to this button.
+    bool withoutRouting = false;
+    const QMetaObject::Connection started = connect(connection, &ConnectionManager::connectedWithoutRouting, this,
+                                                    [&withoutRouting] { withoutRouting = true; });
+    click(buttonWithText(QStringLiteral("Запустить")));
+    const bool answered = waitFor([&] { return withoutRouting; }, AwaitMs);
+    disconnect(started);
+    steady();
+    if (!answered || popupOpen(*this, geoDialog)) {
+        const QString said = m_app->message().isEmpty() ? connection->error() : m_app->message();
+        fail(Area, QStringLiteral("«Запустить» says: ") + said);
+    } else {
+        pass(Area, QStringLiteral("«Запустить» connects without the profile: ") + m_app->message());
+    }
+    connection->disconnectNow();
+    connection->clearError();
+    waitFor([&] { return connection->state() == ConnectionManager::Disconnected; }, AwaitMs);
+    steady();
 }
 
 } // namespace tavrine

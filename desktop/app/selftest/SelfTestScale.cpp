@@ -31,7 +31,7 @@ void wheel(SelfTest &test, int delta, Qt::KeyboardModifiers modifiers)
                       Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized,
                       QPointingDevice::primaryPointingDevice());
     QCoreApplication::sendEvent(window, &event);
-    test.settle(100);
+    test.steady();
 }
 
 } // namespace
@@ -45,13 +45,13 @@ void SelfTest::checkScale()
         return;
     }
     m_window->requestActivate();
-    settle(250);
+    steady();
     go(QStringLiteral("settings"), QStringLiteral("interface"));
 
     for (const int c : kScales) {
         const QString scale = QString::number(c);
         setSetting(SettingsKey::DesktopUiScale, c);
-        settle(250);
+        steady();
 
         if (viewport) {
             const QRectF box = viewport->mapRectToScene(viewport->boundingRect());
@@ -72,7 +72,7 @@ void SelfTest::checkScale()
             fail(kArea, QStringLiteral("%1%: no dropdown to open").arg(scale));
         } else {
             click(dropdowns.first());
-            settle(200);
+            steady();
             if (openPopups().isEmpty())
                 fail(kArea, QStringLiteral("%1%: dropdown does not open").arg(scale));
             closePopups();
@@ -83,7 +83,7 @@ void SelfTest::checkScale()
             fail(kArea, QStringLiteral("%1%: no add dialog").arg(scale));
         } else {
             QMetaObject::invokeMethod(dialog, "openAdd");
-            settle(400);
+            steady();
             const QList<QPointer<QQuickItem>> popups = openPopups();
             if (popups.isEmpty()) {
                 fail(kArea, QStringLiteral("%1%: add dialog does not open").arg(scale));
@@ -141,14 +141,14 @@ void SelfTest::checkScale()
         fail(kArea, QStringLiteral("no log menu at 200%"));
     } else {
         click(buttons.first());
-        settle(250);
+        steady();
         const QList<QPointer<QQuickItem>> popups = openPopups();
         if (!popups.isEmpty() && popups.last()) {
             const QList<QQuickItem *> entries = find(QStringLiteral("MenuEntry"), popups.last());
             if (!entries.isEmpty())
                 click(entries.last());
         }
-        settle(200);
+        steady();
         if (setting(SettingsKey::CoreLogLevel).toString() == QLatin1String("debug"))
             pass(kArea, QStringLiteral("the last menu action is reachable at 200% in a 900x600 window"));
         else
@@ -159,7 +159,7 @@ void SelfTest::checkScale()
 
     m_window->resize(size);
     setSetting(SettingsKey::DesktopUiScale, startScale);
-    settle(1500);
+    steady();
     if (openPopups().isEmpty())
         pass(kArea, QStringLiteral("no restart confirmation after wheel scaling"));
     else

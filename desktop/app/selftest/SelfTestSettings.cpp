@@ -68,7 +68,7 @@ void SelfTest::settingsPage(const QString &r)
         m_app->consumeMessage();
         const QString m0 = m_app->message();
         click(row);
-        settle(500);
+        steady();
         const bool opened = section() != s0 || shownRoute() != r0 || !openPopups().isEmpty()
             || m_app->message() != m0
             || (r == QLatin1String("colors") && !opens && setting(SettingsKey::ThemeColors).toString().isEmpty());
@@ -90,7 +90,7 @@ void SelfTest::settingsPage(const QString &r)
                 crumb = item;
         });
         click(crumb);
-        settle(400);
+        steady();
         if (shownRoute() == r && section() == settings)
             fail(area, QStringLiteral("breadcrumb does nothing"));
         else
@@ -131,7 +131,7 @@ void SelfTest::flows(const QString &route)
         }
         typeInto(field, QStringLiteral("300.1.1.1/8"));
         keyClick(Qt::Key_Return);
-        settle(300);
+        steady();
         if (excluded().contains(QLatin1String("300.1.1.1")))
             fail(area, QStringLiteral("an invalid CIDR was accepted"));
         else
@@ -139,7 +139,7 @@ void SelfTest::flows(const QString &route)
         const QString network = QStringLiteral("10.11.0.0/16");
         typeInto(field, network);
         keyClick(Qt::Key_Return);
-        settle(400);
+        steady();
         if (!excluded().contains(network)) {
             fail(area, QStringLiteral("adding a CIDR doesn't work"));
             return;
@@ -152,7 +152,7 @@ void SelfTest::flows(const QString &route)
             if (!buttons.isEmpty())
                 click(buttons.first());
         }
-        settle(400);
+        steady();
         if (!excluded().contains(network))
             pass(area, QStringLiteral("a CIDR is removed"));
         else
@@ -174,7 +174,7 @@ void SelfTest::flows(const QString &route)
         if (!row->property("name").toString().startsWith(QStringLiteral("Добавить")))
             continue;
         click(row);
-        settle(300);
+        steady();
         if (!openPopups().isEmpty())
             break;
     }
@@ -187,7 +187,7 @@ void SelfTest::flows(const QString &route)
         if (!entries.isEmpty())
             click(entries.first());
     }
-    settle(800);
+    steady();
     if (openPopups().isEmpty()) {
         fail(area, QStringLiteral("the process list doesn't open"));
         return;
@@ -200,7 +200,7 @@ void SelfTest::flows(const QString &route)
     }
     pass(area, QStringLiteral("the process list shows %1 programs").arg(programs.size()));
     click(programs.first());
-    settle(500);
+    steady();
     const QStringList after = packages();
     if (after.size() != before.size() + 1) {
         fail(area, QStringLiteral("picking a program doesn't add it"));
@@ -214,7 +214,7 @@ void SelfTest::flows(const QString &route)
             break;
         }
     }
-    settle(500);
+    steady();
     if (openPopups().isEmpty()) {
         fail(area, QStringLiteral("a program's details don't open"));
         return;
@@ -226,12 +226,12 @@ void SelfTest::flows(const QString &route)
         const QList<QQuickItem *> drops = details ? find(QStringLiteral("Dropdown"), details) : QList<QQuickItem *>();
         if (!drops.isEmpty()) {
             click(drops.first());
-            settle(300);
+            steady();
             QQuickItem *menu = lastPopup();
             const QList<QQuickItem *> entries = menu ? find(QStringLiteral("MenuEntry"), menu) : QList<QQuickItem *>();
             if (entries.size() >= 2) {
                 click(entries.at(1));
-                settle(400);
+                steady();
             }
             const QString name = added.mid(added.lastIndexOf(QLatin1Char('/')) + 1);
             if (packages().contains(name))
@@ -241,7 +241,7 @@ void SelfTest::flows(const QString &route)
         }
     }
     click(buttonWithText(QStringLiteral("Удалить из списка")));
-    settle(400);
+    steady();
     if (packages().size() == before.size())
         pass(area, QStringLiteral("a program is removed"));
     else

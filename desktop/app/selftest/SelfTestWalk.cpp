@@ -154,7 +154,7 @@ void SelfTest::serversStage()
 
     if (m_app->servers()->allCollapsed())
         m_app->servers()->toggleAll();
-    settle(400);
+    steady();
 
     // Selection: a click on a row that isn't the selected one selects it.
     const QList<QQuickItem *> rows = find(QStringLiteral("ServerRow"));
@@ -170,7 +170,7 @@ void SelfTest::serversStage()
             }
         }
         click(target);
-        settle(350);
+        steady();
         if (m_app->selectedId() == before && rows.size() >= 2)
             fail(kServers, QStringLiteral("clicking a server doesn't select it"));
         else
@@ -178,7 +178,7 @@ void SelfTest::serversStage()
 
         // The row's context menu, each entry but the delete one run once.
         rightClick(first(find(QStringLiteral("ServerRow"))));
-        settle(300);
+        steady();
         if (openPopups().isEmpty()) {
             fail(kServers, QStringLiteral("right click opens no menu"));
         } else {
@@ -193,7 +193,7 @@ void SelfTest::serversStage()
                 if (!row)
                     break;
                 rightClick(row);
-                settle(300);
+                steady();
                 if (openPopups().isEmpty())
                     break;
                 const QList<QQuickItem *> entries = lastMenuEntries(*this);
@@ -202,7 +202,7 @@ void SelfTest::serversStage()
                 const QString text = entries.at(i)->property("text").toString();
                 if (!text.contains(QStringLiteral("Удалить")) && !text.contains(QLatin1String("Delete"))) {
                     click(entries.at(i));
-                    settle(500);
+                    steady();
                     pass(kServers, QStringLiteral("server menu → %1: runs").arg(text));
                 }
                 closePopups();
@@ -216,7 +216,7 @@ void SelfTest::serversStage()
         fail(kServers, QStringLiteral("no editor arrow"));
     } else {
         click(arrows.last());
-        settle(500);
+        steady();
         if (openPopups().isEmpty())
             fail(kServers, QStringLiteral("the row's arrow doesn't open the editor"));
         else
@@ -232,10 +232,10 @@ void SelfTest::serversStage()
     if (QQuickItem *fold = foldButton()) {
         const qsizetype all = find(QStringLiteral("ServerRow")).size();
         click(fold);
-        settle(500);
+        steady();
         const qsizetype folded = find(QStringLiteral("ServerRow")).size();
         click(foldButton());
-        settle(500);
+        steady();
         if (folded < all && find(QStringLiteral("ServerRow")).size() == all)
             pass(kServers, QStringLiteral("a subscription collapses and opens"));
         else
@@ -250,7 +250,7 @@ void SelfTest::serversStage()
     } else {
         for (int k = 0; k < 3; ++k) {
             click(first(find(QStringLiteral("TransportDropdown"))));
-            settle(300);
+            steady();
             if (openPopups().isEmpty()) {
                 fail(kServers, QStringLiteral("the transport menu doesn't open"));
                 break;
@@ -262,7 +262,7 @@ void SelfTest::serversStage()
                 break;
             const QString text = entries.at(k)->property("text").toString();
             click(entries.at(k));
-            settle(300);
+            steady();
             if (setting(SettingsKey::DesktopTunnelMode).toString() == mode0
                 && setting(SettingsKey::LocalDns).toBool() == dns0) {
                 fail(kServers, QStringLiteral("transport → %1: nothing changed").arg(text));
@@ -281,7 +281,7 @@ void SelfTest::serversStage()
         ConnectionManager *connection = m_app->connection();
         const QString e0 = connection->error();
         click(power);
-        settle(1500);
+        steady();
         if (connection->state() != ConnectionManager::Disconnected || connection->error() != e0
             || !connection->error().isEmpty()) {
             pass(kServers, QStringLiteral("the power button answers (%1)").arg(connection->error()));
@@ -290,7 +290,7 @@ void SelfTest::serversStage()
         }
         connection->disconnectNow();
         connection->clearError();
-        settle(500);
+        steady();
     }
 
     const QList<QQuickItem *> buttons = find(QStringLiteral("PrimaryButton"));
@@ -303,7 +303,7 @@ void SelfTest::serversStage()
             continue;
         ++pingButtons;
         click(button);
-        settle(300);
+        steady();
         if (m_app->pings().contains(m_app->selectedId()))
             pass(kServers, QStringLiteral("«Тест пинга» measures the selected server"));
         else
@@ -325,7 +325,7 @@ void SelfTest::railStage()
             break;
         }
         click(railItem(rail, icon));
-        settle(500);
+        steady();
         if (m_window && m_window->property("section").toString() == section)
             pass(kRail, QStringLiteral("opens ") + section);
         else
@@ -355,7 +355,7 @@ void SelfTest::railStage()
         const bool x0 = setting(SettingsKey::DesktopRailExpanded).toBool();
         const QList<QPointer<QQuickItem>> popups = openPopups();
         click(item);
-        settle(500);
+        steady();
         const bool expandedChanged = setting(SettingsKey::DesktopRailExpanded).toBool() != x0;
         const bool works = (m_window && m_window->property("section").toString() != s0)
                            || anyNewPopup(openPopups(), popups) || expandedChanged;
@@ -365,7 +365,7 @@ void SelfTest::railStage()
             fail(kRail, label + QStringLiteral(": does nothing"));
         if (expandedChanged) {
             click(item);
-            settle(400);
+            steady();
         }
     }
 }

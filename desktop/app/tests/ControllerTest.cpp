@@ -7,6 +7,7 @@
 #include "engine/Credentials.h"
 #include "lang/Lang.h"
 #include "shell/CrashGuard.h"
+#include "updater/Updater.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -242,6 +243,9 @@ TEST_F(ControllerTest, TestModeReplacesSideEffects)
     EXPECT_EQ(app.clipboardText(), QStringLiteral("kept"));
     app.installService();
     EXPECT_EQ(app.message(), QStringLiteral("self-test: would install the service"));
+    app.checkUpdates();
+    EXPECT_EQ(app.message(), QStringLiteral("self-test: would check for updates"));
+    EXPECT_EQ(app.updater()->state(), QStringLiteral("idle"));
     QSignalSpy sent(&app, &AppController::logsSent);
     app.sendLogs(QStringLiteral("note"));
     ASSERT_EQ(sent.size(), 1);

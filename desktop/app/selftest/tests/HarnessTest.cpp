@@ -9,6 +9,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QPropertyAnimation>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -348,9 +349,9 @@ TEST_F(HarnessTest, WaitForGivesUpAfterTheTimeAndAnswersAtOnceWhenTrue)
     EXPECT_FALSE(test->waitFor([&] { return ++evaluations, false; }, 1000));
     const qint64 elapsed = clock.elapsed();
     EXPECT_GT(elapsed, 1000);
-    // Once at the start and once after each wait of 100 ms.
+    // Once at the start and once after each wait of 20 ms.
     EXPECT_GE(evaluations, 2);
-    EXPECT_LE(evaluations, elapsed / 100 + 1);
+    EXPECT_LE(evaluations, elapsed / 20 + 1);
 
     // A predicate that holds at once costs no event processing.
     bool eventsRan = false;
@@ -360,6 +361,33 @@ TEST_F(HarnessTest, WaitForGivesUpAfterTheTimeAndAnswersAtOnceWhenTrue)
     EXPECT_EQ(evaluations, 1);
     EXPECT_FALSE(eventsRan);
     QTest::qWait(0);
+}
+
+// The walk's one pause: it ends when an animation has, and a scene that
+// never stops moving ends in a FAIL that says what was awaited.
+TEST_F(HarnessTest, SteadyWaitsOutAnAnimationAndFailsOnOneThatNeverEnds)
+{
+    auto *mover = new QQuickItem(window->contentItem());
+    mover->setSize(QSizeF(20, 20));
+    QPropertyAnimation slide(mover, "x");
+    slide.setStartValue(0.0);
+    slide.setEndValue(200.0);
+    slide.setDuration(600);
+    slide.start();
+    test->steady();
+    EXPECT_EQ(slide.state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(mover->x(), 200.0);
+    EXPECT_TRUE(test->lines().isEmpty()) << test->lines().join(QLatin1Char('\n')).toStdString();
+
+    slide.setLoopCount(-1);
+    slide.start();
+    test->steady();
+    slide.stop();
+    EXPECT_EQ(test->lines(), QStringList({QStringLiteral(
+                                 "FAIL  Окна — waited 10 s for the window to stand still (items still move)")}));
+    EXPECT_FALSE(test->await(QStringLiteral("Окна"), QStringLiteral("nothing"), [] { return false; }, 200));
+    EXPECT_EQ(test->lines().last(), QStringLiteral("FAIL  Окна — waited 0.2 s for nothing"));
+    delete mover;
 }
 
 TEST_F(HarnessTest, TypeIntoReplacesWhateverTheFieldHeld)
