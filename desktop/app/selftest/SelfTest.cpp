@@ -220,7 +220,7 @@ bool SelfTest::waitFor(const std::function<bool()> &predicate, int ms)
             return true;
         if (clock.elapsed() > ms)
             return false;
-        QTest::qWait(20);
+        synthetic::wait(20);
     }
 }
 
@@ -269,7 +269,7 @@ void SelfTest::steady()
                                                                  : QStringLiteral("no frame drawn")));
             return;
         }
-        QTest::qWait(20);
+        synthetic::wait(20);
         QElapsedTimer shapeClock;
         shapeClock.start();
         const SceneShape shape = sceneShape(m_window->contentItem());
