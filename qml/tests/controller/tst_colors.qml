@@ -322,6 +322,8 @@ TestCase {
         verify(chip.translucent);
 
         // The own colour outlives a change of palette; Reset removes it.
+        // A click while the picker still fades out lands on its overlay.
+        tryCompare(picker(), "visible", false);
         click(seedSwatch("#8B5CF6"));
         expectStored((c) => c.dark.seed === "#8B5CF6" && c.dark.overrides.SURFACE === "#80161616", "own colour kept");
         click(row);
