@@ -7,7 +7,9 @@
 #include "ProtoWire.h"
 #include "Text.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <net/if.h>
 #include <set>
@@ -450,6 +452,25 @@ bool isPortClash(const std::string &error, int port)
         && (port == 0 || error.find("127.0.0.1:" + std::to_string(port) + ":") != std::string::npos);
 }
 
+// Points the redirect to a DNS responder's port at a fresh one, which the
+// responder then takes; false when no free port is left.
+static bool moveRedirect(Json &json, int &port, std::string &error)
+{
+    const std::vector<int> fresh = freeLoopbackPorts(1);
+    if (fresh.empty()) {
+        error = "no free loopback port";
+        return false;
+    }
+    const std::string from = "127.0.0.1:" + std::to_string(port);
+    port = fresh.front();
+    if (json.contains("outbounds") && json["outbounds"].is_array())
+        for (auto &o : json["outbounds"])
+            if (o.is_object() && o.contains("settings") && o["settings"].is_object()
+                && textOf(o["settings"], "redirect") == from)
+                o["settings"]["redirect"] = "127.0.0.1:" + std::to_string(port);
+    return true;
+}
+
 // The TUN's notes (what the machine refused and was left out), a line each
 // on the core's log.
 static void logLines(std::string_view text)
@@ -496,7 +517,19 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
         setup.log = [tag = plan.tag](const std::string &line) {
             writeAll(2, "dns outbound " + tag + ": " + line + "\n");
         };
-        auto responder = dns::Responder::start(std::move(setup), error);
+        // Its port was found free when the configuration was read, and any
+        // program's connection may have been given it since: a clash there
+        // moves the responder, and the redirect to it, to a fresh port.
+        std::unique_ptr<dns::Responder> responder;
+        for (int attempt = 0; !responder && attempt < kPortClashAttempts; ++attempt) {
+            if (attempt > 0 && !moveRedirect(json, setup.port, error))
+                break;
+            dns::ResponderSetup tried = setup;
+            error.clear();
+            responder = dns::Responder::start(std::move(tried), error);
+            if (!responder && error.find(std::strerror(EADDRINUSE)) == std::string::npos)
+                break;
+        }
         if (!responder) {
             error = "engine: DNS outbound: " + error;
             return nullptr;

@@ -473,3 +473,37 @@ TEST_F(DnsThroughEngineTest, AQueryIsAnsweredThroughTheProxyAndCounted)
     EXPECT_EQ(ask(queryPort, "other.example", dns::kTypeA, 15s), "");
     EXPECT_EQ(before.failedSince(), 1);
 }
+
+// The responder's port is chosen when the configuration is read; a program
+// that takes it before the engine starts must not fail the start.
+TEST_F(DnsThroughEngineTest, AResponderPortTakenSinceTheConfigWasReadMovesToAFreshOne)
+{
+    const int queryPort = tavrine::test::freePort();
+    engine::Config loaded;
+    ASSERT_EQ(loadEngineConfig(compact(answeringConfig(queryPort)), loaded), "");
+    ASSERT_EQ(loaded.dns.size(), 1u);
+    const int taken = loaded.dns.front().setup.port;
+    const auto bound = [taken](int type) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(taken));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+            && (type != SOCK_STREAM || ::listen(fd, 1) == 0);
+        return ok ? fd : (::close(fd), -1);
+    };
+    const int udp = bound(SOCK_DGRAM), tcp = bound(SOCK_STREAM);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(tcp, 0);
+
+    std::string error;
+    auto instance = engine::start(loaded, {}, error);
+    ASSERT_TRUE(instance) << error;
+    dns::Answer a;
+    ASSERT_TRUE(dns::parseAnswer(ask(queryPort, "site.example", dns::kTypeA), a));
+    EXPECT_EQ(a.addresses, std::vector<std::string> {ip4("192.0.2.7")});
+    instance->close();
+    ::close(udp);
+    ::close(tcp);
+}
