@@ -206,11 +206,6 @@ void SelfTest::noteMessage(QtMsgType type, const QString &text)
         trace(g_tracedReport, QStringLiteral("   message ") + text);
 }
 
-void SelfTest::settle(int ms)
-{
-    synthetic::wait(ms);
-}
-
 bool SelfTest::waitFor(const std::function<bool()> &predicate, int ms)
 {
     QElapsedTimer clock;

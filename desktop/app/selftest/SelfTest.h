@@ -58,8 +58,6 @@ public:
     static void noteMessage(QtMsgType type, const QString &text);
 
     // The harness: waiting, finding, input, navigation, popups, results.
-    // A fixed pause; the walk itself waits for conditions instead.
-    void settle(int ms);
     // Polls the predicate while events run; false once ms have passed.
     bool waitFor(const std::function<bool()> &predicate, int ms);
     // As waitFor, and a FAIL naming what was awaited when it never came.

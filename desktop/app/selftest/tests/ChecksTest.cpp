@@ -80,7 +80,7 @@ protected:
         m_window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         m_test = std::make_unique<SelfTest>(m_window.get(), m_app.get(), m_data.file(QStringLiteral("report.txt")));
-        m_test->settle(300);
+        m_test->steady();
         return m_window.get();
     }
 
