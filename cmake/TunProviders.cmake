@@ -29,8 +29,12 @@ add_custom_command(
     VERBATIM)
 add_custom_target(sing-box ALL DEPENDS ${TAVRINE_SING_BOX_PROGRAM})
 
-# rustup's place first: Debian 12's cargo (Rust 1.63) is too old for the crate.
-find_program(TAVRINE_CARGO cargo HINTS $ENV{HOME}/.cargo/bin)
+# Debian's own toolchain (rustc-web/cargo-web, in the package list), whatever
+# else PATH or HOME bring: every user and root then build with the same one.
+find_program(TAVRINE_CARGO cargo PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TAVRINE_CARGO cargo)
+get_filename_component(_cargo_dir ${TAVRINE_CARGO} DIRECTORY)
+find_program(TAVRINE_RUSTC rustc PATHS ${_cargo_dir} NO_DEFAULT_PATH)
 set(_cargo_version 0)
 if(TAVRINE_CARGO)
     execute_process(COMMAND ${TAVRINE_CARGO} --version OUTPUT_VARIABLE _cargo_out ERROR_QUIET)
@@ -49,7 +53,7 @@ set(TAVRINE_TUN2PROXY_CACHE ${_cache_home}/tavrine/cargo/tun2proxy-${TAVRINE_TUN
     CACHE PATH "Where tun2proxy-bin is compiled and installed before it is copied next to the core")
 add_custom_command(
     OUTPUT ${TAVRINE_TUN2PROXY_PROGRAM}
-    COMMAND ${CMAKE_COMMAND} -DCARGO=${TAVRINE_CARGO} -DVERSION=${TAVRINE_TUN2PROXY_VERSION}
+    COMMAND ${CMAKE_COMMAND} -DCARGO=${TAVRINE_CARGO} -DRUSTC=${TAVRINE_RUSTC} -DVERSION=${TAVRINE_TUN2PROXY_VERSION}
             -DCACHE=${TAVRINE_TUN2PROXY_CACHE} -DOUTPUT=${TAVRINE_TUN2PROXY_PROGRAM}
             -P ${PROJECT_SOURCE_DIR}/cmake/BuildTun2proxy.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/BuildTun2proxy.cmake

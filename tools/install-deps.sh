@@ -33,16 +33,6 @@ if ! command -v go >/dev/null || [ "$(go_minor go)" -lt 21 ] 2>/dev/null; then
     fi
 fi
 
-# Rust for tun2proxy-bin: Debian 12's (1.63) is older than the crate needs
-# (1.85). rustup's toolchain in ~/.cargo serves when there is one; otherwise
-# rustup installs the stable one there.
-cargo_new_enough() {
-    "$1" --version 2>/dev/null | awk '{ split($2, v, "."); exit !(v[1] > 1 || v[2] >= 85) }'
-}
-if ! cargo_new_enough "$HOME/.cargo/bin/cargo" && ! { command -v cargo >/dev/null && cargo_new_enough cargo; }; then
-    curl --proto '=https' --tlsv1.2 -sSf https://sh.rustup.rs | sh -s -- -y --profile minimal --no-modify-path
-fi
-
 # lwIP's source for the TUN forwarder, from Debian's source package.
 "$here/fetch-lwip.sh"
 

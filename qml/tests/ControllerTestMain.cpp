@@ -230,8 +230,10 @@ public:
                        QStringLiteral("subjectAltName=DNS:localhost"), QStringLiteral("-days"), QStringLiteral("1"),
                        QStringLiteral("-keyout"), m_files.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
                        m_files.filePath(QStringLiteral("cert.pem"))});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            m_problem = QString::fromStdString(tavrine::test::missingPrerequisite("openssl, for a certificate"));
             return 0;
+        }
         const int port = tavrine::test::freePort();
         const QJsonObject certificate {{"certificateFile", m_files.filePath(QStringLiteral("cert.pem"))},
                                        {"keyFile", m_files.filePath(QStringLiteral("key.pem"))}};
@@ -251,9 +253,15 @@ public:
 
     int run(const QJsonObject &config, int port)
     {
-        m_process.start(QStringLiteral("/usr/bin/v2ray"), {QStringLiteral("-config"), QStringLiteral("stdin:")});
-        if (!m_process.waitForStarted())
+        m_problem.clear();
+        // The build's own engine: no program of the machine stands in for it.
+        const QString program = tavrine::test::enginePath();
+        m_process.start(program, {QStringLiteral("-config"), QStringLiteral("stdin:")});
+        if (!m_process.waitForStarted()) {
+            m_problem = QString::fromStdString(
+                tavrine::test::missingPrerequisite("the engine program " + program.toStdString()));
             return 0;
+        }
         m_process.write(QJsonDocument(config).toJson());
         m_process.closeWriteChannel();
         // Ready once the port answers; the engine prints nothing useful.
@@ -265,9 +273,16 @@ public:
                 return port;
             m_process.waitForFinished(50);
         }
+        m_problem = QStringLiteral("%1 did not listen on port %2: %3")
+                        .arg(program)
+                        .arg(port)
+                        .arg(QString::fromUtf8(m_process.readAllStandardError()).trimmed().right(400));
         stop();
         return 0;
     }
+
+    // Why the last start gave no port; empty after a good one.
+    QString problem() const { return m_problem; }
 
     void stop()
     {
@@ -280,6 +295,7 @@ public:
 private:
     QProcess m_process;
     QTemporaryDir m_files;
+    QString m_problem;
 };
 
 } // namespace
@@ -528,6 +544,9 @@ public:
     // Starts the loopback engine server whose every connection ends at the
     // loopback HTTP server; its port, or 0.
     Q_INVOKABLE int startEngineServer(const QString &clientId) { return m_engine.start(clientId, m_http.port()); }
+    // Why the last loopback engine server (plain or self-signed) did not
+    // come up.
+    Q_INVOKABLE QString engineServerProblem() const { return m_engine.problem() + m_selfSigned.problem(); }
     Q_INVOKABLE void stopEngineServer()
     {
         m_engine.stop();

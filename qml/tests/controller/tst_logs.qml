@@ -199,7 +199,7 @@ TestCase {
 
     function test_4_levelIsSavedAndRestartsTheConnectionOnce() {
         const port = TestSupport.startEngineServer(clientId);
-        verify(port > 0, "the loopback engine server is up");
+        verify(port > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
         App.importText(link("Loopback", port));
         tryVerify(() => TestSupport.servers().some((s) => s.name === "Loopback"), engineWait);
         App.select(TestSupport.servers().find((s) => s.name === "Loopback").id);

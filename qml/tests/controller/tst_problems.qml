@@ -122,7 +122,7 @@ TestCase {
         App.settings.ping_url = TestSupport.serve("/ping", "pong");
         App.setTunnelMode(false, false);
         enginePort = TestSupport.startEngineServer(clientId);
-        verify(enginePort > 0, "the loopback engine server is up");
+        verify(enginePort > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
     }
 
     function cleanupTestCase() {

@@ -94,7 +94,7 @@ TestCase {
         addSubscription("/alpha", "Alpha", ["🇳🇱 Amsterdam", "🇫🇮 Helsinki"]);
         addSubscription("/beta", "Beta", ["🇯🇵 Tokyo", "🇸🇬 Singapore", "🇺🇸 Dallas"]);
         const port = TestSupport.startEngineServer(clientId);
-        verify(port > 0, "the loopback engine server is up");
+        verify(port > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
         App.importText(link("🇩🇪 Loopback", port) + "\n" + link("Spare", 9100));
         tryVerify(() => TestSupport.servers().length === 7, engineWait);
 

@@ -333,7 +333,7 @@ TestCase {
         App.settings.fragment_noises = false;
         App.settings.mux = false;
         const port = TestSupport.startEngineServer(clientId);
-        verify(port > 0, "the loopback engine server is up");
+        verify(port > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
         App.importText(link("Loopback", port));
         tryVerify(() => App.serverEntries().length === 1, engineWait);
         App.select(App.serverEntries()[0].id);

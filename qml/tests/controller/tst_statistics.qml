@@ -97,7 +97,7 @@ TestCase {
         const totalBefore = Number(App.trafficSummary.total || 0);
 
         const port = TestSupport.startEngineServer(clientId);
-        verify(port > 0, "the loopback engine server is up");
+        verify(port > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
         App.importText(link("Loopback", port));
         tryVerify(() => TestSupport.servers().some((s) => s.name === "Loopback"), engineWait);
         App.select(TestSupport.servers().find((s) => s.name === "Loopback").id);

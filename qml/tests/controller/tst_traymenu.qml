@@ -105,7 +105,7 @@ TestCase {
         addSubscription("/beta", "Beta", beta);
         addSubscription("/gamma", "Gamma", ["🇯🇵 Tokyo"]);
         enginePort = TestSupport.startEngineServer(clientId);
-        verify(enginePort > 0, "the loopback engine server is up");
+        verify(enginePort > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
         App.importText(link("🇩🇪 Loopback", enginePort) + "\n" + link("Loopback two", enginePort));
         tryVerify(() => TestSupport.servers().length === 25, engineWait);
         const gamma = App.serverGroups().find((g) => g.title === "Gamma");

@@ -397,7 +397,7 @@ TestCase {
 
         // Connected without an account through the loopback engine server.
         const port = TestSupport.startEngineServer(clientId);
-        verify(port > 0, "the loopback engine server is up");
+        verify(port > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
         App.importText("vless://" + clientId + "@127.0.0.1:" + port + "?type=tcp&security=none#Loopback");
         tryVerify(() => App.serverEntries().length >= 1, engineWait);
         App.select(App.serverEntries()[0].id);
