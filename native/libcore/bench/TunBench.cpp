@@ -196,7 +196,6 @@ template <typename Connect> Measure download(EngineHost &host, Connect connect)
     return download(Processes {host.enginePid(), {}}, connect);
 }
 
-const std::string kOur6 = "fd00:9::1", kPeer6 = "fd00:9::2";
 // Inside the routes of the engine's TUN and our forwarder; no host has it.
 const std::string kNobodyOnLink = "10.9.0.77";
 
@@ -560,13 +559,9 @@ int main()
         {"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kBigPort), std::to_string(kTransfer)});
     auto small = peer.run({"/usr/bin/python3", "-c", kSource, peer.address(), std::to_string(kSmallPort), "1"});
     auto echo = peer.echoServer(kEchoPort);
-    if (shell("ip -6 addr add " + kOur6 + "/64 dev " + peer.link() + "0 nodad") != 0
-        || peer.shell("ip -6 addr add " + kPeer6 + "/64 dev " + peer.link() + "1 nodad") != 0) {
-        std::fprintf(stderr, "no IPv6 between the namespaces\n");
-        return 1;
-    }
+    const std::string peer6 = peer.address6();
     auto big6 =
-        peer.run({"/usr/bin/python3", "-c", kSource, kPeer6, std::to_string(kBigPort), std::to_string(kTransfer)});
+        peer.run({"/usr/bin/python3", "-c", kSource, peer6, std::to_string(kBigPort), std::to_string(kTransfer)});
     const std::string link = peer.link() + "1";
     if (peer.shell("ip addr add " + kSite + "/32 dev lo && ip -6 addr add " + kSite6 + "/128 dev lo nodad"
                    + " && for v in -4 -6; do ip $v rule add pref 100 lookup local && ip $v rule del pref 0; done"
@@ -627,9 +622,9 @@ int main()
                  }));
             best(f.tun, download(tunHost, [&] { return direct(peer.address(), kBigPort); }));
             best(f.socks6, download(tunHost, [&] {
-                     return socks5Connect(account, kPeer6, kBigPort, std::chrono::seconds(10), error);
+                     return socks5Connect(account, peer6, kBigPort, std::chrono::seconds(10), error);
                  }));
-            best(f.tun6, download(tunHost, [&] { return direct(kPeer6, kBigPort); }));
+            best(f.tun6, download(tunHost, [&] { return direct(peer6, kBigPort); }));
         }
         f.connTun = connectionsPerSecond([&] { return direct(peer.address(), kSmallPort); });
         f.connSocks = connectionsPerSecond([&] {

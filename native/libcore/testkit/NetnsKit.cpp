@@ -166,53 +166,124 @@ Background::~Background()
         m_drain.join();
 }
 
+namespace {
+
+// A namespace of its own, held by a sleeping child until it is ended.
+std::unique_ptr<ChildProcess> holdNamespace()
+{
+    SpawnSpec holder;
+    holder.argv = {"/usr/bin/unshare", "--net", "/bin/sleep", "100000"};
+    holder.env = processEnvironment();
+    std::string error;
+    auto child = ChildProcess::spawn(holder, error);
+    if (!child)
+        return nullptr;
+    const std::string ours = netnsOf(::getpid());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (netnsOf(child->pid()) == ours || netnsOf(child->pid()).empty()) {
+        if (std::chrono::steady_clock::now() > end)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return child;
+}
+
+std::string inNamespace(const ChildProcess &holder, const std::string &command)
+{
+    return "nsenter --net=/proc/" + std::to_string(holder.pid()) + "/ns/net /bin/sh -c '" + command + "'";
+}
+
+// A host address in a range of documentation and test addresses, numbered
+// by pair, so that pairs made side by side never share one.
+std::string numbered(const char *prefix, int n, const char *last)
+{
+    return prefix + std::to_string(n % 250) + last;
+}
+
+} // namespace
+
 PeerHost::PeerHost(const std::string &ourAddress, const std::string &peerAddress, const std::string &link)
     : m_our(ourAddress)
     , m_peer(peerAddress)
 {
     // A new pair each time: the last one may still be going away.
     static int made = 0;
-    m_link = link + std::to_string(made++) + "_";
+    const int n = made++;
+    m_link = link + std::to_string(n) + "_";
+    m_gateway = numbered("169.254.", n, ".1");
+    m_our6 = numbered("fd09:", n, "::1");
+    m_peer6 = numbered("fd09:", n, "::2");
     if (!inPrivateNetwork()) {
         std::fprintf(stderr, "no peer host: the process is not in a private network namespace\n");
         return;
     }
-    SpawnSpec holder;
-    holder.argv = {"/usr/bin/unshare", "--net", "/bin/sleep", "100000"};
-    holder.env = processEnvironment();
-    std::string error;
-    m_holder = ChildProcess::spawn(holder, error);
-    if (!m_holder)
-        return;
-    const std::string ours = netnsOf(::getpid());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (netnsOf(m_holder->pid()) == ours || netnsOf(m_holder->pid()).empty()) {
-        if (std::chrono::steady_clock::now() > end)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const std::string pid = std::to_string(m_holder->pid());
-    m_ok = testkit::shell("ip link add " + m_link + "0 type veth peer name " + m_link + "1 netns " + pid) == 0
-        && testkit::shell("ip addr add " + m_our + "/24 dev " + m_link + "0 && ip link set " + m_link + "0 up") == 0
-        && shell("ip addr add " + m_peer + "/24 dev " + m_link + "1 && ip link set " + m_link
-                 + "1 up && ip link set lo up")
-            == 0
-        && testkit::shell("ip route replace default via " + m_peer + " dev " + m_link + "0") == 0;
+    m_router = holdNamespace();
+    m_server = m_router ? holdNamespace() : nullptr;
+    m_ok = m_server && build();
+}
+
+bool PeerHost::build()
+{
+    const std::string router = std::to_string(m_router->pid()), server = std::to_string(m_server->pid());
+    // The router's side toward the server has addresses of its own, so the
+    // server's packets come from one hop further than ours.
+    const std::string serverGateway = "169.254.254.1", serverGateway6 = "fd09:fe::1";
+    const std::string ours = m_link + "0", theirs = m_link + "1", routerOurs = m_link + "r0",
+                      routerTheirs = m_link + "r1";
+    const std::string nodad = " nodad";
+    return testkit::shell("ip link add " + ours + " type veth peer name " + routerOurs + " netns " + router) == 0
+        && testkit::shell("ip link add " + routerTheirs + " netns " + router + " type veth peer name " + theirs
+                          + " netns " + server)
+        == 0
+        // Ours: our addresses alone, everything through the router.
+        && testkit::shell("ip addr add " + m_our + "/32 dev " + ours + " && ip -6 addr add " + m_our6 + "/128 dev "
+                          + ours + nodad + " && ip link set " + ours + " up && ip route add " + m_gateway + "/32 dev "
+                          + ours + " && ip route replace default via " + m_gateway + " dev " + ours
+                          + " && ip -6 route add fd09:ff::1/128 dev " + ours
+                          + " && ip -6 route replace default via fd09:ff::1 dev " + ours)
+        == 0
+        && testkit::shell(inNamespace(*m_router,
+                                      "ip link set lo up && ip addr add " + m_gateway + "/32 dev " + routerOurs
+                                          + " && ip -6 addr add fd09:ff::1/128 dev " + routerOurs + nodad
+                                          + " && ip addr add " + serverGateway + "/32 dev " + routerTheirs
+                                          + " && ip -6 addr add " + serverGateway6 + "/128 dev " + routerTheirs + nodad
+                                          + " && ip link set " + routerOurs + " up && ip link set " + routerTheirs
+                                          + " up && ip route add " + m_our + "/32 dev " + routerOurs
+                                          + " && ip -6 route add " + m_our6 + "/128 dev " + routerOurs
+                                          + " && ip route add " + m_peer + "/32 dev " + routerTheirs
+                                          + " && ip -6 route add " + m_peer6 + "/128 dev " + routerTheirs
+                                          // Whatever else the server's namespace holds (its sites) lies
+                                          // beyond the server, as the rest of the world would.
+                                          + " && ip route add default via " + m_peer + " dev " + routerTheirs
+                                          + " && ip -6 route add default via " + m_peer6 + " dev " + routerTheirs
+                                          + " && sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1"))
+        == 0
+        && testkit::shell(inNamespace(*m_server,
+                                      "ip link set lo up && ip addr add " + m_peer + "/32 dev " + theirs
+                                          + " && ip -6 addr add " + m_peer6 + "/128 dev " + theirs + nodad
+                                          + " && ip link set " + theirs + " up && ip route add " + serverGateway
+                                          + "/32 dev " + theirs + " && ip route add default via " + serverGateway
+                                          + " dev " + theirs + " && ip -6 route add " + serverGateway6 + "/128 dev "
+                                          + theirs + " && ip -6 route add default via " + serverGateway6 + " dev "
+                                          + theirs))
+        == 0;
 }
 
 PeerHost::~PeerHost()
 {
-    // The veth pair goes with the peer's namespace.
-    if (m_holder)
-        m_holder->terminate(std::chrono::seconds(2));
+    // The veth pairs go with the namespaces.
+    if (m_server)
+        m_server->terminate(std::chrono::seconds(2));
+    if (m_router)
+        m_router->terminate(std::chrono::seconds(2));
 }
 
 std::unique_ptr<Background> PeerHost::run(const std::vector<std::string> &argv) const
 {
-    if (!m_holder)
+    if (!m_server)
         return std::make_unique<Background>(nullptr);
     SpawnSpec launch;
-    launch.argv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_holder->pid()) + "/ns/net"};
+    launch.argv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_server->pid()) + "/ns/net"};
     launch.argv.insert(launch.argv.end(), argv.begin(), argv.end());
     launch.env = processEnvironment();
     std::string error;
@@ -222,10 +293,12 @@ std::unique_ptr<Background> PeerHost::run(const std::vector<std::string> &argv) 
 
 int PeerHost::shell(const std::string &command) const
 {
-    if (!m_holder)
-        return -1;
-    return testkit::shell("nsenter --net=/proc/" + std::to_string(m_holder->pid()) + "/ns/net /bin/sh -c '" + command
-                          + "'");
+    return m_server ? testkit::shell(inNamespace(*m_server, command)) : -1;
+}
+
+int PeerHost::routerShell(const std::string &command) const
+{
+    return m_router ? testkit::shell(inNamespace(*m_router, command)) : -1;
 }
 
 std::unique_ptr<Background> PeerHost::httpServer(int port, const std::string &folder) const

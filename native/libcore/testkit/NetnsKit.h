@@ -70,9 +70,13 @@ private:
     std::thread m_drain;
 };
 
-// A second host: its own network namespace on a /24 shared with ours
-// through a veth pair, and a default route of ours through it. Outside a
-// private network it makes nothing and is not ok().
+// A second host two hops away, as a real network has it: the server's own
+// network namespace behind a router's, with our default route through the
+// router and no route of ours that reaches the server directly (every
+// address is a /32 or /128 with routes to the router's side only), so a
+// provider whose routes catch the engine's own connection to its server
+// shows it. IPv4 and IPv6 both. link()+"0" is our side, link()+"1" the
+// server's. Outside a private network it makes nothing and is not ok().
 class PeerHost {
 public:
     PeerHost(const std::string &ourAddress = "10.9.0.1", const std::string &peerAddress = "10.9.0.2",
@@ -81,22 +85,34 @@ public:
     bool ok() const { return m_ok; }
     const std::string &address() const { return m_peer; }
     const std::string &ourAddress() const { return m_our; }
+    const std::string &address6() const { return m_peer6; }
+    const std::string &ourAddress6() const { return m_our6; }
+    // The router's address on our side: our default route's gateway.
+    const std::string &gateway() const { return m_gateway; }
     const std::string &link() const { return m_link; }
 
-    // Runs a program inside the peer's namespace.
+    // Runs a program inside the server's namespace.
     std::unique_ptr<Background> run(const std::vector<std::string> &argv) const;
-    // A shell command inside the peer's namespace; its exit code.
+    // A shell command inside the server's namespace; its exit code.
     int shell(const std::string &command) const;
+    // The same inside the router's.
+    int routerShell(const std::string &command) const;
 
     // HTTP on port, serving folder; TCP and UDP echo on port.
     std::unique_ptr<Background> httpServer(int port, const std::string &folder) const;
     std::unique_ptr<Background> echoServer(int port) const;
 
 private:
+    bool build();
+
     std::string m_our;
     std::string m_peer;
+    std::string m_our6;
+    std::string m_peer6;
+    std::string m_gateway;
     std::string m_link;
-    std::unique_ptr<ChildProcess> m_holder;
+    std::unique_ptr<ChildProcess> m_router;
+    std::unique_ptr<ChildProcess> m_server;
     bool m_ok = false;
 };
 

@@ -152,6 +152,21 @@ public:
     std::unique_ptr<EnvOverride> path, tmp;
     QList<int> systemProxyPorts;
 
+    // No way out but to the server: a host route to it through the router
+    // in place of the default route.
+    int onlyTheServerRoute() const
+    {
+        return testkit::shell("ip route del default && ip route add " + peer.address() + "/32 via " + peer.gateway()
+                              + " dev " + peer.link() + "0");
+    }
+    // The default route through the router again, as a user has it; the
+    // server is reached over it, two hops away.
+    int defaultRoute() const
+    {
+        return testkit::shell("ip route replace default via " + peer.gateway() + " dev " + peer.link()
+                              + "0 && ip route del " + peer.address() + "/32");
+    }
+
     void SetUp() override
     {
         ManagerFixture::SetUp();
@@ -178,7 +193,7 @@ public:
             refuse += " && ip addr add " + address + "/32 dev lo && ip rule add pref 50 iif " + peer.link() + "1 to "
                 + address + " prohibit";
         ASSERT_EQ(peer.shell(refuse), 0);
-        ASSERT_EQ(testkit::shell("ip route del default"), 0);
+        ASSERT_EQ(onlyTheServerRoute(), 0);
         http = peer.run({"/usr/bin/python3", "-m", "http.server", std::to_string(kHttpPort), "--bind", "0.0.0.0",
                          "--directory", files.path().toStdString()});
         dns = peer.run({"/usr/bin/python3", "-c", kDnsServer, peer.address()});
@@ -260,7 +275,7 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
         // default route; the engine's own TUN does without one.
         const bool outside = std::string(c.provider) != "ENGINE";
         if (outside) {
-            ASSERT_EQ(testkit::shell("ip route replace default via " + peer.address() + " dev " + peer.link() + "0"), 0);
+            ASSERT_EQ(defaultRoute(), 0);
         }
         const QByteArray routesBefore = command(kRoutes);
         QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
@@ -315,7 +330,7 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
         EXPECT_EQ(command(kRules), rulesBefore) << "no rule of the tunnel is left";
         EXPECT_EQ(providerLeftovers(scratch.path()), leftBefore);
         if (outside) {
-            ASSERT_EQ(testkit::shell("ip route del default"), 0);
+            ASSERT_EQ(onlyTheServerRoute(), 0);
         }
     }
 }
@@ -354,7 +369,7 @@ TEST_F(TunEndToEnd, PerAppRulesOfTheSettingsSendEachProgramItsWay)
         // anyone but itself.
         if (!wayOut && std::string(c.provider) == "SINGBOX") {
             ASSERT_EQ(peer.shell("sysctl -qw net.ipv4.ip_forward=1"), 0);
-            ASSERT_EQ(testkit::shell("ip route add default via " + peer.address()), 0);
+            ASSERT_EQ(defaultRoute(), 0);
             ASSERT_TRUE(curl().startsWith("curl failed"));
             wayOut = true;
         }

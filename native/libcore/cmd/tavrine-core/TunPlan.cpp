@@ -311,7 +311,7 @@ std::string tunSocksInbound(const Json &config, SocksAccountOf &out)
     return {};
 }
 
-void bindOutbounds(Json &config, const std::string &)
+void bindOutbounds(Json &config, const std::string &interfaceName)
 {
     const auto outbounds = config.find("outbounds");
     if (outbounds == config.end() || !outbounds->is_array())
@@ -331,6 +331,7 @@ void bindOutbounds(Json &config, const std::string &)
         Json &so = stream["sockopt"];
         if (!so.is_object())
             so = Json::object();
+        so["interface"] = interfaceName;
         so["mark"] = tun::ForwarderConfig().mark;
     }
 }

@@ -59,9 +59,10 @@ struct TunPlan {
 // excluded range may cover.
 void protectProviderDNS(TunOptions &options);
 std::string tunSocksInbound(const Json &config, SocksAccountOf &out);
-// Keeps the engine's own connections out of the provider's TUN. This engine
-// ignores binding to an interface, so its outbounds carry the mark that a
-// rule of ours sends to the main table instead.
+// Keeps the engine's own connections out of the provider's TUN: its
+// outbounds are bound to the physical interface, which holds wherever the
+// provider put its routes (tun2proxy's are in the main table), and carry
+// the core's mark as well, which sing-box's own rules let pass.
 void bindOutbounds(Json &config, const std::string &interfaceName);
 std::string physicalAddress(std::string &error);
 std::string physicalInterface(std::string &error);

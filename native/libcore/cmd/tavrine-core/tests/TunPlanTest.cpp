@@ -119,11 +119,13 @@ TEST(TunPlan, IsMadeFromTheOptionsAndTheTunInAccount)
     EXPECT_EQ(fake.providerStops, 1);
     const Json config = Json::parse(out);
     EXPECT_FALSE(config.contains("tavrineTun"));
-    // The engine's own connections carry the mark; a blackhole and a chained
-    // outbound are left as they are.
+    // The engine's own connections leave through the physical interface and
+    // carry the mark; a blackhole and a chained outbound are left as they are.
+    EXPECT_EQ(config["outbounds"][0]["streamSettings"]["sockopt"].value("interface", ""), "eth9");
     EXPECT_TRUE(config["outbounds"][0]["streamSettings"]["sockopt"].contains("mark"));
     EXPECT_FALSE(config["outbounds"][1].contains("streamSettings"));
     EXPECT_FALSE(config["outbounds"][2]["streamSettings"]["sockopt"].contains("mark"));
+    EXPECT_FALSE(config["outbounds"][2]["streamSettings"]["sockopt"].contains("interface"));
 
     // The same plan again keeps the provider; a new password does not.
     fake.running = plan;
