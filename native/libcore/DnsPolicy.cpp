@@ -187,9 +187,17 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
         proxyTags.insert(tag);
         if (defaultTarget.empty())
             defaultTarget = tag;
-        // The proxies' own server names: this engine has no Force domain
-        // strategy and resolves them with the system resolver, outside the
-        // tunnel, which keeps reaching a server independent of it as well.
+        // The proxy resolves its server's name through the built-in DNS,
+        // whose DNS-over-HTTPS servers answer those names directly: reaching
+        // a server never waits for the tunnel it makes.
+        Json &stream = o["streamSettings"];
+        if (!stream.is_object())
+            stream = Json::object();
+        Json &sockopt = stream["sockopt"];
+        if (!sockopt.is_object())
+            sockopt = Json::object();
+        if (!startsWith(textOf(sockopt, "domainStrategy"), "Force"))
+            sockopt["domainStrategy"] = "ForceIPv4v6";
     }
     if (proxyTags.empty())
         return kNoProxy;
@@ -264,12 +272,11 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
         front.push_back(std::move(r));
     routing["rules"] = std::move(front);
 
-    // This engine's DNS has no skipFallback: a name that no server lists
-    // goes to the servers in their order, so the resolvers reached through
-    // the tunnel come first and the direct DNS-over-HTTPS servers, which
-    // the servers' own names go to first, come last. It speaks DNS to the
-    // resolvers over UDP, which the proxies carry as well.
-    Json servers = Json::array({std::string(kPrimaryResolver), std::string(kSecondaryResolver)});
+    // The servers' own names go to the direct DNS-over-HTTPS servers alone
+    // (skipFallback keeps every other name from them); the rest is asked of
+    // the resolvers over TCP, which every kind of proxy carries, an HTTP
+    // proxy server's CONNECT included.
+    Json servers = Json::array();
     const auto endpoints = dnsEndpointDomains(outbounds);
     if (!endpoints.empty())
         for (const char *resolver : {kPrimaryResolver, kSecondaryResolver})
@@ -277,6 +284,8 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
                                {"domains", endpoints},
                                {"skipFallback", true},
                                {"timeoutMs", 3000}});
+    for (const char *resolver : {kPrimaryResolver, kSecondaryResolver})
+        servers.push_back(std::string("tcp://") + resolver);
     Json dns = {{"tag", dnsTag}, {"servers", servers}, {"queryStrategy", "UseIP"}, {"disableFallbackIfMatch", true}};
     if (config.contains("dns") && config["dns"].is_object() && config["dns"].contains("hosts")
         && config["dns"]["hosts"].is_object())

@@ -75,9 +75,20 @@ TEST(DnsPolicy, SendsDnsOfEveryInboundAndOfTheEngineThroughTheProxy)
     EXPECT_EQ(dns["tag"], "tavrine-vpn-dns");
     EXPECT_EQ(dns["hosts"].dump(), R"({"a.example":"192.0.2.1"})");
     ASSERT_EQ(dns["servers"].size(), 4u);
-    EXPECT_EQ(dns["servers"][2]["domains"].dump(), R"(["full:srv.example"])");
-    EXPECT_EQ(dns["servers"][2]["address"], "https+local://1.1.1.1/dns-query");
-    EXPECT_EQ(dns["servers"][3]["address"], "https+local://8.8.8.8/dns-query");
+    for (int i : {0, 1}) {
+        EXPECT_EQ(dns["servers"][i]["domains"].dump(), R"(["full:srv.example"])");
+        EXPECT_EQ(dns["servers"][i]["skipFallback"], true);
+        EXPECT_EQ(dns["servers"][i]["timeoutMs"], 3000);
+    }
+    EXPECT_EQ(dns["servers"][0]["address"], "https+local://1.1.1.1/dns-query");
+    EXPECT_EQ(dns["servers"][1]["address"], "https+local://8.8.8.8/dns-query");
+    // Everything else over TCP, which any proxy carries.
+    EXPECT_EQ(dns["servers"][2], "tcp://1.1.1.1");
+    EXPECT_EQ(dns["servers"][3], "tcp://8.8.8.8");
+    // Each proxy resolves its server through that DNS.
+    EXPECT_EQ(c["outbounds"][0]["streamSettings"]["sockopt"]["domainStrategy"], "ForceIPv4v6");
+    EXPECT_EQ(c["outbounds"][1]["streamSettings"]["sockopt"]["domainStrategy"], "ForceIPv4v6");
+    EXPECT_FALSE(c["outbounds"][2].contains("streamSettings")) << "not a proxy";
 
     // The engine takes it as it is.
     engine::Config loaded;
@@ -112,7 +123,7 @@ TEST(DnsPolicy, AddedTagsStayClearOfTakenOnesAndOfOutboundPrefixes)
         // Without a tagged inbound, only the engine's own DNS rule is added.
         EXPECT_EQ(out["routing"]["rules"].size(), 1u) << c.name;
         // An IP-only server: the tunnel's resolvers alone.
-        EXPECT_EQ(out["dns"]["servers"].dump(), R"(["1.1.1.1","8.8.8.8"])") << c.name;
+        EXPECT_EQ(out["dns"]["servers"].dump(), R"(["tcp://1.1.1.1","tcp://8.8.8.8"])") << c.name;
     }
 }
 
@@ -140,6 +151,28 @@ TEST(DnsPolicy, BalancersOfProxiesBecomeTheTargetAsACopy)
     EXPECT_EQ(
         c["routing"]["balancers"][1].dump(),
         R"({"fallbackTag":"p-b","selector":["p-b","q-a"],"strategy":{"type":"random"},"tag":"tavrine-vpn-dns-balancer"})");
+}
+
+TEST(DnsPolicy, AForceStrategyStaysAndAnyOtherBecomesForceIPv4v6)
+{
+    const struct {
+        const char *sockopt;
+        const char *strategy;
+    } cases[] = {
+        {R"({"domainStrategy":"ForceIPv4"})", "ForceIPv4"},
+        {R"({"domainStrategy":"ForceIPv6v4"})", "ForceIPv6v4"},
+        {R"({"domainStrategy":"UseIP"})", "ForceIPv4v6"},
+        {R"({"domainStrategy":"AsIs","mark":7})", "ForceIPv4v6"},
+        {R"("not an object")", "ForceIPv4v6"},
+    };
+    for (const auto &c : cases) {
+        const Json out = rewrite(std::string(R"({"tavrineDnsThroughVpn":true,"outbounds":[{"tag":"p","protocol":"http",)")
+                                 + R"("settings":{"servers":[{"address":"192.0.2.9","port":3128}]},)"
+                                 + R"("streamSettings":{"sockopt":)" + c.sockopt + "}}]}");
+        EXPECT_EQ(out["outbounds"][0]["streamSettings"]["sockopt"]["domainStrategy"], c.strategy) << c.sockopt;
+        // A server given by its address alone needs no direct DNS.
+        EXPECT_EQ(out["dns"]["servers"].dump(), R"(["tcp://1.1.1.1","tcp://8.8.8.8"])");
+    }
 }
 
 TEST(DnsPolicy, EndpointDomainsAreTheServersNamesOnly)

@@ -34,18 +34,44 @@ constexpr int kVmessPort = 10086;
 constexpr int kDnsPort = 53;
 const char *kTun = "tvcore0";
 
-// Answers every A query with 10.9.0.2.
+// Answers every A query with 10.9.0.2, over UDP and over TCP.
 const char *kDnsServer = R"(
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind((sys.argv[1], int(sys.argv[2])))
-while True:
-    q, addr = s.recvfrom(512)
+import socket, sys, threading
+host, port = sys.argv[1], int(sys.argv[2])
+def answer(q):
     end = 12
     while q[end] != 0: end += q[end] + 1
     question = q[12:end + 5]
-    answer = b'\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04' + bytes([10, 9, 0, 2])
-    s.sendto(q[:2] + b'\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00' + question + answer, addr)
+    record = b'\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04' + bytes([10, 9, 0, 2])
+    return q[:2] + b'\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00' + question + record
+def exactly(c, n):
+    data = b''
+    while len(data) < n:
+        more = c.recv(n - len(data))
+        if not more: return None
+        data += more
+    return data
+def serve(c):
+    with c:
+        while True:
+            size = exactly(c, 2)
+            query = size and exactly(c, int.from_bytes(size, 'big'))
+            if not query: return
+            reply = answer(query)
+            c.sendall(len(reply).to_bytes(2, 'big') + reply)
+def tcp():
+    t = socket.socket()
+    t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    t.bind((host, port))
+    t.listen(16)
+    while True:
+        threading.Thread(target=serve, args=(t.accept()[0],), daemon=True).start()
+threading.Thread(target=tcp, daemon=True).start()
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((host, port))
+while True:
+    q, addr = s.recvfrom(512)
+    s.sendto(answer(q), addr)
 )";
 
 // A query for "probe.test" sent straight to the server: the route takes it
@@ -254,27 +280,47 @@ TEST_F(TunCore, AKilledCoreLeavesNoRouteIntoADeadTun)
 
 TEST_F(TunCore, DnsThroughTheVpnResolvesEveryQueryThroughTheProxyAndCountsIt)
 {
-    // A second VMess server whose every connection ends at the DNS host, so
-    // the public resolvers the rewrite names stay inside the test.
-    constexpr int kRedirectingPort = 10087;
-    Json redirecting = vmessServer(kRedirectingPort, kUuid);
-    redirecting["inbounds"][0]["listen"] = peer.address();
-    redirecting["outbounds"][0]["settings"] = {{"redirect", peer.address() + ":" + std::to_string(kDnsPort)}};
-    std::ofstream(files.file("redirecting.json")) << compact(redirecting);
-    auto server = peer.run({tavrine::engine::program(), "-config", files.file("redirecting.json")});
+    // Servers whose every connection ends at the DNS host, so the public
+    // resolvers the rewrite names stay inside the test: a VMess one, and an
+    // HTTP proxy server, which carries TCP alone.
+    constexpr int kRedirectingPort = 10087, kHttpProxyPort = 10088;
+    const std::string redirect = peer.address() + ":" + std::to_string(kDnsPort);
+    Json vmess = vmessServer(kRedirectingPort, kUuid);
+    vmess["inbounds"][0]["listen"] = peer.address();
+    vmess["outbounds"][0]["settings"] = {{"redirect", redirect}};
+    Json http = vmess;
+    http["inbounds"][0] = {{"listen", peer.address()}, {"port", kHttpProxyPort}, {"protocol", "http"}};
+    std::ofstream(files.file("redirecting.json")) << compact(vmess);
+    std::ofstream(files.file("http-proxy.json")) << compact(http);
+    auto vmessServer = peer.run({tavrine::engine::program(), "-config", files.file("redirecting.json")});
+    auto httpServer = peer.run({tavrine::engine::program(), "-config", files.file("http-proxy.json")});
     ASSERT_TRUE(waitTcp(peer.address(), kRedirectingPort, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitTcp(peer.address(), kHttpProxyPort, std::chrono::seconds(15)));
 
-    Json c = tunConfig();
-    c["outbounds"][0]["settings"]["vnext"][0]["port"] = kRedirectingPort;
-    c["tavrineDnsThroughVpn"] = true;
-    ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(c)}})), "");
-    // Any address on port 53 is taken by the tunnel's DNS.
-    EXPECT_EQ(resolveA("192.0.2.53"), "10.9.0.2");
-    const Json stats = core.call(3, "stats", {{"tags", Json::array()}});
-    ASSERT_TRUE(stats.contains("result")) << stats.dump();
-    EXPECT_GE(stats["result"]["dnsAnswered"].get<int64_t>(), 1);
-    EXPECT_EQ(stats["result"]["dnsFailed"].get<int64_t>(), 0);
-    EXPECT_EQ(errorOf(core.call(4, "stop")), "");
+    Json viaVmess = tunConfig();
+    viaVmess["outbounds"][0]["settings"]["vnext"][0]["port"] = kRedirectingPort;
+    Json viaHttp = tunConfig();
+    viaHttp["outbounds"][0] = {{"tag", "proxy"},
+                               {"protocol", "http"},
+                               {"settings", {{"servers", Json::array({{{"address", peer.address()},
+                                                                        {"port", kHttpProxyPort}}})}}}};
+    const struct {
+        const char *server;
+        Json config;
+    } cases[] = {{"VMess", viaVmess}, {"HTTP proxy", viaHttp}};
+    int64_t id = 2;
+    for (auto c : cases) {
+        SCOPED_TRACE(c.server);
+        c.config["tavrineDnsThroughVpn"] = true;
+        ASSERT_EQ(errorOf(core.call(id++, "start", {{"config", compact(c.config)}})), "");
+        // Any address on port 53 is taken by the tunnel's DNS.
+        EXPECT_EQ(resolveA("192.0.2.53"), "10.9.0.2");
+        const Json stats = core.call(id++, "stats", {{"tags", Json::array()}});
+        ASSERT_TRUE(stats.contains("result")) << stats.dump();
+        EXPECT_GE(stats["result"]["dnsAnswered"].get<int64_t>(), 1);
+        EXPECT_EQ(stats["result"]["dnsFailed"].get<int64_t>(), 0);
+        EXPECT_EQ(errorOf(core.call(id++, "stop")), "");
+    }
 }
 
 TEST_F(TunCore, DelaysAndRelaysLeaveBesideTheRunningTunnel)
