@@ -99,6 +99,14 @@ void ConnectionManager::connectStep(std::function<void()> done)
         refuse(samePortsText(), done);
         return;
     }
+    // tun2proxy runs no rules by program: a block list would let the
+    // blocked programs through while the shield shows them blocked.
+    if (mode.usesTun() && m_settings.text(SettingsKey::DesktopTunProvider) == QLatin1String("TUN2PROXY")
+        && !m_settings.value(SettingsKey::PerAppBlock).toStringList().isEmpty()) {
+        conn::log(LogTag::Tun, false, QStringLiteral("not connecting: tun2proxy can't apply the block list"));
+        refuse(blockListUnavailableText(), done);
+        return;
+    }
     if (mode.usesTun() && m_core.viaService() && !m_core.elevated() && !isAdmin()) {
         conn::log(LogTag::Service, true, QStringLiteral("TUN needs a service with administrator rights"));
         refuse(serviceNoRightsText(), done);

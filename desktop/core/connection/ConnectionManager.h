@@ -119,6 +119,7 @@ public:
     static QString serviceNoRightsText();
     static QString serviceRestartFailedText();
     static QString samePortsText();
+    static QString blockListUnavailableText();
     // A server whose port no connection can use (share links keep the port
     // they were written with).
     static QString serverPortText(const QString &server, int port);

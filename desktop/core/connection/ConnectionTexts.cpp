@@ -64,6 +64,16 @@ QString ConnectionManager::samePortsText()
                             "Inbounds»."));
 }
 
+QString ConnectionManager::blockListUnavailableText()
+{
+    return t(QStringLiteral("С tun2proxy Block-лист не действует: у него нет правил по программам. Очистите Block-лист в "
+                            "«Настройки → Прокси для приложений» или выберите Engine TUN или Sing-box в «Дополнительных "
+                            "настройках → TUN»."),
+             QStringLiteral("The block list can't take effect with tun2proxy: it has no per-program rules. Clear the "
+                            "block list in «Settings → Per-app proxy» or choose Engine TUN or Sing-box in Advanced "
+                            "settings → TUN."));
+}
+
 QString ConnectionManager::serverPortText(const QString &server, int port)
 {
     return t(QStringLiteral("У сервера «%1» порт %2, а порт должен быть числом от 1 до 65535. Попросите у провайдера "

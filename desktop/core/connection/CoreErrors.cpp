@@ -110,6 +110,13 @@ QString humanize(const QString &error)
                  QStringLiteral("sing-box can't tell programs apart on this computer, so the app lists and the block "
                                 "list can't take effect. Turn per-app routing off or choose Engine TUN in Advanced "
                                 "settings → TUN."));
+    if (low.contains(QLatin1String("dns outbound: domain lists from geo files are not supported")))
+        return t(QStringLiteral("Правила DNS-выхода (outbound «dns») в конфигурации берут списки доменов из geo файлов, "
+                                "а ядро так не умеет. Уберите записи geosite: из правил DNS-выхода или перечислите "
+                                "домены в них самих."),
+                 QStringLiteral("The rules of the configuration's DNS outbound take domain lists from geo files, "
+                                "which the core can't do. Remove the geosite: entries from the DNS outbound's rules "
+                                "or list the domains in them."));
     static const QString custom = QStringLiteral("custom TUN configuration: ");
     if (error.startsWith(custom))
         return t(QStringLiteral("Ваша конфигурация sing-box не принята: %1"),

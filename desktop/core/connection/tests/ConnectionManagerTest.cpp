@@ -102,6 +102,29 @@ const GateCase kGates[] =
     f.settings.set(SettingsKey::LocalHttpPort, f.settings.number(SettingsKey::LocalSocksPort));
      },
      nullptr},
+    {"tun2proxyWithABlockList",
+     [](ManagerFixture &f) {
+    f.settings.set(SettingsKey::DesktopTunnelMode, "TUN");
+    f.settings.set(SettingsKey::DesktopTunProvider, "TUN2PROXY");
+    f.settings.set(SettingsKey::PerAppBlock, QStringList {QStringLiteral("torrent-app")});
+    f.manager.isAdmin = [] { return true; };
+     },
+     [] { return ConnectionManager::blockListUnavailableText(); }},
+    {"tun2proxyWithoutABlockListPasses",
+     [](ManagerFixture &f) {
+    f.settings.set(SettingsKey::DesktopTunnelMode, "TUN");
+    f.settings.set(SettingsKey::DesktopTunProvider, "TUN2PROXY");
+    f.manager.isAdmin = [] { return true; };
+     },
+     nullptr},
+    {"singBoxWithABlockListPasses",
+     [](ManagerFixture &f) {
+    f.settings.set(SettingsKey::DesktopTunnelMode, "TUN");
+    f.settings.set(SettingsKey::DesktopTunProvider, "SINGBOX");
+    f.settings.set(SettingsKey::PerAppBlock, QStringList {QStringLiteral("torrent-app")});
+    f.manager.isAdmin = [] { return true; };
+     },
+     nullptr},
     {"tunServiceWithoutRights",
      [](ManagerFixture &f) {
     f.settings.set(SettingsKey::DesktopTunnelMode, "TUN");

@@ -168,6 +168,9 @@ const Case kCases[] = {
     {"custom TUN configuration: route.rule_set.path names a file, which is not allowed",
      "Your own sing-box configuration was refused: route.rule_set.path names a file, which is not allowed"},
     {"the sing-box quit: x", "the sing-box quit: x"},
+    {"start: dns outbound: domain lists from geo files are not supported in its rules",
+     "The rules of the configuration's DNS outbound take domain lists from geo files, which the core can't do. Remove "
+     "the geosite: entries from the DNS outbound's rules or list the domains in them."},
     // unknown and empty pass unchanged
     {"connection refused", "connection refused"},
     {"", ""},
