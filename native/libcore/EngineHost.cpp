@@ -100,7 +100,11 @@ std::string EngineHost::start(const std::string &config)
     dnsAnswered.exchange(0);
     dnsFailed.exchange(0);
     std::string why;
-    auto failover = Failover::start(*instance, config, outboundTags, m_failoverTuning, why);
+    FailoverTuning tuning = m_failoverTuning;
+    if (const auto log = loaded.json.find("log"); log != loaded.json.end() && log->is_object())
+        if (const auto file = log->find("error"); file != log->end() && file->is_string() && *file != "none")
+            tuning.errorLog = file->get<std::string>();
+    auto failover = Failover::start(*instance, config, outboundTags, tuning, why);
     if (!failover && why != "no balancers to watch")
         writeAll(2, "failover: " + why + "\n");
     auto connection = std::make_unique<Connection>();

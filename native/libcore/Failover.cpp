@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <random>
+#include <unistd.h>
 
 namespace tavrine {
 
@@ -177,7 +179,17 @@ void Failover::log(const std::string &line)
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     const size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
     std::snprintf(stamp + n, sizeof stamp - n, ".%06lld", static_cast<long long>(micros));
-    writeAll(2, std::string(stamp) + " [Warning] " + line + "\n");
+    const std::string text = std::string(stamp) + " [Warning] " + line + "\n";
+    if (!m_tuning.errorLog.empty()) {
+        // Beside the engine's own lines: it appends to the same file.
+        const int fd = ::open(m_tuning.errorLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            writeAll(fd, text);
+            ::close(fd);
+            return;
+        }
+    }
+    writeAll(2, text);
 }
 
 bool Failover::waitTick()

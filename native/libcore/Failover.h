@@ -44,9 +44,10 @@ struct FailoverTuning {
     std::chrono::milliseconds interval {15000};
     std::chrono::milliseconds probeTimeout {5000};
     std::string fallbackUrl = kFallbackProbeUrl;
-    // Where its lines go; the engine's log (standard error) as a warning
-    // when not set.
+    // Where its lines go; when not set, the engine's error log as a
+    // warning: the file errorLog names, or standard error without one.
     std::function<void(const std::string &)> log;
+    std::string errorLog;
 };
 
 class Failover {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace tavrine;
@@ -303,6 +305,32 @@ TEST(FailoverEngine, TheHostRunsAWatcherOnlyBesideBalancersAndEndsItWithTheEngin
     client.erase("observatory");
     ASSERT_EQ(host.start(compact(client)), "");
     EXPECT_FALSE(host.hasFailover());
+    EXPECT_EQ(host.stop(), "");
+}
+
+TEST(FailoverEngine, TheHostsWatcherWritesToTheEnginesErrorLog)
+{
+    HttpTestServer target(noContent());
+    testkit::TempDir files;
+    // Nothing answers: the first checks end in the line for that.
+    Servers servers(2);
+    Json client = balancedClient(freeLoopbackPort(), servers.ports, target.url("/generate_204"));
+    const std::string errorLog = files.file("error.log");
+    client["log"] = {{"loglevel", "warning"}, {"error", errorLog}};
+
+    EngineHost host;
+    FailoverTuning tuning;
+    tuning.interval = 100ms;
+    tuning.fallbackUrl = target.url("/generate_204");
+    host.setFailoverTuning(tuning);
+    ASSERT_EQ(host.start(compact(client)), "");
+    ASSERT_TRUE(host.hasFailover());
+    const auto logged = [&] {
+        std::ifstream in(errorLog);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string line = "[Warning] failover: no server of bal answers, leaving it to the balancer";
+    EXPECT_TRUE(testkit::waitFor([&] { return logged().find(line) != std::string::npos; }, 30s)) << logged();
     EXPECT_EQ(host.stop(), "");
 }
 
