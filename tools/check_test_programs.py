@@ -17,11 +17,14 @@ commands:
   - an absolute path into a bin folder anywhere in a C++ string, shell text
     inside such strings included;
   - the first argument of QProcess's start/execute/startDetached, of
-    QStandardPaths::findExecutable and of the tests' output() helpers when
-    it is a bare name;
+    QStandardPaths::findExecutable and of the tests' run() and output()
+    helpers when it is a bare name;
   - the command words of shell text handed to shell() or std::system, and
     of shell scripts; Python's subprocess argv lists;
   - the program of each add_test COMMAND, through xvfb-run.
+Qt's own tools that the checks run (qmllint, qmlcachegen, rcc) reach them
+as arguments from CMake, whose find_package fails first when they are
+missing.
 What these patterns cannot read is in the tables below.
 
 Prints each offender as path:line with the program and why, and exits 1
@@ -74,7 +77,7 @@ IN_ROOT_CALLS = re.compile(r'\broot\.(output|wrap|apt)\(')
 TEST_FOLDERS = {'tests', 'testkit', 'bench'}
 
 BIN_PATH = re.compile(r'(?<![\w./-])((?:/usr)?/s?bin/[A-Za-z0-9_.+-]+)')
-STARTS = re.compile(r'(?:\.start|execute|startDetached|findExecutable|\boutput)\(\s*'
+STARTS = re.compile(r'(?:\.start|execute|startDetached|findExecutable|\boutput|\brun)\(\s*'
                     r'(?:QStringLiteral\(|QLatin1String\(|QString\()?"([A-Za-z][\w.+-]*)"')
 # Shell text handed to a helper whole: its command words are read as a
 # script's are.
