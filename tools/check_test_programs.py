@@ -27,6 +27,10 @@ as arguments from CMake, whose find_package fails first when they are
 missing.
 What these patterns cannot read is in the tables below.
 
+It reads where programs come from in what dpkg has installed, so the
+listed packages must be: a listed one that is not fails the check, naming
+it, or skips it (exit status 77) under TAVRINE_TEST_ALLOW_MISSING=1.
+
 Prints each offender as path:line with the program and why, and exits 1
 when there is any; --list also prints every program found, where it
 comes from and where a test first names it.
@@ -412,6 +416,10 @@ class Checker:
         return self.faults
 
 
+# The exit status ctest reads as a skip (the test's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 def main() -> int:
     args = sys.argv[1:]
     listing = args[:1] == ['--list']
@@ -421,6 +429,12 @@ def main() -> int:
         print(__doc__.strip())
         return 2
     checker = Checker(pathlib.Path(args[0]).resolve())
+    absent = sorted(name for name in checker.listed if name not in checker.installed)
+    if absent:
+        # Where a program comes from is read from what dpkg has installed.
+        print('missing here: the listed packages ' + ', '.join(absent) + ' (tools/install-deps.sh installs them;'
+              ' TAVRINE_TEST_ALLOW_MISSING=1 skips this check on purpose)')
+        return SKIPPED if os.environ.get('TAVRINE_TEST_ALLOW_MISSING') == '1' else 1
     faults = checker.run()
     if listing:
         for program, where in sorted(checker.seen.items()):

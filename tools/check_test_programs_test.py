@@ -2,6 +2,7 @@
 """The programs check on small source trees: each case writes one test file
 and a package list, and the check must name the program (with its file and
 line) or pass. The packages are this machine's: the list decides."""
+import os
 import pathlib
 import subprocess
 import sys
@@ -52,22 +53,37 @@ CASES = [
 ]
 
 
+def check(files: dict, listed: list, env=None):
+    with tempfile.TemporaryDirectory() as folder:
+        root = pathlib.Path(folder)
+        for path, text in files.items():
+            (root / path).parent.mkdir(parents=True, exist_ok=True)
+            (root / path).write_text(text)
+        (root / 'tools').mkdir(exist_ok=True)
+        (root / 'tools/debian-packages.txt').write_text('# the list\n' + ''.join(p + '\n' for p in listed))
+        return subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True, env=env)
+
+
 class CheckTestPrograms(unittest.TestCase):
     def test_cases(self):
         for name, files, listed, expected in CASES:
-            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
-                root = pathlib.Path(folder)
-                for path, text in files.items():
-                    (root / path).parent.mkdir(parents=True, exist_ok=True)
-                    (root / path).write_text(text)
-                (root / 'tools').mkdir(exist_ok=True)
-                (root / 'tools/debian-packages.txt').write_text('# the list\n' + ''.join(p + '\n' for p in listed))
-                done = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True)
+            with self.subTest(name):
+                done = check(files, listed)
                 if expected is None:
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 else:
                     self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                     self.assertIn(expected, done.stdout)
+
+    def test_a_listed_package_missing_here_is_named(self):
+        files = {'native/tests/T.cpp': 'launch.argv = {"/bin/sh"};\n'}
+        listed = ['iproute2', 'tavrine-no-such-package']
+        environment = {k: v for k, v in os.environ.items() if k != 'TAVRINE_TEST_ALLOW_MISSING'}
+        done = check(files, listed, environment)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn('missing here: the listed packages tavrine-no-such-package ', done.stdout)
+        done = check(files, listed, dict(environment, TAVRINE_TEST_ALLOW_MISSING='1'))
+        self.assertEqual(done.returncode, 77, done.stdout)
 
 
 if __name__ == '__main__':
