@@ -16,8 +16,8 @@ testkit or bench), the scripts that the ctest commands run, and those
 commands:
   - an absolute path into a bin folder anywhere in a C++ string, shell text
     inside such strings included;
-  - the first argument of QProcess's start/execute/startDetached, of
-    QStandardPaths::findExecutable and of the tests' run() and output()
+  - the first argument of QProcess's start/execute/startDetached/setProgram,
+    of QStandardPaths::findExecutable and of the tests' run() and output()
     helpers when it is a bare name;
   - the command words of shell text handed to shell() or std::system, and
     of shell scripts; Python's subprocess argv lists;
@@ -81,7 +81,7 @@ IN_ROOT_CALLS = re.compile(r'\broot\.(output|wrap|apt)\(')
 TEST_FOLDERS = {'tests', 'testkit', 'bench'}
 
 BIN_PATH = re.compile(r'(?<![\w./-])((?:/usr)?/s?bin/[A-Za-z0-9_.+-]+)')
-STARTS = re.compile(r'(?:\.start|execute|startDetached|findExecutable|\boutput|\brun)\(\s*'
+STARTS = re.compile(r'(?:\.start|execute|startDetached|setProgram|findExecutable|\boutput|\brun)\(\s*'
                     r'(?:QStringLiteral\(|QLatin1String\(|QString\()?"([A-Za-z][\w.+-]*)"')
 # Shell text handed to a helper whole: its command words are read as a
 # script's are.
