@@ -1,7 +1,7 @@
 // The whole connect road on loopback, driven as the controller drives it: a
-// stored VMess server pointing at a loopback v2ray server, a real child
-// tavrine-core, a download through the local SOCKS port, moving counters,
-// and a disconnect that leaves no core or engine process.
+// stored VMess server pointing at the build's engine as a loopback server,
+// a real child tavrine-core, a download through the local SOCKS port,
+// moving counters, and a disconnect that leaves no core or engine process.
 #include "Prerequisite.h"
 #include "EngineCheck.h"
 #include "EndToEndFixture.h"
