@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace tavrine::test {
 
@@ -20,6 +21,13 @@ inline bool missingAllowed()
 inline std::string missingPrerequisite(const std::string &what)
 {
     return "missing here: " + what + " (TAVRINE_TEST_ALLOW_MISSING=1 skips such tests on purpose)";
+}
+
+// Whether this machine has the program at `path`; a test that runs one
+// asks first, so a missing one is named rather than read as a wrong answer.
+inline bool hasProgram(const char *path)
+{
+    return ::access(path, X_OK) == 0;
 }
 
 } // namespace tavrine::test

@@ -3,6 +3,7 @@
 // desktop (a system proxy that a killed run left set, through gsettings
 // on a private keyfile).
 #include "ControllerFixture.h"
+#include "Prerequisite.h"
 
 #include "systemproxy/SystemProxy.h"
 
@@ -71,6 +72,7 @@ TEST_F(ControllerHooksTest, ProviderHeadersAreLoggedByKnownNameOnly)
 TEST_F(ControllerHooksTest, StartGivesBackASystemProxyThatAKilledRunLeftSet)
 {
     // Only gsettings on the search path: GNOME is the desktop found.
+    TAVRINE_REQUIRE(::tavrine::test::hasProgram("/usr/bin/gsettings"), "gsettings (libglib2.0-bin)");
     QTemporaryDir bin;
     ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/gsettings"), bin.filePath(QStringLiteral("gsettings"))));
     EnvOverride path("PATH", QFile::encodeName(bin.path()));

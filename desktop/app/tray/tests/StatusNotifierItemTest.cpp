@@ -72,6 +72,7 @@ TEST_F(StatusNotifierItemTest, ShowRegistersOnceAndAgainWithARestartedWatcher)
 
 TEST_F(StatusNotifierItemTest, IntrospectionShowsTheTypedInterface)
 {
+    TAVRINE_REQUIRE(::tavrine::test::hasProgram("/usr/bin/gdbus"), "gdbus (libglib2.0-bin)");
     StatusNotifierItem item;
     item.show();
     const test::Gdbus result = gdbus({"introspect", "--session", "--dest", item.serviceName(), "--object-path",

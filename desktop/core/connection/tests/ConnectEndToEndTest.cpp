@@ -1,7 +1,8 @@
 // The whole connect road on loopback, driven as the controller drives it: a
-// stored VMess server pointing at a loopback v2ray server, a real child
-// tavrine-core, a download through the local SOCKS port, moving counters,
-// and a disconnect that leaves no core or engine process.
+// stored VMess server pointing at the build's engine as a loopback server,
+// a real child tavrine-core, a download through the local SOCKS port,
+// moving counters, and a disconnect that leaves no core or engine process.
+#include "Prerequisite.h"
 #include "EngineCheck.h"
 #include "EndToEndFixture.h"
 #include "HttpPeer.h"
@@ -164,6 +165,7 @@ TEST_F(EndToEnd, AnUnverifiableCertificateIsNamedByTheConnectAndTheDelayTest)
     openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
                               "subjectAltName=DNS:localhost,IP:127.0.0.1", "-days", "1", "-keyout",
                               dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    TAVRINE_REQUIRE(openssl.waitForStarted(10000), "openssl, for the test certificate");
     ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().data();
     serverPort = freePort();
     const QJsonObject certificate {{"certificateFile", dir.filePath("cert.pem")}, {"keyFile", dir.filePath("key.pem")}};

@@ -4,6 +4,7 @@
 // real, in the private data folder) set and given back on every road.
 #include "LogLines.h"
 #include "ManagerFixture.h"
+#include "Prerequisite.h"
 
 #include "log/AppLog.h"
 #include "systemproxy/SystemProxy.h"
@@ -238,6 +239,7 @@ public:
     void SetUp() override
     {
         ManagerFixture::SetUp();
+        TAVRINE_REQUIRE(::tavrine::test::hasProgram("/usr/bin/gsettings"), "gsettings (libglib2.0-bin)");
         settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
         setGnome("org.gnome.system.proxy", "mode", "'auto'");
         setGnome("org.gnome.system.proxy.http", "host", "'proxy.lan'");

@@ -5,6 +5,7 @@
 // through the engine, and sleep and wake announced by a fake logind on a
 // private system bus.
 #include "LogLines.h"
+#include "Prerequisite.h"
 #include "EndToEndFixture.h"
 #include "HttpPeer.h"
 #include "FakeLogind.h"
@@ -37,6 +38,7 @@ public:
         EndToEnd::SetUp();
         if (IsSkipped())
             return;
+        TAVRINE_REQUIRE(::tavrine::test::hasProgram("/usr/bin/gsettings"), "gsettings (libglib2.0-bin)");
         site = std::make_unique<HttpPeer>([](const HttpRequest &) {
             HttpAnswer answer;
             answer.body = "fl=1\nip=203.0.113.9\nloc=DE\n";

@@ -171,6 +171,7 @@ public:
     {
         ManagerFixture::SetUp();
         TAVRINE_REQUIRE(QFile::exists(realCore()), "tavrine-core built in this tree");
+        TAVRINE_REQUIRE(tavrine::test::hasProgram("/usr/bin/curl"), "curl, the program without proxy settings");
         ASSERT_TRUE(peer.ok());
         const QString peerAddress = QString::fromStdString(peer.address());
         ASSERT_TRUE(writeFile(files.filePath("file"), body));

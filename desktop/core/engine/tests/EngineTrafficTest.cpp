@@ -3,6 +3,7 @@
 // server, and a request through the client's local SOCKS inbound. Passing
 // means the outbound object really speaks the server's protocol and
 // transport, not merely that it parses.
+#include "Prerequisite.h"
 #include "LoopbackPorts.h"
 #include "engine/EngineConfigBuilder.h"
 #include "EngineCheck.h"
@@ -144,6 +145,7 @@ TEST(EngineTraffic, ShareLinkServersCarryARequest)
     openssl.start("openssl",
                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "1", "-keyout",
                    dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    TAVRINE_REQUIRE(openssl.waitForStarted(10000), "openssl, for the test certificate");
     ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().data();
     // The client trusts it by its pin: certificate checks are never skipped.
     QByteArray pem = test::readFile(dir.filePath("cert.pem"));

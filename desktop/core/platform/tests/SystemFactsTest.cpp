@@ -1,5 +1,6 @@
 #include "platform/WindowsSystem.h"
 
+#include "Prerequisite.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -166,6 +167,7 @@ TEST_F(DarkPreference, KdeWindowColourDecidesByLightness)
 
 TEST_F(DarkPreference, GnomeColourSchemeWhenKdeHasNone)
 {
+    TAVRINE_REQUIRE(::tavrine::test::hasProgram("/usr/bin/gsettings"), "gsettings (libglib2.0-bin)");
     setScheme("prefer-light");
     EXPECT_FALSE(ws::systemDark());
     setScheme("prefer-dark");

@@ -1,6 +1,7 @@
 // The system proxy against real desktop tools: gsettings with its keyfile
 // back end in a private configuration folder, and KDE's config tools and
 // dbus-send through a recording stand-in; PATH decides which desktops exist.
+#include "Prerequisite.h"
 #include "TestSupport.h"
 #include "log/AppLog.h"
 #include "systemproxy/SystemProxy.h"
@@ -85,6 +86,8 @@ public:
     std::unique_ptr<EnvOverride> path;
     EnvOverride kdeState {"FAKE_KDE_STATE", data.file("kde-state.json").toUtf8()};
     EnvOverride kdeLog {"FAKE_KDE_LOG", data.file("kde-calls.log").toUtf8()};
+
+    void SetUp() override { TAVRINE_REQUIRE(::tavrine::test::hasProgram("/usr/bin/gsettings"), "gsettings (libglib2.0-bin)"); }
 
     // Only the named tools are on PATH.
     void tools(const QStringList &names)
