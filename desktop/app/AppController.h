@@ -470,6 +470,9 @@ private:
     void onSettingChanged(const QString &key);
     void onConnectFailed(const QString &error, const QString &mode);
     void onDataChanged();
+    // Moves a running connection to the selected server when it runs on
+    // another one.
+    void followSelection();
     void onUpdaterChanged();
     QStringList relayConfigs() const;
     Telemetry::ClientInfo clientInfo() const;

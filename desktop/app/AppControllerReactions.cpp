@@ -130,6 +130,9 @@ void AppController::onDataChanged()
     ++m_dataRevision;
     emit dataRevisionChanged();
     emit selectionChanged();
+    // An import selects what it added, and a server that went away leaves
+    // another selected: the panel never names a server the traffic doesn't use.
+    followSelection();
     emit hasDataChanged();
     m_routing->prune();
     ++m_routingRevision;

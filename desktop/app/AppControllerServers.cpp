@@ -44,10 +44,18 @@ bool AppController::hasData() const
 
 void AppController::select(const QString &profileId)
 {
-    if (profileId == selectedId())
-        return;
-    m_repository->select(profileId);
-    m_connection->reconnectIfActive();
+    if (profileId != selectedId())
+        m_repository->select(profileId);
+    // The data-changed reaction moves the connection as well; a choice of
+    // the server already selected still does when the connection runs on
+    // another one.
+    followSelection();
+}
+
+void AppController::followSelection()
+{
+    if (m_connection->up() && m_connection->profileId() != selectedId())
+        m_connection->switchToSelected();
 }
 
 void AppController::connectTo(const QString &profileId)

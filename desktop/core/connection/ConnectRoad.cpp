@@ -116,6 +116,7 @@ void ConnectionManager::connectStep(std::function<void()> done)
     m_monitor.stop();
     restoreSystemProxy();
     m_monitor.clearActive();
+    m_profileId = profile.id;
     setStatus(Connecting, profile.name, mode, 0, QString());
 
     prepareAssets(profile, [this, profile, mode, done](const QString &note) {

@@ -31,6 +31,7 @@ void ConnectionManager::endConnection(const QString &error)
     m_settings.set(SettingsKey::WasConnected, false);
     m_trafficStats.flush();
     m_monitor.clearActive();
+    m_profileId.clear();
     setStatus(Disconnected, QString(), std::nullopt, 0, error);
     m_monitor.clearTraffic();
 }
@@ -39,6 +40,7 @@ void ConnectionManager::disconnectNow()
 {
     m_recovery.cancel();
     m_reconnectTimer.stop();
+    m_switchPending = false;
     m_options.skipRouting = false;
     enqueue([this](std::function<void()> done) { disconnectStep(std::move(done)); });
 }
@@ -67,6 +69,7 @@ void ConnectionManager::dropConnection(const QString &reason)
     conn::log(LogTag::Service, true, QStringLiteral("connection lost: ") + reason);
     m_recovery.cancel();
     m_reconnectTimer.stop();
+    m_switchPending = false;
     m_options.skipRouting = false;
     enqueue([this, reason](std::function<void()> done) {
         m_monitor.stop();

@@ -34,9 +34,12 @@ ConnectionManager::ConnectionManager(Settings &settings, ProfileRepository &repo
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setInterval(500);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this]() {
-        if (holdReconnect())
+        if (!m_switchPending && holdReconnect()) {
             m_reconnectTimer.start();
-        else if (up())
+            return;
+        }
+        m_switchPending = false;
+        if (up())
             connectSelected();
     });
 
@@ -150,6 +153,14 @@ void ConnectionManager::reconnectIfActive()
 {
     if (up())
         m_reconnectTimer.start();
+}
+
+void ConnectionManager::switchToSelected()
+{
+    if (!up())
+        return;
+    m_switchPending = true;
+    m_reconnectTimer.start();
 }
 
 // ---- reports of the monitoring ----

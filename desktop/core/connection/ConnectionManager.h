@@ -73,6 +73,8 @@ public:
     State state() const { return m_state; }
     bool up() const { return m_state == Connecting || m_state == Connected; }
     QString profileName() const { return m_profileName; }
+    // The stored server the running (or starting) connection was made with.
+    QString profileId() const { return m_profileId; }
     QString modeName() const { return m_mode ? m_mode->name() : QString(); }
     std::optional<TunnelMode> mode() const { return m_mode; }
     qint64 since() const { return m_since; }
@@ -89,6 +91,10 @@ public:
     Q_INVOKABLE void connectSelected();
     Q_INVOKABLE void disconnectNow();
     Q_INVOKABLE void reconnectIfActive();
+    // The selected server changed: while connecting or connected, the
+    // connection moves to it after the same debounce, whatever has the
+    // focus (choosing a server is no typing).
+    Q_INVOKABLE void switchToSelected();
     Q_INVOKABLE void clearError();
 
     // On the application's quit: statistics stop, counters are saved and the
@@ -197,6 +203,7 @@ private:
     QNetworkAccessManager m_network;
     State m_state = Disconnected;
     QString m_profileName;
+    QString m_profileId;
     std::optional<TunnelMode> m_mode;
     qint64 m_since = 0;
     QString m_error;
@@ -204,6 +211,8 @@ private:
     std::deque<Operation> m_queue;
     bool m_queueRunning = false;
     QTimer m_reconnectTimer;
+    // The pending reconnect is a server switch, which typing doesn't hold.
+    bool m_switchPending = false;
     bool m_autoKillUsed = false;
     // The port of the last portBusy: killPortOwner only ends its holder.
     quint16 m_busyPort = 0;

@@ -337,6 +337,26 @@ TEST_F(ManagerFixture, ReconnectIsDebouncedAndWaitsWhileTheUserTypes)
     EXPECT_EQ(manager.state(), ConnectionManager::Connected);
 }
 
+TEST_F(ManagerFixture, AServerSwitchIsNotHeldByTyping)
+{
+    manager.switchToSelected();
+    waitUntil([] { return false; }, 700);
+    EXPECT_TRUE(coreRequests().isEmpty()) << "nothing to switch while disconnected";
+
+    manager.connectSelected();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
+    // The search field keeps the focus after the user typed in it.
+    manager.holdReconnect = [] { return true; };
+    manager.reconnectIfActive();
+    manager.switchToSelected();
+    ASSERT_TRUE(waitUntil([&] { return coreRequests().count("start") == 2; }, 2000));
+    // A settings reconnect after it waits for the typing again.
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
+    manager.reconnectIfActive();
+    waitUntil([] { return false; }, 1200);
+    EXPECT_EQ(coreRequests().count("start"), 2);
+}
+
 // ---- failed starts ----
 
 TEST_F(ManagerFixture, BusyPortNamesItsOwner)
