@@ -430,11 +430,11 @@ TEST_F(ServiceEndToEnd, ARestartForAnUpdateIsWaitedOutAndTheServiceGreetedAgain)
 
 } // namespace
 
-// A provider's whole JSON configuration asks the root engine for a webhook
-// to a root-only socket, metrics on every address and the engine's API: the
-// desktop program leaves them out, the service runs the rest, traffic
-// flows and the socket is never connected. A member the service refuses
-// itself is named to the user in both languages.
+// A provider's JSON subscription, served on loopback, asks the root engine
+// for a webhook to a root-only socket, metrics on every address and the
+// engine's API: the desktop program leaves them out, the service runs the
+// rest, traffic flows and the socket is never connected. A member the
+// service refuses itself is named to the user in both languages.
 TEST_F(ServiceEndToEnd, AProvidersConfigurationRunsWithoutWhatTheServiceRefuses)
 {
     QDir().mkpath(root.filePath("vault"));
@@ -463,8 +463,19 @@ TEST_F(ServiceEndToEnd, AProvidersConfigurationRunsWithoutWhatTheServiceRefuses)
                                                                   {"network", "tcp,udp"},
                                                                   {"outboundTag", "proxy"},
                                                                   {"webhook", QJsonObject {{"url", canaryPath + ":/hook"}}}}}}});
-    provider.engineJson = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
-    select(provider);
+    HttpPeer subscriptionServer([&](const HttpRequest &) {
+        return HttpAnswer {200, QJsonDocument(config).toJson(QJsonDocument::Compact)};
+    });
+    std::optional<QString> added;
+    repository.addSubscription(QStringLiteral("http://127.0.0.1:%1/sub").arg(subscriptionServer.port()),
+                               Subscription(), [&](const QString &error) { added = error; });
+    ASSERT_TRUE(waitUntil([&] { return added.has_value(); }, 15000));
+    ASSERT_EQ(*added, QString());
+    const QList<Profile> stored = repository.storedData().profiles;
+    const auto fromProvider = std::find_if(stored.cbegin(), stored.cend(),
+                                           [](const Profile &p) { return p.engineJson.contains("webhook"); });
+    ASSERT_NE(fromProvider, stored.cend()) << "the subscription's server is stored as the provider wrote it";
+    ASSERT_EQ(repository.select(fromProvider->id), QString());
     ASSERT_TRUE(waitUntil([&] { return serviceAnswers(); }, 15000));
     core.useService(true);
 
