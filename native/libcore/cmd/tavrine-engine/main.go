@@ -9,12 +9,14 @@ import (
 	"encoding/hex"
 	"flag"
 	"fmt"
+	golog "log"
 	"os"
 	"os/signal"
 	"runtime/debug"
 	"syscall"
 
 	"github.com/xtls/xray-core/common/cmdarg"
+	xlog "github.com/xtls/xray-core/common/log"
 	"github.com/xtls/xray-core/core"
 	"github.com/xtls/xray-core/infra/conf/serial"
 	_ "github.com/xtls/xray-core/main/distro/all"
@@ -42,6 +44,9 @@ func main() {
 	if *config == "" {
 		fmt.Fprintln(os.Stderr, "tavrine-engine: -config FILE is needed (or -version)")
 		os.Exit(2)
+	}
+	if *restricted {
+		loadLogInOrder()
 	}
 	cfg, err := core.LoadConfig("json", cmdarg.Arg{*config})
 	if err != nil {
@@ -123,6 +128,16 @@ func convertOutbounds(restricted bool, allow allowance) int {
 func refused(err error) {
 	fmt.Fprintln(os.Stderr, refusedPrefix+err.Error())
 }
+
+// loadLogInOrder writes what loading logs at once, not from the engine's
+// own queue, so a refusal after it is the last line the core reads.
+func loadLogInOrder() {
+	xlog.RegisterHandler(orderedLog{golog.New(os.Stderr, "", golog.LstdFlags|golog.Lmicroseconds)})
+}
+
+type orderedLog struct{ out *golog.Logger }
+
+func (l orderedLog) Handle(msg xlog.Message) { l.out.Println(msg.String()) }
 
 // The words the core and the desktop know a refusal by.
 const refusedPrefix = "not allowed in the service: "

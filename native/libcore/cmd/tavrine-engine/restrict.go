@@ -5,8 +5,9 @@
 // targets and takes webhooks and metrics listeners. So after loading, the
 // built configuration is held to what the product itself builds: inbounds of
 // its own protocols on loopback or the LAN, on unprivileged TCP/UDP ports;
-// no Unix sockets, webhooks, metrics or API listeners; the core's own mark
-// and no interfaces, raw socket options or transparent proxying.
+// no Unix sockets, webhooks, metrics or ways into the engine's API but the
+// core's own; the core's own mark and no interfaces, raw socket options or
+// transparent proxying.
 package main
 
 import (
@@ -14,12 +15,9 @@ import (
 	"net"
 	"strings"
 
-	"github.com/xtls/xray-core/app/commander"
 	"github.com/xtls/xray-core/app/metrics"
 	"github.com/xtls/xray-core/app/proxyman"
 	"github.com/xtls/xray-core/app/router"
-	routercmd "github.com/xtls/xray-core/app/router/command"
-	statscmd "github.com/xtls/xray-core/app/stats/command"
 	"github.com/xtls/xray-core/common/serial"
 	"github.com/xtls/xray-core/core"
 	"github.com/xtls/xray-core/proxy/dokodemo"
@@ -74,15 +72,29 @@ func checkRestricted(cfg *core.Config, allow allowance) error {
 			return err
 		}
 	}
-	return nil
+	return checkApiReach(cfg)
 }
 
 // checkOutboundsRestricted holds outbounds alone, as the handler API adds
-// them to a running engine, to the same list.
+// them to a running engine, to the same list; they may dial through one
+// another but through nothing else of that engine (its API among them).
 func checkOutboundsRestricted(outbounds []*core.OutboundHandlerConfig, allow allowance) error {
+	tags := map[string]bool{}
+	for _, out := range outbounds {
+		tags[out.Tag] = true
+	}
 	for i, out := range outbounds {
-		if err := checkOutbound(handlerName("outbounds", i, out.Tag), out, allow); err != nil {
+		name := handlerName("outbounds", i, out.Tag)
+		if err := checkOutbound(name, out, allow); err != nil {
 			return err
+		}
+		if sender, ok := instance(out.SenderSettings).(*proxyman.SenderConfig); ok {
+			if tag := sender.ProxySettings.GetTag(); tag != "" && !tags[tag] {
+				return refuse(name+".proxySettings.tag", "%q: only an outbound given with it", tag)
+			}
+			if tag := sender.StreamSettings.GetSocketSettings().GetDialerProxy(); tag != "" && !tags[tag] {
+				return refuse(name+".streamSettings.sockopt.dialerProxy", "%q: only an outbound given with it", tag)
+			}
 		}
 	}
 	return nil
@@ -291,17 +303,6 @@ func checkApp(app *serial.TypedMessage) error {
 		}
 	case *metrics.Config:
 		return refuse("metrics", "the engine's metrics are not allowed")
-	case *commander.Config:
-		if v.Listen != "" {
-			return refuse("api.listen", "%q: the engine's API listens only behind the core", v.Listen)
-		}
-		for _, service := range v.Service {
-			switch instance(service).(type) {
-			case *statscmd.Config, *routercmd.Config:
-			default:
-				return refuse("api.services", "%s: only the statistics and routing services", service.Type)
-			}
-		}
 	}
 	return nil
 }

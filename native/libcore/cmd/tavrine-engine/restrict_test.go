@@ -1,6 +1,7 @@
 package main
 
 import (
+	"fmt"
 	"strings"
 	"testing"
 
@@ -28,7 +29,7 @@ func TestTheProductsOwnConfigurationsPass(t *testing.T) {
 			"inbounds":[
 				{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,"settings":{"udp":true}},
 				{"tag":"http-in","protocol":"http","listen":"127.0.0.1","port":10809},
-				{"tag":"api-in","protocol":"dokodemo-door","listen":"127.0.0.1","port":40001,"settings":{"address":"127.0.0.1"}},
+				{"tag":"api-in","protocol":"socks","listen":"127.0.0.1","port":40001,"settings":{"auth":"password","accounts":[{"user":"a1","pass":"b2"}]}},
 				{"tag":"dns-in","protocol":"dokodemo-door","listen":"127.0.0.1","port":10853,"settings":{"address":"1.1.1.1","port":53,"network":"udp"}}],
 			"outbounds":[
 				{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"192.0.2.1","port":443,"users":[{"id":"7c1a2b58-4f0e-4d1c-9d2b-3a6f1e0c5b7d","encryption":"none"}]}]},
@@ -41,7 +42,15 @@ func TestTheProductsOwnConfigurationsPass(t *testing.T) {
 				{"protocol":"socks","listen":"0.0.0.0","port":10808},
 				{"protocol":"http","listen":"::","port":10809},
 				{"protocol":"socks","listen":"192.168.1.5","port":20000}]}`,
+		"the API with the routing service, beside a user's inbound": fmt.Sprintf(apiShape, "", "", ""),
 		"the engine's TUN": `{"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"name":"tavrine0","mtu":1500}}]}`,
+		"statistics alone, forwarded": `{"api":{"tag":"api","services":["StatsService"]},"stats":{},
+			"inbounds":[{"tag":"api-in","protocol":"dokodemo-door","listen":"127.0.0.1","port":40001,"settings":{"address":"127.0.0.1"}}],
+			"routing":{"rules":[{"type":"field","inboundTag":["api-in"],"outboundTag":"api"}]}}`,
+		"the delay pool's handler API": `{"api":{"tag":"pool-api","services":["HandlerService"]},
+			"inbounds":[{"tag":"pool-api-in","protocol":"socks","listen":"127.0.0.1","port":40002,"settings":{"auth":"password","accounts":[{"user":"a","pass":"b"}]}}],
+			"outbounds":[{"tag":"none","protocol":"blackhole"}],
+			"routing":{"rules":[{"type":"field","inboundTag":["pool-api-in"],"outboundTag":"pool-api"}]}}`,
 	}
 	for what, text := range cases {
 		if err := checkRestricted(load(t, text), allowance{mark: testMark}); err != nil {
@@ -49,6 +58,14 @@ func TestTheProductsOwnConfigurationsPass(t *testing.T) {
 		}
 	}
 }
+
+// The core's API behind its own account, beside a user's inbound; the
+// blanks take an outbound, routing settings and a rule.
+const apiShape = `{"api":{"tag":"tavrine-api","services":["StatsService","RoutingService"]},"stats":{},
+	"inbounds":[{"tag":"api-in","protocol":"socks","listen":"127.0.0.1","port":40001,"settings":{"auth":"password","accounts":[{"user":"a","pass":"b"}]}},
+		{"tag":"mine","protocol":"socks","listen":"127.0.0.1","port":40003}],
+	"outbounds":[{"tag":"direct","protocol":"freedom"}%s],
+	"routing":{%s"rules":[{"type":"field","inboundTag":["api-in"],"outboundTag":"tavrine-api"}%s]}}`
 
 // Everything the engine reads beyond the product's own writing, in the
 // spellings the engine accepts, is refused naming its member.
@@ -94,7 +111,18 @@ func TestWhatTheProductDoesNotBuildIsRefused(t *testing.T) {
 			`routing.rules[0].webhook`},
 		{"metrics", `{"metrics":{"tag":"m","listen":"0.0.0.0:81"}}`, `metrics`},
 		{"an API listener", `{"api":{"tag":"api","listen":"127.0.0.1:8080","services":["StatsService"]}}`, `api.listen`},
-		{"the handler service", `{"api":{"tag":"api","services":["HandlerService"]}}`, `api.services`},
+		{"the logger service", `{"api":{"tag":"api","services":["LoggerService"]}}`, `api.services`},
+		{"a user's own rule into the API", fmt.Sprintf(apiShape, "", "", `,{"type":"field","inboundTag":["mine"],"outboundTag":"tavrine-api"}`),
+			`routing.rules[1].outboundTag`},
+		{"the API behind an open inbound",
+			`{"api":{"tag":"api","services":["RoutingService"]},"inbounds":[{"tag":"open","protocol":"socks","listen":"127.0.0.1","port":40001}],
+			"routing":{"rules":[{"type":"field","inboundTag":["open"],"outboundTag":"api"}]}}`, `inbounds["open"]`},
+		{"a balancer that may choose the API", fmt.Sprintf(apiShape, "", `"balancers":[{"tag":"b","selector":["tavrine"]}],`, ""),
+			`routing.balancers[0].selector`},
+		{"an outbound dialing through the API", fmt.Sprintf(apiShape, `,{"tag":"o","protocol":"freedom","streamSettings":{"sockopt":{"dialerProxy":"tavrine-api"}}}`, "", ""),
+			`outbounds["o"].streamSettings.sockopt.dialerProxy`},
+		{"a loopback into the API's inbound", fmt.Sprintf(apiShape, `,{"tag":"o","protocol":"loopback","settings":{"inboundTag":"api-in"}}`, "", ""),
+			`outbounds["o"].settings.inboundTag`},
 	}
 	for _, c := range cases {
 		cfg, err := serial.LoadJSONConfig(strings.NewReader(c.config))
@@ -122,5 +150,14 @@ func TestConvertedOutboundsAreHeldToo(t *testing.T) {
 	}
 	if err := checkOutboundsRestricted(cfg.Outbound, allowance{mark: testMark}); err == nil {
 		t.Error("an interface passed")
+	}
+	chained := load(t, `{"outbounds":[{"tag":"proxy","protocol":"freedom","streamSettings":{"sockopt":{"dialerProxy":"fragment"}}},
+		{"tag":"fragment","protocol":"freedom"},
+		{"tag":"out","protocol":"freedom","streamSettings":{"sockopt":{"dialerProxy":"pool-api"}}}]}`)
+	if err := checkOutboundsRestricted(chained.Outbound[:2], allowance{}); err != nil {
+		t.Errorf("a chain of its own: %v", err)
+	}
+	if err := checkOutboundsRestricted(chained.Outbound, allowance{}); err == nil {
+		t.Error("dialing through the running engine's API passed")
 	}
 }
