@@ -430,11 +430,12 @@ TEST_F(TunCore, TheServiceCarriesEveryKindOfTunnelTheProductBuilds)
     const struct {
         const char *name;
         Json config;
+        std::string program; // the provider the service runs beside its engine
     } kinds[] = {
-        {"the forwarder", tunConfig()},
-        {"the engine's own TUN", tunConfig(true)},
-        {"sing-box", provider("singbox")},
-        {"tun2proxy", provider("tun2proxy")},
+        {"the forwarder", tunConfig(), ""},
+        {"the engine's own TUN", tunConfig(true), ""},
+        {"sing-box", provider("singbox"), "sing-box"},
+        {"tun2proxy", provider("tun2proxy"), "tun2proxy-bin"},
     };
     ServiceRun service;
     ASSERT_TRUE(service.answers());
@@ -442,6 +443,11 @@ TEST_F(TunCore, TheServiceCarriesEveryKindOfTunnelTheProductBuilds)
         SCOPED_TRACE(k.name);
         ASSERT_EQ(service.connect(k.config), "");
         EXPECT_TRUE(curl("/file") == body);
+        if (!k.program.empty()) {
+            const std::vector<pid_t> children = childrenOf(service.pid());
+            EXPECT_TRUE(std::any_of(children.begin(), children.end(),
+                                    [&](pid_t p) { return processName(p) == k.program.substr(0, 15); }));
+        }
         EXPECT_EQ(errorOf(askJson(service.paths.socket, {{"id", 5}, {"method", "stop"}})), "");
     }
 
