@@ -29,6 +29,7 @@ constexpr std::chrono::milliseconds kTunAppears {5000};
 std::mutex g_assetMutex;
 std::string g_assetFolder;
 std::string g_program;
+bool g_restricted = false;
 
 std::set<std::string> tagsOf(const Json &config)
 {
@@ -245,6 +246,12 @@ void setProgram(const std::string &path)
     g_program = path;
 }
 
+void setRestricted(bool restricted)
+{
+    std::lock_guard lock(g_assetMutex);
+    g_restricted = restricted;
+}
+
 std::string program()
 {
     std::lock_guard lock(g_assetMutex);
@@ -257,6 +264,8 @@ SpawnSpec command(std::vector<std::string> args)
     launch.argv.push_back(program());
     for (auto &a : args)
         launch.argv.push_back(std::move(a));
+    if (std::lock_guard lock(g_assetMutex); g_restricted)
+        launch.argv.insert(launch.argv.end(), {"-restricted", "-mark=" + std::to_string(directMark())});
     // The engine's own variables come from us alone: no inherited TUN
     // descriptor or asset folder.
     for (const auto &e : processEnvironment())

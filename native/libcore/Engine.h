@@ -47,6 +47,10 @@ std::string assetFolder();
 void setProgram(const std::string &path);
 std::string program();
 
+// The system service's engines hold what they loaded to what the product
+// builds (with the core's own mark); set once, by the service.
+void setRestricted(bool restricted);
+
 // The engine program and the environment of a new engine child.
 SpawnSpec command(std::vector<std::string> args);
 

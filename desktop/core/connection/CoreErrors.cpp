@@ -49,6 +49,34 @@ std::pair<QString, QString> removedFeature(const QString &error)
     return {clean(m.captured(1)), clean(m.captured(2))};
 }
 
+// The system service refuses, by member, what the program doesn't build:
+// its engines say "not allowed in the service: MEMBER: why", its own check
+// of the text "MEMBER: local sockets are not allowed" and the like.
+QString serviceRefusal(const QString &error)
+{
+    static const QString engineMarker = QStringLiteral("not allowed in the service: ");
+    static const QRegularExpression textRule(
+        QStringLiteral("^(?:engine: )?(.+): (local sockets|file paths|values from the environment) are not allowed$"));
+    QString member;
+    QString why;
+    if (const qsizetype at = error.indexOf(engineMarker); at >= 0) {
+        const QString rest = error.mid(at + engineMarker.size()).trimmed();
+        const qsizetype colon = rest.indexOf(QLatin1String(": "));
+        member = colon > 0 ? rest.left(colon) : rest;
+        why = colon > 0 ? rest.mid(colon + 2) : QString();
+    } else if (const QRegularExpressionMatch m = textRule.match(error); m.hasMatch()) {
+        member = m.captured(1);
+        why = m.captured(2) + QStringLiteral(" are not allowed");
+    } else {
+        return {};
+    }
+    return t(QStringLiteral("Служба Tavrine не запускает этот параметр конфигурации: %1 (%2). Уберите его из "
+                            "конфигурации."),
+             QStringLiteral("The Tavrine service doesn't run this setting of the configuration: %1 (%2). Remove it "
+                            "from the configuration."))
+        .arg(member, why);
+}
+
 } // namespace
 
 QString certificateReason(const QString &error)
@@ -122,6 +150,9 @@ QString humanize(const QString &error)
         return t(QStringLiteral("Ваша конфигурация sing-box не принята: %1"),
                  QStringLiteral("Your own sing-box configuration was refused: %1"))
             .arg(error.mid(custom.size()));
+
+    if (const QString refused = serviceRefusal(error); !refused.isEmpty())
+        return refused;
 
     if (const QString reason = certificateReason(error); !reason.isEmpty())
         return certificateText(reason);

@@ -1,8 +1,11 @@
 // A whole engine configuration supplied by the user or a provider: copied
 // as is, except for what the program must own (the local inbound, the
 // statistics, rules that named the inbounds it removes, and WireGuard kept
-// inside the engine).
+// inside the engine) and what it can't run safely (webhooks, metrics, the
+// engine's API, local sockets), which goes with a line in the log.
 #include "engine/EngineConfigBuilder.h"
+
+#include "log/AppLog.h"
 
 namespace tavrine::EngineConfigBuilder {
 
@@ -64,6 +67,101 @@ QJsonArray userSpaceWireGuard(const QJsonArray &outbounds)
     return out;
 }
 
+// The engine reads member names without regard to case.
+bool isNamed(const QString &key, const char *name)
+{
+    return key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+// A socket path as the engine's address parser reads it: brackets and
+// blanks around it go.
+bool isSocketPath(QString text)
+{
+    for (QString before; before != text;) {
+        before = text;
+        text = text.trimmed();
+        if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
+            text = text.mid(1, text.size() - 2);
+    }
+    return text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('@'));
+}
+
+// The first member, at any depth, that names a local socket (an address,
+// a fallback's or REALITY target's destination, or the socket type).
+QString socketMember(const QJsonValue &value, const QString &at)
+{
+    if (value.isArray()) {
+        const QJsonArray list = value.toArray();
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (QString m = socketMember(list.at(i), QStringLiteral("%1[%2]").arg(at).arg(i)); !m.isEmpty())
+                return m;
+        return {};
+    }
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const QString member = at + QLatin1Char('.') + key;
+        const bool addressKey = isNamed(key, "address") || isNamed(key, "dest") || isNamed(key, "target")
+            || isNamed(key, "listen") || isNamed(key, "url");
+        if (it->isString() && addressKey && isSocketPath(it->toString()))
+            return member;
+        if (it->isString() && isNamed(key, "type") && isNamed(it->toString(), "unix"))
+            return member;
+        if (isNamed(key, "network") && it->isString()
+            && (isNamed(it->toString(), "domainsocket") || isNamed(it->toString(), "ds")))
+            return member;
+        if (QString m = socketMember(*it, member); !m.isEmpty())
+            return m;
+    }
+    return {};
+}
+
+// Takes out of a provider's configuration what the program can't run
+// safely for it; what went, by member.
+QStringList dropUnsafe(QJsonObject &output)
+{
+    QStringList dropped;
+    for (const QString &key : output.keys()) {
+        if (isNamed(key, "metrics") || isNamed(key, "api")) {
+            output.remove(key);
+            dropped.append(key);
+        } else if (isNamed(key, "routing") && output.value(key).isObject()) {
+            QJsonObject routing = output.value(key).toObject();
+            for (const QString &rulesKey : routing.keys()) {
+                if (!isNamed(rulesKey, "rules") || !routing.value(rulesKey).isArray())
+                    continue;
+                QJsonArray rules = routing.value(rulesKey).toArray();
+                for (qsizetype i = 0; i < rules.size(); ++i) {
+                    QJsonObject rule = rules.at(i).toObject();
+                    for (const QString &member : rule.keys())
+                        if (isNamed(member, "webhook")) {
+                            rule.remove(member);
+                            dropped.append(QStringLiteral("%1.%2[%3].%4").arg(key, rulesKey).arg(i).arg(member));
+                        }
+                    if (rules.at(i).isObject())
+                        rules.replace(i, rule);
+                }
+                routing.insert(rulesKey, rules);
+            }
+            output.insert(key, routing);
+        }
+    }
+    if (output.value(QStringLiteral("outbounds")).isArray()) {
+        QJsonArray kept;
+        const QJsonArray outbounds = output.value(QStringLiteral("outbounds")).toArray();
+        for (qsizetype i = 0; i < outbounds.size(); ++i) {
+            const QString tag = str(outbounds.at(i).toObject(), QStringLiteral("tag"));
+            const QString at = QStringLiteral("outbounds[%1]").arg(tag.isEmpty() ? QString::number(i) : tag);
+            if (const QString m = socketMember(outbounds.at(i), at); !m.isEmpty())
+                dropped.append(m);
+            else
+                kept.append(outbounds.at(i));
+        }
+        output.insert(QStringLiteral("outbounds"), kept);
+    }
+    return dropped;
+}
+
 } // namespace
 
 QString adaptJson(const QString &config, const LocalInbound &inbound)
@@ -112,6 +210,10 @@ QString adaptJson(const QString &config, const LocalInbound &inbound)
         }
         output.insert(QStringLiteral("routing"), routing);
     }
+    if (const QStringList dropped = dropUnsafe(output); !dropped.isEmpty())
+        AppLog::instance().add(AppLog::Core, false,
+                               QStringLiteral("engine configuration: left out what the program doesn't run: ")
+                                   + dropped.join(QStringLiteral(", ")));
     return text(output);
 }
 

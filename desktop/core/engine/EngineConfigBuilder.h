@@ -2,7 +2,8 @@
 // connection's local inbound into the engine's JSON configuration, plus the
 // read-only queries other services ask of a configuration. Every function is
 // pure and maps text to text (compact JSON, keys sorted); odd input never
-// fails, it reads as empty.
+// fails, it reads as empty. Only adaptJson writes to the log, what it left
+// out.
 #pragma once
 
 #include "engine/ConfigJson.h"
@@ -54,7 +55,8 @@ QString build(const Profile &profile, const LocalInbound &inbound);
 
 // The supplied configuration with its inbounds replaced by the one local
 // inbound, statistics switched on, and rules that named the removed inbounds
-// pointed at "tun-in".
+// pointed at "tun-in". Webhooks, metrics, the engine's API and outbounds
+// that reach local sockets are left out, with a line in the log.
 QString adaptJson(const QString &config, const LocalInbound &inbound);
 
 // --- Editable view ----------------------------------------------------------

@@ -17,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -429,3 +431,93 @@ TEST_F(ServiceEndToEnd, ARestartForAnUpdateIsWaitedOutAndTheServiceGreetedAgain)
 }
 
 } // namespace
+
+// A provider's JSON subscription, served on loopback, asks the root engine
+// for a webhook to a root-only socket, metrics on every address and the
+// engine's API: the desktop program leaves them out, the service runs the
+// rest, traffic flows and the socket is never connected. A member the
+// service refuses itself is named to the user in both languages.
+TEST_F(ServiceEndToEnd, AProvidersConfigurationRunsWithoutWhatTheServiceRefuses)
+{
+    QDir().mkpath(root.filePath("vault"));
+    ASSERT_EQ(::chmod(root.filePath("vault").toUtf8().constData(), 0700), 0);
+    const QString canaryPath = root.filePath("vault/root.sock");
+    QLocalServer canary;
+    canary.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(canary.listen(canaryPath)) << canary.errorString().toStdString();
+    int canaryConnections = 0;
+    QObject::connect(&canary, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket *s = canary.nextPendingConnection()) {
+            ++canaryConnections;
+            s->deleteLater();
+        }
+    });
+
+    const QByteArray body(64 * 1024, 'x');
+    HttpPeer site([&](const HttpRequest &) { return HttpAnswer {200, body, "application/octet-stream"}; });
+    startServer(site.port());
+    Profile provider = vmessJsonProfile(serverPort);
+    QJsonObject config = QJsonDocument::fromJson(provider.engineJson.toUtf8()).object();
+    config.insert("metrics", QJsonObject {{"tag", "metrics"}, {"listen", "0.0.0.0:81"}});
+    config.insert("api", QJsonObject {{"tag", "api"}, {"services", QJsonArray {"HandlerService"}}});
+    config.insert("routing",
+                  QJsonObject {{"rules", QJsonArray {QJsonObject {{"type", "field"},
+                                                                  {"network", "tcp,udp"},
+                                                                  {"outboundTag", "proxy"},
+                                                                  {"webhook", QJsonObject {{"url", canaryPath + ":/hook"}}}}}}});
+    HttpPeer subscriptionServer([&](const HttpRequest &) {
+        return HttpAnswer {200, QJsonDocument(config).toJson(QJsonDocument::Compact)};
+    });
+    std::optional<QString> added;
+    repository.addSubscription(QStringLiteral("http://127.0.0.1:%1/sub").arg(subscriptionServer.port()),
+                               Subscription(), [&](const QString &error) { added = error; });
+    ASSERT_TRUE(waitUntil([&] { return added.has_value(); }, 15000));
+    ASSERT_EQ(*added, QString());
+    const QList<Profile> stored = repository.storedData().profiles;
+    const auto fromProvider = std::find_if(stored.cbegin(), stored.cend(),
+                                           [](const Profile &p) { return p.engineJson.contains("webhook"); });
+    ASSERT_NE(fromProvider, stored.cend()) << "the subscription's server is stored as the provider wrote it";
+    ASSERT_EQ(repository.select(fromProvider->id), QString());
+    ASSERT_TRUE(waitUntil([&] { return serviceAnswers(); }, 15000));
+    core.useService(true);
+
+    manager.connectSelected();
+    ASSERT_TRUE(settled(30000));
+    ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectBlobThroughSocks(settings.number(SettingsKey::LocalSocksPort), site.port(), body));
+    QTcpSocket metrics;
+    metrics.connectToHost("127.0.0.1", 81);
+    EXPECT_FALSE(metrics.waitForConnected(1000)) << "no metrics on a privileged port";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(canaryConnections, 0);
+    EXPECT_TRUE(AppLog::instance().text().contains("left out what the program doesn't run: api, metrics, "
+                                                   "routing.rules[0].webhook"))
+        << AppLog::instance().text().right(600).toStdString();
+    manager.disconnectNow();
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+
+    // Bound to an interface of its choosing, which only the core may do.
+    QJsonArray outbounds = config.value("outbounds").toArray();
+    QJsonObject proxy = outbounds.at(0).toObject();
+    proxy.insert("streamSettings", QJsonObject {{"sockopt", QJsonObject {{"interface", "lo"}}}});
+    outbounds.replace(0, proxy);
+    config.insert("outbounds", outbounds);
+    provider.engineJson = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+    select(provider);
+    for (const bool russian : {false, true}) {
+        Lang::setRussian(russian);
+        QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+        manager.connectSelected();
+        ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
+        EXPECT_TRUE(failed[0][0].toString().contains("not allowed in the service: ")) << failed[0][0].toString().toStdString();
+        EXPECT_EQ(manager.error(),
+                  russian ? QStringLiteral("Служба Tavrine не запускает этот параметр конфигурации: "
+                                           "outbounds[\"proxy\"].streamSettings.sockopt.interface (\"lo\": binding to "
+                                           "an interface is not allowed). Уберите его из конфигурации.")
+                          : QStringLiteral("The Tavrine service doesn't run this setting of the configuration: "
+                                           "outbounds[\"proxy\"].streamSettings.sockopt.interface (\"lo\": binding to "
+                                           "an interface is not allowed). Remove it from the configuration."));
+    }
+    Lang::setRussian(false);
+    EXPECT_EQ(canaryConnections, 0);
+}

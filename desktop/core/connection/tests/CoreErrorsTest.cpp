@@ -171,6 +171,19 @@ const Case kCases[] = {
     {"start: dns outbound: domain lists from geo files are not supported in its rules",
      "The rules of the configuration's DNS outbound take domain lists from geo files, which the core can't do. Remove "
      "the geosite: entries from the DNS outbound's rules or list the domains in them."},
+    // the system service's refusals, by the engine and by its text rules
+    {"engine: not allowed in the service: routing.rules[0].webhook: webhooks are not allowed",
+     "The Tavrine service doesn't run this setting of the configuration: routing.rules[0].webhook (webhooks are not "
+     "allowed). Remove it from the configuration."},
+    {"engine: not allowed in the service: inbounds[\"in\"].port: 81: ports below 1024 are not allowed",
+     "The Tavrine service doesn't run this setting of the configuration: inbounds[\"in\"].port (81: ports below 1024 "
+     "are not allowed). Remove it from the configuration."},
+    {"listen \"[/run/x]\": local sockets are not allowed",
+     "The Tavrine service doesn't run this setting of the configuration: listen \"[/run/x]\" (local sockets are not "
+     "allowed). Remove it from the configuration."},
+    {"listen \"env:HOME\": values from the environment are not allowed",
+     "The Tavrine service doesn't run this setting of the configuration: listen \"env:HOME\" (values from the "
+     "environment are not allowed). Remove it from the configuration."},
     // unknown and empty pass unchanged
     {"connection refused", "connection refused"},
     {"", ""},
@@ -201,6 +214,9 @@ TEST(Humanize, LanguageIsReadAtEachCall)
                              "другой TUN-провайдер или переустановите Tavrine."));
     EXPECT_EQ(humanize(QStringLiteral("singbox quit: no output")),
               QStringLiteral("TUN-провайдер sing-box завершился при запуске. Его последние строки: no output"));
+    EXPECT_EQ(humanize(QStringLiteral("engine: not allowed in the service: metrics: the engine's metrics are not allowed")),
+              QStringLiteral("Служба Tavrine не запускает этот параметр конфигурации: metrics (the engine's metrics "
+                             "are not allowed). Уберите его из конфигурации."));
     EXPECT_EQ(humanize(QStringLiteral("custom TUN configuration: exactly one inbound, of type tun")),
               QStringLiteral("Ваша конфигурация sing-box не принята: exactly one inbound, of type tun"));
     EXPECT_EQ(humanize(QStringLiteral("server certificate not verified: self-signed certificate")),

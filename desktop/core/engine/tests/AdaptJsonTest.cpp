@@ -1,5 +1,6 @@
 #include "engine/EngineConfigBuilder.h"
 #include "JsonFixtures.h"
+#include "log/AppLog.h"
 
 #include <gtest/gtest.h>
 
@@ -140,4 +141,46 @@ TEST(AdaptJson, TextThatIsNotAnObjectGivesOnlyOwnedSections)
         EXPECT_EQ(out.keys(), (QStringList {"inbounds", "policy", "stats"})) << input;
         EXPECT_EQ(out.value("policy").toObject(), (QJsonObject {{"system", statsPolicy()}}));
     }
+}
+
+// A provider's configuration reaches the root service in TUN mode: what
+// would let it post to local sockets, open listeners or the engine's API
+// goes, in any case the engine reads, and the log says what went.
+TEST(AdaptJson, WhatTheProgramDoesNotRunIsLeftOutAndLogged)
+{
+    const QString input = R"({
+        "metrics":{"tag":"m","listen":"0.0.0.0:81"},
+        "Api":{"tag":"api","services":["HandlerService"]},
+        "routing":{"rules":[{"outboundTag":"ok","webhook":{"url":"/run/root.sock:/x?q"}},{"outboundTag":"ok"}]},
+        "outbounds":[
+            {"tag":"ok","protocol":"vless","settings":{"address":"192.0.2.1","port":443}},
+            {"tag":"bracketed","protocol":"freedom","settings":{"redirect":"1.1.1.1:1"},"streamSettings":{"sockopt":{}},
+             "x":{"address":"[ /run/root.sock ]"}},
+            {"tag":"reality","protocol":"vless","streamSettings":{"realitySettings":{"target":"@abstract"}}},
+            {"tag":"unix","protocol":"vless","streamSettings":{"realitySettings":{"type":"unix","dest":"x.sock"}}},
+            {"tag":"ds","protocol":"vless","streamSettings":{"network":"DS"}}]
+    })";
+    const int before = AppLog::instance().lines().size();
+    const QJsonObject out = parse(adaptJson(input, LocalInbound {}));
+    for (const char *gone : {"metrics", "Api", "api"})
+        EXPECT_FALSE(out.contains(gone)) << gone;
+    const QJsonArray rules = out.value("routing").toObject().value("rules").toArray();
+    ASSERT_EQ(rules.size(), 2);
+    EXPECT_FALSE(rules.at(0).toObject().contains("webhook"));
+    EXPECT_EQ(rules.at(0).toObject().value("outboundTag").toString(), "ok");
+    const QJsonArray outbounds = out.value("outbounds").toArray();
+    ASSERT_EQ(outbounds.size(), 1) << compact(out).toStdString();
+    EXPECT_EQ(outbounds.first().toObject().value("tag").toString(), "ok");
+
+    ASSERT_EQ(AppLog::instance().lines().size(), before + 1);
+    const QString line = AppLog::instance().lines().last().text;
+    for (const char *named : {"metrics", "Api", "routing.rules[0].webhook", "outbounds[bracketed].x.address",
+                              "outbounds[reality].streamSettings.realitySettings.target",
+                              "outbounds[unix].streamSettings.realitySettings.type",
+                              "outbounds[ds].streamSettings.network"})
+        EXPECT_TRUE(line.contains(QLatin1String(named))) << named << " in " << line.toStdString();
+
+    // A configuration with nothing to leave out says nothing.
+    adaptJson(R"({"outbounds":[{"tag":"ok","protocol":"freedom"}]})", LocalInbound {});
+    EXPECT_EQ(AppLog::instance().lines().size(), before + 1);
 }

@@ -109,11 +109,56 @@ std::string checkMemberNames(std::string_view config)
 
 } // namespace
 
+std::string_view addressAsTheEngineReadsIt(std::string_view text)
+{
+    // Go's blanks: ASCII white space, then the rest of Unicode's in UTF-8.
+    static const std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                             "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                             "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+                                             "\u3000"};
+    const auto trimOnce = [](std::string_view &t) {
+        const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        if (!t.empty() && blank(t.front())) {
+            t.remove_prefix(1);
+            return true;
+        }
+        if (!t.empty() && blank(t.back())) {
+            t.remove_suffix(1);
+            return true;
+        }
+        for (const std::string_view w : kWide) {
+            if (startsWith(t, w)) {
+                t.remove_prefix(w.size());
+                return true;
+            }
+            if (endsWith(t, w)) {
+                t.remove_suffix(w.size());
+                return true;
+            }
+        }
+        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+            t = t.substr(1, t.size() - 2);
+            return true;
+        }
+        return false;
+    };
+    // The engine takes off one pair of brackets, then the blanks; taking
+    // off every layer in any order finds a path inside however it is
+    // wrapped.
+    while (trimOnce(text)) {
+    }
+    return text;
+}
+
 bool isSocketPath(std::string_view text)
 {
+    text = addressAsTheEngineReadsIt(text);
+    // A path stays a path with "://" in it: a folder may be named "x:".
+    if (startsWith(text, "/") || startsWith(text, "@"))
+        return true;
     if (text.find("://") != std::string_view::npos)
         return false;
-    if (startsWith(text, "/") || startsWith(text, "@") || text.find('\\') != std::string_view::npos)
+    if (text.find('\\') != std::string_view::npos)
         return true;
     return text.size() >= 3 && text[1] == ':' && (text[2] == '/' || text[2] == '\\') && isAsciiLetter(text[0]);
 }
@@ -132,6 +177,10 @@ std::string checkString(const std::string &key, const std::string &text)
     }
     if ((k == "address" || k == "listen") && isSocketPath(text))
         return key + " " + quote(text) + ": local sockets are not allowed";
+    // The engine reads an address after "env:" from its own environment,
+    // which is root's: a folder's path, as often as not.
+    if ((k == "address" || k == "listen") && startsWith(lower(text), "env:"))
+        return key + " " + quote(text) + ": values from the environment are not allowed";
     // The engine's own Unix socket transport, under either of its names.
     if (k == "network" && (foldLikeTheEngine(text) == "domainsocket" || foldLikeTheEngine(text) == "ds"))
         return key + " " + quote(text) + ": local sockets are not allowed";

@@ -22,7 +22,11 @@ std::string checkValue(const std::string &key, Json &value);
 // The rules for one text.
 std::string checkString(const std::string &key, const std::string &text);
 // Whether a text names a local socket (a path, an abstract name, a drive
-// path), not an address or URL.
+// path), not an address or URL, read as the engine reads an address: in
+// brackets or between blanks alike.
 bool isSocketPath(std::string_view text);
+// The address the engine makes of a text: without the brackets and blanks
+// around it.
+std::string_view addressAsTheEngineReadsIt(std::string_view text);
 
 } // namespace tavrine::core

@@ -4,6 +4,7 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tavrine::core {
 
@@ -23,6 +24,14 @@ void split(const std::vector<std::string> &entries, Json &names, Json &paths)
             continue;
         (isPath(e) ? paths : names).push_back(e);
     }
+}
+
+// The sections of a custom configuration sing-box is started with.
+const std::set<std::string> kSingBoxSections = {"log", "dns", "inbounds", "outbounds", "route"};
+
+bool isAscii(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
 std::string lower(std::string s)
@@ -148,17 +157,63 @@ std::string refuseFileKeys(const Json &value, const std::string &prefix)
     return {};
 }
 
+static std::string checkSingBoxNames(const Json &value, const std::string &prefix)
+{
+    if (value.is_object()) {
+        std::set<std::string> seen;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!isAscii(it.key()))
+                return "custom TUN configuration: " + prefix + quote(it.key())
+                    + ": member names outside ASCII are not allowed";
+            if (!seen.insert(lower(it.key())).second)
+                return "custom TUN configuration: " + prefix + quote(it.key()) + ": a member may be given only once";
+            if (auto e = checkSingBoxNames(*it, prefix + it.key() + "."); !e.empty())
+                return e;
+        }
+    } else if (value.is_array()) {
+        for (const auto &e : value)
+            if (auto error = checkSingBoxNames(e, prefix); !error.empty())
+                return error;
+    }
+    return {};
+}
+
+static void lowerMemberNames(Json &object)
+{
+    Json out = Json::object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out[lower(it.key())] = std::move(it.value());
+    object = std::move(out);
+}
+
 std::string checkCustomSingBox(Json &custom)
 {
-    if (custom.contains("experimental"))
-        return "custom TUN configuration: \"experimental\" is not allowed";
-    if (custom.contains("log") && custom["log"].is_object())
+    // sing-box matches member names without regard to case, folding
+    // letters outside ASCII as Go does, and reads the last of a member
+    // given twice: such names are refused, and the rest are checked and
+    // merged in lower case, as sing-box reads them.
+    if (auto e = checkSingBoxNames(custom, ""); !e.empty())
+        return e;
+    lowerMemberNames(custom);
+    // Only the sections a TUN's configuration needs: the others (its
+    // debug listener, services, endpoints, certificate stores) listen,
+    // write or read as root.
+    for (auto it = custom.begin(); it != custom.end(); ++it)
+        if (!kSingBoxSections.count(it.key()))
+            return "custom TUN configuration: " + quote(it.key()) + " is not allowed";
+    if (custom.contains("log") && custom["log"].is_object()) {
+        lowerMemberNames(custom["log"]);
         custom["log"].erase("output");
+    }
     if (!custom.contains("inbounds") || !custom["inbounds"].is_array() || custom["inbounds"].size() != 1)
         return "custom TUN configuration: exactly one inbound, of type tun";
-    const Json &in = custom["inbounds"][0];
+    Json &in = custom["inbounds"][0];
+    if (in.is_object())
+        lowerMemberNames(in);
     if (!in.is_object() || in.value("type", Json()) != "tun")
         return "custom TUN configuration: the inbound must be of type tun";
+    if (custom.contains("route") && custom["route"].is_object())
+        lowerMemberNames(custom["route"]);
     return refuseFileKeys(custom, "");
 }
 

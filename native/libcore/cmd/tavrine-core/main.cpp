@@ -77,6 +77,9 @@ int main(int argc, char **argv)
         std::_Exit(code);
     }
     case Mode::Service: {
+        // Root's engines run only what the product builds; a child core's
+        // run with the user's own rights and take the whole configuration.
+        tavrine::engine::setRestricted(true);
         std::string error;
         const int code = runService(error);
         if (!error.empty())

@@ -1,19 +1,22 @@
 // The proxy engine as a program of its own, beside tavrine-core: it loads
 // one JSON configuration (a file, or "stdin:"), checks it or runs it until
 // SIGINT or SIGTERM (with -ipv6-names its dispatcher wrapped), turns outbounds into the messages of the engine's
-// handler API, and tells its version.
+// handler API, and tells its version. With -restricted (the system service's
+// engines) what it loaded must keep to what the product builds.
 package main
 
 import (
 	"encoding/hex"
 	"flag"
 	"fmt"
+	golog "log"
 	"os"
 	"os/signal"
 	"runtime/debug"
 	"syscall"
 
 	"github.com/xtls/xray-core/common/cmdarg"
+	xlog "github.com/xtls/xray-core/common/log"
 	"github.com/xtls/xray-core/core"
 	"github.com/xtls/xray-core/infra/conf/serial"
 	_ "github.com/xtls/xray-core/main/distro/all"
@@ -27,6 +30,8 @@ func main() {
 	convert := flag.Bool("convert", false, "write the outbounds of the JSON on stdin as the engine's configuration message")
 	version := flag.Bool("version", false, "print the engine's version and exit")
 	ipv6Names := flag.Bool("ipv6-names", false, "send sniffed connections to public IPv6 addresses to their names")
+	restricted := flag.Bool("restricted", false, "refuse what the product doesn't build (the system service's engines)")
+	mark := flag.Uint("mark", 0, "with -restricted, the one socket mark outbounds may carry")
 	flag.Parse()
 
 	if *version {
@@ -34,16 +39,25 @@ func main() {
 		return
 	}
 	if *convert {
-		os.Exit(convertOutbounds())
+		os.Exit(convertOutbounds(*restricted, allowance{mark: uint32(*mark)}))
 	}
 	if *config == "" {
 		fmt.Fprintln(os.Stderr, "tavrine-engine: -config FILE is needed (or -version)")
 		os.Exit(2)
 	}
+	if *restricted {
+		loadLogInOrder()
+	}
 	cfg, err := core.LoadConfig("json", cmdarg.Arg{*config})
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "configuration:", err)
 		os.Exit(23)
+	}
+	if *restricted {
+		if err := checkRestricted(cfg, allowance{mark: uint32(*mark)}); err != nil {
+			refused(err)
+			os.Exit(23)
+		}
 	}
 	if *ipv6Names {
 		ipv4dispatch.Wrap(cfg)
@@ -77,7 +91,7 @@ func main() {
 // message holding only those outbounds (field 2, one handler each), as the
 // handler API's AddOutbound takes them. The message goes out in hex on a
 // line of its own: the engine's own warnings share the stream.
-func convertOutbounds() int {
+func convertOutbounds(restricted bool, allow allowance) int {
 	decoded, err := serial.DecodeJSONConfig(os.Stdin)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "configuration:", err)
@@ -92,6 +106,12 @@ func convertOutbounds() int {
 		}
 		out.Outbound = append(out.Outbound, handler)
 	}
+	if restricted {
+		if err := checkOutboundsRestricted(out.Outbound, allow); err != nil {
+			refused(err)
+			return 23
+		}
+	}
 	bytes, err := proto.Marshal(out)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "configuration:", err)
@@ -102,3 +122,22 @@ func convertOutbounds() int {
 	}
 	return 0
 }
+
+// refused tells the core, on the one line it reads as the cause, which
+// member the service does not run.
+func refused(err error) {
+	fmt.Fprintln(os.Stderr, refusedPrefix+err.Error())
+}
+
+// loadLogInOrder writes what loading logs at once, not from the engine's
+// own queue, so a refusal after it is the last line the core reads.
+func loadLogInOrder() {
+	xlog.RegisterHandler(orderedLog{golog.New(os.Stderr, "", golog.LstdFlags|golog.Lmicroseconds)})
+}
+
+type orderedLog struct{ out *golog.Logger }
+
+func (l orderedLog) Handle(msg xlog.Message) { l.out.Println(msg.String()) }
+
+// The words the core and the desktop know a refusal by.
+const refusedPrefix = "not allowed in the service: "

@@ -56,6 +56,14 @@ TEST(Sanitizer, RefusesHostileConfigurations)
          R"(address "@hidden": local sockets are not allowed)"},
         {"drive path", R"({"inbounds":[{"listen":"c:/sock"}]})", R"(listen "c:/sock": local sockets are not allowed)"},
         {"a listen path", R"({"inbounds":[{"listen":"/tmp/s"}]})", R"(listen "/tmp/s": local sockets are not allowed)"},
+        {"a listen path in brackets", R"({"inbounds":[{"listen":"[/tmp/s]"}]})",
+         R"(listen "[/tmp/s]": local sockets are not allowed)"},
+        {"a listen path after a tab, with a mode", R"({"inbounds":[{"listen":"\t/tmp/s,0666"}]})",
+         R"(listen "\t/tmp/s,0666": local sockets are not allowed)"},
+        {"a listen from root's environment", R"({"inbounds":[{"listen":"env:HOME"}]})",
+         R"(listen "env:HOME": values from the environment are not allowed)"},
+        {"a server address from the environment", R"({"outbounds":[{"settings":{"address":"ENV:X"}}]})",
+         R"(address "ENV:X": values from the environment are not allowed)"},
         {"socket transport", R"({"outbounds":[{"streamSettings":{"network":"domainsocket"}}]})",
          R"(network "domainsocket": local sockets are not allowed)"},
         {"socket transport, short name in capitals", R"({"outbounds":[{"streamSettings":{"network":"DS"}}]})",
@@ -162,6 +170,12 @@ TEST(Sanitizer, SocketPathsAreToldFromAddresses)
         {"/run/a", true},     {"@abstract", true}, {"a\\b", true},       {"C:\\x", true},
         {"z:/x", true},       {"1:/x", false},     {"127.0.0.1", false}, {"example.com", false},
         {"unix:///x", false}, {"c:", false},       {"", false},          {"[::1]:80", false},
+        // As the engine reads addresses: brackets and blanks around them go.
+        {"[/run/a]", true},   {" /run/a", true},   {"\t/run/a", true},   {"/run/a\n", true},
+        {"[ @x ]", true},     {" [/a] ", true},    {"\u00A0/a", true},   {"/a\u3000", true},
+        {"[::1]", false},     {" 127.0.0.1", false},
+        // A folder may be named "x:", so a path with "://" stays a path.
+        {"/tmp/x://y", true}, {"[/tmp/x://y]", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(isSocketPath(c.text), c.socket) << c.text;

@@ -458,3 +458,63 @@ TEST_F(TunCore, WhatAKilledCoreLeftIsPutBackWhenItStartsAgain)
         EXPECT_EQ(curl("/file").size(), body.size());
     }
 }
+
+// The service's engines run only what the product builds, and everything
+// the product builds still carries traffic through them: each kind of TUN
+// (our forwarder, the engine's own, sing-box, tun2proxy), a delay
+// measurement and a relay.
+TEST_F(TunCore, TheServiceCarriesEveryKindOfTunnelTheProductBuilds)
+{
+    const auto provider = [&](const char *name) {
+        Json c = clientConfig(freeLoopbackPort(), vmessOutbound(kVmessPort, kUuid));
+        c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
+        c["inbounds"][0]["settings"] = {
+            {"auth", "password"}, {"accounts", Json::array({{{"user", "tv"}, {"pass", "pw"}}})}, {"udp", true}};
+        c["tavrineTun"] = {{"provider", name}, {"name", kTun}, {"address", Json::array({"172.19.0.1/30"})}, {"mtu", 1500}};
+        return c;
+    };
+    const struct {
+        const char *name;
+        Json config;
+        std::string program; // the provider the service runs beside its engine
+    } kinds[] = {
+        {"the forwarder", tunConfig(), ""},
+        {"the engine's own TUN", tunConfig(true), ""},
+        {"sing-box", provider("singbox"), "sing-box"},
+        {"tun2proxy", provider("tun2proxy"), "tun2proxy-bin"},
+    };
+    ServiceRun service;
+    ASSERT_TRUE(service.answers());
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(service.connect(k.config), "");
+        EXPECT_TRUE(curl("/file") == body);
+        if (!k.program.empty()) {
+            const std::vector<pid_t> children = childrenOf(service.pid());
+            EXPECT_TRUE(std::any_of(children.begin(), children.end(),
+                                    [&](pid_t p) { return processName(p) == k.program.substr(0, 15); }));
+        }
+        EXPECT_EQ(errorOf(askJson(service.paths.socket, {{"id", 5}, {"method", "stop"}})), "");
+    }
+
+    Json outbound = vmessOutbound(kVmessPort, kUuid);
+    outbound["settings"]["vnext"][0]["address"] = peer.address();
+    const Json outbounds = Json::array({outbound});
+    const std::string target = peer.address() + ":" + std::to_string(kHttpPort);
+    const Json delay = askJson(service.paths.socket, {{"id", 6},
+                                                      {"method", "delay"},
+                                                      {"config", compact(Json {{"outbounds", outbounds}})},
+                                                      {"url", "http://" + target + "/file"},
+                                                      {"timeoutMs", 10000},
+                                                      {"mode", 0}});
+    EXPECT_EQ(errorOf(delay), "");
+    const Json relay =
+        askJson(service.paths.socket, {{"id", 7}, {"method", "relay"}, {"config", compact(Json {{"outbounds", outbounds}})}});
+    ASSERT_EQ(errorOf(relay), "");
+    const Json &r = relay["result"];
+    const std::string viaRelay = outputOf({"/usr/bin/curl", "-sS", "--max-time", "10", "-p", "-x",
+                                           "http://tavrine:" + r["password"].get<std::string>() + "@127.0.0.1:"
+                                               + std::to_string(r["port"].get<int>()),
+                                           "http://" + target + "/file"});
+    EXPECT_TRUE(viaRelay == body) << viaRelay.substr(0, 200);
+}

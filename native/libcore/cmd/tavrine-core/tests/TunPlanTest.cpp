@@ -226,11 +226,39 @@ TEST(SingBoxConfig, PerAppRulesAndTheCustomMerge)
          "custom TUN configuration: route.rules.path names a file, which is not allowed"},
         {R"({"inbounds":[{"type":"tun","post_up_command":"rm"}]})",
          "custom TUN configuration: inbounds.post_up_command names a command, which is not allowed"},
+        // sing-box reads names in any case, folds letters outside ASCII
+        // and takes the last of a member given twice.
+        {R"({"Experimental":{"debug":{"listen":"0.0.0.0:81"}},"inbounds":[{"type":"tun"}]})",
+         "custom TUN configuration: \"experimental\" is not allowed"},
+        {R"({"inbounds":[{"type":"tun"}],"services":[{"type":"resolved","listen":"/run/x"}]})",
+         "custom TUN configuration: \"services\" is not allowed"},
+        {R"({"inbounds":[{"type":"tun"}],"certificate":{"store":"none"}})",
+         "custom TUN configuration: \"certificate\" is not allowed"},
+        {"{\"e\u212Aperimental\":{},\"inbounds\":[{\"type\":\"tun\"}]}",
+         "custom TUN configuration: \"e\u212Aperimental\": member names outside ASCII are not allowed"},
+        {R"({"inbounds":[{"type":"tun"}],"route":{"rules":[{"PATH":"/x"}]}})",
+         "custom TUN configuration: route.rules.PATH names a file, which is not allowed"},
+        {R"({"inbounds":[{"type":"tun"}],"log":{"output":"/root/a","Output":"/root/b"}})",
+         "custom TUN configuration: log.\"output\": a member may be given only once"},
+        {R"({"inbounds":[{"type":"tun"}],"Inbounds":[{"type":"mixed"}]})",
+         "custom TUN configuration: \"inbounds\": a member may be given only once"},
     };
     for (const auto &r : refused) {
         plan.options.custom = r.custom;
         EXPECT_EQ(customSingBoxConfig(plan, merged), r.error) << r.custom;
     }
+
+    // A log output in another case goes as the plain one does, and the
+    // sections sing-box reads in any case are merged into, not beside.
+    plan.options.custom = R"({"LOG":{"Output":"/root/a","Level":"warn"},"Inbounds":[{"Type":"tun"}],)"
+                          R"("Route":{"Final":"direct","Rules":[{"action":"sniff"}]}})";
+    ASSERT_EQ(customSingBoxConfig(plan, merged), "");
+    EXPECT_EQ(merged["log"], (Json {{"level", "warn"}})) << merged;
+    EXPECT_EQ(merged["inbounds"][0]["interface_name"], "Tavrine");
+    EXPECT_EQ(merged["route"]["final"], "direct");
+    EXPECT_EQ(merged["route"]["rules"].size(), 3u) << merged["route"];
+    for (const char *section : {"LOG", "Inbounds", "Route"})
+        EXPECT_FALSE(merged.contains(section)) << section;
 }
 
 // The start waits for sing-box to match programs only where its rules need

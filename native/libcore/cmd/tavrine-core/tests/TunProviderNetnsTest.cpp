@@ -365,6 +365,11 @@ TEST_P(SingBoxCustom, AUsersOwnConfigurationCarriesTrafficAndABadOneIsRefused)
          "custom TUN configuration: route.rule_set.path names a file, which is not allowed"},
         {"two inbounds", {{"inbounds", Json::array({{{"type", "tun"}}, {{"type", "tun"}}})}},
          "custom TUN configuration: exactly one inbound, of type tun"},
+        // sing-box reads names in any case: its profiler would listen as root.
+        {"a debug listener in capitals",
+         {{"inbounds", Json::array({{{"type", "tun"}}})},
+          {"Experimental", {{"debug", {{"listen", "127.0.0.1:81"}}}}}},
+         "custom TUN configuration: \"experimental\" is not allowed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,12 +378,14 @@ TEST_P(SingBoxCustom, AUsersOwnConfigurationCarriesTrafficAndABadOneIsRefused)
         EXPECT_EQ(start(config), c.error);
         EXPECT_EQ(provider(), -1);
         EXPECT_EQ(scratchFiles(scratch.path()), 0);
+        EXPECT_FALSE(loopbackPortAnswers(81));
     }
 
+    // The log's file in another case than sing-box's own spelling goes too.
     const std::string log = scratch.file("own.log");
     Json config = this->config();
     config["tavrineTun"]["custom"] = {
-        {"log", {{"level", "warn"}, {"output", log}}},
+        {"Log", {{"level", "warn"}, {"Output", log}}},
         {"inbounds", Json::array({{{"type", "tun"}, {"stack", "gvisor"}, {"mtu", 1400}, {"auto_route", true},
                                    {"strict_route", true}}})},
         {"outbounds", Json::array({{{"type", "block"}, {"tag", "proxy"}}})},
