@@ -58,6 +58,12 @@ Certificate makeCertificate(const TempDir &dir)
     return c;
 }
 
+bool namesSelfSignedCertificate(const std::string &error)
+{
+    return error.rfind("server certificate not verified: certificate signed by unknown authority", 0) == 0
+        && error.find("certificate \"localhost\"") != std::string::npos;
+}
+
 EngineProcess::EngineProcess(const Json &config, int port, const std::string &program)
 {
     SpawnSpec launch = engine::command({"-config", "stdin:"});
