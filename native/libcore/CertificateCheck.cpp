@@ -89,6 +89,20 @@ std::string refusedCertificateIn(const std::string &engineOutput)
         reason.erase(nested);
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\r'))
         reason.pop_back();
+    // An unknown authority comes with the certificate Go tried as the
+    // issuer: its name is what tells the user which one, the rest would not
+    // fit where the sentence is shown.
+    const std::string possibly = " (possibly because of ";
+    const std::string candidate = "candidate authority certificate ";
+    if (const auto p = reason.find(possibly); p != std::string::npos) {
+        const auto c = reason.find(candidate, p);
+        std::string name = c == std::string::npos ? std::string() : reason.substr(c + candidate.size());
+        if (!name.empty() && name.back() == ')')
+            name.pop_back();
+        reason.erase(p);
+        if (!name.empty())
+            reason += " (issuer " + name + ")";
+    }
     return reason;
 }
 

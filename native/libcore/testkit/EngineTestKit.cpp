@@ -60,8 +60,7 @@ Certificate makeCertificate(const TempDir &dir)
 
 bool namesSelfSignedCertificate(const std::string &error)
 {
-    return error.rfind("server certificate not verified: certificate signed by unknown authority", 0) == 0
-        && error.find("certificate \"localhost\"") != std::string::npos;
+    return error == "server certificate not verified: certificate signed by unknown authority (issuer \"localhost\")";
 }
 
 EngineProcess::EngineProcess(const Json &config, int port, const std::string &program)

@@ -214,6 +214,13 @@ TEST(CertificateCheck, ReadsTheRefusalFromTheEnginesLog)
         {"proxy/vless/outbound: failed to write request > tls: failed to verify certificate: x509: certificate has "
          "expired or is not yet valid: current time x is after y > more\n",
          "certificate has expired or is not yet valid: current time x is after y"},
+        {"> common/retry: [tls: failed to verify certificate: x509: certificate signed by unknown authority "
+         "(possibly because of \"x509: invalid signature: parent certificate cannot sign this kind of certificate\" "
+         "while trying to verify candidate authority certificate \"localhost\")] > common/retry: all retry attempts "
+         "failed\n",
+         "certificate signed by unknown authority (issuer \"localhost\")"},
+        {"tls: failed to verify certificate: x509: certificate signed by unknown authority]\n",
+         "certificate signed by unknown authority"},
         {"common/retry: [dial tcp 127.0.0.1:1: connect: connection refused] > common/retry: all retry attempts "
          "failed\n",
          ""},
