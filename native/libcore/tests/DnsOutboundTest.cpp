@@ -535,10 +535,12 @@ TEST_F(DnsThroughEngineTest, AnEngineDnsPortTakenSinceTheConfigWasReadMovesToAFr
 
         std::string error;
         auto instance = engine::start(loaded, {}, error);
-        ASSERT_TRUE(instance) << error;
+        EXPECT_TRUE(instance) << error;
+        if (!instance)
+            continue;
         s_dns->lastType = 0;
         dns::Answer a;
-        ASSERT_TRUE(dns::parseAnswer(ask(queryPort, "site.example", c.type), a));
+        EXPECT_TRUE(dns::parseAnswer(ask(queryPort, "site.example", c.type), a));
         EXPECT_EQ(s_dns->lastType.load(), c.type);
         instance->close();
     }
