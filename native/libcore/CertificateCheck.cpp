@@ -1,12 +1,25 @@
 #include "CertificateCheck.h"
 
-#include <curl/curl.h>
+#include "Engine.h"
 
-#include <mutex>
+#include <algorithm>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace tavrine {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where the check's connection asks to go. Only a server that accepted the
+// handshake ever sees it, and no server resolves the name.
+constexpr const char *kCheckDestination = "certificate-check.invalid:443";
+// The engine logs a refused handshake as the connection ends; its output
+// comes through a pipe of its own, a little later.
+constexpr std::chrono::milliseconds kLogLag {300};
 
 const Json &member(const Json &value, const char *key)
 {
@@ -28,21 +41,19 @@ bool present(const Json &value)
     return true;
 }
 
-int socketOption(void *data, curl_socket_t fd, curlsocktype purpose)
+// Whether the connection was closed (or failed), without waiting.
+bool ended(int fd)
 {
-    if (purpose == CURLSOCKTYPE_IPCXN)
-        (*static_cast<const std::function<void(int)> *>(data))(fd);
-    return CURL_SOCKOPT_OK;
-}
-
-std::string bracketed(const std::string &host)
-{
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    pollfd p {fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 } // namespace
 
-bool certificateTarget(const Json &outbound, CertificateTarget &out)
+bool decidesCertificate(const Json &outbound)
 {
     const Json &stream = member(outbound, "streamSettings");
     if (textOf(stream, "security") != "tls" || present(member(outbound, "proxySettings"))
@@ -55,71 +66,90 @@ bool certificateTarget(const Json &outbound, CertificateTarget &out)
                             "pinnedPeerCertificateChainSha256", "verifyPeerCertByName"})
         if (present(member(tls, key)))
             return false;
-    const Json &settings = member(outbound, "settings");
-    const Json *server = nullptr;
     for (const char *list : {"vnext", "servers"}) {
-        const Json &entries = member(settings, list);
-        if (entries.is_array() && !entries.empty()) {
-            server = &entries.front();
-            break;
-        }
+        const Json &entries = member(member(outbound, "settings"), list);
+        if (entries.is_array() && !entries.empty())
+            return true;
     }
-    if (!server)
-        return false;
-    const Json &port = member(*server, "port");
-    out.address = textOf(*server, "address");
-    out.port = port.is_number_integer() ? port.get<int>() : 0;
-    out.host = textOf(tls, "serverName");
-    if (out.host.empty())
-        out.host = out.address;
-    return !out.address.empty() && out.port > 0 && out.port < 65536;
+    return false;
 }
 
-std::string certificateProblem(const CertificateTarget &target, std::chrono::milliseconds timeout,
-                               const std::function<void(int fd)> &socketControl)
+std::string refusedCertificateIn(const std::string &engineOutput)
 {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (timeout.count() <= 0)
+    // Go's words for every verification failure begin so, inside the
+    // engine's chain of causes ("a > b > [c]").
+    const std::string marker = "failed to verify certificate: x509: ";
+    const auto at = engineOutput.rfind(marker);
+    if (at == std::string::npos)
         return {};
-    CURL *curl = curl_easy_init();
-    if (!curl)
-        return {};
-    const std::string port = std::to_string(target.port);
-    const std::string url = "https://" + bracketed(target.host) + ":" + port + "/";
-    // The name the certificate is checked against, at the server's address.
-    curl_slist *connectTo =
-        curl_slist_append(nullptr, (bracketed(target.host) + ":" + port + ":" + bracketed(target.address) + ":" + port)
-                                       .c_str());
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
-    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // Servers that insist on their own protocols refuse a wrong offer; none
-    // refuses no offer.
-    curl_easy_setopt(curl, CURLOPT_SSL_ENABLE_ALPN, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    if (socketControl) {
-        curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, socketOption);
-        curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &socketControl);
+    const auto from = at + marker.size();
+    const auto to = engineOutput.find_first_of("]\n", from);
+    std::string reason = engineOutput.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    if (const auto nested = reason.find(" > "); nested != std::string::npos)
+        reason.erase(nested);
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\r'))
+        reason.pop_back();
+    // An unknown authority comes with the certificate Go tried as the
+    // issuer: its name is what tells the user which one, the rest would not
+    // fit where the sentence is shown.
+    const std::string possibly = " (possibly because of ";
+    const std::string candidate = "candidate authority certificate ";
+    if (const auto p = reason.find(possibly); p != std::string::npos) {
+        const auto c = reason.find(candidate, p);
+        std::string name = c == std::string::npos ? std::string() : reason.substr(c + candidate.size());
+        if (!name.empty() && name.back() == ')')
+            name.pop_back();
+        reason.erase(p);
+        if (!name.empty())
+            reason += " (issuer " + name + ")";
     }
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(connectTo);
-    if (code != CURLE_PEER_FAILED_VERIFICATION)
-        return {};
-    std::string reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-    const std::string prefix = "SSL certificate problem: ";
-    if (reason.compare(0, prefix.size(), prefix) == 0)
-        reason.erase(0, prefix.size());
-    return std::string(kCertificateRefused) + ": " + reason;
+    return reason;
 }
 
-std::string certificateProblemOf(const Json &config, const std::string &tag, std::chrono::milliseconds timeout,
-                                 const std::function<void(int fd)> &socketControl)
+std::string certificateProblem(const Json &outbound, std::chrono::milliseconds timeout)
+{
+    if (timeout.count() <= 0 || !decidesCertificate(outbound))
+        return {};
+    const auto end = Clock::now() + timeout;
+    // The outbound alone, so the engine's one handshake is this server's;
+    // "info" is where the engine says why a handshake failed.
+    Json only = {{"log", {{"loglevel", "info"}, {"access", "none"}}}, {"outbounds", Json::array({outbound})}};
+    only["outbounds"][0]["tag"] = "proxy";
+    engine::Config config;
+    if (!engine::load(compact(only), config).empty())
+        return {};
+    engine::StartOptions options;
+    options.dialInbound = true;
+    std::string error;
+    auto instance = engine::start(config, options, error);
+    if (!instance)
+        return {};
+    const auto left = [&end] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    };
+    const Fd connection = instance->dial("tcp", kCheckDestination, left(), error);
+    std::string reason;
+    std::optional<Clock::time_point> closedAt;
+    // The engine says so once the server took the handshake and the request
+    // goes on to it.
+    const std::string accepted = std::string("tunneling request to tcp:") + kCheckDestination;
+    while (Clock::now() < end) {
+        const std::string output = instance->lastOutput();
+        reason = refusedCertificateIn(output);
+        if (!reason.empty() || output.find(accepted) != std::string::npos)
+            break;
+        if (!closedAt && (!connection.valid() || ended(connection.get())))
+            closedAt = Clock::now();
+        if (closedAt && Clock::now() - *closedAt >= kLogLag)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    instance->close();
+    return reason.empty() ? std::string() : std::string(kCertificateRefused) + ": " + reason;
+}
+
+std::string certificateProblemOf(const Json &config, const std::string &tag, std::chrono::milliseconds timeout)
 {
     const Json &outbounds = member(config, "outbounds");
     if (!outbounds.is_array() || outbounds.empty())
@@ -130,10 +160,7 @@ std::string certificateProblemOf(const Json &config, const std::string &tag, std
             chosen = &o;
             break;
         }
-    CertificateTarget target;
-    if (!certificateTarget(*chosen, target))
-        return {};
-    return certificateProblem(target, timeout, socketControl);
+    return certificateProblem(*chosen, timeout);
 }
 
 } // namespace tavrine

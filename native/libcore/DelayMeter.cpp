@@ -2,12 +2,10 @@
 
 #include "CertificateCheck.h"
 #include "ConfigChain.h"
-#include "DirectMark.h"
 #include "Engine.h"
 
 #include <algorithm>
 #include <set>
-#include <sys/socket.h>
 
 namespace tavrine {
 
@@ -40,19 +38,15 @@ std::string proxyUrl(const SocksAccount &via)
 }
 
 // A failure before the deadline may be the engine turning the server's
-// certificate down, which it only logs: the server itself is asked in the
-// time left, and a refused certificate replaces the bare HTTP error.
+// certificate down, which it only logs: the outbound is dialled again in the
+// time left where its log says so, and a refused certificate replaces the
+// bare HTTP error.
 void nameCertificate(const Json &outbound, Deadline deadline, std::string &error)
 {
-    CertificateTarget target;
-    if (error.empty() || !certificateTarget(outbound, target))
+    if (error.empty() || !decidesCertificate(outbound))
         return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    // Beside any running TUN, as the engine's own dials go.
-    std::function<void(int)> control;
-    if (engine::canMarkSockets())
-        control = [mark = engine::directMark()](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); };
-    if (std::string problem = certificateProblem(target, left, control); !problem.empty())
+    if (std::string problem = certificateProblem(outbound, left); !problem.empty())
         error = problem;
 }
 

@@ -7,6 +7,7 @@
 #include "ProtoWire.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -461,22 +462,38 @@ bool isPortClash(const std::string &error, int port)
         && (port == 0 || error.find("127.0.0.1:" + std::to_string(port) + ":") != std::string::npos);
 }
 
-// Points the redirect to a DNS responder's port at a fresh one, which the
-// responder then takes; false when no free port is left.
-static bool moveRedirect(Json &json, int &port, std::string &error)
+// Whether a failed launch failed on a port start itself chose: those are
+// worth another try on fresh ones; a port of the user's is not.
+static bool clashesOnOwnPort(const std::string &error, const Injected &injected,
+                             const std::vector<DnsOutboundPlan> &plans)
 {
-    const std::vector<int> fresh = freeLoopbackPorts(1);
-    if (fresh.empty()) {
-        error = "no free loopback port";
-        return false;
+    std::vector<int> own = dnsInboundPorts(plans);
+    own.push_back(injected.apiPort);
+    if (injected.dial.port > 0)
+        own.push_back(injected.dial.port);
+    if (!injected.probes.empty())
+        own.push_back(injected.probes.begin()->second.port);
+    return std::any_of(own.begin(), own.end(), [&error](int port) { return isPortClash(error, port); });
+}
+
+// Starts a responder for each plan, on the ports they were given; false
+// with the error when one can't listen.
+static bool startResponders(const std::vector<DnsOutboundPlan> &plans,
+                            std::vector<std::unique_ptr<dns::Responder>> &out, std::string &error)
+{
+    out.clear();
+    for (const auto &plan : plans) {
+        dns::ResponderSetup setup = plan.setup;
+        setup.log = [tag = plan.tag](const std::string &line) {
+            writeAll(2, "dns outbound " + tag + ": " + line + "\n");
+        };
+        auto responder = dns::Responder::start(std::move(setup), error);
+        if (!responder) {
+            error = "engine: DNS outbound: " + error;
+            return false;
+        }
+        out.push_back(std::move(responder));
     }
-    const std::string from = "127.0.0.1:" + std::to_string(port);
-    port = fresh.front();
-    if (json.contains("outbounds") && json["outbounds"].is_array())
-        for (auto &o : json["outbounds"])
-            if (o.is_object() && o.contains("settings") && o["settings"].is_object()
-                && textOf(o["settings"], "redirect") == from)
-                o["settings"]["redirect"] = "127.0.0.1:" + std::to_string(port);
     return true;
 }
 
@@ -519,37 +536,24 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     }
     if (canMarkSockets())
         markOutbounds(json, directMark());
-    // The DNS responders listen before the engine can send them anything.
-    std::vector<std::unique_ptr<dns::Responder>> responders;
-    for (const auto &plan : config.dns) {
-        dns::ResponderSetup setup = plan.setup;
-        setup.log = [tag = plan.tag](const std::string &line) {
-            writeAll(2, "dns outbound " + tag + ": " + line + "\n");
-        };
-        // Its port was found free when the configuration was read, and any
-        // program's connection may have been given it since: a clash there
-        // moves the responder, and the redirect to it, to a fresh port.
-        std::unique_ptr<dns::Responder> responder;
-        for (int attempt = 0; !responder && attempt < kPortClashAttempts; ++attempt) {
-            if (attempt > 0 && !moveRedirect(json, setup.port, error))
-                break;
-            dns::ResponderSetup tried = setup;
-            error.clear();
-            responder = dns::Responder::start(std::move(tried), error);
-            if (!responder && error.find(std::strerror(EADDRINUSE)) == std::string::npos)
-                break;
-        }
-        if (!responder) {
-            error = "engine: DNS outbound: " + error;
-            return nullptr;
-        }
-        responders.push_back(std::move(responder));
-    }
-    // Our own ports are found free before the engine binds them, and another
+    // Our own ports are found free before they are bound, and another
     // program may take one in between: a clash there is tried again on
-    // fresh ports.
+    // fresh ports. The DNS outbounds' ports, and what points at them, are
+    // placed anew on every try.
+    std::vector<DnsOutboundPlan> plans = config.dns;
+    std::vector<std::unique_ptr<dns::Responder>> responders;
     std::unique_ptr<Instance> instance;
     for (int attempt = 0; !instance && attempt < kPortClashAttempts; ++attempt) {
+        if (!plans.empty() && !placeDnsPorts(json, plans)) {
+            error = "engine: no free loopback port for the DNS outbound";
+            return nullptr;
+        }
+        // The DNS responders listen before the engine can send them anything.
+        if (!startResponders(plans, responders, error)) {
+            if (error.find(std::strerror(EADDRINUSE)) != std::string::npos)
+                continue;
+            return nullptr;
+        }
         const Injected injected = inject(json, options);
         if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
             error = "engine: no free loopback port";
@@ -569,9 +573,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
         if (config.wrapDispatcher)
             args.push_back("-ipv6-names");
         instance = launch(injected.config, injected.api, injected.dial, injected.readyPorts, args, error);
-        if (!instance && !isPortClash(error, injected.apiPort)
-            && !(injected.dial.port > 0 && isPortClash(error, injected.dial.port))
-            && !(!injected.probes.empty() && isPortClash(error, injected.probes.begin()->second.port)))
+        if (!instance && !clashesOnOwnPort(error, injected, plans))
             return nullptr;
         if (instance)
             instance->attachControl(injected.probes, injected.ownInbounds);

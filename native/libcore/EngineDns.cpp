@@ -75,10 +75,6 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
     if (config.contains("dns") && !textOf(config["dns"], "tag").empty())
         tags.insert(textOf(config["dns"], "tag"));
 
-    const std::vector<int> ports = freeLoopbackPorts(3 * dnsAt.size());
-    if (ports.size() != 3 * dnsAt.size())
-        return "engine: no free loopback port for the DNS outbound";
-
     Json newInbounds = Json::array();
     Json newOutbounds = Json::array();
     Json newRules = Json::array();
@@ -104,12 +100,10 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
         if (port <= 0 || port > 65535)
             return "engine: bad DNS outbound port " + std::to_string(port);
         plan.setup.upstreamTcp = textOf(settings, "network") == "tcp";
-        plan.setup.port = ports[3 * n];
-        plan.setup.lookupPort = ports[3 * n + 1];
-        plan.setup.upstreamPort = ports[3 * n + 2];
 
         // The engine's own DNS answers the responder's A/AAAA lookups.
         const std::string lookupIn = unique("tavrine-dns-lookup", tags);
+        plan.lookupInbound = lookupIn;
         const std::string lookupOut = unique("tavrine-dns-engine", tags);
         newInbounds.push_back({{"tag", lookupIn},
                                {"protocol", "dokodemo-door"},
@@ -123,6 +117,7 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
 
         // The way to the upstream server for relayed queries.
         const std::string upstreamIn = unique("tavrine-dns-upstream", tags);
+        plan.upstreamInbound = upstreamIn;
         newInbounds.push_back(
             {{"tag", upstreamIn},
              {"protocol", "dokodemo-door"},
@@ -165,7 +160,7 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
         // Routing's DNS traffic goes to the responder.
         o = {{"tag", plan.tag},
              {"protocol", "freedom"},
-             {"settings", {{"redirect", "127.0.0.1:" + std::to_string(plan.setup.port)}}}};
+             {"settings", {{"redirect", "127.0.0.1:0"}}}};
         out.push_back(std::move(plan));
     }
 
@@ -189,7 +184,55 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
     for (auto &r : rules)
         newRules.push_back(std::move(r));
     rules = std::move(newRules);
+    // Ports for a check of the whole; a start places its own.
+    if (!placeDnsPorts(config, out))
+        return "engine: no free loopback port for the DNS outbound";
     return {};
+}
+
+bool placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans)
+{
+    const std::vector<int> ports = freeLoopbackPorts(3 * plans.size());
+    if (ports.size() != 3 * plans.size())
+        return false;
+    const auto redirectTo = [](int port) { return "127.0.0.1:" + std::to_string(port); };
+    Json none = Json::array();
+    Json &inbounds = config.contains("inbounds") && config["inbounds"].is_array() ? config["inbounds"] : none;
+    Json &outbounds = config.contains("outbounds") && config["outbounds"].is_array() ? config["outbounds"] : none;
+    for (size_t n = 0; n < plans.size(); ++n) {
+        dns::ResponderSetup &setup = plans[n].setup;
+        // The redirect is found by where it points, beside its tag: a dns
+        // outbound need not have one.
+        const std::string from = redirectTo(setup.port);
+        for (auto &o : outbounds)
+            if (textOf(o, "tag") == plans[n].tag && textOf(o, "protocol") == "freedom" && o.contains("settings")
+                && textOf(o["settings"], "redirect") == from) {
+                o["settings"]["redirect"] = redirectTo(ports[3 * n]);
+                break;
+            }
+        setup.port = ports[3 * n];
+        setup.lookupPort = ports[3 * n + 1];
+        setup.upstreamPort = ports[3 * n + 2];
+        for (auto &in : inbounds) {
+            if (!in.is_object())
+                continue;
+            if (textOf(in, "tag") == plans[n].lookupInbound)
+                in["port"] = setup.lookupPort;
+            else if (textOf(in, "tag") == plans[n].upstreamInbound)
+                in["port"] = setup.upstreamPort;
+        }
+    }
+    return true;
+}
+
+std::vector<int> dnsInboundPorts(const std::vector<DnsOutboundPlan> &plans)
+{
+    std::vector<int> out;
+    for (const auto &p : plans) {
+        out.push_back(p.setup.lookupPort);
+        out.push_back(p.setup.upstreamPort);
+    }
+    return out;
 }
 
 } // namespace tavrine::engine

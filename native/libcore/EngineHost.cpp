@@ -18,10 +18,11 @@ namespace {
 const std::string kUp = "inbound>>>tun-in>>>traffic>>>uplink";
 const std::string kDown = "inbound>>>tun-in>>>traffic>>>downlink";
 constexpr std::chrono::milliseconds kDialTimeout {10000};
-// The server's own handshake runs beside the engine's start; a connect
-// waits for it only this much longer, and never for a slow server.
-constexpr std::chrono::milliseconds kCertificateCheck {3000};
-constexpr std::chrono::milliseconds kCertificateGrace {1500};
+// The certificate check runs beside the engine's start; a connect waits for
+// it only this much longer, and never for a slow server. The engine tries a
+// refused handshake five times over about a second before it says why.
+constexpr std::chrono::milliseconds kCertificateCheck {4000};
+constexpr std::chrono::milliseconds kCertificateGrace {2500};
 
 // The engine accepts a connection to a server whose certificate it then
 // refuses on every request: the connect would seem made and carry nothing.
@@ -30,12 +31,8 @@ std::shared_future<std::string> checkCertificate(const Json &config)
 {
     auto promise = std::make_shared<std::promise<std::string>>();
     std::shared_future<std::string> result = promise->get_future().share();
-    std::function<void(int)> control;
-    if (engine::canMarkSockets())
-        control = [mark = engine::directMark()](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); };
-    std::thread([promise, config, control] {
-        promise->set_value(certificateProblemOf(config, "proxy", kCertificateCheck, control));
-    }).detach();
+    std::thread([promise, config] { promise->set_value(certificateProblemOf(config, "proxy", kCertificateCheck)); })
+        .detach();
     return result;
 }
 

@@ -58,6 +58,11 @@ Certificate makeCertificate(const TempDir &dir)
     return c;
 }
 
+bool namesSelfSignedCertificate(const std::string &error)
+{
+    return error == "server certificate not verified: certificate signed by unknown authority (issuer \"localhost\")";
+}
+
 EngineProcess::EngineProcess(const Json &config, int port, const std::string &program)
 {
     SpawnSpec launch = engine::command({"-config", "stdin:"});

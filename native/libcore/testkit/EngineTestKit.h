@@ -38,6 +38,9 @@ struct Certificate {
     std::string keyFile;
 };
 Certificate makeCertificate(const TempDir &dir);
+// Whether an error is the core's refusal of such a certificate in the
+// engine's words, naming it ("localhost").
+bool namesSelfSignedCertificate(const std::string &error);
 
 // An engine process run straight from a configuration (a remote server in
 // tests, the bare engine in the benchmark). Ended by its destructor.

@@ -185,18 +185,17 @@ TEST_P(DelayMeterTest, ARefusedCertificateIsNamed)
     const struct {
         const char *name;
         Json tls;
-        const char *error; // nullptr: measured
+        bool refused; // else measured
     } cases[] = {
-        {"allowInsecure asked for", {{"serverName", "localhost"}, {"allowInsecure", true}},
-         "server certificate not verified: self-signed certificate"},
-        {"no server name", {{"allowInsecure", true}}, "server certificate not verified: self-signed certificate"},
+        {"allowInsecure asked for", {{"serverName", "localhost"}, {"allowInsecure", true}}, true},
+        {"no server name", {{"allowInsecure", true}}, true},
         // A section beside the routes (the desktop sends the policy) needs an
         // instance of its own; the routes still name the measured outbound.
-        {"with a policy", {{"serverName", "localhost"}}, "server certificate not verified: self-signed certificate"},
+        {"with a policy", {{"serverName", "localhost"}}, true},
         {"its CA trusted",
          {{"serverName", "localhost"},
           {"certificates", Json::array({{{"usage", "verify"}, {"certificateFile", cert.certFile}}})}},
-         nullptr},
+         false},
     };
     for (const auto &c : cases) {
         Json config = delayConfig(s_serverPort);
@@ -204,9 +203,9 @@ TEST_P(DelayMeterTest, ARefusedCertificateIsNamed)
         if (std::string(c.name) == "with a policy")
             config["policy"] = {{"levels", {{"0", {{"handshake", 4}}}}}};
         const int64_t ms = measure("/", 0, "GET", 10000, config);
-        if (c.error) {
+        if (c.refused) {
             EXPECT_EQ(ms, -1) << c.name;
-            EXPECT_EQ(m_error, c.error) << c.name;
+            EXPECT_TRUE(namesSelfSignedCertificate(m_error)) << c.name << ": " << m_error;
         } else {
             EXPECT_GT(ms, 0) << c.name << ": " << m_error;
         }

@@ -507,3 +507,41 @@ TEST_F(DnsThroughEngineTest, AResponderPortTakenSinceTheConfigWasReadMovesToAFre
     ::close(udp);
     ::close(tcp);
 }
+
+// The engine's two inbounds of the dns outbound (its lookups, and the way to
+// the upstream for what the rules send there) get their ports when the
+// configuration is read, too; a program holding one of them by the start
+// must not fail it either.
+TEST_F(DnsThroughEngineTest, AnEngineDnsPortTakenSinceTheConfigWasReadMovesToAFreshOne)
+{
+    struct Case {
+        const char *port;
+        uint16_t type; // A goes to the engine's lookup, TXT to the upstream
+    };
+    for (const Case c : {Case {"lookup", dns::kTypeA}, Case {"upstream", 16}}) {
+        SCOPED_TRACE(c.port);
+        const int queryPort = tavrine::test::freePort();
+        engine::Config loaded;
+        ASSERT_EQ(loadEngineConfig(compact(answeringConfig(queryPort)), loaded), "");
+        ASSERT_EQ(loaded.dns.size(), 1u);
+        const dns::ResponderSetup &placed = loaded.dns.front().setup;
+        const int taken = std::string(c.port) == "lookup" ? placed.lookupPort : placed.upstreamPort;
+        const Fd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(taken));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << taken;
+
+        std::string error;
+        auto instance = engine::start(loaded, {}, error);
+        EXPECT_TRUE(instance) << error;
+        if (!instance)
+            continue;
+        s_dns->lastType = 0;
+        dns::Answer a;
+        EXPECT_TRUE(dns::parseAnswer(ask(queryPort, "site.example", c.type), a));
+        EXPECT_EQ(s_dns->lastType.load(), c.type);
+        instance->close();
+    }
+}

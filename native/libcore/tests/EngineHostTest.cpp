@@ -273,7 +273,7 @@ TEST(AllowInsecure, NeverSkipsCertificateChecks)
         const int socks = tavrine::test::freePort();
         const std::string started = host.start(compact(clientConfig(socks, trojanOutbound(port, "secret", c.tls))));
         if (!c.works) {
-            EXPECT_EQ(started, "server certificate not verified: self-signed certificate") << c.name;
+            EXPECT_TRUE(namesSelfSignedCertificate(started)) << c.name << ": " << started;
             EXPECT_FALSE(host.isRunning()) << c.name;
             continue;
         }

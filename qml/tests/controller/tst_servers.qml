@@ -222,16 +222,18 @@ TestCase {
         let pill = null;
         tryVerify(() => (pill = items(row, (i) => i.certificate === true && i.visible)[0]) !== undefined, 5000);
         const panel = screen.panel;
+        // The engine's own words on the certificate, which name it.
+        const reason = "certificate signed by unknown authority (issuer \"localhost\")";
         for (const [language, label, hint, sentence] of [
                  ["ENGLISH", "Certificate",
                   "The server's TLS certificate can't be verified. If you trust the server, add its certificate's "
                   + "SHA-256 (pinnedPeerCertSha256) to the link or the server form.",
-                  "The server's TLS certificate can't be verified (self-signed certificate). If you trust the "
+                  "The server's TLS certificate can't be verified (" + reason + "). If you trust the "
                   + "server, add its certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form."],
                  ["RUSSIAN", "Сертификат",
                   "Не удаётся проверить TLS-сертификат сервера. Если вы доверяете серверу, добавьте SHA-256 "
                   + "его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера.",
-                  "Не удаётся проверить TLS-сертификат сервера (self-signed certificate). Если вы доверяете "
+                  "Не удаётся проверить TLS-сертификат сервера (" + reason + "). Если вы доверяете "
                   + "серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера."]]) {
             App.settings.language = language;
             compare(byName(pill, "pingText").text, label);

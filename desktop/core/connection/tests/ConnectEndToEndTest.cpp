@@ -207,10 +207,13 @@ TEST_F(EndToEnd, AnUnverifiableCertificateIsNamedByTheConnectAndTheDelayTest)
         ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
         EXPECT_EQ(manager.state(), ConnectionManager::Disconnected);
         const QString raw = failed[0][0].toString();
-        EXPECT_TRUE(raw.contains(QLatin1String("server certificate not verified: self-signed certificate")))
+        EXPECT_TRUE(
+            raw.contains(QLatin1String("server certificate not verified: certificate signed by unknown authority")))
             << raw.toStdString();
+        // The engine's own words name the certificate it was shown.
         const QString shown = manager.error();
-        EXPECT_TRUE(shown.contains(QLatin1String("(self-signed certificate)"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QLatin1String("(certificate signed by unknown authority (issuer \"localhost\"))")))
+            << shown.toStdString();
         EXPECT_TRUE(shown.contains(QLatin1String("pinnedPeerCertSha256"))) << shown.toStdString();
         EXPECT_TRUE(shown.startsWith(russian ? QStringLiteral("Не удаётся проверить TLS-сертификат сервера")
                                              : QStringLiteral("The server's TLS certificate can't be verified")))
