@@ -31,6 +31,7 @@ std::mutex g_assetMutex;
 std::string g_assetFolder;
 std::string g_program;
 bool g_restricted = false;
+std::string g_boundInterface;
 
 std::set<std::string> tagsOf(const Json &config)
 {
@@ -253,6 +254,12 @@ void setRestricted(bool restricted)
     g_restricted = restricted;
 }
 
+void setBoundInterface(const std::string &name)
+{
+    std::lock_guard lock(g_assetMutex);
+    g_boundInterface = name;
+}
+
 std::string program()
 {
     std::lock_guard lock(g_assetMutex);
@@ -265,8 +272,11 @@ SpawnSpec command(std::vector<std::string> args)
     launch.argv.push_back(program());
     for (auto &a : args)
         launch.argv.push_back(std::move(a));
-    if (std::lock_guard lock(g_assetMutex); g_restricted)
+    if (std::lock_guard lock(g_assetMutex); g_restricted) {
         launch.argv.insert(launch.argv.end(), {"-restricted", "-mark=" + std::to_string(directMark())});
+        if (!g_boundInterface.empty())
+            launch.argv.push_back("-interface=" + g_boundInterface);
+    }
     // The engine's own variables come from us alone: no inherited TUN
     // descriptor or asset folder.
     for (const auto &e : processEnvironment())

@@ -50,6 +50,9 @@ std::string program();
 // The system service's engines hold what they loaded to what the product
 // builds (with the core's own mark); set once, by the service.
 void setRestricted(bool restricted);
+// The physical interface the core binds outbounds to under an outside TUN
+// provider, which a restricted engine then lets them carry; empty for none.
+void setBoundInterface(const std::string &name);
 
 // The engine program and the environment of a new engine child.
 SpawnSpec command(std::vector<std::string> args);

@@ -1,5 +1,6 @@
 #include "TunPlan.h"
 
+#include "Engine.h"
 #include "ForwarderConfig.h"
 #include "Text.h"
 #include "TunProviderConfig.h"
@@ -422,6 +423,7 @@ std::string prepareTunProvider(const std::string &config, const TunPlanSteps &st
         return error;
     const auto key = parsed.find("tavrineTun");
     if (key == parsed.end()) {
+        engine::setBoundInterface({});
         steps.stopProvider();
         out = config;
         return {};
@@ -453,6 +455,8 @@ std::string prepareTunProvider(const std::string &config, const TunPlanSteps &st
             return "no network adapter for the tunnel to leave through: " + error;
     }
     bindOutbounds(parsed, made.physical);
+    // The service's engine lets through only the binding written here.
+    engine::setBoundInterface(made.physical);
     out = compact(parsed);
     plan = std::move(made);
     return {};

@@ -32,14 +32,16 @@ func main() {
 	ipv6Names := flag.Bool("ipv6-names", false, "send sniffed connections to public IPv6 addresses to their names")
 	restricted := flag.Bool("restricted", false, "refuse what the product doesn't build (the system service's engines)")
 	mark := flag.Uint("mark", 0, "with -restricted, the one socket mark outbounds may carry")
+	bound := flag.String("interface", "", "with -restricted, the one interface outbounds may be bound to")
 	flag.Parse()
+	allow := allowance{mark: uint32(*mark), bound: *bound}
 
 	if *version {
 		fmt.Println("engine", core.Version())
 		return
 	}
 	if *convert {
-		os.Exit(convertOutbounds(*restricted, allowance{mark: uint32(*mark)}))
+		os.Exit(convertOutbounds(*restricted, allow))
 	}
 	if *config == "" {
 		fmt.Fprintln(os.Stderr, "tavrine-engine: -config FILE is needed (or -version)")
@@ -54,7 +56,7 @@ func main() {
 		os.Exit(23)
 	}
 	if *restricted {
-		if err := checkRestricted(cfg, allowance{mark: uint32(*mark)}); err != nil {
+		if err := checkRestricted(cfg, allow); err != nil {
 			refused(err)
 			os.Exit(23)
 		}

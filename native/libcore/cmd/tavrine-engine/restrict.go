@@ -41,6 +41,9 @@ type allowance struct {
 	// The mark the core gives every outbound so its connections leave
 	// beside the TUN; 0 when it marks none.
 	mark uint32
+	// The physical interface the core binds outbounds to under an outside
+	// TUN provider; empty when it binds none.
+	bound string
 }
 
 // A refusal names the member the way the configuration spells it.
@@ -218,7 +221,7 @@ func checkSockopt(member string, s *internet.SocketConfig, allow allowance) erro
 		return nil
 	case s.Mark != 0 && uint32(s.Mark) != allow.mark:
 		return refuse(member+".mark", "%d: only the core sets marks", s.Mark)
-	case s.Interface != "":
+	case s.Interface != "" && s.Interface != allow.bound:
 		return refuse(member+".interface", "%q: binding to an interface is not allowed", s.Interface)
 	case len(s.CustomSockopt) > 0:
 		return refuse(member+".customSockopt", "raw socket options are not allowed")

@@ -59,6 +59,20 @@ func TestTheProductsOwnConfigurationsPass(t *testing.T) {
 	}
 }
 
+// Under an outside TUN provider the core binds every outbound to the
+// physical interface; that one alone passes.
+func TestTheCoresBoundInterfaceAloneIsAllowed(t *testing.T) {
+	const text = `{"outbounds":[{"tag":"proxy","protocol":"freedom","streamSettings":{"sockopt":{"interface":"eth7","mark":%d}}}]}`
+	allow := allowance{mark: testMark, bound: "eth7"}
+	if err := checkRestricted(load(t, fmt.Sprintf(text, testMark)), allow); err != nil {
+		t.Errorf("the core's own binding refused: %v", err)
+	}
+	allow.bound = "eth8"
+	if err := checkRestricted(load(t, fmt.Sprintf(text, testMark)), allow); err == nil {
+		t.Error("an interface other than the core's passed")
+	}
+}
+
 // The core's API behind its own account, beside a user's inbound; the
 // blanks take an outbound, routing settings and a rule.
 const apiShape = `{"api":{"tag":"tavrine-api","services":["StatsService","RoutingService"]},"stats":{},
