@@ -7,9 +7,8 @@
 #include "lang/Lang.h"
 #include "log/AppLog.h"
 #include "platform/WindowsSystem.h"
+#include "shell/UserRuntimeFolder.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -42,17 +41,9 @@ QString field(const QJsonObject &request, const QString &name)
     return value.isString() ? value.toString() : QString();
 }
 
-bool inSharedTemp(const QString &path)
+QString socketIn(const QString &folder)
 {
-    return QFileInfo(path).absolutePath() == QLatin1String("/tmp");
-}
-
-// A path in the shared temporary folder that someone else holds is not ours
-// to use or remove.
-bool heldByOther(const QString &path)
-{
-    const qint64 owner = UserSocketServer::ownerOf(path);
-    return inSharedTemp(path) && owner >= 0 && owner != qint64(getuid());
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/tavrine-control.sock");
 }
 
 } // namespace
@@ -81,21 +72,16 @@ ControlServer::~ControlServer() = default;
 
 QString ControlServer::path()
 {
-    const QString runtime = QStringLiteral("/run/user/%1").arg(getuid());
-    if (QFileInfo(runtime).isDir())
-        return runtime + QStringLiteral("/tavrine-control.sock");
-    return QStringLiteral("/tmp/tavrine-control-%1.sock").arg(getuid());
+    return socketIn(UserRuntimeFolder::find());
 }
 
 bool ControlServer::listen()
 {
     if (probe(500) != Peer::Nobody)
         return false;
-    const QString socketPath = path();
-    if (heldByOther(socketPath)) {
-        AppLog::instance().add(
-            AppLog::Ui, true,
-            QStringLiteral("control socket: %1 belongs to another user; running without it").arg(socketPath));
+    const QString socketPath = socketIn(UserRuntimeFolder::make());
+    if (socketPath.isEmpty()) {
+        AppLog::instance().add(AppLog::Ui, true, QStringLiteral("control socket: no private folder for it"));
         return false;
     }
     return m_server.listen(socketPath);
@@ -105,7 +91,7 @@ ControlServer::Peer ControlServer::exchange(const QJsonObject &request, QJsonObj
                                             qint64 *serverPid)
 {
     const QString socketPath = path();
-    if (heldByOther(socketPath))
+    if (socketPath.isEmpty())
         return Peer::Nobody;
     QLocalSocket socket;
     socket.connectToServer(socketPath, QIODevice::ReadWrite);
@@ -116,6 +102,10 @@ ControlServer::Peer ControlServer::exchange(const QJsonObject &request, QJsonObj
             socket.state() == QLocalSocket::ConnectingState || socket.error() == QLocalSocket::SocketTimeoutError;
         return pending ? Peer::Silent : Peer::Nobody;
     }
+    // Requests can carry settings and logs: never to another user's
+    // process, however it got there.
+    if (UserSocketServer::peerUid(socket.socketDescriptor()) != qint64(getuid()))
+        return Peer::Nobody;
     if (serverPid)
         *serverPid = UserSocketServer::peerPid(socket.socketDescriptor());
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');

@@ -3,8 +3,9 @@
 // line, and gets one JSON line back for each, in order; a connection may
 // stay silent for as long as it likes, and is closed by the program only
 // when all places are taken and it has been silent the longest. It lives at
-// /run/user/<uid>/tavrine-control.sock, or /tmp/tavrine-control-<uid>.sock
-// without a runtime folder; only the user's own processes are served.
+// tavrine-control.sock in the user's own runtime folder (UserRuntimeFolder:
+// /run/user/<uid>, or a private folder of ours in /tmp); only the user's own
+// processes are served, and requests go only to the user's own server.
 #pragma once
 
 #include "shell/UserSocketServer.h"
@@ -31,10 +32,9 @@ public:
     // time (all its connections taken, or busy).
     enum class Peer { Nobody, Answers, Silent };
 
+    // Empty while the user has no runtime folder yet.
     static QString path();
-    // Listens unless another instance is there already, answering or not;
-    // a path in the shared temporary folder that another user owns is left
-    // alone.
+    // Listens unless another instance is there already, answering or not.
     bool listen();
     // Sends one request and waits for its reply line (each wait up to
     // timeoutMs); true when a line came. serverPid, when given, gets the

@@ -20,6 +20,7 @@
 #include "Isolation.h"
 #include "model/Models.h"
 #include "settings/SettingsKeys.h"
+#include "shell/UserRuntimeFolder.h"
 #include "util/AtomicFile.h"
 
 #include <QCoreApplication>
@@ -130,10 +131,7 @@ qint64 cpuTicks(qint64 pid)
 
 QString controlPath()
 {
-    const QString runtime = QStringLiteral("/run/user/%1").arg(getuid());
-    if (QFileInfo(runtime).isDir())
-        return runtime + QStringLiteral("/tavrine-control.sock");
-    return QStringLiteral("/tmp/tavrine-control-%1.sock").arg(getuid());
+    return UserRuntimeFolder::find() + QStringLiteral("/tavrine-control.sock");
 }
 
 // One request over the control socket; an empty object when nobody answered.

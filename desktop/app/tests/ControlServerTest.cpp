@@ -4,12 +4,15 @@
 #include "AppController.h"
 #include "settings/SettingsKeys.h"
 #include "ControlServer.h"
+#include "shell/UserRuntimeFolder.h"
 
 #include "Isolation.h"
 #include "TestSupport.h"
 #include "Prerequisite.h"
+#include "ForeignSquatter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -366,26 +369,34 @@ TEST_F(ControlServerTest, SecondListenerAndAskingTheRunningOne)
     EXPECT_TRUE(third.listen()) << "a stale file is taken over";
 }
 
-TEST_F(ControlServerTest, ForeignSocketInTheSharedTempFolderIsLeftAlone)
+TEST_F(ControlServerTest, ASquattedFolderIsPassedOverAndTheSquatterNeverHearsFromUs)
 {
-    m_server.reset();
-    ASSERT_TRUE(ControlServer::path().startsWith(QLatin1String("/tmp/")));
-    tavrine::test::writeFile(ControlServer::path(), "someone else's");
-    ASSERT_EQ(chown(QFile::encodeName(ControlServer::path()).constData(), 65534, 65534), 0);
-    AppLog::instance().clear();
-    ControlServer server(m_controller.get());
-    EXPECT_FALSE(server.listen());
-    EXPECT_EQ(tavrine::test::readFile(ControlServer::path()), QByteArray("someone else's"));
-    EXPECT_TRUE(AppLog::instance().text().contains(QLatin1String("belongs to another user")));
-    EXPECT_FALSE(ControlServer::ask({{"method", "state"}}, nullptr, 300)) << "nor asked";
-    QFile::remove(ControlServer::path());
+    using Kind = tavrine::test::ForeignSquatter::Kind;
+    const QString plain = QStringLiteral("/tmp/tavrine-%1").arg(getuid());
+    for (const Kind kind : {Kind::OwnFolder, Kind::LinkToOwnFolder, Kind::SocketInOpenFolder}) {
+        SCOPED_TRACE(int(kind));
+        m_server.reset();
+        tavrine::test::ForeignSquatter squatter(kind, plain, {QStringLiteral("tavrine-control.sock")});
+        ASSERT_TRUE(squatter.ready()) << squatter.errors().toStdString();
+        EXPECT_FALSE(ControlServer::ask({{"method", "state"}}, nullptr, 300)) << "nobody of ours to ask yet";
+
+        m_server = std::make_unique<ControlServer>(m_controller.get());
+        ASSERT_TRUE(m_server->listen());
+        const QString folder = QFileInfo(ControlServer::path()).absolutePath();
+        EXPECT_TRUE(folder.startsWith(plain + QLatin1Char('-'))) << folder.toStdString();
+        EXPECT_TRUE(UserRuntimeFolder::isPrivate(folder));
+        EXPECT_EQ(request({{"method", "disconnect"}}).value("version").toString(), QStringLiteral("2.7.21"));
+        EXPECT_TRUE(squatter.seen().isEmpty()) << squatter.seen().toStdString();
+    }
 }
 
 TEST_F(ControlServerTest, OtherUsersFloodsAndSilentClientsMakeWay)
 {
-    // Loosen the socket's mode, as a careless system might, so only the
-    // kernel's peer check stands between another user and the socket.
-    QFile::setPermissions(ControlServer::path(), QFileDevice::Permissions(0x7777));
+    // Loosen the modes, as a careless system might, so only the kernel's
+    // peer check stands between another user and the socket.
+    const QString path = ControlServer::path();
+    QFile::setPermissions(QFileInfo(path).absolutePath(), QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
     QProcess stranger;
     stranger.start(QStringLiteral("setpriv"),
                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
@@ -399,7 +410,7 @@ TEST_F(ControlServerTest, OtherUsersFloodsAndSilentClientsMakeWay)
                                    " print(repr(s.recv(100)))\n"
                                    "except (ConnectionResetError, BrokenPipeError): print(repr(b''))\n"
                                    "except Exception as e: print(type(e).__name__, e)\n"),
-                    ControlServer::path()});
+                    path});
     // waitForFinished() answers false once the process has ended, which the
     // events processed here may already have seen: ask for its state instead.
     while (stranger.state() != QProcess::NotRunning) {
@@ -408,6 +419,8 @@ TEST_F(ControlServerTest, OtherUsersFloodsAndSilentClientsMakeWay)
     }
     EXPECT_EQ(stranger.readAllStandardOutput().trimmed(), QByteArray("b''"))
         << stranger.readAllStandardError().toStdString();
+    EXPECT_TRUE(ControlServer::path().isEmpty()) << "a folder others may enter is not used";
+    QFile::setPermissions(QFileInfo(path).absolutePath(), QFileDevice::Permissions(0x7700));
 
     m_server->limits().maxLineBytes = 4096;
     m_server->limits().idleTimeoutMs = 300;

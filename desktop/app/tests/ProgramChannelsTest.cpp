@@ -9,6 +9,8 @@
 #include "settings/SettingsKeys.h"
 #include "shell/SingleInstance.h"
 
+#include "ForeignSquatter.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 
 using namespace tavrine;
@@ -351,6 +354,27 @@ TEST_F(ProgramChannelsTest, LongLinksFromASecondStartArriveWhole)
     ASSERT_TRUE(ended(first, 15000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(ProgramChannelsTest, ASquattedSocketFolderIsPassedOverAndTheUsersStartsReachTheirInstance)
+{
+    // Another user made the sockets' folder first and listens there under
+    // both names a start would use.
+    const QString plain = QStringLiteral("/tmp/tavrine-%1").arg(getuid());
+    const QString single = QStringLiteral("tavrine-app-") + QString::fromLocal8Bit(getpwuid(getuid())->pw_name);
+    ForeignSquatter squatter(ForeignSquatter::Kind::OwnFolder, plain, {QStringLiteral("tavrine-control.sock"), single});
+    ASSERT_TRUE(squatter.ready()) << squatter.errors().toStdString();
+
+    QProcess &first = start({}, m_env);
+    ASSERT_TRUE(waitFor([&] { return answers(); }, 20000));
+    EXPECT_TRUE(ControlServer::path().startsWith(plain + QLatin1Char('-'))) << ControlServer::path().toStdString();
+    EXPECT_EQ(run({QStringLiteral("--disconnect")}, m_env), 0);
+    EXPECT_EQ(run({QStringLiteral("tavrine://add/") + QString::fromLatin1(shareLinks(0, 3).toBase64())}, m_env), 0);
+    EXPECT_TRUE(waitFor([&] { return storedServers() == 3; }, 20000)) << storedServers();
+    EXPECT_EQ(run({QStringLiteral("--quit")}, m_env), 0);
+    ASSERT_TRUE(ended(first, 15000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(squatter.seen().isEmpty()) << squatter.seen().toStdString();
 }
 
 TEST_F(ProgramChannelsTest, ADamagedServerListIsKeptAsideAndNotSavedOver)

@@ -165,11 +165,14 @@ TEST_F(ProgramTest, HeadlessWithoutAPipeRunsUntilHandedOver)
 
 TEST_F(ProgramTest, HeadlessEndsWithCodeOneWhenItCannotListen)
 {
-    writeFile(ControlServer::path(), "another user's");
-    ASSERT_EQ(chown(QFile::encodeName(ControlServer::path()).constData(), 65534, 65534), 0);
+    // A folder in the socket's place, which no socket can replace.
+    const QString folder = QStringLiteral("/tmp/tavrine-%1").arg(getuid());
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/tavrine-control.sock")));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(folder + QStringLiteral("/tavrine-control.sock/kept"), "kept");
     EXPECT_EQ(run({QStringLiteral("--headless")}, m_env), 1);
-    EXPECT_EQ(readFile(ControlServer::path()), QByteArray("another user's"));
-    QFile::remove(ControlServer::path());
+    EXPECT_EQ(readFile(folder + QStringLiteral("/tavrine-control.sock/kept")), QByteArray("kept"));
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(ProgramTest, ACrashIsReportedAtTheNextStartAndAKillOrACleanExitIsNot)

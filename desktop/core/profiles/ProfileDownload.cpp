@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThreadPool>
@@ -361,7 +362,14 @@ void ProfileRepository::fetchBody(const QString &url, const FetchOptions &option
     QNetworkRequest request = subscriptionRequest(url, options);
     if (transferTimeoutOverrideMs > 0)
         request.setTransferTimeout(transferTimeoutOverrideMs);
-    QNetworkReply *reply = m_network.get(request);
+    // Each download has an HTTP client of its own, and its connections go
+    // with it. A shared client keeps up to six connections to a server and
+    // opens them ahead for queued requests: after a time-out the aborted
+    // reply lets go of its own, but one opened ahead for a request that was
+    // then dropped stays, half-way through a TLS handshake the server never
+    // finishes, and later downloads from that server queue behind it.
+    auto *network = new QNetworkAccessManager(this);
+    QNetworkReply *reply = network->get(request);
     // The request's own time-out only notices silence, and after a redirect
     // the HTTP layer does not time the next TLS handshake at all: a server
     // that sends a byte now and then, or a port that never finishes a
@@ -403,8 +411,9 @@ void ProfileRepository::fetchBody(const QString &url, const FetchOptions &option
         }
         body->append(reply->readAll());
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, timedOut, body, callback] {
-        reply->deleteLater();
+    connect(reply, &QNetworkReply::finished, this, [this, network, reply, tooLarge, timedOut, body, callback] {
+        // The client takes the reply with it.
+        network->deleteLater();
         handleReply(reply, *tooLarge, *timedOut, std::move(*body), callback);
     });
 }

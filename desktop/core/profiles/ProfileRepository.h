@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QSet>
@@ -21,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+class QNetworkReply;
 
 namespace tavrine {
 
@@ -183,7 +184,6 @@ private:
     QSet<QString> m_refreshing;
     // The completions waiting on each running refresh.
     QHash<QString, QList<Done>> m_waiting;
-    QNetworkAccessManager m_network;
 };
 
 } // namespace tavrine

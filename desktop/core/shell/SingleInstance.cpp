@@ -1,9 +1,8 @@
 #include "shell/SingleInstance.h"
 
 #include "log/AppLog.h"
+#include "shell/UserRuntimeFolder.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLocalSocket>
 
 #include <pwd.h>
@@ -37,15 +36,9 @@ QString accountName()
     return QString::number(getuid());
 }
 
-QString socketFolder()
+QString socketIn(const QString &folder)
 {
-    const QString runtime = QStringLiteral("/run/user/%1").arg(getuid());
-    if (QFileInfo(runtime).isDir() && !QFileInfo(runtime).isSymLink()
-        && UserSocketServer::ownerOf(runtime) == qint64(getuid())) {
-        return runtime;
-    }
-    const QString own = QDir::tempPath() + QStringLiteral("/tavrine-%1").arg(getuid());
-    return UserSocketServer::ensurePrivateFolder(own) ? own : QString();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/tavrine-app-") + accountName();
 }
 
 } // namespace
@@ -64,13 +57,12 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::name()
 {
-    const QString folder = socketFolder();
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("/tavrine-app-") + accountName();
+    return socketIn(UserRuntimeFolder::find());
 }
 
 bool SingleInstance::listen()
 {
-    const QString path = name();
+    const QString path = socketIn(UserRuntimeFolder::make());
     if (path.isEmpty()) {
         AppLog::instance().add(AppLog::Init, true, QStringLiteral("single instance: no private folder for the socket"));
         return false;
@@ -86,6 +78,10 @@ bool SingleInstance::forwardToRunning(const QList<QString> &args)
     QLocalSocket socket;
     socket.connectToServer(path, QIODevice::ReadWrite);
     if (!socket.waitForConnected(ConnectTimeoutMs))
+        return false;
+    // The folder is the user's own, but the arguments may carry links with
+    // secrets: they go to no other user's process, however it got there.
+    if (UserSocketServer::peerUid(socket.socketDescriptor()) != qint64(getuid()))
         return false;
 
     QByteArray message = Token + '\n';

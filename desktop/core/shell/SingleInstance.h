@@ -1,8 +1,8 @@
 // One interactive instance per user: the first instance listens on a
 // per-user local socket, and a later start hands its arguments to it there
 // and ends once they were taken: a message is acted on only when it has
-// arrived whole (it ends with an empty line). The socket lies in the user's runtime
-// folder, or in a private folder of ours, and admits only this user.
+// arrived whole (it ends with an empty line). The socket lies in the user's
+// own runtime folder (UserRuntimeFolder) and admits only this user.
 #pragma once
 
 #include "shell/UserSocketServer.h"
@@ -30,8 +30,7 @@ public:
     void close() { m_server.close(); }
 
     // The socket's path: "tavrine-app-" and the account name of the real
-    // uid, in /run/user/<uid> or else in a private folder under the system's
-    // temporary folder. Empty when no safe folder exists.
+    // uid, in the user's runtime folder. Empty when there is none yet.
     static QString name();
     // Sends the arguments to the running instance; true when it took them.
     static bool forwardToRunning(const QList<QString> &args);

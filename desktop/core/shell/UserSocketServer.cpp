@@ -132,14 +132,6 @@ qint64 UserSocketServer::peerPid(qintptr descriptor)
     return peer ? qint64(peer->pid) : -1;
 }
 
-qint64 UserSocketServer::ownerOf(const QString &path)
-{
-    struct stat info { };
-    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return info.st_uid;
-}
-
 bool UserSocketServer::ensurePrivateFolder(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);

@@ -54,8 +54,6 @@ public:
     static qint64 peerUid(qintptr descriptor);
     // The pid of that process, or -1; for a client, the server's pid.
     static qint64 peerPid(qintptr descriptor);
-    // The owner of the file at path (not following a final link), or -1.
-    static qint64 ownerOf(const QString &path);
     // A folder (not a link) owned by this user that nobody else may enter;
     // created with mode 0700 when missing. False when it cannot be made so.
     static bool ensurePrivateFolder(const QString &path);

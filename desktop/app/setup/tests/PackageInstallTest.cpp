@@ -408,7 +408,7 @@ TEST(PackageInstall, InstallsRunsUpgradesAndPurgesInAFreshDebianRoot)
                                  {QStringLiteral("HOME=") + Home, QStringLiteral("XDG_CONFIG_HOME=") + Home + QStringLiteral("/.config"),
                                   QStringLiteral("XDG_DATA_HOME=") + Home + QStringLiteral("/.local/share")}));
         ASSERT_TRUE(headless.waitForStarted()) << headless.errorString().toStdString();
-        const QString socket = root.path(QStringLiteral("/tmp/tavrine-control-0.sock"));
+        const QString socket = root.path(QStringLiteral("/tmp/tavrine-0/tavrine-control.sock"));
         ASSERT_TRUE(waitUntil([&] { return !ask(socket, {{"method", "state"}}).isEmpty(); }, 30000)) << "the headless instance answers";
         ask(socket, {{"method", "connect"}});
         QJsonObject state;

@@ -135,6 +135,14 @@ QList<RecordedRequest> LoopbackHttpServer::requestsFor(const QByteArray &path) c
 
 void LoopbackHttpServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (m_mode == Mode::Tls && m_stallHandshakes) {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(socketDescriptor);
+        ++m_open;
+        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        return;
+    }
     if (m_mode == Mode::Plain) {
         auto *socket = new QTcpSocket(this);
         socket->setSocketDescriptor(socketDescriptor);
@@ -154,6 +162,11 @@ void LoopbackHttpServer::incomingConnection(qintptr socketDescriptor)
 void LoopbackHttpServer::serve(QTcpSocket *socket)
 {
     auto buffer = std::make_shared<QByteArray>();
+    ++m_open;
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        --m_open;
+        m_asked.remove(socket);
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
         buffer->append(socket->readAll());
@@ -180,6 +193,7 @@ void LoopbackHttpServer::serve(QTcpSocket *socket)
             request.headers.append({line.left(colon).trimmed(), value});
         }
         m_requests.append(request);
+        m_asked.insert(socket);
         answer(socket, request);
     });
 }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
@@ -61,6 +62,15 @@ public:
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsFor(const QByteArray &path) const;
+    // While set, a TLS server takes connections and never starts their
+    // handshake (a port that never speaks TLS).
+    void setStallHandshakes(bool on) { m_stallHandshakes = on; }
+    // Connections still open, as this side sees them.
+    int openConnections() const { return m_open; }
+    // Connections still open, as this side sees them, that sent a request.
+    // One the client opened ahead for a queued request it then dropped
+    // carries none: the client reuses it or closes it when idle.
+    int heldRequests() const { return int(m_asked.size()); }
 
     // False when TLS or the openssl tool is missing here.
     static bool tlsAvailable();
@@ -76,6 +86,9 @@ private:
     QHash<QByteArray, CannedReply> m_replies;
     std::function<CannedReply(const RecordedRequest &)> m_fallback;
     QList<RecordedRequest> m_requests;
+    QSet<QTcpSocket *> m_asked;
+    int m_open = 0;
+    bool m_stallHandshakes = false;
 };
 
 } // namespace tavrine::test

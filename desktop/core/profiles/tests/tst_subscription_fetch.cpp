@@ -80,6 +80,8 @@ private slots:
     void insecureRedirectIsRefused();
     void timeoutIsClampedUpward();
     void timeoutIsClampedDownward();
+    void timedOutDownloadsCloseTheirConnections_data();
+    void timedOutDownloadsCloseTheirConnections();
     void oversizedBodyIsRefused_data();
     void oversizedBodyIsRefused();
     void longBodiesArriveWhole_data();
@@ -357,6 +359,73 @@ void TestSubscriptionFetch::timeoutIsClampedDownward()
     QCOMPARE(ProfileRepository::subscriptionRequest("http://127.0.0.1/", o).transferTimeout(), 60000);
     o.timeoutSeconds = 12;
     QCOMPARE(ProfileRepository::subscriptionRequest("http://127.0.0.1/", o).transferTimeout(), 12000);
+}
+
+void TestSubscriptionFetch::timedOutDownloadsCloseTheirConnections_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("stallHandshakes");
+    QTest::newRow("http") << false << false;
+    QTest::newRow("https") << true << false;
+    QTest::newRow("https, handshakes that never end") << true << true;
+}
+
+void TestSubscriptionFetch::timedOutDownloadsCloseTheirConnections()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, stallHandshakes);
+    LoopbackHttpServer server(tls ? LoopbackHttpServer::Mode::Tls : LoopbackHttpServer::Mode::Plain);
+    TAVRINE_QREQUIRE(!tls || LoopbackHttpServer::tlsAvailable(), "TLS and the openssl tool");
+    QVERIFY(server.start());
+    // One server that never answers some paths, trickles a body that never
+    // ends on others or redirects to a silent one, or never completes a
+    // handshake; later it serves a good subscription on the same port.
+    CannedReply silent;
+    silent.hang = true;
+    server.setReply("/silent", silent);
+    CannedReply drip;
+    drip.dripMs = 50;
+    drip.body = QByteArray(100000, 'x');
+    server.setReply("/drip", drip);
+    CannedReply redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", "/silent"}};
+    server.setReply("/redirect", redirect);
+    CannedReply good;
+    good.body = "vless://11111111-2222-3333-4444-555555555555@good.example:443?security=none#Good\n";
+    server.setReply("/good", good);
+    server.setStallHandshakes(stallHandshakes);
+
+    ProfileRepository::FetchOptions o;
+    o.allowInsecure = true;
+    m_repo->transferTimeoutOverrideMs = 500;
+    // More hostile downloads than the client keeps connections to one
+    // server, all at once.
+    auto errors = std::make_shared<QStringList>();
+    for (int i = 0; i < 10; ++i) {
+        m_repo->fetch(server.url(QStringList {"/silent", "/drip", "/redirect"}.at(i % 3)), o,
+                      [errors](const QString &, const ProfileRepository::Headers &, const QString &error) {
+            errors->append(error);
+        });
+    }
+    QVERIFY(QTest::qWaitFor([&] { return errors->size() == 10; }, 20000));
+    for (const QString &error : std::as_const(*errors))
+        QCOMPARE(error, QStringLiteral("Ошибка обновления подписки: таймаут сети"));
+    // The server sees every connection that carried one of them closed,
+    // and every handshake it stalled.
+    QVERIFY2(QTest::qWaitFor([&] { return server.heldRequests() == 0; }, 3000),
+             qPrintable(QStringLiteral("%1 requests held").arg(server.heldRequests())));
+    if (stallHandshakes) {
+        QVERIFY2(QTest::qWaitFor([&] { return server.openConnections() == 0; }, 3000),
+                 qPrintable(QStringLiteral("%1 handshakes held").arg(server.openConnections())));
+    }
+
+    server.setStallHandshakes(false);
+    m_repo->transferTimeoutOverrideMs = 5000;
+    const FetchResult r = fetchAndWait(*m_repo, server.url("/good"), o);
+    QCOMPARE(r.error, QString());
+    QCOMPARE(r.body, QString::fromLatin1(good.body));
+    QCOMPARE(server.requestsFor("/good").size(), 1);
 }
 
 void TestSubscriptionFetch::oversizedBodyIsRefused_data()

@@ -1,4 +1,7 @@
 #include "shell/SingleInstance.h"
+#include "shell/UserRuntimeFolder.h"
+
+#include "ForeignSquatter.h"
 
 #include "Isolation.h"
 #include "TestSupport.h"
@@ -11,6 +14,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 
 using namespace tavrine;
 using tavrine::test::EnvOverride;
+using tavrine::test::ForeignSquatter;
 
 namespace {
 
@@ -190,26 +195,76 @@ TEST_F(SingleInstanceTest, NameComesFromTheRealUserInAPrivateFolder)
     EXPECT_TRUE(QFileInfo(name).fileName().startsWith(QLatin1String("tavrine-app-")));
 }
 
-TEST_F(SingleInstanceTest, RuntimeFolderWinsAndAForeignTempFolderIsNeverUsed)
+TEST_F(SingleInstanceTest, ASquattedFolderIsPassedOverAndTheSquatterNeverHearsFromUs)
+{
+    using Kind = ForeignSquatter::Kind;
+    const QString plain = QStringLiteral("/tmp/tavrine-%1").arg(getuid());
+    const QString socket = QFileInfo(SingleInstance::name()).fileName();
+    for (const Kind kind : {Kind::OwnFolder, Kind::LinkToOwnFolder, Kind::SocketInOpenFolder}) {
+        SCOPED_TRACE(int(kind));
+        m_instance.close();
+        m_spy.clear();
+        ForeignSquatter squatter(kind, plain, {socket});
+        ASSERT_TRUE(squatter.ready()) << squatter.errors().toStdString();
+
+        // Nobody of ours listens yet: a start finds nothing to hand over to.
+        EXPECT_TRUE(SingleInstance::name().isEmpty());
+        EXPECT_FALSE(SingleInstance::forwardToRunning({QStringLiteral("--quit")}));
+
+        ASSERT_TRUE(m_instance.listen());
+        const QString folder = QFileInfo(SingleInstance::name()).absolutePath();
+        EXPECT_TRUE(folder.startsWith(plain + QLatin1Char('-'))) << folder.toStdString();
+        EXPECT_TRUE(UserRuntimeFolder::isPrivate(folder));
+        EXPECT_TRUE(forwardWhileServing({QStringLiteral("--quit")}));
+        EXPECT_TRUE(forwardWhileServing({QStringLiteral("tavrine://disconnect")}));
+        EXPECT_EQ(received(),
+                  (QList<QList<QString>> {{QStringLiteral("--quit")}, {QStringLiteral("tavrine://disconnect")}}));
+        // A later instance settles on the same fresh folder.
+        SingleInstance later;
+        ASSERT_TRUE(later.listen());
+        EXPECT_EQ(QFileInfo(SingleInstance::name()).absolutePath(), folder);
+        later.close();
+        EXPECT_TRUE(squatter.seen().isEmpty()) << squatter.seen().toStdString();
+
+        // The squatter was there to be reached all along.
+        QLocalSocket probe;
+        probe.connectToServer(plain + QLatin1Char('/') + socket);
+        EXPECT_TRUE(probe.waitForConnected(1000));
+        probe.write("probe");
+        probe.flush();
+        probe.waitForBytesWritten(1000);
+        QTest::qWait(300);
+        EXPECT_TRUE(squatter.seen().contains("connection")) << squatter.seen().toStdString();
+        m_instance.close();
+    }
+}
+
+TEST_F(SingleInstanceTest, RuntimeFolderWinsWhenItIsTheUsersOwn)
 {
     m_instance.close();
-    // Someone else owns our private folder's name: no socket at all.
-    const QString own = QStringLiteral("/tmp/tavrine-%1").arg(getuid());
-    QDir(own).removeRecursively();
-    QDir().mkpath(own);
-    ASSERT_EQ(chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
-    EXPECT_TRUE(SingleInstance::name().isEmpty());
-    EXPECT_FALSE(m_instance.listen());
-    EXPECT_FALSE(SingleInstance::forwardToRunning({}));
-
-    // The user's runtime folder, when there is one, is used instead.
     const QString runtime = QStringLiteral("/run/user/%1").arg(getuid());
     TAVRINE_REQUIRE(QDir().mkpath(runtime), "a folder " + runtime.toStdString());
+    // Open to others, it is not used.
+    QFile::setPermissions(runtime, QFileDevice::Permissions(0x7755));
+    EXPECT_NE(QFileInfo(SingleInstance::name()).absolutePath(), runtime);
+    QFile::setPermissions(runtime, QFileDevice::Permissions(0x7700));
     EXPECT_EQ(QFileInfo(SingleInstance::name()).absolutePath(), runtime);
     EXPECT_TRUE(m_instance.listen());
     EXPECT_TRUE(forwardWhileServing({QStringLiteral("via runtime")}));
+
+    // The session's own runtime folder comes first.
+    QTemporaryDir session;
+    {
+        EnvOverride given("XDG_RUNTIME_DIR", session.path().toUtf8());
+        EXPECT_EQ(QFileInfo(SingleInstance::name()).absolutePath(), session.path());
+        SingleInstance inSession;
+        EXPECT_TRUE(inSession.listen());
+        QSignalSpy got(&inSession, &SingleInstance::received);
+        EXPECT_TRUE(forwardWhileServing({QStringLiteral("via session")}));
+        EXPECT_EQ(got.size(), 1);
+    }
+    m_instance.close();
     QDir(runtime).removeRecursively();
-    QDir(own).removeRecursively();
 }
 
 TEST_F(SingleInstanceTest, OtherUsersOverlongLinesAndSilentClientsAreDropped)
