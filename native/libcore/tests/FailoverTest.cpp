@@ -246,6 +246,85 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     EXPECT_EQ(lines.all().size(), linesAt);
 }
 
+// One failed check is no failure yet: the switch waits for the second. Each
+// check is driven by traffic on a side inbound of its own, so none runs
+// unasked while the server is taken down.
+TEST(FailoverEngine, SwitchesOnlyOnTheSecondFailedCheckInARow)
+{
+    HttpTestServer target(noContent());
+    testkit::HttpSource source(100);
+    Servers servers(2);
+    ASSERT_TRUE(servers.up("srv-a"));
+    ASSERT_TRUE(servers.up("srv-b"));
+    Json client = balancedClient(freeLoopbackPort(), servers.ports, target.url("/generate_204"));
+    const int side = freeLoopbackPort();
+    client["inbounds"].push_back({{"tag", "side-in"},
+                                  {"listen", "127.0.0.1"},
+                                  {"port", side},
+                                  {"protocol", "socks"},
+                                  {"settings", {{"auth", "noauth"}, {"udp", false}}}});
+    const Json sideRule = {{"type", "field"}, {"inboundTag", Json::array({"side-in"})}, {"outboundTag", "direct"}};
+    client["routing"]["rules"].insert(client["routing"]["rules"].begin(), sideRule);
+    client["stats"] = Json::object();
+    client["policy"] = {{"system", {{"statsInboundUplink", true}}}};
+    const std::string text = compact(client);
+    engine::Config loaded;
+    ASSERT_EQ(engine::load(text, loaded), "");
+    engine::StartOptions options;
+    options.probeOutbounds = failoverOutbounds(text, outboundTagsOf(client));
+    std::string error;
+    auto instance = engine::start(loaded, options, error);
+    ASSERT_TRUE(instance) << error;
+    RoutingClient router(instance->apiAccount());
+    RoutingClient::Balancer info;
+    ASSERT_TRUE(testkit::waitFor(
+        [&] { return router.balancer("bal", info).empty() && !info.principal.empty() && !info.principal[0].empty(); },
+        20s))
+        << router.balancer("bal", info);
+    const std::string chosen = info.principal[0];
+    const std::string other = chosen == "srv-a" ? "srv-b" : "srv-a";
+
+    Lines lines;
+    std::atomic<int> checksAtLine {-1};
+    FailoverTuning tuning;
+    tuning.interval = 100ms;
+    tuning.fallbackUrl = target.url("/generate_204");
+    std::atomic<Failover *> watcher {nullptr};
+    tuning.log = [&](const std::string &line) {
+        if (Failover *w = watcher)
+            checksAtLine = w->checks();
+        lines.add(line);
+    };
+    auto failover = Failover::start(*instance, text, outboundTagsOf(client), tuning, error);
+    ASSERT_TRUE(failover) << error;
+    watcher = failover.get();
+    // The first tick checks; without traffic no other does.
+    ASSERT_TRUE(testkit::waitFor([&] { return failover->checks() == 1; }, 20s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(failover->checks(), 1);
+
+    servers.down(chosen);
+    const auto checkOnce = [&](int expected) {
+        EXPECT_EQ(testkit::fetchThroughSocks(side, source.port(), error), 100) << error;
+        return testkit::waitFor([&] { return failover->checks() >= expected; }, 20s);
+    };
+    // The first check that finds it dead leaves the balancer as it is.
+    ASSERT_TRUE(checkOnce(2));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(failover->checks(), 2);
+    EXPECT_TRUE(lines.all().empty()) << testing::PrintToString(lines.all());
+    ASSERT_EQ(router.balancer("bal", info), "");
+    EXPECT_EQ(info.override, "");
+
+    // The second forces the other server.
+    ASSERT_TRUE(checkOnce(3));
+    ASSERT_TRUE(lines.waitFor("failover: bal switched from " + chosen + " to " + other, 5s))
+        << testing::PrintToString(lines.all());
+    EXPECT_EQ(checksAtLine, 2);
+    ASSERT_EQ(router.balancer("bal", info), "");
+    EXPECT_EQ(info.override, other);
+}
+
 TEST(FailoverEngine, TheSteeringApiAnswersOnlyWithItsAccount)
 {
     HttpTestServer target(noContent());
