@@ -184,8 +184,9 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     HttpTestServer target(noContent());
     Servers servers(2);
     ASSERT_EQ(servers.ports.size(), 2u);
+    // Only srv-a answers the observatory's one round, so the balancer's own
+    // choice is srv-a until the test ends; srv-b is up for the watcher.
     ASSERT_TRUE(servers.up("srv-a"));
-    ASSERT_TRUE(servers.up("srv-b"));
 
     const Json client = balancedClient(tavrine::test::freePort(), servers.ports, target.url("/generate_204"));
     const std::string text = compact(client);
@@ -198,15 +199,16 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     auto instance = engine::start(loaded, options, error);
     ASSERT_TRUE(instance) << error;
 
-    // The balancer's own choice, once the observatory has measured both.
+    // The balancer's own choice, once the observatory has measured.
     RoutingClient router(instance->apiAccount());
     RoutingClient::Balancer info;
     ASSERT_TRUE(testkit::waitFor(
         [&] { return router.balancer("bal", info).empty() && !info.principal.empty() && !info.principal[0].empty(); },
         20s))
         << router.balancer("bal", info);
-    const std::string chosen = info.principal[0];
-    const std::string other = chosen == "srv-a" ? "srv-b" : "srv-a";
+    const std::string chosen = "srv-a", other = "srv-b";
+    ASSERT_EQ(info.principal, (std::vector<std::string> {chosen}));
+    ASSERT_TRUE(servers.up(other));
 
     Lines lines;
     std::atomic<int> checksAtLine {0};
