@@ -128,14 +128,14 @@ void HttpTestServer::run()
         const int fd = acceptWithin(m_listener.get(), std::chrono::milliseconds(100));
         if (fd < 0)
             continue;
-        ++m_connections;
+        const int connection = ++m_connections;
         std::lock_guard lock(m_mutex);
         m_open.push_back(fd);
-        m_workers.emplace_back([this, fd] { serve(fd); });
+        m_workers.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
-void HttpTestServer::serve(int fd)
+void HttpTestServer::serve(int fd, int connection)
 {
     std::string pending;
     char buf[65536];
@@ -148,6 +148,7 @@ void HttpTestServer::serve(int fd)
             pending.append(buf, static_cast<size_t>(n));
         }
         HttpRequestSeen request;
+        request.connection = connection;
         if (!parseHead(pending.substr(0, headEnd + 2), request))
             break;
         pending.erase(0, headEnd + 4);

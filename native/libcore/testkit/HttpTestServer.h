@@ -27,6 +27,9 @@ struct HttpRequestSeen {
     std::string target; // path and query
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
+    // Which accepted connection carried it, counted from 1: a connection of
+    // another program's that found the port by chance carries no request.
+    int connection = 0;
 };
 
 struct HttpAnswer {
@@ -54,7 +57,7 @@ public:
 
 private:
     void run();
-    void serve(int fd);
+    void serve(int fd, int connection);
     Handler m_handler;
     std::string m_address;
     int m_port = 0;

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <future>
+#include <set>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -105,16 +106,27 @@ protected:
 
 } // namespace
 
+// The connections are those that carried the requests. The target listens
+// on a port the kernel picked, from the range engines take their own ports
+// from: an engine of another test given this port just before the target
+// bound it knocks on it until it finds its own listener missing, with
+// connections that carry no request.
 TEST_P(DelayMeterTest, ModesDecideRequestsAndConnections)
 {
     const struct {
         int mode, requests, connections;
     } cases[] = {{0, 1, 1}, {7, 1, 1}, {1, 2, 2}, {2, 2, 1}};
     for (const auto &c : cases) {
-        const int requests = m_target.requests(), connections = m_target.connections();
+        const size_t before = m_target.seen().size();
         EXPECT_GE(measure("/ok", c.mode), 1) << c.mode << ": " << m_error;
-        EXPECT_EQ(m_target.requests() - requests, c.requests) << c.mode;
-        EXPECT_EQ(m_target.connections() - connections, c.connections) << c.mode;
+        const auto seen = m_target.seen();
+        std::set<int> connections;
+        for (size_t i = before; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].target, "/ok") << c.mode;
+            connections.insert(seen[i].connection);
+        }
+        EXPECT_EQ(seen.size() - before, static_cast<size_t>(c.requests)) << c.mode;
+        EXPECT_EQ(connections.size(), static_cast<size_t>(c.connections)) << c.mode;
     }
 }
 

@@ -2,6 +2,8 @@
 // loopback as the remote, an HTTP source as the destination.
 #include "EngineHost.h"
 #include "EngineTestKit.h"
+#include "HttpTestServer.h"
+#include "Socks5.h"
 #include "Text.h"
 #include "LoopbackPorts.h"
 
@@ -105,6 +107,47 @@ TEST_F(EngineHostTest, CountsTrafficOfTunInAndOutboundsButNotItsOwnQueries)
     EXPECT_EQ(m_host.stop(), "");
     EXPECT_FALSE(m_host.isRunning());
     EXPECT_EQ(m_host.totals({"proxy"}).outbounds.at("proxy"), 0);
+}
+
+// An upload through the outbound: its total is what went up as well as the
+// short answer that came down.
+TEST_F(EngineHostTest, AnOutboundsTotalCountsWhatItSends)
+{
+    constexpr int64_t kUpload = 256 * 1024;
+    HttpTestServer sink([](const HttpRequestSeen &r) {
+        HttpAnswer a;
+        a.body = std::to_string(r.body.size());
+        a.close = true;
+        return a;
+    });
+    const int socks = tavrine::test::freePort();
+    ASSERT_EQ(m_host.start(clientText(socks)), "");
+    std::string error;
+    SocksAccount proxy;
+    proxy.port = socks;
+    const Fd s = socks5Connect(proxy, "127.0.0.1", sink.port(), std::chrono::seconds(10), error);
+    ASSERT_TRUE(s.valid()) << error;
+    timeval tv {20, 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(writeAll(s.get(), "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kUpload)
+                                      + "\r\n\r\n" + std::string(kUpload, 'u')));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(s.get(), buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    // The sink answers with the length of the body it read.
+    ASSERT_NE(answer.find("\r\n\r\n" + std::to_string(kUpload)), std::string::npos) << answer;
+
+    const auto t = m_host.totals({"proxy", "direct"});
+    EXPECT_GE(t.uplink, kUpload);
+    EXPECT_GT(t.downlink, 0);
+    EXPECT_LT(t.downlink, 4096);
+    // The engine's outbound uplink leaves out the first read of payload, the
+    // one its VMess client sends with the request header (measured: 8 KiB).
+    EXPECT_GT(t.outbounds.at("proxy"), kUpload - 16 * 1024);
+    EXPECT_LT(t.outbounds.at("proxy"), kUpload + 16 * 1024);
+    EXPECT_EQ(t.outbounds.at("direct"), 0);
+    EXPECT_EQ(m_host.outboundTotal("proxy"), t.outbounds.at("proxy"));
 }
 
 TEST_F(EngineHostTest, CountsOnlyTheCountersTheConfigurationTurnsOn)

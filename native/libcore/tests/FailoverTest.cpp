@@ -5,6 +5,7 @@
 #include "EngineTestKit.h"
 #include "Failover.h"
 #include "HttpTestServer.h"
+#include "LoopbackPorts.h"
 #include "PublicEndpoints.h"
 #include "RoutingClient.h"
 #include "StatsClient.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -131,9 +133,14 @@ struct Servers {
     std::vector<int> ports;
     std::map<std::string, std::unique_ptr<EngineProcess>> running; // by outbound tag
 
+    // Ports outside the kernel's range, which another program's connection
+    // or an engine's own port could take between a server's end and its
+    // return.
     explicit Servers(size_t n)
-        : ports(freeLoopbackPorts(n))
-    { }
+    {
+        for (size_t i = 0; i < n; ++i)
+            ports.push_back(tavrine::test::freePort());
+    }
     std::string tagOf(size_t i) const { return "srv-" + std::string(1, char('a' + i)); }
     size_t indexOf(const std::string &tag) const { return static_cast<size_t>(tag.back() - 'a'); }
     ::testing::AssertionResult up(const std::string &tag)
@@ -145,6 +152,22 @@ struct Servers {
         return ::testing::AssertionSuccess();
     }
     void down(const std::string &tag) { running.erase(tag); }
+};
+
+// A process stopped for the time of a scope, and let go on after it.
+class Frozen {
+public:
+    explicit Frozen(pid_t pid)
+        : m_pid(pid)
+    {
+        ::kill(m_pid, SIGSTOP);
+    }
+    ~Frozen() { ::kill(m_pid, SIGCONT); }
+    Frozen(const Frozen &) = delete;
+    Frozen &operator=(const Frozen &) = delete;
+
+private:
+    pid_t m_pid;
 };
 
 HttpTestServer::Handler noContent()
@@ -163,10 +186,11 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     HttpTestServer target(noContent());
     Servers servers(2);
     ASSERT_EQ(servers.ports.size(), 2u);
+    // Only srv-a answers the observatory's one round, so the balancer's own
+    // choice is srv-a until the test ends; srv-b is up for the watcher.
     ASSERT_TRUE(servers.up("srv-a"));
-    ASSERT_TRUE(servers.up("srv-b"));
 
-    const Json client = balancedClient(freeLoopbackPort(), servers.ports, target.url("/generate_204"));
+    const Json client = balancedClient(tavrine::test::freePort(), servers.ports, target.url("/generate_204"));
     const std::string text = compact(client);
     engine::Config loaded;
     ASSERT_EQ(engine::load(text, loaded), "");
@@ -177,15 +201,16 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     auto instance = engine::start(loaded, options, error);
     ASSERT_TRUE(instance) << error;
 
-    // The balancer's own choice, once the observatory has measured both.
+    // The balancer's own choice, once the observatory has measured.
     RoutingClient router(instance->apiAccount());
     RoutingClient::Balancer info;
     ASSERT_TRUE(testkit::waitFor(
         [&] { return router.balancer("bal", info).empty() && !info.principal.empty() && !info.principal[0].empty(); },
         20s))
         << router.balancer("bal", info);
-    const std::string chosen = info.principal[0];
-    const std::string other = chosen == "srv-a" ? "srv-b" : "srv-a";
+    const std::string chosen = "srv-a", other = "srv-b";
+    ASSERT_EQ(info.principal, (std::vector<std::string> {chosen}));
+    ASSERT_TRUE(servers.up(other));
 
     Lines lines;
     std::atomic<int> checksAtLine {0};
@@ -248,11 +273,96 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     EXPECT_EQ(lines.all().size(), linesAt);
 }
 
+// One failed check is no failure yet: the switch waits for the second. Each
+// check is driven by traffic on a side inbound of its own, so none runs
+// unasked while the server stops answering. The server is frozen, not
+// ended, so its port stays its own and nothing else answers there.
+TEST(FailoverEngine, SwitchesOnlyOnTheSecondFailedCheckInARow)
+{
+    HttpTestServer target(noContent());
+    testkit::HttpSource source(100);
+    Servers servers(2);
+    // Only srv-a answers the observatory's one round, so the balancer's own
+    // choice is srv-a until the test ends; srv-b is up for the watcher.
+    ASSERT_TRUE(servers.up("srv-a"));
+    Json client = balancedClient(tavrine::test::freePort(), servers.ports, target.url("/generate_204"));
+    const int side = tavrine::test::freePort();
+    client["inbounds"].push_back({{"tag", "side-in"},
+                                  {"listen", "127.0.0.1"},
+                                  {"port", side},
+                                  {"protocol", "socks"},
+                                  {"settings", {{"auth", "noauth"}, {"udp", false}}}});
+    const Json sideRule = {{"type", "field"}, {"inboundTag", Json::array({"side-in"})}, {"outboundTag", "direct"}};
+    client["routing"]["rules"].insert(client["routing"]["rules"].begin(), sideRule);
+    client["stats"] = Json::object();
+    client["policy"] = {{"system", {{"statsInboundUplink", true}}}};
+    const std::string text = compact(client);
+    engine::Config loaded;
+    ASSERT_EQ(engine::load(text, loaded), "");
+    engine::StartOptions options;
+    options.probeOutbounds = failoverOutbounds(text, outboundTagsOf(client));
+    std::string error;
+    auto instance = engine::start(loaded, options, error);
+    ASSERT_TRUE(instance) << error;
+    RoutingClient router(instance->apiAccount());
+    RoutingClient::Balancer info;
+    ASSERT_TRUE(testkit::waitFor(
+        [&] { return router.balancer("bal", info).empty() && !info.principal.empty() && !info.principal[0].empty(); },
+        20s))
+        << router.balancer("bal", info);
+    const std::string chosen = "srv-a", other = "srv-b";
+    ASSERT_EQ(info.principal, (std::vector<std::string> {chosen}));
+    ASSERT_TRUE(servers.up(other));
+
+    Lines lines;
+    std::atomic<int> checksAtLine {-1};
+    FailoverTuning tuning;
+    tuning.interval = 100ms;
+    // A frozen server's probe waits this long; a loaded machine's live one
+    // answers well within it.
+    tuning.probeTimeout = 3s;
+    tuning.fallbackUrl = target.url("/generate_204");
+    std::atomic<Failover *> watcher {nullptr};
+    tuning.log = [&](const std::string &line) {
+        if (Failover *w = watcher)
+            checksAtLine = w->checks();
+        lines.add(line);
+    };
+    auto failover = Failover::start(*instance, text, outboundTagsOf(client), tuning, error);
+    ASSERT_TRUE(failover) << error;
+    watcher = failover.get();
+    // The first tick checks; without traffic no other does.
+    ASSERT_TRUE(testkit::waitFor([&] { return failover->checks() == 1; }, 20s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(failover->checks(), 1);
+
+    const Frozen frozen(servers.running.at(chosen)->pid());
+    const auto checkOnce = [&](int expected) {
+        EXPECT_EQ(testkit::fetchThroughSocks(side, source.port(), error), 100) << error;
+        return testkit::waitFor([&] { return failover->checks() >= expected; }, 20s);
+    };
+    // The first check it fails leaves the balancer as it is.
+    ASSERT_TRUE(checkOnce(2));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(failover->checks(), 2);
+    EXPECT_TRUE(lines.all().empty()) << testing::PrintToString(lines.all());
+    ASSERT_EQ(router.balancer("bal", info), "");
+    EXPECT_EQ(info.override, "");
+
+    // The second forces the other server.
+    ASSERT_TRUE(checkOnce(3));
+    ASSERT_TRUE(lines.waitFor("failover: bal switched from " + chosen + " to " + other, 5s))
+        << testing::PrintToString(lines.all());
+    EXPECT_EQ(checksAtLine, 2);
+    ASSERT_EQ(router.balancer("bal", info), "");
+    EXPECT_EQ(info.override, other);
+}
+
 TEST(FailoverEngine, TheSteeringApiAnswersOnlyWithItsAccount)
 {
     HttpTestServer target(noContent());
     Servers servers(2);
-    const Json client = balancedClient(freeLoopbackPort(), servers.ports, target.url("/"));
+    const Json client = balancedClient(tavrine::test::freePort(), servers.ports, target.url("/"));
     engine::Config loaded;
     ASSERT_EQ(engine::load(compact(client), loaded), "");
     engine::StartOptions options;
@@ -284,7 +394,7 @@ TEST(FailoverEngine, TheHostRunsAWatcherOnlyBesideBalancersAndEndsItWithTheEngin
     Servers servers(2);
     ASSERT_TRUE(servers.up("srv-a"));
     ASSERT_TRUE(servers.up("srv-b"));
-    const int socks = freeLoopbackPort();
+    const int socks = tavrine::test::freePort();
     Json client = balancedClient(socks, servers.ports, target.url("/"));
     client["stats"] = Json::object();
     client["policy"] = {{"system", {{"statsInboundUplink", true}, {"statsInboundDownlink", true}}}};
@@ -341,7 +451,7 @@ TEST(FailoverEngine, ProbesNothingWhileNoTrafficFlows)
     Servers servers(2);
     ASSERT_TRUE(servers.up("srv-a"));
     ASSERT_TRUE(servers.up("srv-b"));
-    const int socks = freeLoopbackPort();
+    const int socks = tavrine::test::freePort();
     Json client = balancedClient(socks, servers.ports, target.url("/generate_204"));
     client["stats"] = Json::object();
     client["policy"] = {{"system", {{"statsInboundUplink", true}}}};

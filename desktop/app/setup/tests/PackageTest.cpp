@@ -500,8 +500,9 @@ TEST_F(PackageTest, TheServiceInstallRunsThePackagedCoreWhereItLies)
 }
 
 // The maintainer scripts as dpkg runs them, on the package's own core under
-// a temporary root (systemctl faked): an upgrade reinstalls an installed
-// service for its users, removal and purge leave nothing of it.
+// a temporary root (systemctl faked, systemd running when the root has its
+// run folder): an upgrade reinstalls an installed service for its users,
+// removal and purge leave nothing of it.
 TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
 {
     TAVRINE_REQUIRE(::geteuid() == 0, "root, as dpkg runs the scripts");
@@ -586,13 +587,23 @@ TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
     for (const QString &path : {unit, installed, state})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 
-    // And when that core is gone too: what disabling the unit removes.
-    ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
-        << said.toStdString();
+    // And when that core is gone too: what disabling the unit removes, and
+    // a running systemd reloads its units so the removed one is forgotten.
     const QString wants = root.filePath(QStringLiteral("etc/systemd/system/multi-user.target.wants/tavrine.service"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(wants).path()) && QFile::link(unit, wants));
-    ASSERT_TRUE(QFile::remove(installed + QStringLiteral("/tavrine-core")));
-    EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
-    for (const QString &path : {unit, wants, installed, state})
-        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
+    for (const bool systemd : {false, true}) {
+        SCOPED_TRACE(systemd ? "systemd runs" : "no systemd");
+        ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")},
+                      &said),
+                  0)
+            << said.toStdString();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(wants).path()) && QFile::link(unit, wants));
+        ASSERT_TRUE(QFile::remove(installed + QStringLiteral("/tavrine-core")));
+        if (systemd)
+            ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("run/systemd/system"))));
+        systemctlCalls();
+        EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
+        EXPECT_EQ(systemctlCalls().join(QLatin1Char(';')).toStdString(), systemd ? "daemon-reload" : "");
+        for (const QString &path : {unit, wants, installed, state})
+            EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString();
+    }
 }

@@ -278,6 +278,10 @@ TEST_F(EngineAcceptsWholeConfig, ImportedLinks)
          "&security=reality&sni=www.example.org&fp=chrome&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw"
          "&sid=6ba85179e30d4fc2&spx=%2Fstart&type=tcp#Reality",
          {R"("flow":"xtls-rprx-vision")", R"("shortId":"6ba85179e30d4fc2")"}},
+        // The flow as the link names it, not the usual one.
+        {"vless://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:443?encryption=none&flow=xtls-rprx-vision-udp443"
+         "&security=tls&sni=v.example&type=tcp#Vision%20UDP443",
+         {R"("flow":"xtls-rprx-vision-udp443")"}},
         {"vless://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:443?encryption=none&security=reality"
          "&sni=www.example.org&fp=chrome&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw&type=xhttp&path=%2Fx"
          "&mode=stream-one#XHTTP",

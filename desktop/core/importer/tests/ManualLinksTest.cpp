@@ -198,6 +198,38 @@ TEST(ManualLinks, WireGuard)
     }
 }
 
+// Each reserved piece is a byte: a number outside 0..255, negative ones
+// included, refuses the link as soon as it is read; a piece that is no
+// number first sends the whole text to base64, where a "," gives no bytes.
+TEST(ManualLinks, WireGuardReservedBytesAreEach0To255)
+{
+    const struct {
+        const char *value;
+        const char *reserved; // nullptr: refused; "": none written
+    } cases[] = {
+        {"0,255", "[0,255]"},
+        {"-1", nullptr},
+        {"1,-1,3", nullptr},
+        {"-255", nullptr},
+        {"256", nullptr},
+        {"-1,x", nullptr},
+        {"1,x,-1", ""},
+    };
+    for (const auto &c : cases) {
+        const std::string link = std::string("wg://K+1@wg.example:51820?pbk=PUB&reserved=") + c.value;
+        SCOPED_TRACE(link);
+        const auto config = parse(link.c_str());
+        ASSERT_EQ(config.has_value(), c.reserved != nullptr);
+        if (!config)
+            continue;
+        const QJsonObject settings = proxyOf(*config)[QLatin1String("settings")].toObject();
+        if (*c.reserved == 0)
+            EXPECT_FALSE(settings.contains(QLatin1String("reserved"))) << compact(settings).toStdString();
+        else
+            EXPECT_EQ(compact(settings[QLatin1String("reserved")].toArray()), QString::fromUtf8(c.reserved));
+    }
+}
+
 TEST(ManualLinks, Dispatch)
 {
     for (const char *link : {"hysteria2://a@h:1", "Hy2://a@h:1", "socks://h:1", "SOCKS5://h:1",
