@@ -497,10 +497,12 @@ TEST_P(ConfinedChildren, RunAsTheirOwnUserWithTheTunnelsCapabilityAloneAndTraffi
         EXPECT_TRUE(waitFor([&] { return readText("/etc/resolv.conf") != resolvers; }, 5s));
 }
 
-TEST_P(ConfinedChildren, TheEngineCannotReadARootOnlyFile)
+// Once is enough: the engine reads its geo files the same way with every
+// provider; with sing-box it holds CAP_NET_ADMIN alone.
+class ConfinedEngine : public ConfinedChildren { };
+
+TEST_P(ConfinedEngine, CannotReadARootOnlyFile)
 {
-    if (std::string(GetParam().name) != "singbox")
-        GTEST_SKIP() << "once is enough: the engine reads its geo files the same way with every provider";
     // A profile's geo files that only root may read, and a rule that makes
     // the engine load one.
     const std::string geo = paths.geoDir + "/profile";
@@ -525,6 +527,9 @@ TEST_P(ConfinedChildren, TheEngineCannotReadARootOnlyFile)
     EXPECT_TRUE(got == body) << got.substr(0, 300);
     EXPECT_EQ(ask_("stop"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers, ConfinedEngine, ::testing::Values(Provider {"singbox", "sing-box"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Providers, ConfinedChildren,
                          ::testing::Values(Provider {"engine", "tavrine-engine"}, Provider {"singbox", "sing-box"},
