@@ -3,12 +3,16 @@
 // hold the caller, and a failed spawn leaves no descriptor or process behind.
 #include "ChildProcess.h"
 #include "EngineTestKit.h"
+#include "Net.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -156,6 +160,15 @@ TEST(ChildProcess, AConfinedChildRunsAsItsUserWithItsCapabilitiesAloneAndSeesNoH
     std::ofstream(hidden + "/open") << "readable by all";
     ASSERT_EQ(::chmod((hidden + "/open").c_str(), 0644), 0);
     const bool inTemp = dir.path().rfind("/tmp/", 0) == 0;
+    // A socket only root may connect to; its backlog says whether anyone did.
+    const std::string socketPath = dir.file("root.sock");
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::chmod(socketPath.c_str(), 0600), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
 
     const struct {
         const char *name;
@@ -169,7 +182,9 @@ TEST(ChildProcess, AConfinedChildRunsAsItsUserWithItsCapabilitiesAloneAndSeesNoH
         SCOPED_TRACE(c.name);
         SpawnSpec launch;
         launch.argv = {"/bin/sh", "-c",
-                       "cat /proc/self/status; cat " + canary + " 2>&1; ls -A " + hidden + "; echo end-of-listing"};
+                       "cat /proc/self/status; cat " + canary + " 2>&1; /usr/bin/python3 -c 'import socket; "
+                       "socket.socket(socket.AF_UNIX).connect(\"" + socketPath + "\")' 2>&1 | tail -n 1; ls -A "
+                           + hidden + "; echo end-of-listing"};
         launch.env = processEnvironment();
         Confinement confinement;
         confinement.uid = 65534;
@@ -192,6 +207,10 @@ TEST(ChildProcess, AConfinedChildRunsAsItsUserWithItsCapabilitiesAloneAndSeesNoH
         EXPECT_NE(r.output.find(c.canaryAnswer), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("readable by all"), std::string::npos);
         EXPECT_NE(r.output.find("\nend-of-listing"), std::string::npos) << "the hidden folder lists nothing";
+        if (!c.privateTemp || !inTemp) {
+            EXPECT_NE(r.output.find("PermissionError"), std::string::npos) << r.output;
+            EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0) << "the socket was reached";
+        }
     }
     // The service's own view is untouched.
     std::ifstream open(hidden + "/open");
