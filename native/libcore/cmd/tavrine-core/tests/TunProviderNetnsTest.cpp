@@ -489,12 +489,15 @@ TEST_P(ConfinedChildren, RunAsTheirOwnUserWithTheTunnelsCapabilityAloneAndTraffi
     EXPECT_TRUE(got == body) << got.substr(0, 300);
     // tun2proxy may not mount: the system's resolver file is pinned to its
     // DNS by the service, as tun2proxy itself would, and given back.
+    const bool tun2proxy = std::string(GetParam().name) == "tun2proxy";
     const std::string resolvers = readText("/etc/resolv.conf");
-    if (std::string(GetParam().name) == "tun2proxy")
+    if (tun2proxy) {
         EXPECT_EQ(resolvers, "nameserver 10.0.0.1\n");
+    }
     EXPECT_EQ(ask_("stop"), "");
-    if (std::string(GetParam().name) == "tun2proxy")
+    if (tun2proxy) {
         EXPECT_TRUE(waitFor([&] { return readText("/etc/resolv.conf") != resolvers; }, 5s));
+    }
 }
 
 // Once is enough: the engine reads its geo files the same way with every
