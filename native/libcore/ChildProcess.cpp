@@ -8,10 +8,16 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <linux/capability.h>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,6 +121,68 @@ int decodeStatus(int status)
     return -1;
 }
 
+// The confinement in the form the child applies it: plain texts and numbers,
+// all made before fork.
+struct ConfineSetup {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    uint64_t capabilities = 0;
+    bool privateTemp = true;
+    bool tunDevice = false;
+    int lastCap = 40;
+    std::string tempOptions;
+    std::vector<const char *> hidden;
+    std::vector<std::pair<const char *, const char *>> binds;
+};
+
+// The steps of a confinement, in the order the child takes them; a failure
+// names its step.
+enum ConfineStep : int {
+    OwnMounts = 1,
+    Unshared,
+    TempFolder,
+    HiddenFolder,
+    TunDevice,
+    Bind,
+    BoundingSet,
+    KeepCaps,
+    Groups,
+    GroupId,
+    UserId,
+    Capabilities,
+    Ambient,
+    NoNewPrivileges,
+};
+
+const char *confineStepName(int step)
+{
+    switch (step) {
+    case OwnMounts: return "own mount namespace";
+    case Unshared: return "private mounts";
+    case TempFolder: return "private temporary folder";
+    case HiddenFolder: return "hidden folder";
+    case TunDevice: return "TUN device";
+    case Bind: return "bind mount";
+    case BoundingSet: return "capability bounding set";
+    case KeepCaps: return "keeping capabilities";
+    case Groups: return "supplementary groups";
+    case GroupId: return "group";
+    case UserId: return "user";
+    case Capabilities: return "capabilities";
+    case Ambient: return "ambient capabilities";
+    case NoNewPrivileges: return "no new privileges";
+    }
+    return "confinement";
+}
+
+int lastCapability()
+{
+    std::ifstream in("/proc/sys/kernel/cap_last_cap");
+    int last = 40;
+    in >> last;
+    return last;
+}
+
 // What the child needs between fork and exec, all prepared beforehand.
 struct ChildSetup {
     char *const *argv = nullptr;
@@ -123,6 +191,7 @@ struct ChildSetup {
     bool ownStderr = true;
     int stderrFd = -1;
     void (*beforeExec)() = nullptr;
+    const ConfineSetup *confine = nullptr;
     pid_t parent = 0;
     int input = -1;
     int output = -1;
@@ -131,9 +200,65 @@ struct ChildSetup {
 
 // What a child that could not start writes on its report pipe.
 struct StartFailure {
-    enum Stage : int { WorkingDir, Exec } stage;
+    enum Stage : int { WorkingDir, Exec, Confine } stage;
     int error;
+    int step = 0;
 };
+
+// Applies a confinement in the child; 0, or the step that failed with errno
+// set. Raw system calls only: the C library's set*id calls would signal the
+// threads of the parent whose memory a vfork child shares.
+int confineChild(const ConfineSetup &c)
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return OwnMounts;
+    // Mounts the service makes later still reach the child; its own never
+    // reach the service.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+        return Unshared;
+    for (const char *temp : {"/tmp", "/var/tmp"})
+        if (c.privateTemp && ::mount("tmpfs", temp, "tmpfs", MS_NOSUID | MS_NODEV, c.tempOptions.c_str()) != 0 && errno != ENOENT)
+            return TempFolder;
+    for (const char *folder : c.hidden)
+        if (::mount("tmpfs", folder, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=4k") != 0
+            && errno != ENOENT)
+            return HiddenFolder;
+    if (c.tunDevice
+        && (::mount("tmpfs", "/dev/net", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=4k") != 0
+            || ::mknod("/dev/net/tun", S_IFCHR | 0600, makedev(10, 200)) != 0
+            || ::chown("/dev/net/tun", c.uid, c.gid) != 0))
+        return TunDevice;
+    for (const auto &[source, target] : c.binds)
+        if (::mount(source, target, nullptr, MS_BIND, nullptr) != 0)
+            return Bind;
+    for (int cap = 0; cap <= c.lastCap && cap < 64; ++cap)
+        if (!(c.capabilities & (uint64_t(1) << cap)) && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+            return BoundingSet;
+    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+        return KeepCaps;
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0)
+        return Groups;
+    if (::syscall(SYS_setresgid, c.gid, c.gid, c.gid) != 0)
+        return GroupId;
+    if (::syscall(SYS_setresuid, c.uid, c.uid, c.uid) != 0)
+        return UserId;
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] {};
+    for (int i = 0; i < 2; ++i) {
+        const auto word = static_cast<uint32_t>(c.capabilities >> (32 * i));
+        data[i].effective = data[i].permitted = data[i].inheritable = word;
+    }
+    if (::syscall(SYS_capset, &header, data) != 0)
+        return Capabilities;
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return Ambient;
+    for (int cap = 0; cap < 64; ++cap)
+        if ((c.capabilities & (uint64_t(1) << cap)) && ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0)
+            return Ambient;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return NoNewPrivileges;
+    return 0;
+}
 
 // Runs in the child, which may share the parent's memory (vfork): only
 // system calls, no allocation, nothing written but its own stack.
@@ -164,6 +289,17 @@ struct StartFailure {
         ::dup2(setup.stderrFd, 2);
     else if (setup.ownStderr)
         ::dup2(setup.output, 2);
+    if (setup.confine) {
+        if (const int step = confineChild(*setup.confine); step != 0) {
+            const StartFailure failure {StartFailure::Confine, errno, step};
+            [[maybe_unused]] auto n = ::write(setup.report, &failure, sizeof failure);
+            ::_exit(127);
+        }
+        // A change of user clears the parent-death signal.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != setup.parent)
+            ::_exit(127);
+    }
     if (setup.workingDir && ::chdir(setup.workingDir) != 0) {
         const StartFailure failure {StartFailure::WorkingDir, errno};
         [[maybe_unused]] auto n = ::write(setup.report, &failure, sizeof failure);
@@ -205,6 +341,21 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
     setup.ownStderr = !launch.stderrToParent;
     setup.stderrFd = launch.stderrFd;
     setup.beforeExec = launch.beforeExec;
+    ConfineSetup confine;
+    if (const auto &c = launch.confinement) {
+        confine.uid = c->uid;
+        confine.gid = c->gid;
+        confine.capabilities = c->capabilities;
+        confine.privateTemp = c->privateTemp;
+        confine.tunDevice = c->tunDevice;
+        confine.lastCap = lastCapability();
+        confine.tempOptions = "mode=0700,size=64m,uid=" + std::to_string(c->uid) + ",gid=" + std::to_string(c->gid);
+        for (const auto &folder : c->hidden)
+            confine.hidden.push_back(folder.c_str());
+        for (const auto &[source, target] : c->binds)
+            confine.binds.emplace_back(source.c_str(), target.c_str());
+        setup.confine = &confine;
+    }
     setup.parent = ::getpid();
     pid_t pid = -1;
     int in[2] = {-1, -1}, out[2] = {-1, -1}, report[2] = {-1, -1};
@@ -287,9 +438,12 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnSpec &launch, std::
         child->reap();
         while (!child->m_reaped)
             child->waitEnded(std::chrono::milliseconds(10)), child->reap();
-        error = launch.argv[0] + ": "
-            + (failed.stage == StartFailure::WorkingDir ? "working folder " + launch.workingDir + ": " : std::string())
-            + std::strerror(failed.error);
+        std::string stage;
+        if (failed.stage == StartFailure::WorkingDir)
+            stage = "working folder " + launch.workingDir + ": ";
+        else if (failed.stage == StartFailure::Confine)
+            stage = std::string(confineStepName(failed.step)) + ": ";
+        error = launch.argv[0] + ": " + stage + std::strerror(failed.error);
         return nullptr;
     }
     return child;

@@ -1,17 +1,40 @@
 // Child processes of the core service. Every child is forked from one
 // long-lived spawner thread and gets a parent-death signal, so it dies with
 // the core service and never with the request thread that asked for it.
+// A child may be confined: another user, a few capabilities, no way to gain
+// more, and a mount namespace of its own.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrine {
+
+// Whom a child runs as and what it may see, applied between fork and exec.
+struct Confinement {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // Bits (1 << CAP_x) it keeps: effective, permitted, inheritable and
+    // ambient, so they survive exec; the bounding set holds no others.
+    uint64_t capabilities = 0;
+    // In its own mount namespace: a private empty /tmp and /var/tmp of its
+    // own (when privateTemp), these folders covered by an empty read-only
+    // one, and these binds (source onto target, file or folder).
+    bool privateTemp = true;
+    // A /dev/net/tun node of its own that its user may open: the system's
+    // may be root's alone.
+    bool tunDevice = false;
+    std::vector<std::string> hidden;
+    std::vector<std::pair<std::string, std::string>> binds;
+};
 
 struct SpawnSpec {
     std::vector<std::string> argv; // argv[0] is the program's path
@@ -27,6 +50,8 @@ struct SpawnSpec {
     std::chrono::milliseconds execLimit {std::chrono::seconds(10)};
     // Runs in the child right before exec; only async-signal-safe calls.
     void (*beforeExec)() = nullptr;
+    // Runs the child confined; as this process when unset.
+    std::optional<Confinement> confinement;
 };
 
 // A started child with a pipe to its standard input and one pipe carrying

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "BuiltPaths.h"
+#include "ConfinedAccount.h"
 #include "DirectMark.h"
 #include "Forwarder.h"
 #include "TunLink.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <linux/capability.h>
 #include <mutex>
 #include <net/if.h>
 #include <set>
@@ -167,6 +169,36 @@ bool isLoopbackPort(const Json &port)
     return port.is_number_unsigned() && port.get<uint64_t>() >= 1 && port.get<uint64_t>() <= 65535;
 }
 
+// Whether a routing rule picks connections by the program behind them.
+bool routesByProgram(const Json &config)
+{
+    const auto routing = config.find("routing");
+    if (routing == config.end() || !routing->is_object() || !routing->contains("rules")
+        || !(*routing)["rules"].is_array())
+        return false;
+    for (const auto &rule : (*routing)["rules"])
+        if (rule.is_object() && rule.contains("process"))
+            return true;
+    return false;
+}
+
+// Whether the configuration has a TUN inbound or an outbound that marks its
+// sockets.
+bool makesTunOrMarks(const Json &config)
+{
+    if (const auto in = config.find("inbounds"); in != config.end() && in->is_array())
+        for (const auto &e : *in)
+            if (e.is_object() && e.value("protocol", Json()) == "tun")
+                return true;
+    if (const auto out = config.find("outbounds"); out != config.end() && out->is_array())
+        for (const auto &e : *out)
+            if (e.is_object() && e.contains("streamSettings") && e["streamSettings"].is_object()
+                && e["streamSettings"].contains("sockopt") && e["streamSettings"]["sockopt"].is_object()
+                && e["streamSettings"]["sockopt"].contains("mark"))
+                return true;
+    return false;
+}
+
 } // namespace
 
 std::string engineReason(const std::string &output)
@@ -285,6 +317,7 @@ SpawnSpec command(std::vector<std::string> args)
     const std::string folder = assetFolder();
     if (!folder.empty())
         launch.env.push_back(std::string(kAssetVariable) + "=" + folder);
+    confine(launch, 0);
     return launch;
 }
 
@@ -623,14 +656,24 @@ std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, co
 {
     std::vector<std::string> argv = {"-config", "stdin:"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = ChildProcess::spawn(command(std::move(argv)), error);
+    SpawnSpec spec = command(std::move(argv));
+    // A TUN inbound makes its interface and marked outbounds pass by it:
+    // both need CAP_NET_ADMIN; nothing else the engine does needs a right.
+    uint64_t capabilities = makesTunOrMarks(config) ? capabilityBit(CAP_NET_ADMIN) : 0;
+    // The program behind a connection is found in the other processes'
+    // /proc entries, which only these open.
+    if (routesByProgram(config))
+        capabilities |= capabilityBit(CAP_SYS_PTRACE) | capabilityBit(CAP_DAC_READ_SEARCH);
+    confine(spec, capabilities);
+    const std::string text = compact(config);
+    auto child = ChildProcess::spawn(spec, error);
     if (!child) {
         error = "engine: " + error;
         return nullptr;
     }
     // The configuration holds credentials: it goes over a pipe, never to a
     // file.
-    const bool written = child->writeInput(compact(config));
+    const bool written = child->writeInput(text);
     child->closeInput();
     auto instance = std::make_unique<Instance>(std::move(child), api, dial, std::move(readyPorts));
     error = instance->waitReady(kStartLimit);

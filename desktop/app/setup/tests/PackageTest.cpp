@@ -517,6 +517,13 @@ TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
     const QString bin = root.filePath(QStringLiteral("fakebin"));
     ASSERT_TRUE(writeFile(bin + QStringLiteral("/systemctl"), "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\nexit 0\n"));
     QFile::setPermissions(bin + QStringLiteral("/systemctl"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    // The engine's system user is the machine's own: made for real when
+    // missing, never removed under a test.
+    ASSERT_TRUE(writeFile(bin + QStringLiteral("/useradd"),
+                          "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\nexec /usr/sbin/useradd \"$@\"\n"));
+    ASSERT_TRUE(writeFile(bin + QStringLiteral("/userdel"), "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\nexit 0\n"));
+    for (const char *tool : {"/useradd", "/userdel"})
+        QFile::setPermissions(bin + QLatin1String(tool), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env;
     env.insert(QStringLiteral("TAVRINE_CORE_ROOT"), root.path());
     env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
@@ -582,8 +589,10 @@ TEST_F(PackageTest, MaintainerScriptsReinstallOnUpgradeAndRemoveWithThePackage)
     ASSERT_EQ(run(lib + QStringLiteral("/tavrine-core"), {QStringLiteral("-install"), lib, QStringLiteral("1000")}, &said), 0)
         << said.toStdString();
     systemctlCalls();
+    QFile::remove(bin + QStringLiteral("/userdel.calls"));
     EXPECT_EQ(script("postrm", {QStringLiteral("purge")}), 0);
     EXPECT_TRUE(systemctlCalls().contains(QStringLiteral("disable --now tavrine.service"))) << "by the installed core";
+    EXPECT_TRUE(readFile(bin + QStringLiteral("/userdel.calls")).contains("tavrine-engine")) << "the engine's user goes";
     for (const QString &path : {unit, installed, state})
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 

@@ -1,6 +1,7 @@
 #include "Install.h"
 
 #include "ChildProcess.h"
+#include "ConfinedAccount.h"
 #include "ServiceLog.h"
 #include "Text.h"
 #include "UsersFile.h"
@@ -57,7 +58,11 @@ struct ToolRun {
 // Runs a tool found on the search path to its end, output captured.
 ToolRun runTool(const std::string &name, const std::vector<std::string> &args)
 {
-    const std::string program = findInPath(name);
+    std::string program = findInPath(name);
+    // The account tools live in sbin, which the search path of sudo or a
+    // desktop may leave out.
+    if (program.empty() && (name == "useradd" || name == "userdel") && ::access(("/usr/sbin/" + name).c_str(), X_OK) == 0)
+        program = "/usr/sbin/" + name;
     if (program.empty())
         return {name + ": not found on the search path", {}};
     SpawnSpec job;
@@ -242,6 +247,12 @@ std::string doInstall(const ServicePaths &paths, const std::string &folder, cons
     if (auto e = writeFile(paths.unitFile, unitText(target + "/" + kCore), 0644); !e.empty())
         return e;
 
+    std::string userError, userNote;
+    if (!ensureSystemUser(userError, userNote))
+        return userError;
+    if (!userNote.empty())
+        serviceLog(userNote);
+
     for (const std::vector<std::string> &args :
          {std::vector<std::string> {"daemon-reload"}, {"enable", kUnit}, {"restart", kUnit}})
         if (auto e = systemctl(args); !e.empty())
@@ -250,6 +261,34 @@ std::string doInstall(const ServicePaths &paths, const std::string &folder, cons
 }
 
 } // namespace
+
+std::optional<SystemAccount> ensureSystemUser(std::string &error, std::string &note)
+{
+    if (auto account = lookupAccount(kConfinedUser))
+        return account;
+    // No home and no login: the account only ever runs what the service
+    // starts, and never owns a file outside the service's own folders.
+    const ToolRun r = runTool("useradd",
+                              {"--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                               "/usr/sbin/nologin", "--comment", "Tavrine engine and TUN providers", kConfinedUser});
+    // Another start may have made it meanwhile.
+    if (auto account = lookupAccount(kConfinedUser)) {
+        note = std::string("made the system user ") + kConfinedUser + " that the engine and TUN providers run as";
+        return account;
+    }
+    const auto nl = r.output.find('\n');
+    error = std::string("the system user ") + kConfinedUser
+        + " that the engine runs as is missing and could not be made (useradd: "
+        + (r.error.empty() ? "no such user afterwards" : r.error) + (r.output.empty() ? "" : "; " + r.output.substr(0, nl))
+        + "); install the service again";
+    return std::nullopt;
+}
+
+void removeSystemUser()
+{
+    if (lookupAccount(kConfinedUser))
+        runTool("userdel", {kConfinedUser});
+}
 
 std::unique_ptr<ServiceControl> systemdControl()
 {
@@ -464,6 +503,7 @@ std::string uninstall(const ServicePaths &paths)
     std::error_code ec;
     if (!installed.empty() && normal(installed) != "/" && isKnownInstallDir(paths, installed))
         fs::remove_all(installed, ec);
+    removeSystemUser();
     closeServiceLog();
     fs::remove_all(paths.stateDir, ec);
     if (ec)

@@ -1,12 +1,14 @@
 // Installing, removing and restarting the system service: -install copies
 // the core and its files into the install folder, allows the users on the
-// socket and writes and starts the systemd unit; -uninstall takes it all
-// away; -reset stops and starts the service, killing it when it won't stop.
+// socket, makes the system user the engine runs as and writes and starts
+// the systemd unit; -uninstall takes it all away; -reset stops and starts the service, killing it when it won't stop.
 #pragma once
 
+#include "ConfinedAccount.h"
 #include "ServicePaths.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -29,7 +31,10 @@ std::unique_ptr<ServiceControl> systemdControl();
 // -install <folder> [uids]: an empty uid list falls back to PKEXEC_UID and
 // then SUDO_UID.
 std::string install(const ServicePaths &paths, const std::string &folder, const std::string &uids);
-// -uninstall.
+// The system user the engine and the TUN providers run as, made with
+// useradd when missing (an install older than it); a note when it was made.
+std::optional<SystemAccount> ensureSystemUser(std::string &error, std::string &note);
+// -uninstall, and with it that user.
 std::string uninstall(const ServicePaths &paths);
 // -reset: 0 when the service stopped and started again, 2 when it had to be
 // killed first; 1 with the error on failure.

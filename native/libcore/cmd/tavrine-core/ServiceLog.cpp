@@ -1,5 +1,7 @@
 #include "ServiceLog.h"
 
+#include "ConfinedAccount.h"
+
 #include <grpc/support/log.h>
 
 #include <cerrno>
@@ -106,7 +108,12 @@ void prepareLogs(const std::string &logRoot, uid_t uid)
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             continue;
-        while (::fchown(fd, uid, static_cast<gid_t>(-1)) != 0 && errno == EINTR) { }
+        // The engine writes them as its own system user, through the group.
+        const auto place = confinedPlace();
+        const gid_t group = place ? place->account.gid : static_cast<gid_t>(-1);
+        while (::fchown(fd, uid, group) != 0 && errno == EINTR) { }
+        if (place)
+            ::fchmod(fd, 0620);
         ::close(fd);
     }
 }

@@ -1,6 +1,8 @@
 #include "SystemService.h"
 
+#include "ConfinedAccount.h"
 #include "Engine.h"
+#include "Install.h"
 #include "Net.h"
 #include "RefusalLog.h"
 #include "ServiceLog.h"
@@ -37,6 +39,44 @@ bool makeFolder(const std::string &path, mode_t mode)
 }
 
 } // namespace
+
+std::string SystemService::confineChildren(const std::string &programFolder)
+{
+    std::string error, note;
+    const auto account = ensureSystemUser(error, note);
+    if (!account)
+        return error;
+    if (!note.empty())
+        serviceLog(note);
+    // Its own working and temporary folder; a link or file planted in its
+    // place goes first.
+    const std::string home = (fs::path(m_paths.stateDir) / "engine").string();
+    struct stat st { };
+    if (::lstat(home.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(home.c_str());
+    ::mkdir(home.c_str(), 0700);
+    if (::lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::chown(home.c_str(), account->uid, account->gid) != 0
+        || ::chmod(home.c_str(), 0700) != 0)
+        return "can't make the engine's folder " + home;
+    const std::vector<std::string> reached = {programFolder, m_paths.geoDir, m_paths.logsDir, home};
+    std::vector<std::string> notes;
+    if (auto e = letThrough(reached, notes); !e.empty())
+        return e;
+    for (const auto &n : notes)
+        serviceLog(n);
+    ConfinedPlace place;
+    place.account = *account;
+    place.home = home;
+    place.hidden = hiddenFolders(reached);
+    for (const auto &path : reached)
+        for (const char *temp : {"/tmp", "/var/tmp"})
+            if (path == temp || path.rfind(std::string(temp) + "/", 0) == 0)
+                place.privateTemp = false;
+    setConfinedPlace(place);
+    serviceLog("the engine and TUN providers run as " + std::string(kConfinedUser) + " (uid "
+               + std::to_string(account->uid) + ")");
+    return {};
+}
 
 SystemService::SystemService(CoreService &core, ServicePaths paths, ServiceTimes times,
                              std::unique_ptr<SystemNetwork> network)
@@ -76,6 +116,10 @@ std::string SystemService::start(const std::string &executable)
     makeFolder(m_paths.logsDir, 0755);
     state.logRoot = m_paths.logsDir;
     openServiceLog(m_paths.logsDir);
+    if (auto e = confineChildren(folder); !e.empty()) {
+        serviceLog(e);
+        return e;
+    }
     // A service that was killed left its tunnel's rules and filters behind.
     for (const std::string &note : tun::SystemChanges::instance().adopt(m_paths.stateDir, TunProvider::clearLeftovers))
         serviceLog(note);

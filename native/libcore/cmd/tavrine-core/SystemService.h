@@ -43,6 +43,9 @@ public:
     int holdCount() const { return m_holdCount.load(); }
 
 private:
+    // Makes the engine and the providers run as the system user of their
+    // own; an error when that user is missing and can't be made.
+    std::string confineChildren(const std::string &programFolder);
     void hold(int fd, const Request &request);
     void afterHandle(const Request &request, const Reply &reply);
     void watchdogLoop();

@@ -1,5 +1,6 @@
 #include "TunProvider.h"
 
+#include "ConfinedAccount.h"
 #include "ForwarderConfig.h"
 #include "Net.h"
 #include "Netlink.h"
@@ -7,6 +8,7 @@
 #include "SystemChanges.h"
 #include "TunProviderConfig.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <mutex>
 #include <net/if.h>
 #include <sstream>
@@ -123,6 +126,45 @@ void unmountLeftOver(const std::string &point, int before)
             break;
 }
 
+// What tun2proxy itself pins /etc/resolv.conf to: its TUN gateway, where it
+// answers DNS. A confined one can't mount, so the core pins it instead and
+// hands it a file of its own in the file's place, which it then writes.
+constexpr const char *kTun2proxyResolvConf = "nameserver 10.0.0.1\n";
+
+std::string pinResolvConf(const std::string &scratchDir)
+{
+    // It stays named while mounted: a mount over an unlinked file can't
+    // be covered by the provider's own file in its namespace.
+    const std::string path = (fs::path(scratchDir) / "tun2proxy-resolv.conf").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return "resolv.conf: " + path + ": " + std::strerror(errno);
+    const std::string text = kTun2proxyResolvConf;
+    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    ok = ok && ::mount(path.c_str(), kResolvConf, nullptr, MS_BIND, nullptr) == 0;
+    if (!ok)
+        return std::string("resolv.conf: ") + std::strerror(errno);
+    ::mount(nullptr, kResolvConf, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+    return {};
+}
+
+// The file a confined tun2proxy sees as /etc/resolv.conf, its own to write.
+std::string ownResolvConf(const ConfinedPlace &place, std::string &error)
+{
+    const std::string path = place.home + "/resolv.conf";
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 || ::fchown(fd, place.account.uid, place.account.gid) != 0) {
+        error = path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    ::close(fd);
+    return path;
+}
+
 // sing-box's policy rules outlive a killed sing-box; its IPv6
 // "unreachable" among them would cut the machine off. Only the priorities
 // its configuration gave it are cleared, as sing-box itself does.
@@ -132,6 +174,37 @@ void clearSingBoxRules()
     for (const bool v6 : {false, true})
         for (int priority = singBoxRulePriority; priority < singBoxRulePriority + singBoxRuleSpan; ++priority)
             nl.deleteRulesAt(v6, static_cast<uint32_t>(priority));
+}
+
+// Whether any rule of sing-box's routes by program, however deep in a
+// logical rule and however its names are spelled (sing-box ignores case).
+bool routesByProgram(const Json &value)
+{
+    if (value.is_object())
+        for (const auto &[key, member] : value.items()) {
+            std::string lower = key;
+            for (char &c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.rfind("process_", 0) == 0 || routesByProgram(member))
+                return true;
+        }
+    if (value.is_array())
+        for (const auto &member : value)
+            if (routesByProgram(member))
+                return true;
+    return false;
+}
+
+// Whether the user's lists or own configuration route by program.
+bool byUsersPrograms(const TunOptions &o)
+{
+    if ((o.perApp.mode == "ON" || o.perApp.mode == "BYPASS") && !o.perApp.apps.empty())
+        return true;
+    if (!o.perApp.block.empty())
+        return true;
+    Json custom;
+    std::string error;
+    return !o.custom.empty() && parseObject(o.custom, custom, error) && routesByProgram(custom);
 }
 
 std::string providerProgram(const std::string &provider)
@@ -286,6 +359,10 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
     launch.argv = {exe};
     std::string file;
     bool probe = false;
+    // Both make the TUN, its routes and rules; sing-box finds the program
+    // behind a connection in the other processes' /proc entries, which
+    // only the other two open.
+    uint64_t capabilities = capabilityBit(CAP_NET_ADMIN);
     if (provider == "singbox") {
         Json config;
         if (auto e = singBoxConfig(plan, config); !e.empty())
@@ -293,6 +370,9 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
         std::error_code ec;
         const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
         probe = !self.empty() && needsProgramProbe(config);
+        // Its own rule for the engines needs neither: they run as its user.
+        if (byUsersPrograms(plan.options))
+            capabilities |= capabilityBit(CAP_SYS_PTRACE) | capabilityBit(CAP_DAC_READ_SEARCH);
         if (probe)
             addProgramProbe(config, self);
         std::string pattern = (fs::path(hooks.scratchDir()) / "sing-box-XXXXXX.json").string();
@@ -301,7 +381,11 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
             return std::string("sing-box configuration: ") + std::strerror(errno);
         file = pattern;
         const std::string text = compact(config);
-        const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        // A confined sing-box reads it through its group.
+        const auto place = confinedPlace();
+        const bool shared = !place || ::fchown(fd, static_cast<uid_t>(-1), place->account.gid) == 0;
+        const bool written = shared && ::fchmod(fd, place ? 0640 : 0600) == 0
+            && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
         const bool closed = ::close(fd) == 0;
         if (!written || !closed) {
             const std::string e = std::strerror(errno);
@@ -314,14 +398,25 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
             launch.argv.push_back(std::move(a));
     }
     launch.env = processEnvironment();
-    launch.workingDir = hooks.programDir;
+    confine(launch, capabilities);
+    if (!launch.confinement)
+        launch.workingDir = hooks.programDir;
 
     const int resolvMounts = mountsAt(kResolvConf);
+    if (launch.confinement && provider == "tun2proxy") {
+        const std::string own = ownResolvConf(*confinedPlace(), error);
+        if (own.empty())
+            return provider + ": " + error;
+        launch.confinement->binds.emplace_back(own, kResolvConf);
+        if (auto e = pinResolvConf(hooks.scratchDir()); !e.empty())
+            return provider + ": " + e;
+    }
     std::string spawnError;
     std::shared_ptr<ChildProcess> child = ChildProcess::spawn(launch, spawnError);
     if (!child) {
         if (!file.empty())
             ::unlink(file.c_str());
+        unmountLeftOver(kResolvConf, resolvMounts);
         return provider + ": " + spawnError;
     }
     child->closeInput();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
@@ -53,6 +55,10 @@ protected:
                         "[ -f \"$f\" ] && { echo \"Failed to $1 unit\"; exit 1; }\n"
                         "exit 0");
         tools.add("chcon", "exit 0");
+        // The engine's system user is the machine's own: made for real when
+        // missing, never removed under a test.
+        tools.add("useradd", "exec /usr/sbin/useradd \"$@\"");
+        tools.add("userdel", "exit 0");
         fs::create_directories(source);
         for (const char *name : {"tavrine-core", "tavrine-engine", "geoip.dat", "geosite.dat"})
             writeText(source + "/" + name, std::string("contents of ") + name);
@@ -130,6 +136,7 @@ TEST_F(Commands, InstallCopiesAllowsAndStartsTheService)
               (std::vector<std::string> {"stop tavrine.service", "daemon-reload", "enable tavrine.service",
                                          "restart tavrine.service"}));
     EXPECT_TRUE(tools.calls("chcon").empty()) << "no SELinux here";
+    EXPECT_NE(::getpwnam("tavrine-engine"), nullptr) << "the engine's own user";
     EXPECT_NE(log().find("] installed from " + source + " into " + dir + "\n"), std::string::npos) << log();
 
     // A second install through pkexec keeps the first user; with SELinux
@@ -285,6 +292,7 @@ TEST_F(Commands, UninstallRemovesOnlyTheServicesOwnFolders)
     EXPECT_FALSE(fs::exists(paths.unitFile));
     EXPECT_FALSE(fs::exists(paths.stateDir));
     EXPECT_EQ(tools.calls("systemctl"), (std::vector<std::string> {"disable --now tavrine.service", "daemon-reload"}));
+    EXPECT_EQ(tools.calls("userdel"), std::vector<std::string> {"tavrine-engine"}) << "the install made it";
 
     // A unit naming "/" or any other folder: that folder stays, the state
     // folder still goes.

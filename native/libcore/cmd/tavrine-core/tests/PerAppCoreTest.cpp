@@ -5,12 +5,16 @@
 // fetch from a host in a second namespace. The host answers with the
 // address each request came from: its own when the request went through
 // the VMess server beside it, ours when it went straight over the veth.
+// Through the root service, sing-box and the engine tell programs apart as
+// its own system user.
 #include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "NetnsKit.h"
+#include "ServicePaths.h"
 #include "ServiceTestKit.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -135,13 +139,41 @@ protected:
 };
 
 // Over the TUN: "engine" (its own TUN inbound and process rules) or
-// "singbox" (its process rules, then the engine's SOCKS inbound).
+// "singbox" (its process rules, then the engine's SOCKS inbound), started by
+// a child core or, "-service", by the root service, whose children run as
+// its own system user.
 class PerAppTun : public PerAppCore, public ::testing::WithParamInterface<std::string> {
 protected:
+    void SetUp() override
+    {
+        PerAppCore::SetUp();
+        if (HasFatalFailure() || !viaService())
+            return;
+        service = std::make_unique<Program>(std::vector<std::string> {TAVRINE_CORE_PATH, "-service"},
+                                            environmentWith({{"TAVRINE_CORE_ROOT", root.path()}}));
+        ASSERT_TRUE(eventually([&] { return call(1, "version").contains("result"); })) << service->output();
+    }
+
+    bool viaService() const { return GetParam().find("-service") != std::string::npos; }
+
     Json config(const std::string &mode, const Json &apps, const Json &block) const
     {
-        return GetParam() == "singbox" ? singBoxConfig(mode, apps, block) : PerAppCore::config(mode, apps, block);
+        return GetParam().rfind("singbox", 0) == 0 ? singBoxConfig(mode, apps, block)
+                                                   : PerAppCore::config(mode, apps, block);
     }
+
+    Json call(int64_t id, const std::string &method, Json params = Json::object())
+    {
+        if (!viaService())
+            return core.call(id, method, params);
+        params["id"] = id;
+        params["method"] = method;
+        return askJson(paths.socket, params);
+    }
+
+    TempDir root;
+    core::ServicePaths paths = core::ServicePaths::under(root.path());
+    std::unique_ptr<Program> service;
 };
 
 } // namespace
@@ -170,17 +202,20 @@ TEST_P(PerAppTun, EachModeSendsTheChosenProgramsTheirWay)
     };
     int64_t id = 2;
     for (const auto &c : cases) {
-        ASSERT_EQ(errorOf(core.call(id++, "start", {{"config", compact(config(c.mode, c.apps, c.block))}})), "")
-            << c.name;
+        ASSERT_EQ(errorOf(call(id++, "start", {{"config", compact(config(c.mode, c.apps, c.block))}})), "") << c.name;
         EXPECT_EQ(fetchBy(listed), c.listedGoes) << c.name;
         EXPECT_EQ(fetchBy(*c.otherPath), c.otherGoes) << c.name;
-        EXPECT_EQ(errorOf(core.call(id++, "stop")), "") << c.name;
+        EXPECT_EQ(errorOf(call(id++, "stop")), "") << c.name;
         EXPECT_EQ(::if_nametoindex(kTun), 0u) << c.name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tun, PerAppTun, ::testing::Values("engine", "singbox"),
-                         [](const auto &info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Tun, PerAppTun, ::testing::Values("engine", "singbox", "engine-service", "singbox-service"),
+                         [](const auto &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(PerAppCore, ProgramsUsingTheLocalProxyAreToldApartToo)
 {

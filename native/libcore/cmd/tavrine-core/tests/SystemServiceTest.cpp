@@ -14,6 +14,7 @@
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <atomic>
 #include <csignal>
@@ -362,11 +363,16 @@ TEST_F(ServiceProcess, HoldConnectionTiesTheTunnelToTheApp)
     std::string error;
     EXPECT_EQ(fetchThroughSocks(tunnel.socks, site.port(), error), 64 * 1024) << error;
     // The engine writes into the service's own log files, prepared for the
-    // caller (root here).
+    // caller (root here) and written by the engine's own user through the
+    // group.
+    const passwd *engineUser = ::getpwnam("tavrine-engine");
+    ASSERT_NE(engineUser, nullptr);
     for (const auto &file : {"engine-error.log", "engine-access.log"}) {
         struct stat st { };
         ASSERT_EQ(::stat((paths.logsDir + "/" + file).c_str(), &st), 0) << file;
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 0777, 0620u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, engineUser->pw_gid);
     }
 
     // No heartbeat and no request for longer than the request rule allows:

@@ -2,12 +2,14 @@
 // tun2proxy-bin (built next to it) in a network namespace of the test's own,
 // and a plain curl reaches a site that only the server's namespace may
 // reach, through the provider's TUN, the engine's SOCKS inbound and a VMess
-// server in that namespace.
+// server in that namespace. Started by the root service, the engine and the
+// providers run as its system user with no right beyond the tunnel's.
 #include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
 #include "LoopbackPorts.h"
 #include "NetnsKit.h"
+#include "ServicePaths.h"
 #include "ServiceTestKit.h"
 #include "TunProviderConfig.h"
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <set>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -400,4 +403,145 @@ TEST_P(SingBoxCustom, AUsersOwnConfigurationCarriesTrafficAndABadOneIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, SingBoxCustom, ::testing::Values(Provider {"singbox", "sing-box"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A field of a process's status, without its name and the blank that ends
+// a list.
+std::string statusOf(pid_t pid, const std::string &name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":\t", 0) == 0) {
+            std::string value = line.substr(name.size() + 2);
+            while (!value.empty() && value.back() == ' ')
+                value.pop_back();
+            return value;
+        }
+    return "missing";
+}
+
+// The service as root runs it, with the tunnel of each provider: the engine's
+// own TUN, sing-box or tun2proxy.
+class ConfinedChildren : public TunProviderNetns {
+protected:
+    void SetUp() override
+    {
+        TunProviderNetns::SetUp();
+        if (HasFatalFailure())
+            return;
+        service = std::make_unique<Program>(std::vector<std::string> {TAVRINE_CORE_PATH, "-service"},
+                                            environmentWith({{"TAVRINE_CORE_ROOT", root.path()}}));
+        ASSERT_TRUE(eventually([&] {
+            return ask(paths.socket, R"({"id":1,"method":"version"})").find("result") != std::string::npos;
+        })) << service->output();
+    }
+
+    bool engineTun() const { return std::string(GetParam().name) == "engine"; }
+
+    // The engine's own TUN takes a rule by program (matching none here);
+    // the others are the desktop program's provider configuration.
+    Json tunnelConfig() const
+    {
+        if (!engineTun())
+            return config();
+        Json c = clientConfig(0, vmessOutbound(kVmessPort, kUuid));
+        c["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
+        c["inbounds"] = Json::array({tunInbound(kTun)});
+        c["routing"]["rules"] = Json::array({{{"process", Json::array({"no-such-program"})}, {"outboundTag", "direct"}},
+                                             {{"inboundTag", Json::array({"tun-in"})}, {"outboundTag", "proxy"}}});
+        return c;
+    }
+
+    std::string ask_(const std::string &method, Json params = Json::object())
+    {
+        params["id"] = ++id;
+        params["method"] = method;
+        return errorOf(askJson(paths.socket, params));
+    }
+
+    TempDir root;
+    core::ServicePaths paths = core::ServicePaths::under(root.path());
+    std::unique_ptr<Program> service;
+};
+
+} // namespace
+
+TEST_P(ConfinedChildren, RunAsTheirOwnUserWithTheTunnelsCapabilityAloneAndTrafficFlows)
+{
+    const passwd *user = ::getpwnam("tavrine-engine");
+    ASSERT_NE(user, nullptr) << "the service makes it";
+    ASSERT_EQ(ask_("start", {{"config", compact(tunnelConfig())}}), "");
+
+    std::vector<std::pair<std::string, pid_t>> children = {{"tavrine-engine", childRunning(service->pid(), "tavrine-engine")}};
+    if (!engineTun())
+        children.emplace_back(GetParam().program, childRunning(service->pid(), GetParam().program));
+    const std::string uid = std::to_string(user->pw_uid), gid = std::to_string(user->pw_gid);
+    for (const auto &[program, pid] : children) {
+        SCOPED_TRACE(program);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(statusOf(pid, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+        EXPECT_EQ(statusOf(pid, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+        EXPECT_EQ(statusOf(pid, "Groups"), "");
+        // CAP_NET_ADMIN alone: the TUN, its routes and rules, marked sockets.
+        // The engine's own TUN comes with rules by program, which add
+        // CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH to find the programs.
+        const std::string capabilities = engineTun() ? "0000000000081004" : "0000000000001000";
+        for (const char *field : {"CapEff", "CapPrm", "CapInh", "CapAmb", "CapBnd"})
+            EXPECT_EQ(statusOf(pid, field), capabilities) << field;
+        EXPECT_EQ(statusOf(pid, "NoNewPrivs"), "1");
+    }
+    const std::string got = site_();
+    EXPECT_TRUE(got == body) << got.substr(0, 300);
+    // tun2proxy may not mount: the system's resolver file is pinned to its
+    // DNS by the service, as tun2proxy itself would, and given back.
+    const bool tun2proxy = std::string(GetParam().name) == "tun2proxy";
+    const std::string resolvers = readText("/etc/resolv.conf");
+    if (tun2proxy) {
+        EXPECT_EQ(resolvers, "nameserver 10.0.0.1\n");
+    }
+    EXPECT_EQ(ask_("stop"), "");
+    if (tun2proxy) {
+        EXPECT_TRUE(waitFor([&] { return readText("/etc/resolv.conf") != resolvers; }, 5s));
+    }
+}
+
+// Once is enough: the engine reads its geo files the same way with every
+// provider; with sing-box it holds CAP_NET_ADMIN alone.
+class ConfinedEngine : public ConfinedChildren { };
+
+TEST_P(ConfinedEngine, CannotReadARootOnlyFile)
+{
+    // A profile's geo files that only root may read, and a rule that makes
+    // the engine load one.
+    const std::string geo = paths.geoDir + "/profile";
+    fs::create_directories(geo);
+    for (const char *name : {"geoip.dat", "geosite.dat"}) {
+        fs::copy_file(fs::path(TAVRINE_CORE_PATH).parent_path() / name, geo + "/" + name);
+        ASSERT_EQ(::chmod((geo + "/" + name).c_str(), 0600), 0);
+    }
+    ASSERT_EQ(ask_("setup", {{"assetDir", geo}}), "");
+    Json c = tunnelConfig();
+    c["routing"]["rules"].insert(c["routing"]["rules"].begin(),
+                                 Json {{"ip", Json::array({"geoip:private"})}, {"outboundTag", "proxy"}});
+    const std::string refused = ask_("start", {{"config", compact(c)}});
+    EXPECT_NE(refused.find("permission denied"), std::string::npos) << refused;
+    EXPECT_FALSE(site_() == body) << "no tunnel";
+
+    // Readable by others, the same start works.
+    for (const char *name : {"geoip.dat", "geosite.dat"})
+        ASSERT_EQ(::chmod((geo + "/" + name).c_str(), 0644), 0);
+    ASSERT_EQ(ask_("start", {{"config", compact(c)}}), "");
+    const std::string got = site_();
+    EXPECT_TRUE(got == body) << got.substr(0, 300);
+    EXPECT_EQ(ask_("stop"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, ConfinedEngine, ::testing::Values(Provider {"singbox", "sing-box"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Providers, ConfinedChildren,
+                         ::testing::Values(Provider {"engine", "tavrine-engine"}, Provider {"singbox", "sing-box"},
+                                           Provider {"tun2proxy", "tun2proxy-bin"}),
                          [](const auto &info) { return std::string(info.param.name); });
