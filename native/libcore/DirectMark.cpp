@@ -28,13 +28,7 @@ void markOutbound(Json &outbound, uint32_t mark)
 {
     if (!outbound.is_object() || textOf(outbound, "protocol") == "blackhole")
         return;
-    Json &stream = outbound["streamSettings"];
-    if (!stream.is_object())
-        stream = Json::object();
-    Json &sockopt = stream["sockopt"];
-    if (!sockopt.is_object())
-        sockopt = Json::object();
-    sockopt["mark"] = mark;
+    objectAt(objectAt(outbound, "streamSettings"), "sockopt")["mark"] = mark;
 }
 
 void markOutbounds(Json &config, uint32_t mark)

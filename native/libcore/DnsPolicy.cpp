@@ -190,12 +190,7 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
         // The proxy resolves its server's name through the built-in DNS,
         // whose DNS-over-HTTPS servers answer those names directly: reaching
         // a server never waits for the tunnel it makes.
-        Json &stream = o["streamSettings"];
-        if (!stream.is_object())
-            stream = Json::object();
-        Json &sockopt = stream["sockopt"];
-        if (!sockopt.is_object())
-            sockopt = Json::object();
+        Json &sockopt = objectAt(objectAt(o, "streamSettings"), "sockopt");
         if (!startsWith(textOf(sockopt, "domainStrategy"), "Force"))
             sockopt["domainStrategy"] = "ForceIPv4v6";
     }

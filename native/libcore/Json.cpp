@@ -102,6 +102,14 @@ std::string textOf(const Json &value, const char *key)
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+Json &objectAt(Json &object, const char *key)
+{
+    Json &member = object[key];
+    if (!member.is_object())
+        member = Json::object();
+    return member;
+}
+
 WholeNumber readWholeNumber(const Json &value, int64_t min, int64_t max, int64_t &out)
 {
     if (value.is_number_unsigned()) {

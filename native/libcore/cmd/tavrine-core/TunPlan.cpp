@@ -320,18 +320,14 @@ void bindOutbounds(Json &config, const std::string &interfaceName)
     for (auto &o : *outbounds) {
         if (!o.is_object() || o.value("protocol", Json()) == "blackhole")
             continue;
-        Json &stream = o["streamSettings"];
-        if (!stream.is_object())
-            stream = Json::object();
+        Json &stream = objectAt(o, "streamSettings");
         const auto sockopt = stream.find("sockopt");
         if (sockopt != stream.end() && sockopt->is_object()) {
             const auto dialer = sockopt->find("dialerProxy");
             if (dialer != sockopt->end() && dialer->is_string() && !dialer->get<std::string>().empty())
                 continue;
         }
-        Json &so = stream["sockopt"];
-        if (!so.is_object())
-            so = Json::object();
+        Json &so = objectAt(stream, "sockopt");
         so["interface"] = interfaceName;
         so["mark"] = tun::ForwarderConfig().mark;
     }
