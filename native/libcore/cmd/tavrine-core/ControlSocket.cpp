@@ -324,6 +324,7 @@ void ControlSocket::serveRequest(int fd, uid_t uid, Clock::time_point deadline, 
         finish();
         return;
     } else {
+        request.peerUid = uid;
         if (m_options.beforeHandle)
             m_options.beforeHandle(request, uid);
         reply = m_service.handle(request);
