@@ -182,6 +182,59 @@ TEST_F(UsersApart, OneUsersFloodOfSlowChecksLeavesAnotherUsersCheckPrompt)
     EXPECT_LT(seconds, 5.0);
 }
 
+TEST_F(UsersApart, ARequestPastTheBoundIsRefusedUnreadAndLongOnesTakeTurns)
+{
+    launch();
+    const long long idleKb = statusField(service->pid(), "VmRSS");
+    // Valid all through, and cheap for the engine: only its size is wrong.
+    Json outbounds = Json::array();
+    for (int i = 0; outbounds.size() * 40 < 3 * kMaxRequestLine; ++i)
+        outbounds.push_back({{"tag", "o" + std::to_string(i)}, {"protocol", "freedom"}});
+    const std::string huge = request(3, "check", {{"outbounds", outbounds}});
+    ASSERT_GT(huge.size(), 3 * kMaxRequestLine);
+    const Json refused = send(kOther, std::vector<std::string>(4, huge));
+    ASSERT_TRUE(refused.is_object());
+    for (const auto &reply : refused["replies"]) {
+        const Json r = Json::parse(reply.get<std::string>(), nullptr, false);
+        EXPECT_EQ(r.value("id", 0), -1) << reply;
+        EXPECT_EQ(r.value("error", "").rfind(
+                      "bad request: json: a request line longer than " + std::to_string(kMaxRequestLine) + " bytes", 0),
+                  0u)
+            << reply;
+    }
+    const long long peakKb = statusField(service->pid(), "VmHWM");
+    std::printf("four requests of %zu bytes refused; resident %lld KiB idle, %lld KiB at the peak\n", huge.size(),
+                idleKb, peakKb);
+    // Each connection holds at most the bound before it is refused; read
+    // whole and checked, one such line alone would cost hundreds of MiB.
+    constexpr long long kBoundKb = static_cast<long long>(kMaxRequestLine / 1024);
+    if (kMeasuresMemory) {
+        EXPECT_LT(peakKb, idleKb + 4 * kBoundKb) << "the lines were read in";
+    }
+
+    // Within the bound, long requests of one user are checked a few at a
+    // time, while a short one of the same user is answered at once.
+    Json some = Json::array();
+    for (int i = 0; some.size() * 40 < kMaxRequestLine / 4; ++i)
+        some.push_back({{"tag", "o" + std::to_string(i)}, {"protocol", "freedom"}});
+    some.push_back({{"protocol", "freedom"}, {"streamSettings", {{"network", "domainsocket"}}}});
+    std::vector<std::string> lines(12, request(4, "check", {{"outbounds", some}}));
+    lines.push_back(R"({"id":5,"method":"heartbeat","client":"probe"})");
+    const Json taken = send(kOther, lines);
+    ASSERT_TRUE(taken.is_object());
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(taken["replies"][i], R"({"id":4,"error":"network \"domainsocket\": local sockets are not allowed"})");
+    EXPECT_TRUE(startsWith(taken["replies"].back().get<std::string>(), R"({"id":5,"result":)"));
+    const long long turnsKb = statusField(service->pid(), "VmHWM");
+    std::printf("twelve requests of %zu bytes at once: %lld KiB resident at the peak, in %.1f s\n",
+                lines.front().size(), turnsKb, taken["seconds"].get<double>());
+    // A line costs about twenty times its size while it is checked: at most
+    // twice the bound of them at once, not all twelve.
+    if (kMeasuresMemory) {
+        EXPECT_LT(turnsKb, idleKb + 2 * 24 * kBoundKb);
+    }
+}
+
 TEST_F(UsersApart, StopInterceptorsStopsOnlyWhatTheAskingUserMayStop)
 {
     launch(true);
