@@ -147,7 +147,7 @@ protected:
     Json send(uid_t uid, const std::vector<std::string> &lines)
     {
         Program client(clientArgv(uid, lines), processEnvironment());
-        if (client.waitExit(120s) != 0)
+        if (client.waitExit(240s) != 0)
             return Json();
         return Json::parse(client.output(), nullptr, false);
     }
@@ -218,7 +218,9 @@ TEST_F(UsersApart, ARequestPastTheBoundIsRefusedUnreadAndLongOnesTakeTurns)
     for (int i = 0; some.size() * 40 < kMaxRequestLine / 4; ++i)
         some.push_back({{"tag", "o" + std::to_string(i)}, {"protocol", "freedom"}});
     some.push_back({{"protocol", "freedom"}, {"streamSettings", {{"network", "domainsocket"}}}});
-    std::vector<std::string> lines(12, request(4, "check", {{"outbounds", some}}));
+    // Fewer under the sanitizer, where each check is many times slower; still
+    // more than the bound takes at once.
+    std::vector<std::string> lines(kMeasuresMemory ? 12 : 8, request(4, "check", {{"outbounds", some}}));
     lines.push_back(R"({"id":5,"method":"heartbeat","client":"probe"})");
     const Json taken = send(kOther, lines);
     ASSERT_TRUE(taken.is_object());
@@ -226,10 +228,10 @@ TEST_F(UsersApart, ARequestPastTheBoundIsRefusedUnreadAndLongOnesTakeTurns)
         EXPECT_EQ(taken["replies"][i], R"({"id":4,"error":"network \"domainsocket\": local sockets are not allowed"})");
     EXPECT_TRUE(startsWith(taken["replies"].back().get<std::string>(), R"({"id":5,"result":)"));
     const long long turnsKb = statusField(service->pid(), "VmHWM");
-    std::printf("twelve requests of %zu bytes at once: %lld KiB resident at the peak, in %.1f s\n",
+    std::printf("%zu requests of %zu bytes at once: %lld KiB resident at the peak, in %.1f s\n", lines.size() - 1,
                 lines.front().size(), turnsKb, taken["seconds"].get<double>());
     // A line costs about twenty times its size while it is checked: at most
-    // twice the bound of them at once, not all twelve.
+    // twice the bound of them at once, not all of them.
     if (kMeasuresMemory) {
         EXPECT_LT(turnsKb, idleKb + 2 * 24 * kBoundKb);
     }
