@@ -69,42 +69,86 @@ bool namesTunIn(const Json &inboundTag)
 }
 
 // How many engine checks run at once: each is a whole engine process, and
-// requests come in parallel.
+// requests come in parallel. The slots are shared by owner (the user who
+// asked): one owner holds at most all but one, so another's check starts at
+// once however many the first sends, and a freed slot goes to the waiting
+// owner that holds the fewest, first come first among equals.
 constexpr int kConcurrentChecks = 4;
+constexpr int kChecksPerOwner = kConcurrentChecks > 1 ? kConcurrentChecks - 1 : 1;
 
 class CheckSlots {
 public:
     struct Held {
-        explicit Held(CheckSlots &slots)
+        Held(CheckSlots &slots, uint32_t owner)
             : m_slots(slots)
+            , m_owner(owner)
         {
-            m_slots.acquire();
+            m_slots.acquire(m_owner);
         }
-        ~Held() { m_slots.release(); }
+        ~Held() { m_slots.release(m_owner); }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
 
     private:
         CheckSlots &m_slots;
+        uint32_t m_owner;
     };
 
-    void acquire()
+    void acquire(uint32_t owner)
     {
         std::unique_lock lock(m_mutex);
-        m_free.wait(lock, [&] { return m_used < kConcurrentChecks; });
+        const uint64_t ticket = ++m_lastTicket;
+        m_waiting.push_back({owner, ticket});
+        m_turn.wait(lock, [&] { return next() == ticket; });
+        std::erase_if(m_waiting, [&](const Waiter &w) { return w.ticket == ticket; });
         ++m_used;
+        ++m_held[owner];
+        // Another owner may go as well.
+        m_turn.notify_all();
     }
-    void release()
+    void release(uint32_t owner)
     {
         std::lock_guard lock(m_mutex);
         --m_used;
-        m_free.notify_one();
+        if (const auto it = m_held.find(owner); it != m_held.end() && --it->second == 0)
+            m_held.erase(it);
+        m_turn.notify_all();
     }
 
 private:
+    struct Waiter {
+        uint32_t owner;
+        uint64_t ticket;
+    };
+
+    int heldBy(uint32_t owner) const
+    {
+        const auto it = m_held.find(owner);
+        return it == m_held.end() ? 0 : it->second;
+    }
+    // The ticket whose turn it is; 0 while none may go.
+    uint64_t next() const
+    {
+        if (m_used >= kConcurrentChecks)
+            return 0;
+        const Waiter *best = nullptr;
+        int bestHeld = 0;
+        for (const Waiter &w : m_waiting) {
+            const int held = heldBy(w.owner);
+            if (held < kChecksPerOwner && (!best || held < bestHeld)) {
+                best = &w;
+                bestHeld = held;
+            }
+        }
+        return best ? best->ticket : 0;
+    }
+
     std::mutex m_mutex;
-    std::condition_variable m_free;
+    std::condition_variable m_turn;
     int m_used = 0;
+    uint64_t m_lastTicket = 0;
+    std::vector<Waiter> m_waiting; // in the order they came
+    std::map<uint32_t, int> m_held;
 };
 
 CheckSlots g_checkSlots;
@@ -351,10 +395,10 @@ std::string name()
     return "tavrine-engine";
 }
 
-std::string check(const Config &config)
+std::string check(const Config &config, uint32_t owner)
 {
     const RunResult r = [&] {
-        const CheckSlots::Held slot(g_checkSlots);
+        const CheckSlots::Held slot(g_checkSlots, owner);
         std::vector<std::string> args = {"-test", "-config", "stdin:"};
         if (config.wrapDispatcher)
             args.push_back("-ipv6-names");

@@ -10,6 +10,7 @@
 #include "EngineTun.h"
 #include "Json.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,8 +65,10 @@ std::string name();
 std::string version(std::string &error);
 
 // Builds an instance from the configuration without starting it. A few
-// checks run at once; more wait for their turn.
-std::string check(const Config &config);
+// checks run at once; more wait for their turn, which is shared fairly by
+// owner (the uid that asked), so one owner's many checks never hold up
+// another's.
+std::string check(const Config &config, uint32_t owner = 0);
 
 // What the engine's output says went wrong: the cause of a panic, else its
 // last line.

@@ -213,12 +213,12 @@ EngineHost::Totals EngineHost::totals(const std::vector<std::string> &tags)
     return t;
 }
 
-std::string EngineHost::checkConfig(const std::string &config)
+std::string EngineHost::checkConfig(const std::string &config, uint32_t owner)
 {
     engine::Config loaded;
     if (auto e = loadEngineConfig(config, loaded); !e.empty())
         return e;
-    return engine::check(loaded);
+    return engine::check(loaded, owner);
 }
 
 std::unique_ptr<engine::Instance> EngineHost::startTemporary(const std::string &config, std::string &error)

@@ -45,8 +45,9 @@ public:
     };
     Totals totals(const std::vector<std::string> &tags);
 
-    // Builds an instance without starting it; leaves nothing behind.
-    std::string checkConfig(const std::string &config);
+    // Builds an instance without starting it; leaves nothing behind. The
+    // owner (the uid that asked) takes its fair turn among the checks.
+    std::string checkConfig(const std::string &config, uint32_t owner = 0);
 
     // An instance outside the host's state; its caller closes it.
     std::unique_ptr<engine::Instance> startTemporary(const std::string &config, std::string &error);

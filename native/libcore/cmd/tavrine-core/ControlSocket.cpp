@@ -45,6 +45,10 @@ struct ControlSocket::Waiting {
     uid_t uid = 0;
     Clock::time_point accepted;
     LineSplitter lines;
+    // The refusal of a line past the bound, sent once the peer has written
+    // it to its end (its rest is read and dropped): a peer that writes
+    // before it reads still gets the answer.
+    std::string refusal;
 };
 
 ControlSocket::ControlSocket(CoreService &service, Options options)
@@ -189,7 +193,7 @@ bool ControlSocket::acceptSome(std::vector<Waiting> &waiting, char *buffer, size
             ::close(oldest->fd);
             waiting.erase(oldest);
         }
-        waiting.push_back(Waiting {fd, cred.uid, Clock::now(), LineSplitter()});
+        waiting.push_back(Waiting {fd, cred.uid, Clock::now(), LineSplitter(), {}});
     }
     return true;
 }
@@ -205,15 +209,15 @@ bool ControlSocket::readSome(Waiting &w, char *buffer, size_t size)
         w.lines.feed(
             std::string_view(buffer, static_cast<size_t>(n)),
             [&](std::string &&l) {
-            if (!got)
+            if (!got && w.refusal.empty())
                 line = std::move(l);
             got = true;
             },
             [&](std::string message) {
-            if (!got)
-                refusal = std::move(message);
-            got = true;
+            if (!got && w.refusal.empty())
+                w.refusal = std::move(message);
             });
+        got = got || (!w.refusal.empty() && !w.lines.skipping());
         if (!got)
             return true;
     } else if (n == 0) {
@@ -222,6 +226,11 @@ bool ControlSocket::readSome(Waiting &w, char *buffer, size_t size)
             line = std::move(l);
             got = true;
         });
+        got = got || !w.refusal.empty();
+    }
+    if (got && !w.refusal.empty()) {
+        refusal = std::move(w.refusal);
+        line.clear();
     }
     if (got)
         dispatch(w, std::move(line), std::move(refusal));
@@ -294,9 +303,37 @@ void ControlSocket::stopAccepting(std::chrono::milliseconds drain)
     m_idle.wait_for(lock, drain, [&] { return m_open.size() == m_holding.size(); });
 }
 
+bool ControlSocket::takeLineRoom(uid_t uid, size_t bytes, Clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    const bool room = m_idle.wait_until(lock, deadline, [&] {
+        const auto it = m_longLineBytesByUid.find(uid);
+        const size_t held = it == m_longLineBytesByUid.end() ? 0 : it->second;
+        // One line alone always fits, whatever the bound.
+        return m_closing || held == 0 || held + bytes <= m_options.maxLongLineBytesPerUid;
+    });
+    if (!room || m_closing)
+        return false;
+    m_longLineBytesByUid[uid] += bytes;
+    return true;
+}
+
+void ControlSocket::giveLineRoom(uid_t uid, size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_longLineBytesByUid.find(uid); it != m_longLineBytesByUid.end() && (it->second -= bytes) == 0)
+        m_longLineBytesByUid.erase(it);
+    m_idle.notify_all();
+}
+
 void ControlSocket::serveRequest(int fd, uid_t uid, Clock::time_point deadline, std::string line, std::string refusal)
 {
+    // Heartbeats and other short requests never wait behind configurations.
+    const size_t longBytes = line.size() > kDecodeForIdUpTo ? line.size() : 0;
+    bool roomHeld = false;
     const auto finish = [&] {
+        if (roomHeld)
+            giveLineRoom(uid, longBytes);
         std::lock_guard lock(m_mutex);
         ::close(fd);
         m_open.erase(fd);
@@ -305,6 +342,13 @@ void ControlSocket::serveRequest(int fd, uid_t uid, Clock::time_point deadline, 
             m_servingByUid.erase(it);
         m_idle.notify_all();
     };
+    if (longBytes) {
+        roomHeld = takeLineRoom(uid, longBytes, deadline);
+        if (!roomHeld) {
+            finish();
+            return;
+        }
+    }
     Request request;
     std::string error;
     Reply reply;
@@ -324,6 +368,7 @@ void ControlSocket::serveRequest(int fd, uid_t uid, Clock::time_point deadline, 
         finish();
         return;
     } else {
+        request.peerUid = uid;
         if (m_options.beforeHandle)
             m_options.beforeHandle(request, uid);
         reply = m_service.handle(request);

@@ -38,6 +38,11 @@ public:
         // Requests of one uid at work at once, hold connections included.
         // Past the bound a request is answered with an error at once.
         size_t maxServingPerUid = 64;
+        // Bytes of the long request lines (configurations) of one uid that
+        // are decoded and served at once. A request costs the service many
+        // times its line while it is checked; past the bound a long one
+        // waits for that uid's earlier ones, short ones never wait.
+        size_t maxLongLineBytesPerUid = 2 * kMaxRequestLine;
         // A request line must have come whole within this time of the
         // connect.
         std::chrono::milliseconds firstLineDeadline {std::chrono::seconds(10)};
@@ -82,6 +87,10 @@ private:
     void dispatch(Waiting &w, std::string line, std::string refusal);
     void serveRequest(int fd, uid_t uid, std::chrono::steady_clock::time_point deadline, std::string line,
                       std::string refusal);
+    // Waits until the uid's long lines at work leave room for this one;
+    // false when the deadline passed or the socket closes first.
+    bool takeLineRoom(uid_t uid, size_t bytes, std::chrono::steady_clock::time_point deadline);
+    void giveLineRoom(uid_t uid, size_t bytes);
     // Ends serve() and waits until it has; the caller holds the lock.
     void stopServing(std::unique_lock<std::mutex> &lock);
 
@@ -94,6 +103,7 @@ private:
     std::set<int> m_open;
     std::set<int> m_holding;
     std::map<uid_t, size_t> m_servingByUid;
+    std::map<uid_t, size_t> m_longLineBytesByUid;
     bool m_closing = false;
     bool m_serving = false;
 };

@@ -306,7 +306,7 @@ CoreService::Outcome CoreService::check(const Request &request)
         return {std::nullopt, e};
     if (auto e = takeKeys(config, {"tavrineTun", "tavrineSplit"}, config); !e.empty())
         return {std::nullopt, e};
-    return {std::nullopt, engine.checkConfig(config)};
+    return {std::nullopt, engine.checkConfig(config, request.peerUid)};
 }
 
 CoreService::Outcome CoreService::start(const Request &request)

@@ -87,10 +87,10 @@ std::string Diagnostics::listInterceptors(const Request &, std::optional<Json> &
     return {};
 }
 
-std::string Diagnostics::stopInterceptors(const Request &, std::optional<Json> &result)
+std::string Diagnostics::stopInterceptors(const Request &request, std::optional<Json> &result)
 {
     Json r;
-    if (auto e = interceptors.stopAll(r); !e.empty())
+    if (auto e = interceptors.stopAll(r, request.peerUid); !e.empty())
         return e;
     result = std::move(r);
     return {};

@@ -1,6 +1,7 @@
 #include "Interceptors.h"
 
 #include "ChildProcess.h"
+#include "Net.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -9,8 +10,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <climits>
 #include <map>
+#include <poll.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -87,11 +91,56 @@ bool zombie(const std::string &procEntry)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-bool exists(pid_t pid)
+// Debian 12's C library declares these without C linkage: called through
+// the kernel directly.
+int pidfdOpen(pid_t pid)
 {
-    if (::kill(pid, 0) != 0 && errno != EPERM)
-        return false;
-    return !zombie("/proc/" + std::to_string(pid));
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
+
+int pidfdSignal(int pidfd, int signal)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
+}
+
+// Whether the process behind a pidfd has ended (a zombie has).
+bool ended(int pidfd)
+{
+    pollfd p {pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// The real, effective and saved uids from a process's status text.
+bool statusUids(const std::string &status, uid_t (&uids)[3])
+{
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (!startsWith(line, "Uid:"))
+            continue;
+        std::istringstream fields(line.substr(4));
+        unsigned long long v[3];
+        if (!(fields >> v[0] >> v[1] >> v[2]))
+            return false;
+        for (int i = 0; i < 3; ++i)
+            uids[i] = static_cast<uid_t>(v[i]);
+        return true;
+    }
+    return false;
+}
+
+// The path of a process's executable file; a file replaced or removed since
+// it started still reads as its old path.
+std::string executablePath(const std::string &procEntry)
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink((procEntry + "/exe").c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+        return {};
+    std::string path(target, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
 }
 
 } // namespace
@@ -163,6 +212,25 @@ std::string findInterceptorsIn(const std::string &folder, std::vector<Intercepto
     return {};
 }
 
+std::string stopRefusal(const std::string &procEntry, const Interceptor &interceptor, uid_t asker)
+{
+    const std::string what = "stop " + interceptor.name + " (" + std::to_string(interceptor.pid) + "): ";
+    std::string status;
+    uid_t uids[3] = {};
+    if (!readFile(procEntry + "/status", status) || !statusUids(status, uids))
+        return what + "its owner can't be read";
+    for (const uid_t uid : uids)
+        if (uid != 0 && uid != asker)
+            return what + "run by uid " + std::to_string(uid) + ", not by uid " + std::to_string(asker) + " or root";
+    const std::string program = executablePath(procEntry);
+    if (program.empty())
+        return what + "its executable can't be read";
+    const std::string file = program.substr(program.rfind('/') + 1);
+    if (interceptorTool(file) != interceptor.name)
+        return what + "its executable " + quote(program) + " is not " + interceptor.name + "'s";
+    return {};
+}
+
 std::string Interceptors::list(Json &result) const
 {
     std::vector<Interceptor> found;
@@ -177,19 +245,30 @@ std::string Interceptors::list(Json &result) const
     return {};
 }
 
-std::string Interceptors::stopAll(Json &result) const
+std::string Interceptors::stopAll(Json &result, uid_t asker) const
 {
     std::vector<Interceptor> before;
     if (auto e = findInterceptorsIn(procFolder, before); !e.empty())
         return e;
     std::vector<std::string> done;
     std::string firstError;
+    // A unit is stopped only when every process found in it may be: a
+    // refused one would end with it.
+    for (const auto &i : before) {
+        if (i.service.empty() || std::find(done.begin(), done.end(), i.service) != done.end())
+            continue;
+        if (auto e = stopRefusal(procFolder + "/" + std::to_string(i.pid), i, asker); !e.empty()) {
+            done.push_back(i.service);
+            if (firstError.empty())
+                firstError = e;
+        }
+    }
     for (const auto &i : before) {
         const std::string key = i.service.empty() ? std::to_string(i.pid) : i.service;
         if (std::find(done.begin(), done.end(), key) != done.end())
             continue;
         done.push_back(key);
-        if (auto e = stop(i); !e.empty() && firstError.empty())
+        if (auto e = stop(i, asker); !e.empty() && firstError.empty())
             firstError = e;
     }
     std::vector<Interceptor> after;
@@ -201,9 +280,12 @@ std::string Interceptors::stopAll(Json &result) const
     return {};
 }
 
-std::string Interceptors::stop(const Interceptor &interceptor) const
+std::string Interceptors::stop(const Interceptor &interceptor, uid_t asker) const
 {
+    const std::string entry = procFolder + "/" + std::to_string(interceptor.pid);
     if (!interceptor.service.empty()) {
+        if (auto e = stopRefusal(entry, interceptor, asker); !e.empty())
+            return e;
         SpawnSpec launch;
         launch.argv = {systemctl.empty() ? findInPath("systemctl") : systemctl, "stop", interceptor.service};
         launch.env = processEnvironment();
@@ -214,16 +296,22 @@ std::string Interceptors::stop(const Interceptor &interceptor) const
         }
         return {};
     }
-    if (::kill(interceptor.pid, SIGTERM) != 0)
-        return "stop " + interceptor.name + " (" + std::to_string(interceptor.pid) + "): " + std::strerror(errno);
+    const std::string what = interceptor.name + " (" + std::to_string(interceptor.pid) + "): ";
+    const Fd process(pidfdOpen(interceptor.pid));
+    if (!process.valid())
+        return errno == ESRCH ? std::string() : "stop " + what + std::strerror(errno);
+    if (auto e = stopRefusal(entry, interceptor, asker); !e.empty())
+        return ended(process.get()) ? std::string() : e;
+    if (pidfdSignal(process.get(), SIGTERM) != 0)
+        return errno == ESRCH ? std::string() : "stop " + what + std::strerror(errno);
     const auto end = std::chrono::steady_clock::now() + grace;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(poll);
-        if (!exists(interceptor.pid))
+        if (ended(process.get()))
             return {};
     }
-    if (::kill(interceptor.pid, SIGKILL) != 0 && errno != ESRCH)
-        return "kill " + interceptor.name + " (" + std::to_string(interceptor.pid) + "): " + std::strerror(errno);
+    if (pidfdSignal(process.get(), SIGKILL) != 0 && errno != ESRCH)
+        return "kill " + what + std::strerror(errno);
     return {};
 }
 

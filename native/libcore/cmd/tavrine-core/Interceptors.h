@@ -29,6 +29,14 @@ std::string systemUnit(const std::string &cgroup);
 // Scans a process folder ("/proc").
 std::string findInterceptorsIn(const std::string &folder, std::vector<Interceptor> &out);
 
+// Why a found process may not be stopped for the user asker; empty when it
+// may. A name is only what a process calls itself: it is stopped only while
+// its executable file bears a name of the same tool and root or the asker
+// runs it (real, effective and saved uid), so that no user ends another
+// user's program, or the system unit it runs in, by naming it like a tool.
+// procEntry is the process's folder ("/proc/<pid>").
+std::string stopRefusal(const std::string &procEntry, const Interceptor &interceptor, uid_t asker);
+
 class Interceptors {
 public:
     std::string procFolder = "/proc";
@@ -41,9 +49,15 @@ public:
 
     // The interceptors method: names, labels, found (each null when empty).
     std::string list(Json &result) const;
-    // The stopInterceptors method: stopped and left.
-    std::string stopAll(Json &result) const;
-    std::string stop(const Interceptor &interceptor) const;
+    // The stopInterceptors method for the user asker: stopped and left.
+    // What stopRefusal refuses is left running, and its refusal counts as a
+    // failed stop.
+    std::string stopAll(Json &result, uid_t asker) const;
+    // Stops one found process of asker's, or its unit; what stopRefusal
+    // refuses is the error. The process is held by a descriptor of its own
+    // while it is judged, so a pid that a new process takes meanwhile is
+    // never signalled.
+    std::string stop(const Interceptor &interceptor, uid_t asker) const;
 };
 
 } // namespace tavrine::core

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrine::core {
@@ -35,6 +36,10 @@ struct Request {
     std::string client;
     std::string build;
     uint64_t seq = 0;
+
+    // Not a key: the user who asked, set by the transport (the socket's
+    // peer; over standard input, the user this core runs as).
+    uint32_t peerUid = static_cast<uint32_t>(::getuid());
 };
 
 // Strict decoding: a key of the wrong JSON type or a number outside its

@@ -8,9 +8,13 @@
 
 namespace tavrine::core {
 
-// Longest request line. A configuration is large, but a line past this is
-// no request of ours; holding it whole would let any peer take the memory.
-constexpr size_t kMaxRequestLine = size_t(32) << 20;
+// Longest request line. The largest configuration the desktop program
+// builds, a server with a routing profile at its 1 MiB import bound (45,000
+// rules), makes a line of 1.6 MB; a whole engine configuration from a
+// provider is mostly far smaller. A line past this is no request of ours:
+// read whole, a line costs the service about twelve times its size while it
+// is checked, so any peer could take the memory.
+constexpr size_t kMaxRequestLine = size_t(8) << 20;
 
 // The decoder's message for a line refused by the bound: its length and the
 // start of it.
@@ -76,6 +80,8 @@ public:
 
     // Bytes of an unfinished line held now.
     size_t pending() const { return m_pending.size(); }
+    // Whether the rest of a refused line is being skipped.
+    bool skipping() const { return m_skipping; }
 
 private:
     static constexpr size_t kKeptStart = 64;

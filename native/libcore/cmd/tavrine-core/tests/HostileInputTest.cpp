@@ -5,6 +5,7 @@
 #include "DnsMessage.h"
 #include "EngineTestKit.h"
 #include "HostileLines.h"
+#include "RequestLines.h"
 #include "Text.h"
 #include "LoopbackPorts.h"
 
@@ -28,7 +29,7 @@ using namespace tavrine::testkit;
 
 namespace {
 
-constexpr size_t kLineBound = size_t(32) << 20;
+constexpr size_t kLineBound = tavrine::core::kMaxRequestLine;
 
 constexpr int kFloodQueries = 300;
 

@@ -22,13 +22,18 @@ void writeFile(const std::string &path, const std::string &data)
     std::ofstream(path) << data;
 }
 
-// A process entry of a hand-made /proc.
-void fakeProcess(const TempDir &proc, const std::string &pid, const std::string &comm, const std::string &cgroup)
+// A process entry of a hand-made /proc: by default root runs the tool's own
+// executable, named as the process is.
+void fakeProcess(const TempDir &proc, const std::string &pid, const std::string &comm, const std::string &cgroup,
+                 uid_t uid = 0, std::string exe = {})
 {
     fs::create_directories(proc.file(pid));
     writeFile(proc.file(pid + "/comm"), comm + "\n");
     if (!cgroup.empty())
         writeFile(proc.file(pid + "/cgroup"), cgroup);
+    const std::string u = std::to_string(uid);
+    writeFile(proc.file(pid + "/status"), "Name:\t" + comm + "\nUid:\t" + u + "\t" + u + "\t" + u + "\t" + u + "\n");
+    fs::create_symlink(exe.empty() ? "/opt/zapret/" + comm : exe, proc.file(pid + "/exe"));
 }
 
 // Runs a copy of /bin/sleep under the given name; through bash when a shell
@@ -123,7 +128,7 @@ TEST(Interceptors, NothingRunningGivesNullLists)
     Json result;
     ASSERT_EQ(interceptors.list(result), "");
     EXPECT_EQ(result, Json::parse(R"({"names":null,"labels":null,"found":null})"));
-    ASSERT_EQ(interceptors.stopAll(result), "");
+    ASSERT_EQ(interceptors.stopAll(result, 0), "");
     EXPECT_EQ(result, Json::parse(R"({"stopped":null,"left":null})"));
 }
 
@@ -146,7 +151,7 @@ TEST(Interceptors, ARunningCopyIsFoundAndStopped)
     ASSERT_TRUE(found) << list;
 
     Json stopped;
-    ASSERT_EQ(interceptors.stopAll(stopped), "");
+    ASSERT_EQ(interceptors.stopAll(stopped, ::getuid()), "");
     EXPECT_EQ(stopped["stopped"], Json({"zapret"}));
     EXPECT_TRUE(stopped["left"].is_null()) << stopped;
     EXPECT_TRUE(child->waitEnded(std::chrono::seconds(2)));
@@ -164,7 +169,7 @@ TEST(Interceptors, AProcessIgnoringTermIsKilledAfterTheGrace)
     interceptors.poll = std::chrono::milliseconds(20);
     Interceptor target {"zapret", "zapret (tpws)", child->pid(), ""};
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(interceptors.stop(target), "");
+    EXPECT_EQ(interceptors.stop(target, ::getuid()), "");
     EXPECT_GE(std::chrono::steady_clock::now() - started, interceptors.grace);
     EXPECT_TRUE(child->waitEnded(std::chrono::seconds(2)));
     EXPECT_EQ(child->reap(), 128 + SIGKILL);
@@ -184,7 +189,7 @@ TEST(Interceptors, AUnitIsStoppedOnceThroughSystemctl)
     interceptors.procFolder = proc.path();
     interceptors.systemctl = proc.file("systemctl");
     Json result;
-    ASSERT_EQ(interceptors.stopAll(result), "");
+    ASSERT_EQ(interceptors.stopAll(result, 0), "");
     std::ifstream in(log);
     const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(calls, "stop zapret.service\n");
@@ -201,9 +206,81 @@ TEST(Interceptors, AFailedStopIsAnErrorOnlyWhileSomethingIsLeft)
     interceptors.procFolder = proc.path();
     interceptors.systemctl = proc.file("systemctl");
     Json result;
-    EXPECT_EQ(interceptors.stopAll(result), "systemctl stop byedpi.service: exit status 4 Access denied");
+    EXPECT_EQ(interceptors.stopAll(result, 0), "systemctl stop byedpi.service: exit status 4 Access denied");
     // The same failure once the program has gone by itself is a success.
     writeFile(proc.file("systemctl"), "#!/bin/sh\nrm -rf " + proc.path() + "/41\nexit 4\n");
-    ASSERT_EQ(interceptors.stopAll(result), "");
+    ASSERT_EQ(interceptors.stopAll(result, 0), "");
     EXPECT_EQ(result, Json::parse(R"({"stopped":["ByeDPI"],"left":null})"));
+}
+
+TEST(Interceptors, OnlyTheToolsOwnExecutableOfRootOrTheAskerMayBeStopped)
+{
+    const uid_t asker = 1001;
+    const struct {
+        const char *what;
+        const char *comm;
+        std::string status; // the Uid line
+        const char *exe;
+        const char *refusal; // part of it; "" when the stop may go on
+    } cases[] = {
+        {"root's tool", "nfqws", "Uid:\t0\t0\t0\t0", "/opt/zapret/nfq/nfqws", ""},
+        {"the asker's tool", "tpws", "Uid:\t1001\t1001\t1001\t1001", "/home/u/tpws", ""},
+        {"another tool of the same maker", "tpws", "Uid:\t0\t0\t0\t0", "/opt/zapret/nfqws", ""},
+        {"a replaced executable", "ciadpi", "Uid:\t0\t0\t0\t0", "/usr/bin/ciadpi (deleted)", ""},
+        {"the asker's set-uid root program", "tpws", "Uid:\t1001\t0\t0\t0", "/usr/bin/tpws", ""},
+        {"another user's tool", "tpws", "Uid:\t1002\t1002\t1002\t1002", "/home/v/tpws", "run by uid 1002"},
+        {"another user's set-uid root program", "tpws", "Uid:\t1002\t0\t0\t0", "/usr/bin/tpws", "run by uid 1002"},
+        {"root's program in the asker's name", "tpws", "Uid:\t0\t0\t1002\t0", "/usr/bin/tpws", "run by uid 1002"},
+        {"a script named like the tool", "tpws", "Uid:\t0\t0\t0\t0", "/usr/bin/bash", "is not zapret's"},
+        {"a program of another tool", "nfqws", "Uid:\t0\t0\t0\t0", "/usr/bin/ciadpi", "is not zapret's"},
+        {"a name taken by a program that renamed itself", "spoofdpi", "Uid:\t1001\t1001\t1001\t1001",
+         "/usr/bin/python3.11", "is not SpoofDPI's"},
+        {"no owner line", "tpws", "Name:\ttpws", "/usr/bin/tpws", "its owner can't be read"},
+        {"no executable", "tpws", "Uid:\t0\t0\t0\t0", "", "its executable can't be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir proc;
+        fs::create_directories(proc.file("7"));
+        writeFile(proc.file("7/status"), c.status + "\n");
+        if (*c.exe)
+            fs::create_symlink(c.exe, proc.file("7/exe"));
+        const Interceptor found {interceptorTool(c.comm), "", 7, ""};
+        const std::string refusal = stopRefusal(proc.file("7"), found, asker);
+        if (!*c.refusal) {
+            EXPECT_EQ(refusal, "");
+            continue;
+        }
+        EXPECT_EQ(refusal.rfind("stop " + found.name + " (7): ", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+}
+
+TEST(Interceptors, AUnitRunningAnotherUsersProgramIsNeverStopped)
+{
+    TempDir proc;
+    // The asker's own tool in a unit beside another user's process named
+    // like it, and a unit whose only match is a script with the tool's name.
+    fakeProcess(proc, "51", "nfqws", "0::/system.slice/zapret.service\n", 1001);
+    fakeProcess(proc, "52", "tpws", "0::/system.slice/zapret.service\n", 1002);
+    fakeProcess(proc, "53", "tpws", "0::/system.slice/webapp.service\n", 0, "/usr/bin/bash");
+    writeFile(proc.file("systemctl"), "#!/bin/sh\necho \"$@\" >> " + proc.file("systemctl.log") + "\n");
+    fs::permissions(proc.file("systemctl"), fs::perms::owner_all);
+    Interceptors interceptors;
+    interceptors.procFolder = proc.path();
+    interceptors.systemctl = proc.file("systemctl");
+    Json result;
+    const std::string refused = interceptors.stopAll(result, 1001);
+    EXPECT_TRUE(refused == "stop zapret (52): run by uid 1002, not by uid 1001 or root"
+                || refused == "stop zapret (53): its executable \"/usr/bin/bash\" is not zapret's")
+        << refused;
+    EXPECT_FALSE(fs::exists(proc.file("systemctl.log")));
+
+    // Once every process in it is the asker's, the unit is stopped.
+    fs::remove_all(proc.file("52"));
+    fs::remove_all(proc.file("53"));
+    ASSERT_EQ(interceptors.stopAll(result, 1001), "");
+    std::ifstream in(proc.file("systemctl.log"));
+    const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(calls, "stop zapret.service\n");
 }
