@@ -30,6 +30,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -483,6 +484,9 @@ private:
     void cancelDeletedDelays();
     // Servers (AppController{Delays,Import,Subscriptions}.cpp).
     static QString serversAddedText(int count);
+    // What an import's message adds to the count: the entries left out and
+    // the links whose certificate setting isn't used; empty when neither.
+    QString importNotes(const QSet<QString> &knownProfiles, const QString &subscriptionId) const;
     bool pingShownAs(const QString &profileId, QLatin1String setting, const QString Subscription::*field,
                      const QString &value) const;
     void pollNetwork(quint64 generation);

@@ -23,7 +23,50 @@ QString localPath(const QUrl &file)
     return file.isLocalFile() ? file.toLocalFile() : file.toString();
 }
 
+QSet<QString> profileIds(const StoredData &data)
+{
+    QSet<QString> ids;
+    for (const Profile &p : data.profiles)
+        ids.insert(p.id);
+    return ids;
+}
+
+// The engine verifies every certificate and refuses a link's request not to:
+// a server whose link asks for it would otherwise be refused only at connect.
+int insecureCount(const StoredData &data, const QSet<QString> &known)
+{
+    int count = 0;
+    for (const Profile &p : data.profiles) {
+        if (known.contains(p.id))
+            continue;
+        const bool fromLink = p.outbound && p.outbound->allowInsecure && p.outbound->pinnedPeerCertSha256.isEmpty();
+        if (fromLink || p.engineJson.contains(QLatin1String("\"allowInsecure\":true")))
+            ++count;
+    }
+    return count;
+}
+
+QString insecureText(int count)
+{
+    return Lang::t(QStringLiteral("Серверов, чья ссылка отключает проверку сертификата (allowInsecure): %1. "
+                                  "Программа всегда проверяет сертификаты и эту настройку ссылки не использует"),
+                   QStringLiteral("Servers whose link turns off the certificate check (allowInsecure): %1. "
+                                  "This program always verifies certificates and doesn't use the link's setting"))
+        .arg(count);
+}
+
 } // namespace
+
+QString AppController::importNotes(const QSet<QString> &knownProfiles, const QString &subscriptionId) const
+{
+    QStringList notes;
+    const QString leftOut = m_repository->leftOutOf(subscriptionId);
+    if (!leftOut.isEmpty())
+        notes << leftOut;
+    if (const int insecure = insecureCount(m_repository->storedData(), knownProfiles))
+        notes << insecureText(insecure);
+    return notes.join(QLatin1String(". "));
+}
 
 QString AppController::serversAddedText(int count)
 {
@@ -46,18 +89,22 @@ void AppController::importText(const QString &text)
     QSet<QString> known;
     for (const Subscription &subscription : m_repository->storedData().subscriptions)
         known.insert(subscription.id);
-    m_repository->import(cleaned, [this, cleaned, known](int added, const QString &error) {
+    const QSet<QString> knownProfiles = profileIds(m_repository->storedData());
+    m_repository->import(cleaned, [this, cleaned, known, knownProfiles](int added, const QString &error) {
         if (!error.isEmpty()) {
             AppLog::instance().add(AppLog::Ui, true, QStringLiteral("import: ") + error);
             emit importFailed(error, cleaned);
             return;
         }
-        showMessage(serversAddedText(added));
         QStringList fresh;
         for (const Subscription &subscription : m_repository->storedData().subscriptions) {
             if (!known.contains(subscription.id))
                 fresh << subscription.id;
         }
+        const QString notes = importNotes(knownProfiles, fresh.isEmpty() ? QString() : fresh.first());
+        if (!notes.isEmpty())
+            AppLog::instance().add(AppLog::Ui, false, QStringLiteral("import: ") + notes);
+        showMessage(notes.isEmpty() ? serversAddedText(added) : serversAddedText(added) + QStringLiteral(". ") + notes);
         for (const QString &id : std::as_const(fresh))
             pingGroup(id);
     });
@@ -80,8 +127,15 @@ bool AppController::handleDeepLink(const QString &text)
             emit subscriptionResetRequested(*url, QString(), false, false);
             break;
         }
-        m_repository->import(link->payload, [this](int added, const QString &error) {
-            showMessage(error.isEmpty() ? serversAddedText(added) : error);
+        const QSet<QString> knownProfiles = profileIds(m_repository->storedData());
+        m_repository->import(link->payload, [this, knownProfiles](int added, const QString &error) {
+            if (!error.isEmpty()) {
+                showMessage(error);
+                return;
+            }
+            const QString notes = importNotes(knownProfiles, QString());
+            showMessage(notes.isEmpty() ? serversAddedText(added)
+                                        : serversAddedText(added) + QStringLiteral(". ") + notes);
         });
         break;
     }

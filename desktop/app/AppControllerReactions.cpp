@@ -110,8 +110,13 @@ void AppController::onSettingChanged(const QString &key)
     }
     if (key.startsWith(QLatin1String("device_")))
         emit deviceChanged();
-    if (needsReconnect(key))
+    if (needsReconnect(key)) {
+        // Every open connection drops with the restart: the user hears why.
+        if (m_connection->state() == ConnectionManager::Connected)
+            showMessage(t(QStringLiteral("Подключение перезапускается, чтобы применить изменение"),
+                          QStringLiteral("The connection restarts to apply the change")));
         m_connection->reconnectIfActive();
+    }
 }
 
 void AppController::onConnectFailed(const QString &error, const QString &mode)

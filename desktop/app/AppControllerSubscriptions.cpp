@@ -161,14 +161,19 @@ void AppController::refreshQuietly(const QString &subscriptionId, bool quiet)
             return;
         const int count = serverCount(stored, subscriptionId);
         logLine(QStringLiteral("%1: %2 servers%3").arg(current->title()).arg(count).arg(trafficText(*current)));
-        if (!quiet)
+        const QString leftOut = m_repository->leftOutOf(subscriptionId);
+        if (!quiet) {
+            if (!leftOut.isEmpty())
+                showMessage(leftOut);
             return;
+        }
         const bool notify = current->notifyUpdates.value_or(m_settings->flag(SettingsKey::SubUpdateNotifications));
         if (notify) {
             emit notificationRequested(current->title(),
                                        t(QStringLiteral("Подписка обновлена: серверов — %1"),
                                          QStringLiteral("Subscription updated: %1 servers"))
-                                           .arg(count));
+                                               .arg(count)
+                                           + (leftOut.isEmpty() ? QString() : QStringLiteral(". ") + leftOut));
         }
     });
 }

@@ -3,6 +3,7 @@
 #include "profiles/ProfileRepository.h"
 
 #include "model/Version.h"
+#include "importer/LeftOutLines.h"
 #include "importer/ProviderHeaders.h"
 #include "importer/SubscriptionParser.h"
 #include "log/AppLog.h"
@@ -34,6 +35,16 @@ const QString NoSubscription = QStringLiteral("no subscription");
 void logLine(const QString &text)
 {
     AppLog::instance().add(AppLog::Subscription, false, text);
+}
+
+// A captive portal, a provider's login page or a wrong link answers with
+// HTML: said so, rather than that the list held no supported server.
+bool looksLikeWebPage(QStringView body)
+{
+    const QStringView head = body.trimmed().left(256);
+    return head.startsWith(QLatin1String("<!doctype html"), Qt::CaseInsensitive)
+        || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)
+        || (head.startsWith(u'<') && head.contains(QLatin1String("<html"), Qt::CaseInsensitive));
 }
 
 // A header's value that is sent even when it is empty: Qt drops a header
@@ -208,6 +219,8 @@ void ProfileRepository::finishRefresh(const QString &id, const QString &error, b
 struct ProfileRepository::ReadDownload {
     QList<ImportedServer> servers;
     int dropped = 0;
+    LeftOutLines::Count leftOut;
+    bool webPage = false;
     SubscriptionMeta meta;
     Subscription updated;
     StoredData next;
@@ -242,6 +255,8 @@ void ProfileRepository::applyBody(const QString &id, const QByteArray &utf8, con
                                           copy, maySave, revision, saves = m_saves, base = m_savedAs]() mutable {
         const QString body = text.isNull() ? QString::fromUtf8(std::exchange(utf8, QByteArray())) : std::move(text);
         read->servers = SubscriptionParser::parse(body);
+        read->leftOut = LeftOutLines::of(body, read->servers.size());
+        read->webPage = read->servers.isEmpty() && looksLikeWebPage(body);
         if (!read->servers.isEmpty()) {
             read->dropped = dropDuplicates(read->servers);
             QMap<QString, QString> params = SubscriptionParser::bodyParams(body);
@@ -277,10 +292,19 @@ void ProfileRepository::storeDownload(const QString &id, ReadDownload &read, boo
         return;
     }
     const Subscription copy = *stored;
+    const QString leftOut = SubscriptionErrors::leftOut(read.leftOut);
+    m_leftOut.insert(id, leftOut);
     if (read.servers.isEmpty()) {
-        done(SubscriptionErrors::noServers());
+        if (read.webPage)
+            done(SubscriptionErrors::webPage());
+        else if (leftOut.isEmpty())
+            done(SubscriptionErrors::noServers());
+        else
+            done(SubscriptionErrors::noServers() + QStringLiteral(". ") + leftOut);
         return;
     }
+    if (!leftOut.isEmpty())
+        logLine(QStringLiteral("%1: %2").arg(copy.title(), leftOut));
     if (read.dropped > 0)
         logLine(QStringLiteral("%1: %2 duplicate servers left out").arg(copy.title()).arg(read.dropped));
     const SubscriptionMeta meta = std::move(read.meta);

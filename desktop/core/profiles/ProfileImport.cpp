@@ -3,6 +3,7 @@
 #include "profiles/ProfileRepository.h"
 
 #include "importer/Base64Text.h"
+#include "importer/LeftOutLines.h"
 #include "importer/SubscriptionParser.h"
 #include "profiles/SubscriptionErrors.h"
 
@@ -50,6 +51,7 @@ void ProfileRepository::import(const QString &text, const ImportDone &done)
     }
 
     const QList<ImportedServer> servers = SubscriptionParser::parse(link);
+    m_leftOut.insert(QString(), SubscriptionErrors::leftOut(LeftOutLines::of(link, servers.size())));
     if (servers.isEmpty()) {
         finish(0, ImportErrors::reason(link));
         return;

@@ -92,6 +92,9 @@ public:
     // A refresh already under way is joined, not repeated: done is called
     // with its outcome. afterMove is for the one download after a move.
     void refresh(const QString &id, const Done &done, bool afterMove = false);
+    // What the subscription's last download left out, as one sentence;
+    // empty when it gave every entry a server.
+    QString leftOutOf(const QString &id) const { return m_leftOut.value(id); }
     // Stores the servers of pasted text, or adds a subscription URL.
     void import(const QString &text, const ImportDone &done);
 
@@ -184,6 +187,7 @@ private:
     QSet<QString> m_refreshing;
     // The completions waiting on each running refresh.
     QHash<QString, QList<Done>> m_waiting;
+    QHash<QString, QString> m_leftOut;
 };
 
 } // namespace tavrine

@@ -2,6 +2,7 @@
 
 #include "lang/Lang.h"
 
+#include <QStringList>
 #include <QUrl>
 
 namespace tavrine {
@@ -118,6 +119,35 @@ QString noServers()
                 QStringLiteral("The subscription has no supported servers"));
 }
 
+QString leftOut(const LeftOutLines::Count &count)
+{
+    if (count.total() == 0)
+        return {};
+    QStringList parts;
+    if (!count.unsupported.isEmpty()) {
+        QStringList kinds;
+        for (auto it = count.unsupported.cbegin(); it != count.unsupported.cend(); ++it)
+            kinds << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+        parts << pick(QStringLiteral("не поддерживаются — %1"), QStringLiteral("not supported — %1"))
+                     .arg(kinds.join(QLatin1String(", ")));
+    }
+    if (count.unreadable > 0)
+        parts << pick(QStringLiteral("нечитаемых ссылок — %1"), QStringLiteral("unreadable links — %1"))
+                     .arg(count.unreadable);
+    if (count.other > 0)
+        parts << pick(QStringLiteral("строк без ссылки на сервер — %1"), QStringLiteral("lines with no server link — %1"))
+                     .arg(count.other);
+    return pick(QStringLiteral("Пропущено записей: %1 (%2)"), QStringLiteral("Entries left out: %1 (%2)"))
+        .arg(count.total())
+        .arg(parts.join(QLatin1String("; ")));
+}
+
+QString webPage()
+{
+    return pick(QStringLiteral("По адресу подписки пришла веб-страница, а не список серверов: проверьте ссылку"),
+                QStringLiteral("The subscription's address gave a web page, not a server list: check the link"));
+}
+
 QString tooLarge(qint64 maxBytes)
 {
     const qint64 mib = maxBytes / (1024 * 1024);
@@ -153,6 +183,9 @@ QString reason(const QString &text)
                         QStringLiteral("Invalid routing profile data"));
         return pick(QStringLiteral("Неизвестное действие ссылки"), QStringLiteral("Unknown link action"));
     }
+    const QString kind = LeftOutLines::unsupportedKind(trimmed);
+    if (!kind.isEmpty())
+        return unsupported(kind);
     struct Link {
         const char *prefix;
         const char *label;
@@ -173,6 +206,18 @@ QString reason(const QString &text)
     if (trimmed.startsWith(QLatin1Char('{')))
         return pick(QStringLiteral("Неверная JSON-конфигурация"), QStringLiteral("Invalid JSON configuration"));
     return pick(QStringLiteral("Не удалось разобрать конфигурацию"), QStringLiteral("Couldn't read the configuration"));
+}
+
+QString unsupported(const QString &kind)
+{
+    if (kind.startsWith(QLatin1String("WireGuard")))
+        return pick(QStringLiteral("Файл конфигурации WireGuard ([Interface]/[Peer]) программа не читает: "
+                                   "добавьте ссылку wireguard:// или JSON-конфигурацию Xray"),
+                    QStringLiteral("This program doesn't read WireGuard's own configuration file ([Interface]/[Peer]): "
+                                   "add a wireguard:// link or an Xray JSON configuration instead"));
+    return pick(QStringLiteral("Серверы %1 программа не поддерживает"),
+                QStringLiteral("This program doesn't support %1 servers"))
+        .arg(kind);
 }
 
 QString alreadyAdded()

@@ -3,6 +3,8 @@
 // no state; the language is read at each call.
 #pragma once
 
+#include "importer/LeftOutLines.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -21,6 +23,10 @@ QString forStatus(int status, const QMap<QByteArray, QByteArray> &headers, const
 QString statusName(int status);
 // The subscription gave no server the program can use.
 QString noServers();
+// What of a body gave no server, as one sentence; empty when nothing was.
+QString leftOut(const LeftOutLines::Count &count);
+// The reply was a web page, not a list of servers.
+QString webPage();
 // The reply body was larger than the program accepts.
 QString tooLarge(qint64 maxBytes);
 
@@ -31,6 +37,8 @@ namespace ImportErrors {
 QString emptyClipboard();
 // Why a text gave no server, judged by what it looks like.
 QString reason(const QString &text);
+// A kind of server or file the program has no client for, named.
+QString unsupported(const QString &kind);
 // Every server found is stored already.
 QString alreadyAdded();
 // An edited server configuration that is not exactly one engine configuration.

@@ -125,6 +125,41 @@ TestCase {
         compare(App.message, "Servers added: 1");
     }
 
+    // The message after an add names what was left out and a link's request
+    // to skip the certificate check, which the engine never honours.
+    function test_addMessageSaysWhatIsNotUsed_data() {
+        const tuic = "tuic://7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70:pw@127.0.0.1:8443#T";
+        const insecure = "vless://7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70@127.0.0.1:8443?type=tcp&security=tls"
+            + "&sni=example.test&allowInsecure=1#Insecure";
+        const note = "Servers whose link turns off the certificate check (allowInsecure): 1. This program always "
+            + "verifies certificates and doesn't use the link's setting";
+        return [
+            { tag: "a TUIC line beside a server", text: vlessLink + "\n" + tuic + "\nnot a link",
+              message: "Servers added: 1. Entries left out: 2 (not supported — TUIC: 1; lines with no server link — 1)" },
+            { tag: "an unreadable VLESS line", text: vlessLink + "\nvless://broken",
+              message: "Servers added: 1. Entries left out: 1 (unreadable links — 1)" },
+            { tag: "allowInsecure", text: insecure, message: "Servers added: 1. " + note },
+            { tag: "allowInsecure with a pin is used as the pin", text: insecure.replace("#", "&pcs=" + "ab".repeat(32) + "#"),
+              message: "Servers added: 1" },
+            { tag: "in Russian", language: "RUSSIAN", text: insecure + "\n" + tuic,
+              message: "Добавлено серверов: 1. Пропущено записей: 1 (не поддерживаются — TUIC: 1). Серверов, чья "
+              + "ссылка отключает проверку сертификата (allowInsecure): 1. Программа всегда проверяет сертификаты "
+              + "и эту настройку ссылки не использует" },
+        ];
+    }
+
+    function test_addMessageSaysWhatIsNotUsed(data) {
+        App.settings.language = data.language || "ENGLISH";
+        const dialog = openDialog();
+        App.copyText(data.text);
+        mouseClick(child(dialog, "pasteButton"));
+        mouseClick(child(dialog, "submitButton"));
+        tryCompare(dialog, "visible", false);
+        tryCompare(TestSupport.servers(), "length", 1);
+        compare(App.message, data.message);
+        App.settings.language = "ENGLISH";
+    }
+
     function test_firstLaunchCardPastesAndSubmits() {
         const card = createTemporaryObject(cardComponent, test);
         App.copyText("  " + vlessLink + "\n");

@@ -241,6 +241,71 @@ TestCase {
         App.settings.language = "ENGLISH";
     }
 
+    // How many pixels of the view's top left differ from the card under it:
+    // the text drawn there, as a person sees it.
+    function inkShown(view) {
+        verify(TestWaits.frame(test.Window.window.contentItem));
+        const image = grabImage(test.Window.window.contentItem);
+        const at = view.mapToItem(test.Window.window.contentItem, 0, 0);
+        const card = byName(page, "logCard").mapToItem(test.Window.window.contentItem, 0, 0);
+        const ground = image.pixel(card.x + 4, card.y + 4);
+        let ink = 0;
+        for (let y = Math.round(at.y); y < Math.round(at.y) + 40; ++y)
+            for (let x = Math.round(at.x); x < Math.round(at.x) + 300; x += 2)
+                if (!Qt.colorEqual(image.pixel(x, y), ground))
+                    ++ink;
+        return ink;
+    }
+
+    // Opened after a long tab read at its end, the tunnel's few lines show at
+    // once, not a view scrolled past them; a long tunnel tab shows its end.
+    function test_7_tunnelTabShowsItsLines() {
+        const lines = [];
+        for (let i = 0; i < 600; ++i)
+            lines.push("2026/12/18 08:00:00 [Info] line " + i + (i % 200 === 7 ? " tun device ready" : ""));
+        verify(TestSupport.writePath(engineLog("engine-error.log"), lines.join("\n") + "\n"));
+        verify(TestSupport.writePath(engineLog("engine-access.log"), lines.join("\n").replace(/tun/g, "") + "\n"));
+        const view = byName(page, "logView");
+        const inView = () => view.contentY >= 0 && view.contentY <= Math.max(0, view.contentHeight - view.height) + 1;
+        for (const first of ["core", "access"]) {
+            showTab(first);
+            tryVerify(() => view.contentHeight > view.height && view.contentY > 0, 3000, "long " + first + " at its end");
+            showTab("tunnel");
+            verify(page.text.indexOf("line 7 tun device ready") >= 0, page.text);
+            tryVerify(inView, 2000, "the tunnel's lines are in view after " + first + ": " + view.contentY + " of "
+                      + view.contentHeight);
+            wait(TestWaits.scaled(100));
+            verify(inView(), "and stay there: " + view.contentY);
+            compare(view.contentY, Math.max(0, view.contentHeight - view.height));
+            verify(inkShown(view) > 50, "the lines are drawn after " + first + ": " + inkShown(view));
+        }
+        save("logs-tunnel-after-core-en");
+
+        // A long tunnel tab, opened from a short one, shows its last lines.
+        verify(TestSupport.writePath(engineLog("engine-error.log"), lines.join(" tun\n") + "\n"));
+        verify(TestSupport.writePath(engineLog("engine-access.log"), ""));
+        for (const first of ["access", "app"]) {
+            showTab(first);
+            showTab("tunnel");
+            tryVerify(() => view.contentHeight > view.height && Math.abs(view.contentY + view.height
+                      - view.contentHeight) < 1, 3000, "at the end after " + first);
+            wait(TestWaits.scaled(100));
+            verify(inkShown(view) > 50, "the last lines are drawn after " + first + ": " + inkShown(view));
+        }
+        save("logs-tunnel-long-en");
+
+        // A very wide line among them, as a route list logs.
+        verify(TestSupport.writePath(engineLog("engine-error.log"), lines.join(" tun\n") + "\n[Info] tun routes "
+                                     + "10.0.0.0/8 ".repeat(3000) + "\n" + lines.slice(0, 40).join(" tun\n") + "\n"));
+        showTab("access");
+        showTab("tunnel");
+        tryVerify(() => view.contentHeight > view.height && Math.abs(view.contentY + view.height
+                  - view.contentHeight) < 1, 3000, "at the end with a wide line");
+        wait(TestWaits.scaled(100));
+        verify(inkShown(view) > 50, "drawn with a wide line: " + inkShown(view));
+        save("logs-tunnel-wide-en");
+    }
+
     function test_6_sendDialogShowsAndCopiesTheCode() {
         compare(App.telemetryEnabled, false);
         verify(!byName(page.menu.contentItem, "sendEntry").visible);

@@ -142,6 +142,12 @@ TestCase {
 
     function test_1_imports_data() {
         const missing = "http://127.0.0.1:" + TestSupport.httpPort() + "/no-such-subscription";
+        const tuic = "tuic://7f2c1f5e-6d8a-4c4e-9c1b-2b3a4d5e6f70:secret@127.0.0.1:8443?congestion_control=bbr#T";
+        const wgFile = "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32\n\n"
+            + "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = 127.0.0.1:51820\n"
+            + "AllowedIPs = 0.0.0.0/0\n";
+        const page = TestSupport.serve("/portal", "<!DOCTYPE html>\n<html><body>Log in to the network</body></html>");
+        const unsupported = TestSupport.serve("/odd-kinds", Qt.btoa(tuic + "\nssr://MTI3LjAuMC4x\njust words\n"));
         return [
             { tag: "empty", text: "  \n ", reason: "The clipboard is empty", pasted: "" },
             { tag: "vmess garbage", text: "vmess://not-a-server", reason: "Invalid VMess configuration",
@@ -153,6 +159,29 @@ TestCase {
             { tag: "an http link", text: missing, reason: "The server returned an error: HTTP 404 not found", pasted: missing },
             { tag: "Russian", language: "RUSSIAN", text: "{", reason: "Неверная JSON-конфигурация", pasted: "{",
               title: "Не удалось добавить" },
+            { tag: "a TUIC link", text: tuic, reason: "This program doesn't support TUIC servers", pasted: tuic,
+              picture: "import-unsupported-controller-en" },
+            { tag: "an SSR link", text: "ssr://MTI3LjAuMC4xOjg0NDM6b3JpZ2luOmFlcy0yNTYtY2ZiOnBsYWluOmNHRnpjdw",
+              reason: "This program doesn't support ShadowsocksR servers",
+              pasted: "ssr://MTI3LjAuMC4xOjg0NDM6b3JpZ2luOmFlcy0yNTYtY2ZiOnBsYWluOmNHRnpjdw" },
+            { tag: "a WireGuard file", text: wgFile, reason: "This program doesn't read WireGuard's own configuration "
+              + "file ([Interface]/[Peer]): add a wireguard:// link or an Xray JSON configuration instead",
+              pasted: wgFile.trim(), picture: "import-wireguard-file-controller-en" },
+            { tag: "a TUIC link in Russian", language: "RUSSIAN", text: tuic,
+              reason: "Серверы TUIC программа не поддерживает", pasted: tuic, title: "Не удалось добавить",
+              picture: "import-unsupported-controller-ru" },
+            { tag: "a WireGuard file in Russian", language: "RUSSIAN", text: wgFile, reason: "Файл конфигурации "
+              + "WireGuard ([Interface]/[Peer]) программа не читает: добавьте ссылку wireguard:// или JSON-конфигурацию "
+              + "Xray", pasted: wgFile.trim(), title: "Не удалось добавить", picture: "import-wireguard-file-controller-ru" },
+            { tag: "a web page as a subscription", text: page,
+              reason: "The subscription's address gave a web page, not a server list: check the link", pasted: page },
+            { tag: "a subscription of unsupported kinds", text: unsupported,
+              reason: "The subscription has no supported servers. Entries left out: 3 (not supported — "
+              + "ShadowsocksR: 1, TUIC: 1; lines with no server link — 1)", pasted: unsupported,
+              picture: "import-left-out-controller-en" },
+            { tag: "a web page as a subscription in Russian", language: "RUSSIAN", text: page,
+              reason: "По адресу подписки пришла веб-страница, а не список серверов: проверьте ссылку", pasted: page,
+              title: "Не удалось добавить", picture: "import-web-page-controller-ru" },
         ];
     }
 
@@ -169,6 +198,8 @@ TestCase {
         else
             verify(dialog.reason.startsWith(data.reasonStarts), dialog.reason);
         compare(byName(dialog.contentItem, "reasonText").text, dialog.reason);
+        if (data.picture)
+            save(data.picture);
         compare(dialog.pasted, data.pasted);
         compare(TestSupport.servers().length, before);
         const show = items(dialog.contentItem, (i) => i.objectName === "showButton")[0];

@@ -348,14 +348,18 @@ TestCase {
         tryCompare(App.connection, "state", 2, engineWait);
         go("main");
         states = [];
+        App.consumeMessage();
         pick(row("Theme"), "Light");
         expectStored("theme", "LIGHT");
         // Past the reconnect debounce, the connection has not moved.
         wait(TestWaits.scaled(1500));
         compare(states.filter((s) => s !== 2), [], "stayed connected: " + JSON.stringify(states));
+        compare(App.message, "");
 
+        // A restart the user did not ask for is said, not silent.
         pick(row("Preferred IP"), "Auto");
         expectStored("ip_mode", "IPV4_IPV6");
+        compare(App.message, "The connection restarts to apply the change");
         tryVerify(() => states.some((s) => s !== 2) && App.connection.state === 2, engineWait, "restarted and back up");
         wait(TestWaits.scaled(1500));
         compare(states.filter((s, i) => s !== 2 && (i === 0 || states[i - 1] === 2)).length, 1,

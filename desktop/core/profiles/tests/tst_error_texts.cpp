@@ -195,6 +195,24 @@ void TestErrorTexts::reason_data()
     QTest::newRow("json object") << "{\"a\":1}"
                                  << "Invalid JSON configuration"
                                  << "Неверная JSON-конфигурация";
+    QTest::newRow("tuic") << "TUIC://uuid:pw@host:443"
+                          << "This program doesn't support TUIC servers"
+                          << "Серверы TUIC программа не поддерживает";
+    QTest::newRow("ssr") << "ssr://abc"
+                         << "This program doesn't support ShadowsocksR servers"
+                         << "Серверы ShadowsocksR программа не поддерживает";
+    QTest::newRow("hysteria 1 is not hysteria2") << "hysteria://host:443?auth=x"
+                                                 << "This program doesn't support Hysteria 1 servers"
+                                                 << "Серверы Hysteria 1 программа не поддерживает";
+    const QString wireGuardFile = QStringLiteral("This program doesn't read WireGuard's own configuration file "
+                                                 "([Interface]/[Peer]): add a wireguard:// link or an Xray JSON "
+                                                 "configuration instead");
+    const QString wireGuardFileRu = QStringLiteral("Файл конфигурации WireGuard ([Interface]/[Peer]) программа не "
+                                                   "читает: добавьте ссылку wireguard:// или JSON-конфигурацию Xray");
+    QTest::newRow("wireguard file") << "[Interface]\nPrivateKey = k\n\n[Peer]\nEndpoint = h:51820"
+                                    << wireGuardFile << wireGuardFileRu;
+    QTest::newRow("wireguard file after a comment") << "# home\n[interface]\nAddress = 10.0.0.2/32\n[peer]\n"
+                                                    << wireGuardFile << wireGuardFileRu;
     QTest::newRow("anything else") << "hello"
                                    << "Couldn't read the configuration"
                                    << "Не удалось разобрать конфигурацию";

@@ -117,6 +117,8 @@ private slots:
     void downloadsEndWithinTheirTime();
     void movedSubscriptionIsDownloadedOnceMore();
     void unsupportedBodyKeepsOldServers();
+    void entriesLeftOutAreCountedAndLogged();
+    void webPageIsNamedAndKeepsOldServers();
     void repeatedServersInTheBodyAreLeftOut();
     void longListKeepsOrderIdsAndDuplicates();
     void repositoryGoneWhileDownloading();
@@ -482,9 +484,53 @@ void TestSubscriptionRefresh::unsupportedBodyKeepsOldServers()
 
     f.http.setReply("/sub", {200, {{"profile-title", "ignored"}}, "just words\nftp://nothing\n"});
     QSignalSpy changed(f.repo.get(), &ProfileRepository::dataChanged);
-    QCOMPARE(f.refresh(subId).error, QStringLiteral("The subscription has no supported servers"));
+    QCOMPARE(f.refresh(subId).error, QStringLiteral("The subscription has no supported servers. Entries left out: 2 "
+                                                    "(lines with no server link — 2)"));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(f.repo->storedData(), seed);
+}
+
+void TestSubscriptionRefresh::entriesLeftOutAreCountedAndLogged()
+{
+    RepositoryFixture f;
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
+
+    AppLog::instance().clear();
+    // Comments and "#name: value" lines are the provider's, not entries.
+    f.http.setReply("/sub", {200,
+                             {},
+                             "#profile-title: Mine\n" + shareLink("A", "a.example")
+                                 + "\ntuic://u:p@t.example:443#T\nssr://abc\nTUIC://x@y:1\nvless://broken\n"
+                                   "STATUS=ok\n\n"});
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(names(f.repo->storedData().profiles), (QStringList {"A"}));
+    const QString leftOut = QStringLiteral("Entries left out: 5 (not supported — ShadowsocksR: 1, TUIC: 2; unreadable "
+                                           "links — 1; lines with no server link — 1)");
+    QCOMPARE(f.repo->leftOutOf(subId), leftOut);
+    QVERIFY2(AppLog::instance().text().contains("[SUBSCRIPTION]: old name: " + leftOut),
+             qPrintable(AppLog::instance().text()));
+
+    // The same in base64 as a whole, and a clean list clears it.
+    f.http.setReply("/sub", {200, {}, (shareLink("A", "a.example") + "\ntuic://u:p@t:1").toBase64()});
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(f.repo->leftOutOf(subId), QStringLiteral("Entries left out: 1 (not supported — TUIC: 1)"));
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+    QCOMPARE(f.refresh(subId).error, QString());
+    QCOMPARE(f.repo->leftOutOf(subId), QString());
+}
+
+void TestSubscriptionRefresh::webPageIsNamedAndKeepsOldServers()
+{
+    RepositoryFixture f;
+    QVERIFY(openOnOneSubscription(f, subId, "/sub"));
+    f.http.setReply("/sub", {200, {}, shareLink("A", "a.example")});
+    QVERIFY(f.refresh(subId).error.isEmpty());
+    const StoredData before = f.repo->storedData();
+    f.http.setReply("/sub", {200, {{"content-type", "text/html"}},
+                             "\n  <!doctype HTML>\n<html><head><title>Sign in</title></head><body>x</body></html>"});
+    QCOMPARE(f.refresh(subId).error,
+             QStringLiteral("The subscription's address gave a web page, not a server list: check the link"));
+    QCOMPARE(f.repo->storedData().profiles, before.profiles);
 }
 
 void TestSubscriptionRefresh::repeatedServersInTheBodyAreLeftOut()
