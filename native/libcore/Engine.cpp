@@ -402,7 +402,14 @@ std::string check(const Config &config, uint32_t owner)
         std::vector<std::string> args = {"-test", "-config", "stdin:"};
         if (config.wrapDispatcher)
             args.push_back("-ipv6-names");
-        return runToEnd(command(std::move(args)), compact(config.json), kCheckLimit);
+        // A check writes no log file: those belong to the running engine
+        // (and a confined engine may not make them).
+        Json checked = config.json;
+        if (const auto log = checked.find("log"); log != checked.end() && log->is_object()) {
+            log->erase("access");
+            log->erase("error");
+        }
+        return runToEnd(command(std::move(args)), compact(checked), kCheckLimit);
     }();
     if (!r.error.empty())
         return "engine: " + r.error;
