@@ -77,7 +77,9 @@ leftovers() {
     [ ${#found[@]} -eq 0 ] || printf '%s\n' "${found[@]}"
 }
 
+run_pid=
 cleanup() {
+    [ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     # A command's namespace ends with it; anything still rooted in the root
     # was not ours to leave.
@@ -117,6 +119,9 @@ fi
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 tar -C "$root" -xpf "$tarball"
+# The tar keeps the mode of debootstrap's private folder: a machine's root
+# is open to every user.
+chmod 0755 "$root"
 timings+=("root from debootstrap: $(elapsed $((SECONDS - started)))")
 
 # What the machine itself has that a newcomer's has too: its resolver, its
@@ -139,7 +144,8 @@ packages() { chroot "$root" dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 
 packages > "$logs/packages-minbase.txt"
 
 # Runs a command line in the root: a chroot in fresh mount and PID
-# namespaces (its /proc, the machine's /sys and /dev, a /run of its own, the
+# namespaces (the root a mount point of its own, as a machine's / is, so
+# tests can make their mounts private; its /proc, the machine's /sys and /dev, a /run of its own, the
 # kept apt downloads and the caches), ended with every process in it when
 # this shell's child ends or is killed. Extra binds as FROM:TO in BINDS.
 BINDS=()
@@ -154,6 +160,7 @@ in_root() {
     fi
     unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
         r=$1; cmd=$2; shift 2
+        mount --bind "$r" "$r" &&
         mount -t proc proc "$r/proc" &&
         mount --rbind /sys "$r/sys" && mount --make-rslave "$r/sys" &&
         mount --rbind /dev "$r/dev" && mount --make-rslave "$r/dev" &&
@@ -253,6 +260,7 @@ while kill -0 "$run_pid" 2>/dev/null; do
 done
 kill "$run_pid" 2>/dev/null || true
 wait "$run_pid" 2>/dev/null || true
+run_pid=
 kill "$xvfb_pid" 2>/dev/null || true
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
