@@ -181,13 +181,13 @@ in_root() {
 
 # Runs a step, its output to logs/NAME.log, and records its time.
 step() {
-    local name=$1 cmd=$2 rc=0 t=$SECONDS
-    echo "[$(stamp)] $cmd"
+    local name=$1 cmd=$2 label=${3:-$2} rc=0 t=$SECONDS
+    echo "[$(stamp)] $label"
     in_root "$cmd" >"$logs/$name.log" 2>&1 || rc=$?
-    timings+=("$cmd: $(elapsed $((SECONDS - t))) (exit $rc)")
+    timings+=("$label: $(elapsed $((SECONDS - t))) (exit $rc)")
     local left
     left=$(leftovers)
-    [ -z "$left" ] || { echo "left behind by $cmd:"; echo "$left"; }
+    [ -z "$left" ] || { echo "left behind by $label:"; echo "$left"; }
     return $rc
 }
 
@@ -269,9 +269,19 @@ left=$(leftovers)
 [ -z "$left" ] || { echo "left behind by make run:"; echo "$left"; }
 [ "$result" != "ended before a window was drawn" ] || failed_steps+=("make run: $result (tail of logs/make-run.log below)")
 
+# After the suites, the processes still in the command's namespace besides
+# its first and this shell: what a test left behind.
+survivors='rc=$?; sleep 2
+for p in /proc/[0-9]*; do
+    n=${p#/proc/}; read -r _ _ _ parent _ 2>/dev/null <"$p/stat" || continue
+    [ "$n" = 1 ] || [ "$n" = $$ ] || [ "$parent" = $$ ] || echo "left behind by a test: $n $(tr "\0" " " <"$p/cmdline")"
+done
+exit $rc'
 if [ "$run_only" -eq 0 ] && [ ${#failed_steps[@]} -eq 0 ]; then
-    step make-test-default "cd /root/tavrine && make test-default $mvars" || failed_steps+=("make test-default")
-    step make-test-asan "cd /root/tavrine && make test-asan $mvars" || failed_steps+=("make test-asan")
+    for preset in default asan; do
+        step make-test-$preset "cd /root/tavrine && make test-$preset $mvars; $survivors" "cd tavrine && make test-$preset $mvars" || failed_steps+=("make test-$preset")
+        grep '^left behind by a test' "$logs/make-test-$preset.log" || true
+    done
 fi
 packages > "$logs/packages-after.txt"
 
