@@ -79,7 +79,7 @@ leftovers() {
 
 run_pid=
 cleanup() {
-    [ -z "$run_pid" ] || kill "$run_pid" 2>/dev/null || true
+    [ -z "$run_pid" ] || kill -KILL "$run_pid" 2>/dev/null || true
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     # A command's namespace ends with it; anything still rooted in the root
     # was not ours to leave.
@@ -148,6 +148,8 @@ packages > "$logs/packages-minbase.txt"
 # tests can make their mounts private; its /proc, the machine's /sys and /dev, a /run of its own, the
 # kept apt downloads and the caches), ended with every process in it when
 # this shell's child ends or is killed. Extra binds as FROM:TO in BINDS.
+# With IN_ROOT_EXEC=1 (in a subshell of its own) the subshell becomes that
+# child, so that killing it ends the namespace: unshare ignores SIGTERM.
 BINDS=()
 in_root() {
     local binds=("$archives:/var/cache/apt/archives" "${BINDS[@]}")
@@ -158,7 +160,7 @@ in_root() {
                 "$h/go/pkg/mod:/root/go/pkg/mod" "$cache/cargo:/root/.cache/tavrine/cargo"
                 "$h/.cargo/registry:/root/.cargo/registry")
     fi
-    unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
+    ${IN_ROOT_EXEC:+exec} unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
         r=$1; cmd=$2; shift 2
         mount --bind "$r" "$r" &&
         mount -t proc proc "$r/proc" &&
@@ -238,7 +240,7 @@ display=:$(head -n1 "$work/display")
 echo "[$(stamp)] cd tavrine && make run $mvars   (DISPLAY=$display, until the window is drawn)"
 t=$SECONDS
 BINDS=(/tmp/.X11-unix:/tmp/.X11-unix)
-DISPLAY=$display in_root "cd /root/tavrine && make run $mvars" >"$logs/make-run.log" 2>&1 &
+DISPLAY=$display IN_ROOT_EXEC=1 in_root "cd /root/tavrine && make run $mvars" >"$logs/make-run.log" 2>&1 &
 run_pid=$!
 BINDS=()
 result="ended before a window was drawn"
@@ -258,7 +260,7 @@ while kill -0 "$run_pid" 2>/dev/null; do
         seen=0
     fi
 done
-kill "$run_pid" 2>/dev/null || true
+kill -KILL "$run_pid" 2>/dev/null || true
 wait "$run_pid" 2>/dev/null || true
 run_pid=
 kill "$xvfb_pid" 2>/dev/null || true
