@@ -18,6 +18,8 @@
 #   --keep          keep the root of a default work folder
 #   --no-caches     bind none of the machine's compiler, Go and cargo caches
 #   VAR=value       passed to every make (JOBS=6 TEST_JOBS=8 on a busy machine)
+# It stops at once when the work folder's disk has less than FRESH_DISK_GB
+# (default 16) free.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -63,6 +65,14 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 root=$work/root
 logs=$work/logs
+# The root, its packages and both builds: a full disk would fail suites
+# that have nothing to do with it (and other builds on the machine).
+need_gb=${FRESH_DISK_GB:-16}
+free_gb=$(df -P -BG "$work" | awk 'NR == 2 {sub("G", "", $4); print $4}')
+if [ "$free_gb" -lt "$need_gb" ]; then
+    echo "$work has ${free_gb} GB free; the run needs about ${need_gb} GB (FRESH_DISK_GB=N to ask for less)" >&2
+    exit 2
+fi
 mkdir -p "$logs"
 xvfb_pid=
 
