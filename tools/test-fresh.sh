@@ -313,16 +313,18 @@ done
 echo "== times"
 printf '%s\n' "${timings[@]}"
 echo "== failed"
-for b in build build-asan; do
-    lastlog=$root/root/tavrine/$b/Testing/Temporary/LastTest.log
-    failed=$root/root/tavrine/$b/Testing/Temporary/LastTestsFailed.log
-    [ -f "$failed" ] || continue
-    while IFS=: read -r _ name; do
-        echo "$b: $name"
-        awk -v n="$name" '$0 ~ "Test: " n "$" {on=1} on {print} on && $0 == "\"" n "\" end time:" {exit} on && index($0, "\"" n "\" end time") == 1 {exit}' "$lastlog" \
-            | grep -E -i 'Failure|FAILED|Expected|Which is|returned FALSE|error|Sanitizer|Timeout|missing|not found|Test time' \
-            | grep -v -E '^\[  PASSED|^\[       OK' | head -14 | sed 's/^/    /'
-    done < "$failed"
+# From ctest's own output in the step's log (it prints a failed test's
+# output after its result line): each failed suite and its failure lines.
+for preset in default asan; do
+    log=$logs/make-test-$preset.log
+    [ -f "$log" ] || continue
+    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" \
+        | sed -n 's/^[[:space:]]*\([0-9]*\) - \(.*\)$/\1 \2/p' | while read -r number rest; do
+        echo "$preset: $rest"
+        awk -v n="$number" '$0 ~ "^ *[0-9]+/[0-9]+ Test +#" n ":" {on=1; next} on && /^ *[0-9]+\/[0-9]+ Test +#/ {exit} on' "$log" \
+            | grep -E -i 'Failure|FAIL!|Value of|Expected|Which is|Actual|returned FALSE|error|Sanitizer|Timeout|missing|not found' \
+            | grep -v -E '^\[  PASSED|^\[       OK' | head -14 | sed 's/^/    /' || true
+    done
 done
 for s in "${failed_steps[@]}"; do
     echo "step: $s"
