@@ -5,6 +5,8 @@
 #              optimized build (build/), then again under AddressSanitizer
 #              and UndefinedBehaviorSanitizer (build-asan/)
 # make test-default and make test-asan run one of the two.
+#   make test-fresh  follows the above in a fresh Debian 12 root made by
+#              debootstrap, as root (tools/test-fresh.sh; FRESH_ARGS for it)
 JOBS ?= $(shell nproc)
 # Most suites spend their time waiting (on frames drawn, servers, timers):
 # measured over the whole set, a running suite keeps half to two thirds of a
@@ -16,7 +18,7 @@ TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -lt 4 ]; then echo $$((n * 2)); else 
 # each already uses every core, and both would install packages at once.
 .NOTPARALLEL:
 
-.PHONY: run test test-default test-asan deps build build-asan configure configure-asan clean package
+.PHONY: run test test-default test-asan test-fresh deps build build-asan configure configure-asan clean package
 
 run: build
 	./build/desktop/app/tavrine
@@ -28,6 +30,9 @@ test-default: build
 
 test-asan: build-asan
 	ctest --preset asan -j $(TEST_JOBS)
+
+test-fresh:
+	./tools/test-fresh.sh $(FRESH_ARGS)
 
 deps:
 	./tools/install-deps.sh

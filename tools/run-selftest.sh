@@ -7,6 +7,7 @@
 # path; the exit status is 0 only when the run ended on its own with every
 # check passed. The report's failures are printed.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 report=$2
 
@@ -23,7 +24,7 @@ rm -f "$report" "$report.progress" "$report.exit" "$report".*.png
 env TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" \
     XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
     QT_QPA_PLATFORM=xcb TAVRINE_SELFTEST="$report" \
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$program"
+    "$here/../tests/support/under-xvfb.sh" dbus-run-session -- "$program"
 code=$?
 
 if [ ! -s "$report" ]; then

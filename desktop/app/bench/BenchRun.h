@@ -10,12 +10,16 @@
 #include "Isolation.h"
 
 #include <cstdio>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace tavrine::bench {
 
 // Starts Xvfb and gives its display (":N"), empty when it did not start.
 inline QString startXvfb(QProcess &xvfb)
 {
+    // Ends with the bench, even one killed before it stopped the server.
+    xvfb.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     xvfb.start(QStringLiteral("Xvfb"),
                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                 QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),

@@ -426,7 +426,7 @@ TEST_F(ControllerServersTest, ClipboardTextOrAQrPicture)
     EXPECT_EQ(app().clipboardText(), QStringLiteral("plain"));
 }
 
-// The system clipboard itself (in-process offscreen, or X under xvfb-run
+// The system clipboard itself (in-process offscreen, or X under Xvfb
 // with QT_QPA_PLATFORM=xcb).
 TEST_F(ControllerServersTest, SystemClipboardPicture)
 {

@@ -23,6 +23,9 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace tavrine::test {
 
 // Set by main() when the private namespaces could not be made.
@@ -87,6 +90,8 @@ public:
     // is back, which on a loaded machine takes long enough to be met.
     XServer()
     {
+        // A test killed before its destructor ran leaves no server behind.
+        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_server.start(QStringLiteral("Xvfb"),
                        {QStringLiteral(":7"), QStringLiteral("-screen"), QStringLiteral("0"),
                         QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),

@@ -1,8 +1,8 @@
 // Not a test: prints the frame times of the servers screen while its list
 // of 1,000 servers is scrolled from top to bottom and back, one step per
 // frame, beside those of plain rows in a window of the same size (what the
-// renderer costs at all). Run it on a display (xvfb-run -a -s "-screen 0
-// 1280x800x24" build/qml/tests/server_scroll_bench); the target is every
+// renderer costs at all). Run it on a display
+// (tests/support/under-xvfb.sh build/qml/tests/server_scroll_bench); the target is every
 // frame under 16 ms.
 #include "AppFonts.h"
 #include "support/FakeApp.h"

@@ -35,6 +35,10 @@ namespace tavrine::test {
 
 // Set by main() when the private folders could not be made.
 extern QString g_setupIsolationProblem;
+// This test program's path, read by main() before the mounts are made
+// private: in a chroot the kernel names it from the machine's root after
+// that, a path that does not exist inside.
+extern QString g_setupProgramPath;
 
 inline bool spinUntil(const std::function<bool()> &condition, int ms = 20000)
 {

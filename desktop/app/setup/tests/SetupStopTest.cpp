@@ -50,6 +50,7 @@ TEST_F(SetupTest, RunningCopiesAreAskedThenTerminatedThenKilled)
         // namespace with its own /proc.
         const QString refused = pidNamespaceProblem();
         TAVRINE_REQUIRE(refused.isEmpty(), "a PID namespace of the test's own: " + refused.toStdString());
+        ASSERT_TRUE(QFileInfo(g_setupProgramPath).isExecutable()) << "this program's own path: " << g_setupProgramPath.toStdString();
         QProcess inside;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(InsideMarker), QStringLiteral("1"));
@@ -57,7 +58,7 @@ TEST_F(SetupTest, RunningCopiesAreAskedThenTerminatedThenKilled)
         inside.setProcessChannelMode(QProcess::ForwardedChannels);
         inside.start(QStringLiteral("/usr/bin/unshare"),
                      {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                      QCoreApplication::applicationFilePath(),
+                      g_setupProgramPath,
                       QStringLiteral("--gtest_filter=SetupTest.RunningCopiesAreAskedThenTerminatedThenKilled")});
         ASSERT_TRUE(inside.waitForFinished(60000));
         EXPECT_EQ(inside.exitStatus(), QProcess::NormalExit);
