@@ -54,6 +54,8 @@ DATA_PATHS = {
     'desktop/core/engine/steps/tests/tst_engine_steps.cpp': {'/usr/bin/firefox'},
     'desktop/core/engine/steps/tests/tst_per_app_steps.cpp': {'/usr/bin/curl'},
     'desktop/core/platform/tests/DesktopEntryTest.cpp': {'/usr/bin/tavrine'},
+    'native/libcore/cmd/tavrine-core/tests/InterceptorsTest.cpp': {'/usr/bin/ciadpi', '/usr/bin/tpws',
+                                                                  '/usr/bin/python3.11'},
     'native/libcore/cmd/tavrine-core/tests/SingBoxCheckTest.cpp': {'/usr/bin/curl', '/usr/bin/wget'},
     'native/libcore/cmd/tavrine-core/tests/TunPlanTest.cpp': {'/usr/bin/curl', '/usr/bin/torrent', '/bin/x'},
 }
@@ -98,7 +100,8 @@ SHELL_WORDS = {
 # Words after which the next program word follows: wrappers that run it.
 WRAPPERS = {'exec', 'env', 'xvfb-run', 'dbus-run-session', 'unshare', 'setpriv', 'nsenter', 'sudo', 'timeout'}
 # Options of the wrappers above that take a separate value.
-VALUED = {'-s', '--server-args', '-n', '--server-num', '-e', '-f', '-u', '-t', '--target', '--config-file'}
+VALUED = {'-s', '--server-args', '-n', '--server-num', '-e', '-f', '-u', '-t', '--target', '--config-file',
+          '--pdeathsig'}
 
 
 def tree(root: pathlib.Path):
@@ -301,6 +304,8 @@ class Checker:
 
     def shell_line(self, line: str, functions: set):
         code = re.sub(r"'[^']*'", "''", line).split(' #', 1)[0]
+        # Arithmetic runs nothing.
+        code = re.sub(r'\$\(\([^()]*\)\)', '0', code)
         # Command substitutions are commands of their own; then what is left
         # inside double quotes is data.
         pieces = []
