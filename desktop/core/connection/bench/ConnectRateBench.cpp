@@ -6,6 +6,9 @@
 // sequential connections per second and the median time from the connect
 // to the first byte of the answer, with their ratios to sing-box's. The same
 // configuration with its rules by program left out shows what they cost.
+// PROXY_ONLY through the SOCKS inbounds, with the bare engine beside; then
+// TUN (unless --proxy-only), each TUN in turn: sing-box's own, the product's
+// with the ENGINE provider, and with sing-box as its provider.
 #include "BuiltPaths.h"
 #include "connection/ConfigAssembly.h"
 #include "engine/ConnectionOptions.h"
@@ -24,6 +27,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +40,10 @@ namespace {
 
 const std::string kUuid = "27848739-7e62-4138-9fd3-098a63964b6b";
 constexpr int kVmessPort = 10086, kSitePort = 8081;
+// The site lives on the server's host but answers only what the server
+// passes on: a connection that went around the tunnel fails. Outside the
+// LAN ranges, which the product's routing sends around the server.
+const std::string kSiteAddress = "198.51.100.80";
 constexpr int kRounds = 5, kPerRound = 200;
 
 // Answers each request with one byte once its blank line came.
@@ -59,27 +68,32 @@ while True:
     threading.Thread(target=serve, args=(c,), daemon=True).start()
 )";
 
+// One client under test: how its connections are opened, how it comes up
+// and goes (TUN clients take turns, their routes would clash), and what
+// it measured.
 struct Client {
     std::string name;
-    SocksAccount socks;
+    std::function<Fd(const std::string &host, std::string &error)> connect;
+    std::function<bool()> up = [] { return true; };
+    std::function<void()> down = [] {};
     double bestRate = 0;
     std::vector<double> firstByteMs;
     int failed = 0;
 };
 
-// One round of sequential connections through client's SOCKS inbound.
-void round(Client &client, const std::string &host)
+// One round of sequential connections to the site.
+void round(Client &client)
 {
     // A whole request as programs send it: the engine's sniffing waits for
     // the Host line.
-    const std::string request = "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(kSitePort)
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + kSiteAddress + ":" + std::to_string(kSitePort)
         + "\r\nConnection: close\r\n\r\n";
     const auto t0 = Clock::now();
     int done = 0;
     for (int i = 0; i < kPerRound; ++i) {
         std::string error;
         const auto c0 = Clock::now();
-        Fd s = socks5Connect(client.socks, host, kSitePort, std::chrono::seconds(5), error);
+        Fd s = client.connect(kSiteAddress, error);
         char byte;
         const timeval limit {5, 0};
         if (!s.valid() || ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0
@@ -160,23 +174,224 @@ Profile vmessProfile(const QString &address)
     return profile;
 }
 
-Json singBoxClient(const std::string &server, int socksPort)
+Json singBoxClient(const std::string &server, int socksPort, bool tun)
 {
-    return {{"log", {{"level", "warn"}}},
-            {"inbounds", Json::array({{{"type", "socks"}, {"listen", "127.0.0.1"}, {"listen_port", socksPort}}})},
-            {"outbounds", Json::array({{{"type", "vmess"},
-                                        {"server", server},
-                                        {"server_port", kVmessPort},
-                                        {"uuid", kUuid},
-                                        {"security", "auto"}}})}};
+    Json config {{"log", {{"level", "warn"}}},
+                 {"outbounds", Json::array({{{"type", "vmess"},
+                                             {"server", server},
+                                             {"server_port", kVmessPort},
+                                             {"uuid", kUuid},
+                                             {"security", "auto"}}})}};
+    if (!tun) {
+        config["inbounds"] =
+            Json::array({{{"type", "socks"}, {"listen", "127.0.0.1"}, {"listen_port", socksPort}}});
+        return config;
+    }
+    // A sing-box user's TUN: its own routes, its default stack, and its
+    // connection to the server bound to the way out.
+    config["inbounds"] = Json::array({{{"type", "tun"},
+                                       {"interface_name", "sbbench0"},
+                                       {"address", Json::array({"172.19.0.1/30"})},
+                                       {"mtu", 1500},
+                                       {"auto_route", true}}});
+    config["route"] = {{"auto_detect_interface", true}};
+    return config;
 }
 
-bool startCore(CoreChild &core, int64_t id, const Json &config)
+std::unique_ptr<Background> runSingBox(const TempDir &dir, const Json &config, std::string &error)
 {
-    const Json reply = core.call(id, "start", {{"config", compact(config)}});
+    std::ofstream(dir.file("sing-box.json")) << compact(config);
+    SpawnSpec run;
+    run.argv = {TAVRINE_SING_BOX_PATH, "run", "-c", dir.file("sing-box.json")};
+    run.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    auto child = ChildProcess::spawn(run, error);
+    return child ? std::make_unique<Background>(std::move(child)) : nullptr;
+}
+
+bool startCore(CoreChild &core, int64_t &id, const Json &config)
+{
+    const Json reply = core.call(id++, "start", {{"config", compact(config)}});
     if (!reply.contains("result"))
         std::fprintf(stderr, "start: %s\n", reply.dump().c_str());
     return reply.contains("result");
+}
+
+Json productConfig(Settings &settings, const std::string &server, TunnelMode mode, const QString &provider)
+{
+    settings.set(SettingsKey::DesktopTunnelMode, mode.name());
+    settings.set(SettingsKey::DesktopTunProvider, provider);
+    ConnectionOptions options(settings);
+    ConfigAssembly assembly(settings, options);
+    const Profile profile = vmessProfile(QString::fromStdString(server));
+    return Json::parse(assembly.build(profile, mode).toStdString(), nullptr, false);
+}
+
+// Until a connection to the site goes through, the way a TUN that came up
+// shows.
+bool siteAnswers()
+{
+    for (int i = 0; i < 150; ++i) {
+        std::string error;
+        if (connectTcp(kSiteAddress, kSitePort, std::chrono::milliseconds(200), error).valid())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+Fd socksTo(const SocksAccount &account, const std::string &host, std::string &error)
+{
+    return socks5Connect(account, host, kSitePort, std::chrono::seconds(5), error);
+}
+
+Fd straightTo(const std::string &host, std::string &error)
+{
+    return connectTcp(host, kSitePort, std::chrono::seconds(5), error);
+}
+
+// Each client takes a turn in every round, so a busy machine weighs on all
+// alike; the best round's rate counts, the first bytes of all.
+bool measure(std::vector<Client> &clients)
+{
+    for (int r = 0; r < kRounds; ++r)
+        for (Client &c : clients) {
+            if (!c.up()) {
+                std::fprintf(stderr, "%s did not come up\n", c.name.c_str());
+                return false;
+            }
+            round(c);
+            c.down();
+        }
+    return true;
+}
+
+void print(const char *mode, const std::vector<Client> &clients, int rulesByProgram)
+{
+    const Client &peerClient = clients.front();
+    const double peerRate = peerClient.bestRate, peerFirst = median(peerClient.firstByteMs);
+    std::printf("%s: %d sequential connections per round, best of %d rounds taking turns; the server two hops "
+                "away; %d rule(s) by program in the product's configuration\n",
+                mode, kPerRound, kRounds, rulesByProgram);
+    std::printf("  %-40s %9s %9s %12s %9s %7s\n", "", "conn/s", "x peer", "1st byte ms", "x peer", "failed");
+    for (const Client &c : clients) {
+        const double first = median(c.firstByteMs);
+        std::printf("  %-40s %9.1f %9.2f %12.2f %9.2f %7d\n", c.name.c_str(), c.bestRate,
+                    peerRate > 0 ? c.bestRate / peerRate : 0.0, first, peerFirst > 0 ? first / peerFirst : 0.0,
+                    c.failed);
+    }
+    std::printf("  (target for the product: >= 0.90 x sing-box's rate, first byte <= 1.20 x its)\n");
+    std::fflush(stdout);
+}
+
+// The same configuration on ports of its own.
+Json onOtherPorts(Json config)
+{
+    for (Json &in : config["inbounds"])
+        if (in.contains("port"))
+            in["port"] = freeLoopbackPort();
+    return config;
+}
+
+bool proxyOnlyMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
+{
+    settings.set(SettingsKey::LocalSocksPort, freeLoopbackPort());
+    settings.set(SettingsKey::LocalHttpPort, freeLoopbackPort());
+    const Json product = productConfig(settings, peer.address(), TunnelMode::PROXY_ONLY, QStringLiteral("ENGINE"));
+    const Json noProcess = onOtherPorts(withoutProcessRules(product));
+    const std::optional<SocksAccount> productSocks = socksOf(product), noProcessSocks = socksOf(noProcess);
+    if (product.is_discarded() || !productSocks || !noProcessSocks) {
+        std::fprintf(stderr, "the product built no configuration with a SOCKS inbound\n");
+        return false;
+    }
+    const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
+    CoreChild withoutRules(TAVRINE_CORE_PATH, {}, devNull.get());
+    int64_t id = 1;
+    for (CoreChild *c : {&core, &withoutRules})
+        if (!c->ok() || !c->call(id++, "setup", Json {{"assetDir", std::string(TAVRINE_GEO_DIR)}}).contains("result")) {
+            std::fprintf(stderr, "no core\n");
+            return false;
+        }
+    if (!startCore(core, id, product) || !startCore(withoutRules, id, noProcess))
+        return false;
+
+    std::string error;
+    const int singSocks = freeLoopbackPort();
+    auto singBox = runSingBox(dir, singBoxClient(peer.address(), singSocks, false), error);
+    const int bareSocks = freeLoopbackPort();
+    Json bareConfig = clientConfig(bareSocks, vmessOutbound(kVmessPort, kUuid));
+    bareConfig["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
+    bareConfig["outbounds"][0]["settings"]["vnext"][0]["users"][0]["security"] = "auto";
+    EngineProcess bare(bareConfig, bareSocks);
+    if (!singBox || !bare.ok() || !waitTcp("127.0.0.1", singSocks, std::chrono::seconds(10))
+        || !waitTcp("127.0.0.1", productSocks->port, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "a client did not start: %s %s\n", error.c_str(), bare.error().c_str());
+        return false;
+    }
+    auto through = [](SocksAccount account) {
+        return [account](const std::string &host, std::string &e) { return socksTo(account, host, e); };
+    };
+    std::vector<Client> clients(4);
+    clients[0].name = "sing-box as the client";
+    clients[0].connect = through({singSocks, "", ""});
+    clients[1].name = "bare engine";
+    clients[1].connect = through({bareSocks, "", ""});
+    clients[2].name = "product, default settings";
+    clients[2].connect = through(*productSocks);
+    clients[3].name = "product, rules by program left out";
+    clients[3].connect = through(*noProcessSocks);
+    if (!measure(clients))
+        return false;
+    core.call(id++, "stop");
+    withoutRules.call(id++, "stop");
+    print("PROXY_ONLY", clients, processRules(product));
+    return true;
+}
+
+bool tunMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
+{
+    const Json product = productConfig(settings, peer.address(), TunnelMode::TUN, QStringLiteral("ENGINE"));
+    const Json noProcess = withoutProcessRules(product);
+    const Json withSingBox = productConfig(settings, peer.address(), TunnelMode::TUN, QStringLiteral("SINGBOX"));
+    if (product.is_discarded() || withSingBox.is_discarded()) {
+        std::fprintf(stderr, "the product built no TUN configuration\n");
+        return false;
+    }
+    // The engine's and the providers' logs would bury the figures.
+    const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
+    int64_t id = 1;
+    if (!core.ok() || !core.call(id++, "setup", Json {{"assetDir", std::string(TAVRINE_GEO_DIR)}}).contains("result")) {
+        std::fprintf(stderr, "no core\n");
+        return false;
+    }
+    auto byCore = [&](const Json &config) {
+        return [&core, &id, config] { return startCore(core, id, config) && siteAnswers(); };
+    };
+    auto stopCore = [&core, &id] { core.call(id++, "stop"); };
+    std::unique_ptr<Background> singBox;
+    std::string error;
+    std::vector<Client> clients(4);
+    clients[0].name = "sing-box as the client";
+    clients[0].up = [&] {
+        singBox = runSingBox(dir, singBoxClient(peer.address(), 0, true), error);
+        return singBox && siteAnswers();
+    };
+    clients[0].down = [&] { singBox.reset(); };
+    clients[1].name = "product, default settings";
+    clients[1].up = byCore(product);
+    clients[2].name = "product, rules by program left out";
+    clients[2].up = byCore(noProcess);
+    clients[3].name = "product, default settings, sing-box TUN";
+    clients[3].up = byCore(withSingBox);
+    for (size_t i = 1; i < clients.size(); ++i)
+        clients[i].down = stopCore;
+    for (Client &c : clients)
+        c.connect = straightTo;
+    if (!measure(clients))
+        return false;
+    print("TUN", clients, processRules(product));
+    return true;
 }
 
 } // namespace
@@ -184,112 +399,42 @@ bool startCore(CoreChild &core, int64_t id, const Json &config)
 int main(int argc, char **argv)
 {
     std::string error;
+    // Mounts too: a TUN provider pins its DNS by a mount over resolv.conf.
     if (!enterPrivateNetwork(error) || !enterPrivateMounts(error)) {
         std::fprintf(stderr, "%s (run as root)\n", error.c_str());
         return 1;
     }
-    // Outside the LAN ranges, which the product's routing sends around the
-    // server.
     PeerHost peer {"203.0.113.1", "203.0.113.2"};
     if (!peer.ok())
         return 1;
     TempDir dir;
     Json server = vmessServer(kVmessPort, kUuid);
     server["inbounds"][0]["listen"] = peer.address();
-    server["inbounds"][0]["settings"]["clients"][0].erase("security");
     std::ofstream(dir.file("server.json")) << compact(server);
     auto vmess = peer.run({engine::program(), "-config", dir.file("server.json")});
-    auto site = peer.run({"/usr/bin/python3", "-c", kSite, peer.address(), std::to_string(kSitePort)});
-    if (!waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15))
-        || !waitTcp(peer.address(), kSitePort, std::chrono::seconds(15))) {
+    if (peer.shell("ip addr add " + kSiteAddress + "/32 dev lo && ip rule add pref 100 lookup local"
+                   + " && ip rule del pref 0 && ip rule add pref 50 iif " + peer.link() + "1 to " + kSiteAddress
+                   + " prohibit")
+        != 0) {
+        std::fprintf(stderr, "no site on the server's host\n");
+        return 1;
+    }
+    auto site = peer.run({"/usr/bin/python3", "-c", kSite, kSiteAddress, std::to_string(kSitePort)});
+    if (!waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15))) {
         std::fprintf(stderr, "no server on the peer\n");
         return 1;
     }
+    // The site's server takes a moment; nothing reaches it from here yet.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    // Default settings in a scratch folder, logs there too.
+    // Default settings in a scratch folder, the engine's logs there too.
     QTemporaryDir scratch;
     qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
+    qputenv("TMPDIR", scratch.path().toUtf8());
     QCoreApplication app(argc, argv);
     Settings settings(scratch.filePath(QStringLiteral("settings.json")));
-    settings.set(SettingsKey::DesktopTunnelMode, QStringLiteral("PROXY_ONLY"));
-    settings.set(SettingsKey::LocalSocksPort, freeLoopbackPort());
-    settings.set(SettingsKey::LocalHttpPort, freeLoopbackPort());
-    ConnectionOptions options(settings);
-    ConfigAssembly assembly(settings, options);
-    const Profile profile = vmessProfile(QString::fromStdString(peer.address()));
-    const Json product = Json::parse(
-        assembly.build(profile, TunnelMode::fromInt(TunnelMode::PROXY_ONLY)).toStdString(), nullptr, false);
-    const std::optional<SocksAccount> productSocks = socksOf(product);
-    if (product.is_discarded() || !productSocks) {
-        std::fprintf(stderr, "the product built no configuration with a SOCKS inbound\n");
+    const bool wantTun = argc < 2 || std::string(argv[1]) != "--proxy-only";
+    if (!proxyOnlyMode(settings, peer, dir))
         return 1;
-    }
-
-    const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
-    CoreChild bareRules(TAVRINE_CORE_PATH, {}, devNull.get());
-    for (CoreChild *c : {&core, &bareRules})
-        if (!c->ok() || !c->call(1, "setup", Json {{"assetDir", std::string(TAVRINE_GEO_DIR)}}).contains("result")) {
-            std::fprintf(stderr, "no core\n");
-            return 1;
-        }
-    if (!startCore(core, 2, product))
-        return 1;
-    // The same configuration on other ports, its rules by program left out.
-    Json noProcess = withoutProcessRules(product);
-    const int otherSocks = freeLoopbackPort();
-    for (Json &in : noProcess["inbounds"])
-        in["port"] = in.value("protocol", "") == "socks" ? otherSocks : freeLoopbackPort();
-    if (!startCore(bareRules, 2, noProcess))
-        return 1;
-
-    const int singSocks = freeLoopbackPort();
-    std::ofstream(dir.file("sing-box.json")) << compact(singBoxClient(peer.address(), singSocks));
-    SpawnSpec singBoxRun;
-    singBoxRun.argv = {TAVRINE_SING_BOX_PATH, "run", "-c", dir.file("sing-box.json")};
-    singBoxRun.env = {"PATH=/usr/bin:/bin"};
-    auto singBox = std::make_unique<Background>(ChildProcess::spawn(singBoxRun, error));
-    const int bareSocks = freeLoopbackPort();
-    Json bareConfig = clientConfig(bareSocks, vmessOutbound(kVmessPort, kUuid));
-    bareConfig["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
-    bareConfig["outbounds"][0]["settings"]["vnext"][0]["users"][0]["security"] = "auto";
-    EngineProcess bare(bareConfig, bareSocks);
-    if (!singBox->ok() || !bare.ok() || !waitTcp("127.0.0.1", singSocks, std::chrono::seconds(10))
-        || !waitTcp("127.0.0.1", productSocks->port, std::chrono::seconds(10))) {
-        std::fprintf(stderr, "a client did not start: %s %s\n", error.c_str(), bare.error().c_str());
-        return 1;
-    }
-
-    std::vector<Client> clients(4);
-    clients[0].name = "sing-box as the client";
-    clients[0].socks = {singSocks, "", ""};
-    clients[1].name = "bare engine";
-    clients[1].socks = {bareSocks, "", ""};
-    clients[2].name = "product, default settings";
-    clients[2].socks = *productSocks;
-    clients[3].name = "product, rules by program left out";
-    clients[3].socks = {otherSocks, productSocks->user, productSocks->password};
-    // Each takes a turn in every round, so a busy machine weighs on all
-    // alike; the best round's rate counts, the first bytes of all.
-    for (int r = 0; r < kRounds; ++r)
-        for (Client &c : clients)
-            round(c, peer.address());
-    core.call(3, "stop");
-    bareRules.call(3, "stop");
-
-    const Client &peerClient = clients.front();
-    const double peerRate = peerClient.bestRate, peerFirst = median(peerClient.firstByteMs);
-    std::printf("PROXY_ONLY: %d sequential connections per round, best of %d rounds taking turns; the server two "
-                "hops away\n",
-                kPerRound, kRounds);
-    std::printf("the product's configuration holds %d rule(s) by program\n", processRules(product));
-    std::printf("  %-36s %9s %9s %12s %9s %7s\n", "", "conn/s", "x peer", "1st byte ms", "x peer", "failed");
-    for (const Client &c : clients) {
-        const double first = median(c.firstByteMs);
-        std::printf("  %-36s %9.1f %9.2f %12.2f %9.2f %7d\n", c.name.c_str(), c.bestRate,
-                    peerRate > 0 ? c.bestRate / peerRate : 0.0, first, peerFirst > 0 ? first / peerFirst : 0.0,
-                    c.failed);
-    }
-    std::printf("  (target for the product: >= 0.90 x sing-box's rate, first byte <= 1.20 x its)\n");
-    return 0;
+    return !wantTun || tunMode(settings, peer, dir) ? 0 : 1;
 }
