@@ -1,0 +1,225 @@
+// Prints what it costs to learn the program behind a new connection, piece
+// by piece, as a forwarder applying rules by program would do it once per
+// flow: the socket's owner (uid and inode) from the kernel's socket
+// diagnostics for its exact addresses, the process holding that inode by a
+// scan of every process's descriptors, the same scan kept to the processes
+// whose name a rule lists (found from each process's comm), and the
+// program's path from /proc/<pid>/exe. Median and 99th percentile of each,
+// with the number of processes and descriptors the scans walked.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Owner {
+    unsigned uid = 0;
+    unsigned long inode = 0;
+};
+
+// One exact look-up of a TCP socket by its four addresses; false when the
+// kernel knows none.
+bool ownerOf(int diag, const sockaddr_in &local, const sockaddr_in &remote, Owner &out)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = local.sin_port;
+    message.request.id.idiag_dport = remote.sin_port;
+    message.request.id.idiag_src[0] = local.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (::send(diag, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
+        return false;
+    char buffer[8192];
+    const ssize_t n = ::recv(diag, buffer, sizeof buffer, 0);
+    if (n < static_cast<ssize_t>(sizeof(nlmsghdr)))
+        return false;
+    const auto *reply = reinterpret_cast<const nlmsghdr *>(buffer);
+    if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+        return false;
+    const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+    out.uid = found->idiag_uid;
+    out.inode = found->idiag_inode;
+    return true;
+}
+
+bool isPid(const char *name)
+{
+    return *name && std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Walked {
+    int processes = 0;
+    int descriptors = 0;
+};
+
+// Whether the process pid holds "socket:[inode]" (wanted); counts what it read.
+bool holds(const std::string &pid, const std::string &wanted, Walked &walked)
+{
+    ++walked.processes;
+    DIR *fds = ::opendir(("/proc/" + pid + "/fd").c_str());
+    bool found = false;
+    while (dirent *fd = fds && !found ? ::readdir(fds) : nullptr) {
+        if (fd->d_name[0] == '.')
+            continue;
+        ++walked.descriptors;
+        char target[64];
+        const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
+        found = n > 0 && wanted.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0;
+    }
+    if (fds)
+        ::closedir(fds);
+    return found;
+}
+
+// The process holding "socket:[inode]" among those that pass the filter.
+int holderOf(unsigned long inode, const std::function<bool(const char *pid)> &filter, Walked &walked)
+{
+    walked = {};
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR *proc = ::opendir("/proc");
+    int holder = -1;
+    while (dirent *entry = proc ? ::readdir(proc) : nullptr) {
+        if (!isPid(entry->d_name) || !filter(entry->d_name))
+            continue;
+        if (holds(entry->d_name, wanted, walked))
+            holder = std::atoi(entry->d_name);
+        if (holder >= 0)
+            break;
+    }
+    if (proc)
+        ::closedir(proc);
+    return holder;
+}
+
+std::string commOf(const char *pid)
+{
+    char name[64] = {};
+    const int fd = ::open((std::string("/proc/") + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    return n > 0 ? std::string(name, static_cast<size_t>(n - (name[n - 1] == '\n'))) : std::string();
+}
+
+struct Timing {
+    double median = 0, p99 = 0;
+};
+
+Timing timeIt(int times, const std::function<void()> &once)
+{
+    std::vector<double> us;
+    for (int i = 0; i < times; ++i) {
+        const auto t0 = Clock::now();
+        once();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+} // namespace
+
+int main()
+{
+    // A connection of our own on loopback: its client end is the flow.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server {};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof server;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0 || ::listen(listener, 8) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&server), &length) != 0)
+        return 1;
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0)
+        return 1;
+    sockaddr_in local {};
+    length = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr *>(&local), &length);
+
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    Owner owner;
+    if (diag < 0 || !ownerOf(diag, local, server, owner)) {
+        std::fprintf(stderr, "the socket diagnostics don't know our socket\n");
+        return 1;
+    }
+    const Timing diagTime = timeIt(10000, [&] { ownerOf(diag, local, server, owner); });
+
+    Walked all, named;
+    int holder = -1;
+    const Timing fullScan = timeIt(50, [&] { holder = holderOf(owner.inode, [](const char *) { return true; }, all); });
+    if (holder != ::getpid()) {
+        std::fprintf(stderr, "the scan found %d, not us\n", holder);
+        return 1;
+    }
+    // A rule's names against every process's comm, then only those scanned.
+    const std::string ours = commOf(std::to_string(::getpid()).c_str());
+    const std::vector<std::string> ruleNames {"qbittorrent", "transmission-gt", "deluged", "aria2c", ours};
+    const Timing namedScan = timeIt(200, [&] {
+        holder = holderOf(
+            owner.inode,
+            [&](const char *pid) {
+                return std::find(ruleNames.begin(), ruleNames.end(), commOf(pid)) != ruleNames.end();
+            },
+            named);
+    });
+    const Timing commOnly = timeIt(200, [&] {
+        DIR *proc = ::opendir("/proc");
+        while (dirent *entry = ::readdir(proc))
+            if (isPid(entry->d_name))
+                commOf(entry->d_name);
+        ::closedir(proc);
+    });
+    // The one candidate's descriptors: what a table of running listed
+    // programs, kept by process events, leaves per flow.
+    const std::string self = std::to_string(::getpid());
+    const std::string wanted = "socket:[" + std::to_string(owner.inode) + "]";
+    const Timing oneProcess = timeIt(2000, [&] {
+        Walked w;
+        holds(self, wanted, w);
+    });
+    char exe[4096];
+    const Timing exeTime = timeIt(10000, [&] { (void)::readlink("/proc/self/exe", exe, sizeof exe); });
+
+    std::printf("learning the program behind one TCP flow, microseconds (median / 99th percentile)\n");
+    std::printf("  socket diagnostics, exact 4-tuple -> uid, inode  %9.1f / %9.1f\n", diagTime.median, diagTime.p99);
+    std::printf("  inode -> pid, every process's descriptors        %9.1f / %9.1f  (%d processes, %d descriptors)\n",
+                fullScan.median, fullScan.p99, all.processes, all.descriptors);
+    std::printf("  every process's comm alone                       %9.1f / %9.1f\n", commOnly.median, commOnly.p99);
+    std::printf("  inode -> pid, comm first, listed names scanned   %9.1f / %9.1f  (%d processes, %d descriptors)\n",
+                namedScan.median, namedScan.p99, named.processes, named.descriptors);
+    std::printf("  inode -> pid, one known candidate's descriptors  %9.1f / %9.1f\n", oneProcess.median,
+                oneProcess.p99);
+    std::printf("  /proc/<pid>/exe                                  %9.1f / %9.1f\n", exeTime.median, exeTime.p99);
+    ::close(client);
+    ::close(listener);
+    ::close(diag);
+    return 0;
+}
