@@ -8,7 +8,9 @@
 // configuration with its rules by program left out shows what they cost.
 // PROXY_ONLY through the SOCKS inbounds, with the bare engine beside; then
 // TUN (unless --proxy-only), each TUN in turn: sing-box's own, the product's
-// with the ENGINE provider, and with sing-box as its provider.
+// with the ENGINE provider, and with sing-box as its provider; last, a
+// download's rate and CPU per GB through the product's SOCKS inbound and
+// its TUNs.
 #include "BuiltPaths.h"
 #include "connection/ConfigAssembly.h"
 #include "engine/ConnectionOptions.h"
@@ -28,6 +30,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,10 +48,14 @@ constexpr int kVmessPort = 10086, kSitePort = 8081;
 // LAN ranges, which the product's routing sends around the server.
 const std::string kSiteAddress = "198.51.100.80";
 constexpr int kRounds = 5, kPerRound = 200;
+constexpr int kBigPort = 8080;
+constexpr long long kTransfer = 200ll * 1000 * 1000;
 
-// Answers each request with one byte once its blank line came.
+// Answers each request with size bytes once its blank line came.
 const char *kSite = R"(
 import socket, sys, threading
+host, port, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+chunk = memoryview(b'x' * (1 << 20))
 def serve(c):
     try:
         data = b''
@@ -56,12 +63,17 @@ def serve(c):
             d = c.recv(4096)
             if not d: return
             data += d
-        c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx')
+        c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % size)
+        left = size
+        while left > 0:
+            n = min(left, len(chunk))
+            c.sendall(chunk[:n])
+            left -= n
     finally:
         c.close()
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind((sys.argv[1], int(sys.argv[2])))
+s.bind((host, port))
 s.listen(1024)
 while True:
     c, _ = s.accept()
@@ -394,6 +406,122 @@ bool tunMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
     return true;
 }
 
+
+// CPU seconds of a process and everything it runs.
+double treeCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    double seconds = 0;
+    if (const auto close = text.rfind(')'); close != std::string::npos) {
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::stoull(field);
+        seconds = double(ticks) / double(::sysconf(_SC_CLK_TCK));
+    }
+    for (const pid_t child : childrenOf(pid))
+        seconds += treeCpuSeconds(child);
+    return seconds;
+}
+
+// One way to run the product for the download: how it comes up, how the
+// download connects, and the best of its rounds.
+struct Way {
+    std::string name;
+    Json config;
+    bool socks = false;
+    double mbps = 0;
+    double engineCpuPerGb = 0, allCpuPerGb = 0;
+};
+
+// The whole answer's body length from a connection, -1 when it broke.
+long long fetch(int fd)
+{
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + kSiteAddress + "\r\nConnection: close\r\n\r\n";
+    if (!writeAll(fd, request))
+        return -1;
+    static std::vector<char> buffer(1 << 20);
+    long long total = 0;
+    std::string head;
+    bool inBody = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        if (inBody) {
+            total += n;
+            continue;
+        }
+        head.append(buffer.data(), static_cast<size_t>(n));
+        if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+            total = static_cast<long long>(head.size() - end - 4);
+            inBody = true;
+        }
+    }
+    return inBody ? total : -1;
+}
+
+// A 200 MB download through each way in turn, the product's own SOCKS
+// inbound (PROXY_ONLY) first: the rate and the CPU per GB of the engine and
+// of the core with everything it runs.
+bool throughput(Settings &settings, const PeerHost &peer)
+{
+    settings.set(SettingsKey::LocalSocksPort, freeLoopbackPort());
+    std::vector<Way> ways(4);
+    ways[0] = {"PROXY_ONLY, the product's SOCKS inbound",
+               productConfig(settings, peer.address(), TunnelMode::PROXY_ONLY, QStringLiteral("ENGINE")), true};
+    ways[1] = {"TUN, ENGINE, default settings",
+               productConfig(settings, peer.address(), TunnelMode::TUN, QStringLiteral("ENGINE"))};
+    ways[2] = {"TUN, ENGINE, rules by program left out", withoutProcessRules(ways[1].config)};
+    ways[3] = {"TUN, SINGBOX, default settings",
+               productConfig(settings, peer.address(), TunnelMode::TUN, QStringLiteral("SINGBOX"))};
+    const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
+    int64_t id = 1;
+    if (!core.ok() || !core.call(id++, "setup", Json {{"assetDir", std::string(TAVRINE_GEO_DIR)}}).contains("result"))
+        return false;
+    for (int r = 0; r < 3; ++r)
+        for (Way &way : ways) {
+            if (!startCore(core, id, way.config) || (!way.socks && !siteAnswers()))
+                return false;
+            const pid_t engine = engineOf(core);
+            const double engine0 = treeCpuSeconds(engine), all0 = treeCpuSeconds(core.pid());
+            const auto t0 = Clock::now();
+            std::string error;
+            Fd fd = way.socks ? socks5Connect(*socksOf(way.config), kSiteAddress, kBigPort, std::chrono::seconds(5), error)
+                              : connectTcp(kSiteAddress, kBigPort, std::chrono::seconds(5), error);
+            const long long got = fd.valid() ? fetch(fd.get()) : -1;
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            const double engineCpu = treeCpuSeconds(engine) - engine0, allCpu = treeCpuSeconds(core.pid()) - all0;
+            core.call(id++, "stop");
+            if (got != kTransfer) {
+                std::fprintf(stderr, "%s: %lld of %lld bytes %s\n", way.name.c_str(), got, kTransfer, error.c_str());
+                continue;
+            }
+            const double gb = kTransfer / 1e9;
+            if (way.mbps == 0 || engineCpu / gb < way.engineCpuPerGb)
+                way.engineCpuPerGb = engineCpu / gb;
+            if (way.mbps == 0 || allCpu / gb < way.allCpuPerGb)
+                way.allCpuPerGb = allCpu / gb;
+            way.mbps = std::max(way.mbps, kTransfer / seconds / 1e6);
+        }
+    const Way &socks = ways.front();
+    std::printf("download of %lld MB, best of 3 rounds taking turns: MB/s, x SOCKS; CPU seconds per GB of the "
+                "engine and of the core with all it runs, x SOCKS\n",
+                kTransfer / 1000000);
+    for (const Way &w : ways)
+        std::printf("  %-40s %8.1f %6.2f   %6.2f %6.2f   %6.2f %6.2f\n", w.name.c_str(), w.mbps,
+                    socks.mbps > 0 ? w.mbps / socks.mbps : 0.0, w.engineCpuPerGb,
+                    socks.engineCpuPerGb > 0 ? w.engineCpuPerGb / socks.engineCpuPerGb : 0.0, w.allCpuPerGb,
+                    socks.allCpuPerGb > 0 ? w.allCpuPerGb / socks.allCpuPerGb : 0.0);
+    std::printf("  (target for TUN with ENGINE: >= 0.90 x SOCKS, engine CPU per GB <= 1.50 x SOCKS)\n");
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -419,7 +547,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no site on the server's host\n");
         return 1;
     }
-    auto site = peer.run({"/usr/bin/python3", "-c", kSite, kSiteAddress, std::to_string(kSitePort)});
+    auto site = peer.run({"/usr/bin/python3", "-c", kSite, kSiteAddress, std::to_string(kSitePort), "1"});
+    auto bigSite = peer.run(
+        {"/usr/bin/python3", "-c", kSite, kSiteAddress, std::to_string(kBigPort), std::to_string(kTransfer)});
     if (!waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15))) {
         std::fprintf(stderr, "no server on the peer\n");
         return 1;
@@ -436,5 +566,5 @@ int main(int argc, char **argv)
     const bool wantTun = argc < 2 || std::string(argv[1]) != "--proxy-only";
     if (!proxyOnlyMode(settings, peer, dir))
         return 1;
-    return !wantTun || tunMode(settings, peer, dir) ? 0 : 1;
+    return !wantTun || (tunMode(settings, peer, dir) && throughput(settings, peer)) ? 0 : 1;
 }
