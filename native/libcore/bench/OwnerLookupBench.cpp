@@ -6,6 +6,8 @@
 // whose name a rule lists (found from each process's comm), and the
 // program's path from /proc/<pid>/exe. Median and 99th percentile of each,
 // with the number of processes and descriptors the scans walked.
+#include "SocketOwner.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -14,9 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -27,46 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Owner {
-    unsigned uid = 0;
-    unsigned long inode = 0;
-};
-
-// One exact look-up of a TCP socket by its four addresses; false when the
-// kernel knows none.
-bool ownerOf(int diag, const sockaddr_in &local, const sockaddr_in &remote, Owner &out)
-{
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message {};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0u;
-    message.request.id.idiag_sport = local.sin_port;
-    message.request.id.idiag_dport = remote.sin_port;
-    message.request.id.idiag_src[0] = local.sin_addr.s_addr;
-    message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (::send(diag, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
-        return false;
-    char buffer[8192];
-    const ssize_t n = ::recv(diag, buffer, sizeof buffer, 0);
-    if (n < static_cast<ssize_t>(sizeof(nlmsghdr)))
-        return false;
-    const auto *reply = reinterpret_cast<const nlmsghdr *>(buffer);
-    if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY)
-        return false;
-    const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
-    out.uid = found->idiag_uid;
-    out.inode = found->idiag_inode;
-    return true;
-}
 
 bool isPid(const char *name)
 {
@@ -164,17 +123,20 @@ int main()
     length = sizeof local;
     ::getsockname(client, reinterpret_cast<sockaddr *>(&local), &length);
 
-    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    Owner owner;
-    if (diag < 0 || !ownerOf(diag, local, server, owner)) {
+    const tavrine::tun::SocketDiagnostics diagnostics;
+    sockaddr_storage localAddress {}, serverAddress {};
+    std::memcpy(&localAddress, &local, sizeof local);
+    std::memcpy(&serverAddress, &server, sizeof server);
+    std::optional<tavrine::tun::SocketId> owner = diagnostics.tcpOwner(localAddress, serverAddress);
+    if (!owner) {
         std::fprintf(stderr, "the socket diagnostics don't know our socket\n");
         return 1;
     }
-    const Timing diagTime = timeIt(10000, [&] { ownerOf(diag, local, server, owner); });
+    const Timing diagTime = timeIt(10000, [&] { owner = diagnostics.tcpOwner(localAddress, serverAddress); });
 
     Walked all, named;
     int holder = -1;
-    const Timing fullScan = timeIt(50, [&] { holder = holderOf(owner.inode, [](const char *) { return true; }, all); });
+    const Timing fullScan = timeIt(50, [&] { holder = holderOf(owner->inode, [](const char *) { return true; }, all); });
     if (holder != ::getpid()) {
         std::fprintf(stderr, "the scan found %d, not us\n", holder);
         return 1;
@@ -184,7 +146,7 @@ int main()
     const std::vector<std::string> ruleNames {"qbittorrent", "transmission-gt", "deluged", "aria2c", ours};
     const Timing namedScan = timeIt(200, [&] {
         holder = holderOf(
-            owner.inode,
+            owner->inode,
             [&](const char *pid) {
                 return std::find(ruleNames.begin(), ruleNames.end(), commOf(pid)) != ruleNames.end();
             },
@@ -199,12 +161,7 @@ int main()
     });
     // The one candidate's descriptors: what a table of running listed
     // programs, kept by process events, leaves per flow.
-    const std::string self = std::to_string(::getpid());
-    const std::string wanted = "socket:[" + std::to_string(owner.inode) + "]";
-    const Timing oneProcess = timeIt(2000, [&] {
-        Walked w;
-        holds(self, wanted, w);
-    });
+    const Timing oneProcess = timeIt(2000, [&] { tavrine::tun::holderOf(owner->inode, {::getpid()}); });
     char exe[4096];
     const Timing exeTime = timeIt(10000, [&] { (void)::readlink("/proc/self/exe", exe, sizeof exe); });
 
@@ -220,6 +177,5 @@ int main()
     std::printf("  /proc/<pid>/exe                                  %9.1f / %9.1f\n", exeTime.median, exeTime.p99);
     ::close(client);
     ::close(listener);
-    ::close(diag);
     return 0;
 }
