@@ -3,9 +3,11 @@
 // flow: the socket's owner (uid and inode) from the kernel's socket
 // diagnostics for its exact addresses, the process holding that inode by a
 // scan of every process's descriptors, the same scan kept to the processes
-// whose name a rule lists (found from each process's comm), and the
-// program's path from /proc/<pid>/exe. Median and 99th percentile of each,
+// whose name a rule lists (found from each process's comm), one refresh of
+// the table of running listed programs, and the program's path from
+// /proc/<pid>/exe. Median and 99th percentile of each,
 // with the number of processes and descriptors the scans walked.
+#include "ProgramTable.h"
 #include "SocketOwner.h"
 
 #include <algorithm>
@@ -162,6 +164,12 @@ int main()
     // The one candidate's descriptors: what a table of running listed
     // programs, kept by process events, leaves per flow.
     const Timing oneProcess = timeIt(2000, [&] { tavrine::tun::holderOf(owner->inode, {::getpid()}); });
+    // The table of running listed programs, refreshed: the torrent clients.
+    tavrine::tun::ProgramTable table({"qbittorrent", "utorrent", "bittorrent", "utweb", "transmission-qt",
+                                      "transmission-gtk", "transmission-daemon", "deluge", "deluged", "ktorrent",
+                                      "tixati", "biglybt", "vuze", "frostwire", "aria2c", "fdm", "motrix",
+                                      "picotorrent", "fragments"});
+    const Timing refresh = timeIt(200, [&] { table.refresh(); });
     char exe[4096];
     const Timing exeTime = timeIt(10000, [&] { (void)::readlink("/proc/self/exe", exe, sizeof exe); });
 
@@ -174,6 +182,8 @@ int main()
                 namedScan.median, namedScan.p99, named.processes, named.descriptors);
     std::printf("  inode -> pid, one known candidate's descriptors  %9.1f / %9.1f\n", oneProcess.median,
                 oneProcess.p99);
+    std::printf("  table of running listed programs, one refresh    %9.1f / %9.1f  (%zu running)\n", refresh.median,
+                refresh.p99, table.running().size());
     std::printf("  /proc/<pid>/exe                                  %9.1f / %9.1f\n", exeTime.median, exeTime.p99);
     ::close(client);
     ::close(listener);

@@ -3,8 +3,10 @@
 // each end traced to the process that holds it and to its program, over
 // IPv4 and IPv6.
 #include "ChildProcess.h"
+#include "ProgramTable.h"
 #include "SocketOwner.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -97,4 +99,42 @@ TEST(SocketOwner, EachEndOfALoopbackConnectionIsTracedToItsProcessAndProgram)
         ::close(ours);
         ::close(listener);
     }
+}
+
+TEST(ProgramTable, HoldsTheRunningProcessesOfListedProgramsByTheirProgramsName)
+{
+    std::string error;
+    SpawnSpec spec;
+    spec.argv = {"/bin/sleep", "60"};
+    auto sleeper = ChildProcess::spawn(spec, error);
+    ASSERT_TRUE(sleeper) << error;
+    const std::string program = programOf(sleeper->pid());
+    const std::string name = program.substr(program.rfind('/') + 1);
+    ASSERT_FALSE(name.empty());
+
+    const struct {
+        std::vector<std::string> names;
+        bool found;
+    } cases[] = {
+        {{"qbittorrent", name}, true},
+        {{"qbittorrent", "transmission-gtk"}, false},
+        // The whole name, not a part of it or its path.
+        {{name.substr(0, name.size() - 1)}, false},
+        {{program}, false},
+        {{}, false},
+    };
+    for (const auto &c : cases) {
+        ProgramTable table(c.names);
+        table.refresh();
+        const bool found = std::find(table.running().begin(), table.running().end(), sleeper->pid())
+            != table.running().end();
+        EXPECT_EQ(found, c.found) << (c.names.empty() ? std::string("(none)") : c.names.back());
+    }
+
+    ProgramTable table({name});
+    table.refresh();
+    sleeper->terminate(std::chrono::seconds(2));
+    const pid_t gone = sleeper->pid();
+    table.refresh();
+    EXPECT_EQ(std::find(table.running().begin(), table.running().end(), gone), table.running().end());
 }
