@@ -1,7 +1,8 @@
 // The owner of a local TCP connection, found as a forwarder applying rules
 // by program finds it: a connection between this test and a python3 child,
 // each end traced to the process that holds it and to its program, over
-// IPv4 and IPv6.
+// IPv4 and IPv6; and the table of running listed programs, by a real
+// child's program name.
 #include "ChildProcess.h"
 #include "ProgramTable.h"
 #include "SocketOwner.h"
