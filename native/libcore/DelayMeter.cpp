@@ -2,6 +2,7 @@
 
 #include "CertificateCheck.h"
 #include "ConfigChain.h"
+#include "DelayFailure.h"
 #include "DirectMark.h"
 #include "Engine.h"
 
@@ -39,21 +40,32 @@ std::string proxyUrl(const SocksAccount &via)
     return "socks5h://" + via.user + ":" + via.password + "@127.0.0.1:" + std::to_string(via.port);
 }
 
-// A failure before the deadline may be the engine turning the server's
-// certificate down, which it only logs: the server itself is asked in the
-// time left, and a refused certificate replaces the bare HTTP error.
-void nameCertificate(const Json &outbound, Deadline deadline, std::string &error)
+// The engine's word on a failure stays in its log, and it says nothing to
+// the client behind it: the server itself is asked. A refused certificate,
+// then a refused, reset or failed connection or a name that doesn't
+// resolve, replaces the bare HTTP error.
+void nameFailure(const Json &outbound, Deadline deadline, std::string &error)
 {
-    CertificateTarget target;
-    if (error.empty() || !certificateTarget(outbound, target))
+    if (error.empty())
         return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // The engine retries a refused dial for about three seconds, so a
+    // refusing server often looks like a time-out: the server is asked for
+    // at least this long past the deadline (the desktop waits 9 s longer).
+    constexpr std::chrono::milliseconds kAfterDeadline {1000};
+    deadline = std::max(deadline, Clock::now() + kAfterDeadline);
     // Beside any running TUN, as the engine's own dials go.
     std::function<void(int)> control;
     if (engine::canMarkSockets())
         control = [mark = engine::directMark()](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); };
-    if (std::string problem = certificateProblem(target, left, control); !problem.empty())
-        error = problem;
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
+    if (CertificateTarget target; certificateTarget(outbound, target))
+        if (std::string problem = certificateProblem(target, left(), control); !problem.empty()) {
+            error = problem;
+            return;
+        }
+    if (ProbeTarget target; probeTarget(outbound, target))
+        if (std::string problem = probeFailure(target, left(), control); !problem.empty())
+            error = problem;
 }
 
 } // namespace
@@ -185,7 +197,7 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
         const int64_t ms = measureDelayVia(deadline, lease->account(), request.url, request.httpMethod, request.mode,
                                            m_options.fallbackProbeUrl, error);
         if (ms < 0)
-            nameCertificate(loaded.json["outbounds"][target], deadline, error);
+            nameFailure(loaded.json["outbounds"][target], deadline, error);
         return ms;
     }
     engine::StartOptions options;
@@ -204,7 +216,7 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
             if (loaded.json.contains(key))
                 routes[key] = loaded.json[key];
         if (poolTarget(routes, target))
-            nameCertificate(loaded.json["outbounds"][target], deadline, error);
+            nameFailure(loaded.json["outbounds"][target], deadline, error);
     }
     return ms;
 }
