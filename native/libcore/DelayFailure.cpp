@@ -142,7 +142,8 @@ std::string probeFailure(const ProbeTarget &target, std::chrono::milliseconds ti
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     std::string failure;
     if (code == CURLE_OK && !target.tls) {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         failure = droppedAtOnce(curl, timeout - spent);
     } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
         failure = named(kNameNotResolved, target.host);

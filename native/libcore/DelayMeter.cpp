@@ -34,6 +34,50 @@ bool carriesTcp(const Json &network)
     return n.empty() || n.find("tcp") != std::string::npos;
 }
 
+// A policy that only switches the engine's traffic counters on changes no
+// connection: every configuration the desktop sends has one.
+bool onlyStatistics(const Json &policy)
+{
+    if (!policy.is_object())
+        return false;
+    for (auto it = policy.begin(); it != policy.end(); ++it)
+        if (it.key() != "system")
+            return false;
+    return true;
+}
+
+// The outbound under test and those it leaves through (proxySettings, a
+// dialer proxy), in the loaded configuration: all a slot needs. The rest
+// (direct, block, the DNS outbound and the pieces the DNS chain added for
+// it) is never reached from tun-in once routing sends it all to the test.
+Json measuredOutbounds(const Json &outbounds, const std::string &tag, size_t &target)
+{
+    const auto find = [&](const std::string &t) -> const Json * {
+        for (const auto &o : outbounds)
+            if (o.is_object() && textOf(o, "tag") == t)
+                return &o;
+        return nullptr;
+    };
+    Json out = Json::array();
+    std::set<std::string> taken;
+    std::vector<std::string> next {tag};
+    while (!next.empty()) {
+        const std::string t = next.back();
+        next.pop_back();
+        const Json *o = t.empty() ? nullptr : find(t);
+        if (!o || !taken.insert(t).second)
+            continue;
+        out.push_back(*o);
+        if (o->contains("proxySettings") && (*o)["proxySettings"].is_object())
+            next.push_back(textOf((*o)["proxySettings"], "tag"));
+        if (o->contains("streamSettings") && (*o)["streamSettings"].is_object()
+            && (*o)["streamSettings"].contains("sockopt"))
+            next.push_back(textOf((*o)["streamSettings"]["sockopt"], "dialerProxy"));
+    }
+    target = 0;
+    return out;
+}
+
 std::string proxyUrl(const SocksAccount &via)
 {
     // The engine resolves the name, as a dial through it would.
@@ -83,7 +127,8 @@ bool poolTarget(const Json &config, size_t &target)
     if (!config.is_object())
         return false;
     for (auto it = config.begin(); it != config.end(); ++it)
-        if (!topLevel.count(it.key()) && !(it.key() == "inbounds" && it->is_array() && it->empty()))
+        if (!topLevel.count(it.key()) && !(it.key() == "inbounds" && it->is_array() && it->empty())
+            && !(it.key() == "policy" && onlyStatistics(*it)))
             return false;
     const auto outbounds = config.find("outbounds");
     if (outbounds == config.end() || !outbounds->is_array() || outbounds->empty())
@@ -190,15 +235,28 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
     if (error = loadEngineConfig(request.config, loaded); !error.empty())
         return -1;
     size_t target = 0;
-    if (m_options.usePool && poolTarget(loaded.json, target)) {
-        std::unique_ptr<DelayPool::Lease> lease;
-        if (error = m_pool.lease(loaded.json["outbounds"], target, lease); !error.empty())
-            return -1;
-        const int64_t ms = measureDelayVia(deadline, lease->account(), request.url, request.httpMethod, request.mode,
-                                           m_options.fallbackProbeUrl, error);
-        if (ms < 0)
-            nameFailure(loaded.json["outbounds"][target], deadline, error);
-        return ms;
+    if (m_options.usePool) {
+        // Whether it fits is read from the configuration as sent: the DNS
+        // chain's loopback pieces serve only its DNS outbound, which the
+        // test's routing never reaches. What is measured is the outbound as
+        // the chain made it.
+        Json sent;
+        std::string ignored;
+        if (parseObject(request.config, sent, ignored) && poolTarget(sent, target)) {
+            const std::string tag = textOf(sent["outbounds"][target], "tag");
+            const Json outbounds = tag.empty() ? Json::array({sent["outbounds"][target]})
+                                               : measuredOutbounds(loaded.json["outbounds"], tag, target);
+            if (!outbounds.empty()) {
+                std::unique_ptr<DelayPool::Lease> lease;
+                if (error = m_pool.lease(outbounds, target, lease); !error.empty())
+                    return -1;
+                const int64_t ms = measureDelayVia(deadline, lease->account(), request.url, request.httpMethod,
+                                                   request.mode, m_options.fallbackProbeUrl, error);
+                if (ms < 0)
+                    nameFailure(outbounds[target], deadline, error);
+                return ms;
+            }
+        }
     }
     engine::StartOptions options;
     options.dialInbound = true;
