@@ -50,6 +50,7 @@ bool onlyStatistics(const Json &policy)
 // dialer proxy), in the loaded configuration: all a slot needs. The rest
 // (direct, block, the DNS outbound and the pieces the DNS chain added for
 // it) is never reached from tun-in once routing sends it all to the test.
+// Empty when the test leaves through a loopback outbound.
 Json measuredOutbounds(const Json &outbounds, const std::string &tag, size_t &target)
 {
     const auto find = [&](const std::string &t) -> const Json * {
@@ -67,6 +68,10 @@ Json measuredOutbounds(const Json &outbounds, const std::string &tag, size_t &ta
         const Json *o = t.empty() ? nullptr : find(t);
         if (!o || !taken.insert(t).second)
             continue;
+        // Traffic that comes back in through a loopback outbound needs the
+        // configuration's own routing, which a slot doesn't have.
+        if (textOf(*o, "protocol") == "loopback")
+            return Json::array();
         out.push_back(*o);
         if (o->contains("proxySettings") && (*o)["proxySettings"].is_object())
             next.push_back(textOf((*o)["proxySettings"], "tag"));

@@ -298,6 +298,18 @@ TEST_P(DelayPoolTest, TheDesktopsOwnShapeIsMeasuredInThePool)
     EXPECT_TRUE(meter.pool().running()) << "measured in the pool";
     r.config = compact(delayConfig(tavrine::test::freePort()));
     EXPECT_EQ(meter.measure(r, error), -1);
+
+    // A chain that re-enters through a loopback outbound needs its own
+    // routing: it is measured, in an instance of its own.
+    DelayMeter fresh(options());
+    Json chained = delayConfig(s_serverPort);
+    chained["outbounds"][0]["tag"] = "exit";
+    chained["outbounds"].push_back({{"tag", "proxy"}, {"protocol", "loopback"}, {"settings", {{"inboundTag", "back"}}}});
+    chained["routing"]["rules"] = Json::array({{{"inboundTag", Json::array({"back"})}, {"outboundTag", "exit"}},
+                                               {{"network", "tcp,udp"}, {"outboundTag", "proxy"}}});
+    r.config = compact(chained);
+    EXPECT_GE(fresh.measure(r, error), 1) << error;
+    EXPECT_FALSE(fresh.pool().running());
 }
 
 TEST_P(DelayPoolTest, ServersOfOneShapeAreEachMeasuredAtTheirOwnServer)
