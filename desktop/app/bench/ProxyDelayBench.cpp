@@ -199,7 +199,8 @@ std::pair<int, int> results(QStringList *failed = nullptr)
 QList<qint64> childrenOf(qint64 pid)
 {
     QList<qint64> out;
-    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
         if (f.open(QIODevice::ReadOnly))
             for (const QByteArray &c : f.readAll().split(' '))
