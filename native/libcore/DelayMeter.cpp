@@ -2,6 +2,8 @@
 
 #include "CertificateCheck.h"
 #include "ConfigChain.h"
+#include "DelayFailure.h"
+#include "DirectMark.h"
 #include "Engine.h"
 
 #include <algorithm>
@@ -31,23 +33,88 @@ bool carriesTcp(const Json &network)
     return n.empty() || n.find("tcp") != std::string::npos;
 }
 
+// A policy that only switches the engine's traffic counters on changes no
+// connection: every configuration the desktop sends has one.
+bool onlyStatistics(const Json &policy)
+{
+    if (!policy.is_object())
+        return false;
+    for (auto it = policy.begin(); it != policy.end(); ++it)
+        if (it.key() != "system")
+            return false;
+    return true;
+}
+
+// The outbound under test and those it leaves through (proxySettings, a
+// dialer proxy), in the loaded configuration: all a slot needs. The rest
+// (direct, block, the DNS outbound and the pieces the DNS chain added for
+// it) is never reached from tun-in once routing sends it all to the test.
+// Empty when the test leaves through a loopback outbound.
+Json measuredOutbounds(const Json &outbounds, const std::string &tag, size_t &target)
+{
+    const auto find = [&](const std::string &t) -> const Json * {
+        for (const auto &o : outbounds)
+            if (o.is_object() && textOf(o, "tag") == t)
+                return &o;
+        return nullptr;
+    };
+    Json out = Json::array();
+    std::set<std::string> taken;
+    std::vector<std::string> next {tag};
+    while (!next.empty()) {
+        const std::string t = next.back();
+        next.pop_back();
+        const Json *o = t.empty() ? nullptr : find(t);
+        if (!o || !taken.insert(t).second)
+            continue;
+        // Traffic that comes back in through a loopback outbound needs the
+        // configuration's own routing, which a slot doesn't have.
+        if (textOf(*o, "protocol") == "loopback")
+            return Json::array();
+        out.push_back(*o);
+        if (o->contains("proxySettings") && (*o)["proxySettings"].is_object())
+            next.push_back(textOf((*o)["proxySettings"], "tag"));
+        if (o->contains("streamSettings") && (*o)["streamSettings"].is_object()
+            && (*o)["streamSettings"].contains("sockopt"))
+            next.push_back(textOf((*o)["streamSettings"]["sockopt"], "dialerProxy"));
+    }
+    target = 0;
+    return out;
+}
+
 std::string proxyUrl(const SocksAccount &via)
 {
     // The engine resolves the name, as a dial through it would.
     return "socks5h://" + via.user + ":" + via.password + "@127.0.0.1:" + std::to_string(via.port);
 }
 
-// A failure before the deadline may be the engine turning the server's
-// certificate down, which it only logs: the outbound is dialled again in the
-// time left where its log says so, and a refused certificate replaces the
-// bare HTTP error.
-void nameCertificate(const Json &outbound, Deadline deadline, std::string &error)
+// The engine's word on a failure stays in its log, and it says nothing to
+// the client behind it. A refused certificate, read from an engine's own
+// handshake, comes first; then the server is asked whether it takes a plain
+// connection at all, and a refused or reset one or a name that doesn't
+// resolve replaces the bare HTTP error. Nothing but the connect goes to it.
+void nameFailure(const Json &outbound, Deadline deadline, std::string &error)
 {
-    if (error.empty() || !decidesCertificate(outbound))
+    if (error.empty())
         return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (std::string problem = certificateProblem(outbound, left); !problem.empty())
-        error = problem;
+    // The engine retries a refused dial for about three seconds, so a
+    // refusing server often looks like a time-out: the server is asked for
+    // at least this long past the deadline (the desktop waits 9 s longer).
+    constexpr std::chrono::milliseconds kAfterDeadline {1000};
+    deadline = std::max(deadline, Clock::now() + kAfterDeadline);
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
+    if (decidesCertificate(outbound))
+        if (std::string problem = certificateProblem(outbound, left()); !problem.empty()) {
+            error = problem;
+            return;
+        }
+    // Beside any running TUN, as the engine's own dials go.
+    std::function<void(int)> control;
+    if (engine::canMarkSockets())
+        control = [mark = engine::directMark()](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark); };
+    if (ProbeTarget target; probeTarget(outbound, target))
+        if (std::string problem = probeFailure(target, left(), control); !problem.empty())
+            error = problem;
 }
 
 } // namespace
@@ -65,7 +132,8 @@ bool poolTarget(const Json &config, size_t &target)
     if (!config.is_object())
         return false;
     for (auto it = config.begin(); it != config.end(); ++it)
-        if (!topLevel.count(it.key()) && !(it.key() == "inbounds" && it->is_array() && it->empty()))
+        if (!topLevel.count(it.key()) && !(it.key() == "inbounds" && it->is_array() && it->empty())
+            && !(it.key() == "policy" && onlyStatistics(*it)))
             return false;
     const auto outbounds = config.find("outbounds");
     if (outbounds == config.end() || !outbounds->is_array() || outbounds->empty())
@@ -172,15 +240,28 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
     if (error = loadEngineConfig(request.config, loaded); !error.empty())
         return -1;
     size_t target = 0;
-    if (m_options.usePool && poolTarget(loaded.json, target)) {
-        std::unique_ptr<DelayPool::Lease> lease;
-        if (error = m_pool.lease(loaded.json["outbounds"], target, lease); !error.empty())
-            return -1;
-        const int64_t ms = measureDelayVia(deadline, lease->account(), request.url, request.httpMethod, request.mode,
-                                           m_options.fallbackProbeUrl, error);
-        if (ms < 0)
-            nameCertificate(loaded.json["outbounds"][target], deadline, error);
-        return ms;
+    if (m_options.usePool) {
+        // Whether it fits is read from the configuration as sent: the DNS
+        // chain's loopback pieces serve only its DNS outbound, which the
+        // test's routing never reaches. What is measured is the outbound as
+        // the chain made it.
+        Json sent;
+        std::string ignored;
+        if (parseObject(request.config, sent, ignored) && poolTarget(sent, target)) {
+            const std::string tag = textOf(sent["outbounds"][target], "tag");
+            const Json outbounds = tag.empty() ? Json::array({sent["outbounds"][target]})
+                                               : measuredOutbounds(loaded.json["outbounds"], tag, target);
+            if (!outbounds.empty()) {
+                std::unique_ptr<DelayPool::Lease> lease;
+                if (error = m_pool.lease(outbounds, target, lease); !error.empty())
+                    return -1;
+                const int64_t ms = measureDelayVia(deadline, lease->account(), request.url, request.httpMethod,
+                                                   request.mode, m_options.fallbackProbeUrl, error);
+                if (ms < 0)
+                    nameFailure(outbounds[target], deadline, error);
+                return ms;
+            }
+        }
     }
     engine::StartOptions options;
     options.dialInbound = true;
@@ -198,7 +279,7 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
             if (loaded.json.contains(key))
                 routes[key] = loaded.json[key];
         if (poolTarget(routes, target))
-            nameCertificate(loaded.json["outbounds"][target], deadline, error);
+            nameFailure(loaded.json["outbounds"][target], deadline, error);
     }
     return ms;
 }

@@ -199,13 +199,19 @@ std::string DelayPool::lease(const Json &outbounds, size_t target, std::unique_p
         if (engine::canMarkSockets())
             engine::markOutbound(items.back().outbound, engine::directMark());
     }
+    const auto pointAtSlot = [&](Json &name) {
+        const auto to = renamed.find(name.get<std::string>());
+        name = to == renamed.end() ? kPrefix + "missing" : to->second;
+    };
     for (auto &item : items) {
         auto chain = item.outbound.find("proxySettings");
-        if (chain == item.outbound.end() || !chain->is_object() || !chain->contains("tag")
-            || !(*chain)["tag"].is_string())
-            continue;
-        const auto to = renamed.find((*chain)["tag"].get<std::string>());
-        (*chain)["tag"] = to == renamed.end() ? kPrefix + "missing" : to->second;
+        if (chain != item.outbound.end() && chain->is_object() && chain->contains("tag") && (*chain)["tag"].is_string())
+            pointAtSlot((*chain)["tag"]);
+        auto stream = item.outbound.find("streamSettings");
+        if (stream != item.outbound.end() && stream->is_object() && stream->contains("sockopt")
+            && (*stream)["sockopt"].is_object() && (*stream)["sockopt"].contains("dialerProxy")
+            && (*stream)["sockopt"]["dialerProxy"].is_string())
+            pointAtSlot((*stream)["sockopt"]["dialerProxy"]);
     }
     std::vector<std::string> messages;
     if (auto e = converter().convert(items, messages); !e.empty())

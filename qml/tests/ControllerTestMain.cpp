@@ -49,6 +49,7 @@
 #include <QtQuickTest>
 
 #include <deque>
+#include <sys/socket.h>
 #include <functional>
 #include <memory>
 
@@ -122,6 +123,54 @@ private:
     QHash<QString, qint64> m_dateOffsets;
     QHash<QString, QByteArray> m_headers;
     QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// A loopback server that takes every connection and drops it at once with
+// a reset, as a wrong port behind a filter does.
+class ResettingServer : public QObject {
+public:
+    explicit ResettingServer(QObject *parent)
+        : QObject(parent)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                const linger now {1, 0};
+                ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                client->abort();
+                client->deleteLater();
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    int port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// A loopback server that answers whatever comes with a plain HTTP error,
+// so a TLS client's handshake fails on the first answer.
+class PlainTalker : public QObject {
+public:
+    explicit PlainTalker(QObject *parent)
+        : QObject(parent)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                client->setParent(this);
+                connect(client, &QTcpSocket::readyRead, client, [client] {
+                    client->readAll();
+                    client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    int port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
 };
 
 // A loopback TCP relay to a port that holds every chunk coming back for
@@ -553,6 +602,10 @@ public:
         m_selfSigned.stop();
     }
     Q_INVOKABLE int startSelfSignedServer(const QString &password) { return m_selfSigned.startSelfSigned(password); }
+    // Loopback servers that reset every connection, or answer a TLS client
+    // in plain HTTP; their ports.
+    Q_INVOKABLE int startResettingServer() { return (new ResettingServer(this))->port(); }
+    Q_INVOKABLE int startPlainTalker() { return (new PlainTalker(this))->port(); }
     // A relay to the port whose answers come back `delayMs` late; its port.
     Q_INVOKABLE int startSlowRelay(int targetPort, int delayMs)
     {

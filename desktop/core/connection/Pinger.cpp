@@ -41,6 +41,38 @@ const QRegularExpression &pingTime()
 
 } // namespace
 
+qint64 Pinger::failureOf(const QString &error, bool serverPing)
+{
+    if (!CoreErrors::certificateReason(error).isEmpty())
+        return CertificateRefused;
+    // The core's own words for what it found asking the server directly.
+    static const std::pair<QLatin1String, qint64> named[] = {
+        {QLatin1String("server refused the connection"), ServerRefused},
+        {QLatin1String("server reset the connection"), ServerReset},
+        {QLatin1String("server name not resolved"), NameNotResolved},
+    };
+    for (const auto &[words, code] : named)
+        if (error.contains(words))
+            return code;
+    const QString low = error.toLower();
+    if (low.contains(QLatin1String("timed out")) || low.contains(QLatin1String("deadline exceeded"))
+        || low.contains(QLatin1String("i/o timeout"))
+        || low.contains(QLatin1String("no reply")))
+        return TimedOut;
+    // Through the engine these words are about the way to it, not the
+    // server; a ping reaches the server itself.
+    if (serverPing) {
+        if (low.contains(QLatin1String("refused")))
+            return ServerRefused;
+        if (low.contains(QLatin1String("reset by peer")) || low.contains(QLatin1String("remote host closed")))
+            return ServerReset;
+        if (low.contains(QLatin1String("host not found")) || low.contains(QLatin1String("unknown host"))
+            || low.contains(QLatin1String("not resolve")) || low.contains(QLatin1String("name or service not known")))
+            return NameNotResolved;
+    }
+    return Failed;
+}
+
 Pinger::Pinger(Settings &settings, ConnectionOptions &options, CoreClient &core, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
@@ -128,10 +160,11 @@ void Pinger::delay(const Profile &profile, std::function<void(qint64)> done)
                 jobDone(); // the slot is free before anything else happens
                 if (state->cancelled)
                     return;
-                // A refused certificate is said only when no member answered.
+                // What went wrong is said only when no member answered, and
+                // a named failure says more than a time-out.
                 if (ms >= 0 && (state->best < 0 || ms < state->best))
                     state->best = ms;
-                else if (ms == CertificateRefused && state->best == -1)
+                else if (ms < 0 && state->best == TimedOut)
                     state->best = ms;
                 if (--state->remaining == 0) {
                     m_tests.remove(id, state);
@@ -147,30 +180,33 @@ void Pinger::measure(const Profile &profile, const QString &tag, std::function<v
     const QString label = tag.isEmpty() ? profile.name : profile.name + QStringLiteral(" / ") + tag;
     const int timeoutMs = m_settings.number(SettingsKey::PingTimeout) * 1000;
     const QString type = m_settings.text(SettingsKey::PingType);
-    const Measured finish = [type, label, done](qint64 ms, const QString &error) {
+    // A TCP connect says nothing of a server that listens on UDP: such a
+    // server is measured through the engine, which fails when it is down.
+    const bool serverPing = (type == QLatin1String("TCP") && !EngineConfigBuilder::isUdpServer(profile, tag))
+        || type == QLatin1String("ICMP");
+    const Measured finish = [type, label, done, serverPing](qint64 ms, const QString &error) {
         if (!error.isEmpty()) {
             conn::log(LogTag::Ping, true, QStringLiteral("%1 %2: %3").arg(type, label, error));
-            done(CoreErrors::certificateReason(error).isEmpty() ? -1 : CertificateRefused);
+            done(failureOf(error, serverPing));
         } else if (ms >= 0) {
             conn::log(LogTag::Ping, false, QStringLiteral("%1 %2: %3 ms").arg(type, label).arg(ms));
             done(ms);
         } else {
             conn::log(LogTag::Ping, true, QStringLiteral("%1 %2: %3").arg(type, label, QStringLiteral("failed")));
-            done(-1);
+            done(Failed);
         }
     };
     const QPointer<Pinger> self(this);
 
-    if (type == QLatin1String("TCP") || type == QLatin1String("ICMP")) {
+    if (serverPing) {
         const std::optional<EngineConfigBuilder::ServerAddress> server = EngineConfigBuilder::serverOf(profile, tag);
         if (!server) {
             conn::log(LogTag::Ping, true,
                       QStringLiteral("%1 %2: %3").arg(type, label, QStringLiteral("no server address")));
-            done(-1);
+            done(Failed);
             return;
         }
-        // A UDP server can't be reached by a TCP connect.
-        const bool useIcmp = type == QLatin1String("ICMP") || EngineConfigBuilder::isUdpServer(profile, tag);
+        const bool useIcmp = type == QLatin1String("ICMP");
         if (m_pingInProcess) {
             pingHere(useIcmp, server->host, server->port, timeoutMs, finish);
             return;

@@ -5,8 +5,8 @@
 // measures through the core service (a delay through the proxy engine, or
 // a TCP or ICMP ping), or inside this program once the core has shown it
 // doesn't know the pings. Every profile gets exactly one number: the least
-// delay of its members in milliseconds, -3 when its server's certificate
-// was refused, or -1.
+// delay of its members in milliseconds, or a negative code saying what
+// went wrong (-1 a time-out).
 #pragma once
 
 #include "model/Models.h"
@@ -30,9 +30,17 @@ class Pinger : public QObject {
 public:
     using Job = std::function<void(std::function<void()> done)>;
     using Measured = std::function<void(qint64 ms, const QString &error)>;
-    // The result of a server that answered with a certificate the engine
-    // refuses (-1 is any other failure, -2 a test under way).
+    // What a failed test ran into; -2 is a test under way. The interface
+    // shows each in words of its own.
+    static constexpr qint64 TimedOut = -1;
     static constexpr qint64 CertificateRefused = -3;
+    static constexpr qint64 ServerRefused = -4;
+    static constexpr qint64 ServerReset = -5;
+    static constexpr qint64 NameNotResolved = -7;
+    static constexpr qint64 Failed = -8; // any other error
+    // The code of a failure's error text; serverPing for the TCP and ICMP
+    // pings, whose errors are the system's own words.
+    static qint64 failureOf(const QString &error, bool serverPing);
 
     Pinger(Settings &settings, ConnectionOptions &options, CoreClient &core, QObject *parent = nullptr);
     ~Pinger() override;

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,6 +53,7 @@ constexpr int32_t kTimeoutMs = 7000; // the product's default time-out
 struct Memory {
     long rssKb = 0;
     long pssKb = 0;
+    int engines = 0; // engine processes among them
 };
 
 long fieldKb(const std::string &file, const char *name)
@@ -101,6 +103,7 @@ Memory treeMemory(pid_t root, pid_t skip = -1)
         const Memory c = treeMemory(child, skip);
         m.rssKb += c.rssKb;
         m.pssKb += c.pssKb;
+        m.engines += c.engines + (processName(child) == "tavrine-engine");
     }
     return m;
 }
@@ -118,13 +121,24 @@ Json serverConfig(const std::vector<int> &ports)
             {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
 }
 
-// What the desktop program sends for one server's delay test.
+// What the desktop program sends for one server's delay test of a share
+// link: the proxy, direct, block and the DNS outbound that dials through
+// the proxy, the counters' policy, every connection to the proxy.
 Json delayConfig(int serverPort)
 {
     return {{"log", {{"loglevel", "none"}}},
             {"inbounds", Json::array()},
-            {"outbounds", Json::array({vmessOutbound(serverPort, kUuid)})},
-            {"routing", {{"rules", Json::array({{{"network", "tcp,udp"}, {"outboundTag", "proxy"}}})}}}};
+            {"outbounds", Json::array({vmessOutbound(serverPort, kUuid),
+                                       {{"tag", "direct"}, {"protocol", "freedom"}},
+                                       {{"tag", "block"}, {"protocol", "blackhole"}},
+                                       {{"tag", "dns-out"},
+                                        {"protocol", "dns"},
+                                        {"settings", {{"rules", Json::array({{{"action", "direct"}}})}}},
+                                        {"streamSettings", {{"sockopt", {{"dialerProxy", "proxy"}}}}}}})},
+            {"routing",
+             {{"domainStrategy", "AsIs"},
+              {"rules", Json::array({{{"network", "tcp,udp"}, {"outboundTag", "proxy"}}})}}},
+            {"policy", {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}}}};
 }
 
 class Sender {
@@ -173,6 +187,7 @@ public:
                     std::lock_guard lock(m_mutex);
                     m_peak.rssKb = std::max(m_peak.rssKb, m.rssKb);
                     m_peak.pssKb = std::max(m_peak.pssKb, m.pssKb);
+                    m_peak.engines = std::max(m_peak.engines, m.engines);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -232,7 +247,9 @@ Figures throughCore(int servers, const Setup &setup)
 {
     // The engine's banner and access log would bury the figures.
     const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
+    // Another build's core, to compare with, when the environment names one.
+    const char *other = std::getenv("TAVRINE_BENCH_CORE");
+    CoreChild core(other && *other ? other : TAVRINE_CORE_PATH, {}, devNull.get());
     Sender sender(core);
     std::atomic<int64_t> nextId {1};
     const auto measure = [&](int serverIndex) {
@@ -243,7 +260,8 @@ Figures throughCore(int servers, const Setup &setup)
                                                {"url", setup.url},
                                                {"timeoutMs", kTimeoutMs},
                                                {"httpMethod", "GET"},
-                                               {"mode", setup.mode}});
+                                               {"mode", setup.mode},
+                                               {"everyAddress", true}});
         const Json reply = sender.call(id, line);
         if (!reply.contains("result"))
             std::fprintf(stderr, "core, server %d: %s\n", serverIndex, reply.dump().c_str());
@@ -351,8 +369,9 @@ Figures perBatch(int servers, const Setup &setup, pid_t remote)
 void print(const char *shape, int servers, const Setup &setup, const Figures &f)
 {
     const double ideal = double(servers) / setup.concurrency * f.oneDelay;
-    std::printf("  %-40s %6.0f ms %7.2f s %7.2f s %6.2f %6d %7.1f MB %7.1f MB %7.1f s\n", shape, f.oneDelay * 1000,
-                f.wall, ideal, f.wall / ideal, f.failed, f.peak.rssKb / 1024.0, f.peak.pssKb / 1024.0, f.cpu);
+    std::printf("  %-40s %6.0f ms %7.2f s %7.2f s %6.2f %6d %7.1f MB %7.1f MB %7.1f s %7d\n", shape,
+                f.oneDelay * 1000, f.wall, ideal, f.wall / ideal, f.failed, f.peak.rssKb / 1024.0,
+                f.peak.pssKb / 1024.0, f.cpu, f.peak.engines);
     std::fflush(stdout);
 }
 
@@ -421,8 +440,8 @@ int main(int argc, char **argv)
                     setup.mode == 1   ? "two requests"
                     : setup.mode == 2 ? "two requests, one connection"
                                       : "one request");
-        std::printf("  %-40s %9s %9s %9s %6s %6s %10s %10s %9s\n", "shape", "one delay", "wall", "ideal", "ratio",
-                    "failed", "peak RSS", "peak PSS", "CPU");
+        std::printf("  %-40s %9s %9s %9s %6s %6s %10s %10s %9s %7s\n", "shape", "one delay", "wall", "ideal", "ratio",
+                    "failed", "peak RSS", "peak PSS", "CPU", "engines");
         std::vector<std::pair<const char *, Figures>> rows;
         const auto run = [&](char key, const char *name, const std::function<Figures()> &f) {
             if (shapes.find(key) == std::string::npos)

@@ -286,6 +286,43 @@ TEST_P(DelayPoolTest, TheEngineEndsWhenIdleAndComesBackAfterDying)
     EXPECT_EQ(engineChildren(), before);
 }
 
+// A share link's delay configuration as the desktop sends it: counters in
+// the policy, a DNS outbound that dials through the proxy (which the core
+// turns into loopback pieces of its own), direct and block. The pool takes
+// it and measures the proxy.
+TEST_P(DelayPoolTest, TheDesktopsOwnShapeIsMeasuredInThePool)
+{
+    Json config = delayConfig(s_serverPort);
+    config["policy"] = {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}};
+    config["outbounds"].push_back({{"tag", "block"}, {"protocol", "blackhole"}});
+    config["outbounds"].push_back({{"tag", "dns-out"},
+                                   {"protocol", "dns"},
+                                   {"settings", {{"rules", Json::array({{{"action", "direct"}}})}}},
+                                   {"streamSettings", {{"sockopt", {{"dialerProxy", "proxy"}}}}}});
+    DelayMeter meter(options());
+    DelayRequest r;
+    r.config = compact(config);
+    r.url = m_target.url("/ok");
+    r.timeoutMs = 10000;
+    std::string error;
+    EXPECT_GE(meter.measure(r, error), 1) << error;
+    EXPECT_TRUE(meter.pool().running()) << "measured in the pool";
+    r.config = compact(delayConfig(tavrine::test::freePort()));
+    EXPECT_EQ(meter.measure(r, error), -1);
+
+    // A chain that re-enters through a loopback outbound needs its own
+    // routing: it is measured, in an instance of its own.
+    DelayMeter fresh(options());
+    Json chained = delayConfig(s_serverPort);
+    chained["outbounds"][0]["tag"] = "exit";
+    chained["outbounds"].push_back({{"tag", "proxy"}, {"protocol", "loopback"}, {"settings", {{"inboundTag", "back"}}}});
+    chained["routing"]["rules"] = Json::array({{{"inboundTag", Json::array({"back"})}, {"outboundTag", "exit"}},
+                                               {{"network", "tcp,udp"}, {"outboundTag", "proxy"}}});
+    r.config = compact(chained);
+    EXPECT_GE(fresh.measure(r, error), 1) << error;
+    EXPECT_FALSE(fresh.pool().running());
+}
+
 TEST_P(DelayPoolTest, ServersOfOneShapeAreEachMeasuredAtTheirOwnServer)
 {
     // After the first, the pool fills the others in from their shape: each
@@ -337,7 +374,9 @@ TEST(PoolTarget, OnlyConfigurationsRoutedByTheirOutboundsAloneFitASlot)
         {"a balancer chooses", R"({"outbounds":[{"tag":"a"}],"routing":{"rules":[{"balancerTag":"b"}]}})", false, 0},
         {"an unknown target", R"({"outbounds":[{"tag":"a"}],"routing":{"rules":[{"outboundTag":"zz"}]}})", false, 0},
         {"its own DNS", R"({"dns":{},"outbounds":[{"tag":"a"}]})", false, 0},
-        {"its own policy", R"({"policy":{},"outbounds":[{"tag":"a"}]})", false, 0},
+        {"a policy of levels", R"({"policy":{"levels":{"0":{"handshake":1}}},"outbounds":[{"tag":"a"}]})", false, 0},
+        {"a policy of counters alone",
+         R"({"policy":{"system":{"statsOutboundUplink":true}},"outbounds":[{"tag":"a"}]})", true, 0},
         {"inbounds of its own", R"({"inbounds":[{}],"outbounds":[{"tag":"a"}]})", false, 0},
         {"no outbounds", R"({"outbounds":[]})", false, 0},
     };

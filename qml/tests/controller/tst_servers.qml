@@ -238,12 +238,12 @@ TestCase {
             App.settings.language = language;
             compare(byName(pill, "pingText").text, label);
             mouseMove(pill, pill.width / 2, pill.height / 2);
-            tryCompare(pill.certificateTip, "visible", true, 3000);
-            compare(pill.certificateTip.text, hint);
+            tryCompare(pill.failureTip, "visible", true, 3000);
+            compare(pill.failureTip.text, hint);
             wait(TestWaits.scaled(400)); // past the hint's fade-in
             save("certificate-pill-" + (language === "ENGLISH" ? "en" : "ru"));
             mouseMove(screen, 5, 5);
-            tryCompare(pill.certificateTip, "visible", false, 3000);
+            tryCompare(pill.failureTip, "visible", false, 3000);
 
             mouseClick(row, 100, 20);
             compare(App.selectedName, "Self-signed");
@@ -261,6 +261,88 @@ TestCase {
         }
         App.settings.language = "ENGLISH";
         App.settings.ping_type = "PROXY_GET";
+    }
+
+    // Servers that fail each in their own way: the pill says what happened
+    // and its hint says what that means, in both languages, as drawn. A
+    // stopped Hysteria2 or WireGuard server, tested with TCP, is measured
+    // through the engine and fails, instead of reading as reachable.
+    function test_2_whatAFailedTestRanIntoIsNamed() {
+        App.settings.ping_type = "PROXY_GET";
+        App.settings.ping_timeout = 3;
+        App.settings.ping_url = TestSupport.serve("/ping", "pong");
+        const pin = "c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1d2";
+        const cases = [
+            { name: "Refusing", type: "PROXY_GET", code: -4, en: "Refused", ru: "Отказ",
+              hint: "The server refused the connection: nothing listens at its address and port.",
+              link: link("Refusing", TestSupport.freePort()) },
+            { name: "Resetting", type: "PROXY_GET", code: -5, en: "Reset", ru: "Сброс",
+              hint: "The server reset the connection. Check the server's port; a filter on the way may also cut it.",
+              link: link("Resetting", TestSupport.startResettingServer()) },
+            // Nothing but the engine's own handshake goes to a server, so a
+            // TLS failure is a failure without a name of its own.
+            { name: "Not TLS", type: "PROXY_GET", code: null,
+              link: "trojan://secret@127.0.0.1:" + TestSupport.startPlainTalker() + "?security=tls&sni=localhost#Not%20TLS" },
+            // Whatever the engine makes of a server that never answers, it
+            // is a failure, never a delay.
+            { name: "Stopped Hysteria2", type: "TCP", code: null,
+              link: "hysteria2://auth@127.0.0.1:" + TestSupport.freePort() + "?sni=localhost&pinSHA256=" + pin
+                    + "#Stopped%20Hysteria2" },
+            { name: "Stopped WireGuard", type: "TCP", code: null,
+              link: "wg://cGhvbnktc2VjcmV0LWtleS1mb3ItdGVzdHMtb25seQ%3D@127.0.0.1:" + TestSupport.freePort()
+                    + "?publickey=cGVlci1wdWJsaWMta2V5LWZvci10ZXN0cy1vbmx5LiE%3D&address=10.7.0.2%2F32"
+                    + "#Stopped%20WireGuard" },
+        ];
+        for (const c of cases) {
+            App.importText(c.link);
+            tryVerify(() => TestSupport.servers().some((s) => s.name === c.name), engineWait, c.name);
+            c.id = TestSupport.servers().find((s) => s.name === c.name).id;
+        }
+        for (const type of ["PROXY_GET", "TCP"]) {
+            App.settings.ping_type = type;
+            const ids = cases.filter((c) => c.type === type).map((c) => c.id);
+            App.pingProfiles(ids);
+            tryVerify(() => ids.every((id) => App.pingOf(id) !== -2), engineWait, type);
+        }
+        for (const c of cases) {
+            const logged = App.readLog("app").split("\n").filter((l) => l.indexOf(c.name) >= 0).join(" / ");
+            if (c.code === null)
+                verify(App.pingOf(c.id) < 0 && App.pingOf(c.id) !== -2, c.name + ": " + logged);
+            else
+                compare(App.pingOf(c.id), c.code, c.name + ": " + logged);
+        }
+
+        screen.list.view.positionViewAtEnd();
+        for (const language of ["ENGLISH", "RUSSIAN"]) {
+            App.settings.language = language;
+            for (const c of cases) {
+                let row = null;
+                tryVerify(() => (row = rows().find((r) => r.profileId === c.id)) !== undefined && row.settled
+                          && row.mapToItem(null, 0, row.height).y <= test.height, 5000, c.name);
+                let pill = null;
+                tryVerify(() => (pill = items(row, (i) => i.failureTip !== undefined && i.visible)[0]) !== undefined,
+                          5000, c.name);
+                const word = byName(pill, "pingText").text;
+                if (c.code !== null)
+                    compare(word, language === "ENGLISH" ? c.en : c.ru, c.name);
+                verify(!/\d/.test(word), c.name + ": " + word);
+                mouseMove(pill, pill.width / 2, pill.height / 2);
+                tryCompare(pill.failureTip, "visible", true, 3000);
+                if (language === "RUSSIAN")
+                    verify(/[а-я]/.test(pill.failureTip.text), pill.failureTip.text);
+                else if (c.code !== null)
+                    compare(pill.failureTip.text, c.hint, c.name);
+                else
+                    verify(pill.failureTip.text.length > 20, pill.failureTip.text);
+                wait(TestWaits.scaled(400)); // past the hint's fade-in
+                save("failure-pill-" + c.name.replace(/ /g, "-") + "-" + (language === "ENGLISH" ? "en" : "ru"));
+                mouseMove(screen, 5, 5);
+                tryCompare(pill.failureTip, "visible", false, 3000);
+            }
+        }
+        App.settings.language = "ENGLISH";
+        App.settings.ping_type = "PROXY_GET";
+        App.settings.ping_timeout = 7;
     }
 
     function test_3_geoStripFollowsADownload() {

@@ -167,7 +167,7 @@ TEST_F(PingerTest, FiftyLoopbackServersNeverMoreThanTheConcurrency)
     ASSERT_TRUE(waitUntil([&] { return results.size() == 50; }, 30000));
     EXPECT_EQ(maxInFlight, 7) << "seven at once, never more";
     for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(results.value(QStringLiteral("server-%1").arg(i)), i % 3 != 0 ? 3 : -1) << i;
+        EXPECT_EQ(results.value(QStringLiteral("server-%1").arg(i)), i % 3 != 0 ? 3 : Pinger::ServerRefused) << i;
     const QList<QJsonObject> asked = requests("tcping");
     ASSERT_EQ(asked.size(), 50);
     EXPECT_EQ(asked[0].value("host"), "127.0.0.1");
@@ -236,13 +236,13 @@ TEST_F(PingerTest, ProxyDelayOfABalancerIsItsBestMember)
     EXPECT_TRUE(logHas("PROXY_HEAD Balanced / node-c: 80 ms"));
     EXPECT_TRUE(logHas("PROXY_HEAD Balanced / node-b: node-b: i/o timeout"));
 
-    // Every member failing: -1, reported once.
+    // Every member failing: a failure, reported once.
     answer = [](const QJsonObject &r) { return PeerAnswer::error("down", r.value("id").toInteger()); };
     result.clear();
     pinger->delay(balancerProfile({"node-a", "node-b"}), [&](qint64 ms) { result << ms; });
     ASSERT_TRUE(waitUntil([&] { return !result.isEmpty() && pinger->running() == 0; }));
     waitUntil([] { return false; }, 100);
-    EXPECT_EQ(result, QList<qint64>({-1}));
+    EXPECT_EQ(result, QList<qint64>({Pinger::Failed}));
 }
 
 TEST_F(PingerTest, PingTypeAndModeAreReadExactly)
@@ -275,17 +275,56 @@ TEST_F(PingerTest, PingTypeAndModeAreReadExactly)
     }
 }
 
-TEST_F(PingerTest, UdpServerIsPingedByIcmpAndTheLogSaysTcp)
+// A TCP connect can't reach a server on UDP, and an ICMP echo answers for
+// the host, not the server: a TCP ping of one goes through the engine.
+TEST_F(PingerTest, UdpServerIsMeasuredThroughTheEngineAndTheLogSaysTcp)
 {
-    settings.set(SettingsKey::PingType, "TCP");
     answer = [](const QJsonObject &r) { return PeerAnswer::result({{"ms", 4}}, r.value("id").toInteger()); };
     const Profile wg = balancerProfile({"node-wg"}, "wireguard");
-    std::optional<qint64> result;
-    pinger->measure(wg, "node-wg", [&](qint64 ms) { result = ms; });
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(requests("icmp").size(), 1);
+    for (const char *type : {"TCP", "ICMP"}) {
+        settings.set(SettingsKey::PingType, type);
+        std::optional<qint64> result;
+        pinger->measure(wg, "node-wg", [&](qint64 ms) { result = ms; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, 4);
+        EXPECT_TRUE(logHas(QStringLiteral("%1 Balanced / node-wg: 4 ms").arg(type))) << type;
+    }
+    ASSERT_EQ(requests("delay").size(), 1) << "TCP";
+    EXPECT_EQ(measuredTag(requests("delay")[0]), "node-wg");
+    EXPECT_EQ(requests("delay")[0].value("httpMethod"), "GET");
+    ASSERT_EQ(requests("icmp").size(), 1) << "ICMP, as asked";
     EXPECT_FALSE(requests("icmp")[0].contains("port"));
-    EXPECT_TRUE(logHas("TCP Balanced / node-wg: 4 ms"));
+}
+
+// Each failure is told apart by its words: the core's for what it found
+// at the server, the system's for a ping's own connect.
+TEST(PingerFailures, TheErrorSaysWhichFailureItWas)
+{
+    const struct {
+        const char *error;
+        bool serverPing;
+        qint64 code;
+    } cases[] = {
+        {"get \"http://x/\": context deadline exceeded", false, Pinger::TimedOut},
+        {"get \"http://x/\": Operation timed out after 7001 milliseconds with 0 bytes received", false,
+         Pinger::TimedOut},
+        {"timed out", true, Pinger::TimedOut},
+        {"node-b: i/o timeout", false, Pinger::TimedOut},
+        {"no reply", true, Pinger::TimedOut},
+        {"server certificate not verified: self-signed certificate", false, Pinger::CertificateRefused},
+        {"server refused the connection: Connection refused", false, Pinger::ServerRefused},
+        {"server reset the connection: Connection reset by peer", false, Pinger::ServerReset},
+        {"server name not resolved: nowhere.invalid", false, Pinger::NameNotResolved},
+        // Through the engine a refusal is the way to it, not the server.
+        {"get \"http://x/\": Failed to connect to 127.0.0.1 port 1: Connection refused", false, Pinger::Failed},
+        {"Connection refused", true, Pinger::ServerRefused},
+        {"The remote host closed the connection", true, Pinger::ServerReset},
+        {"Host not found", true, Pinger::NameNotResolved},
+        {"ping: nowhere.invalid: Name or service not known", true, Pinger::NameNotResolved},
+        {"delay: unknown protocol: nonsense", false, Pinger::Failed},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Pinger::failureOf(QString::fromUtf8(c.error), c.serverPing), c.code) << c.error;
 }
 
 TEST_F(PingerTest, NoServerAddressFailsAtOnceAndFreesItsSlot)
@@ -297,7 +336,7 @@ TEST_F(PingerTest, NoServerAddressFailsAtOnceAndFreesItsSlot)
     nowhere.engineJson = QStringLiteral(R"({"outbounds":[{"tag":"direct","protocol":"freedom"}]})");
     QList<qint64> results;
     pinger->delay(nowhere, [&](qint64 ms) { results << ms; });
-    EXPECT_EQ(results, QList<qint64>({-1})) << "reported before delay returned";
+    EXPECT_EQ(results, QList<qint64>({Pinger::Failed})) << "reported before delay returned";
     EXPECT_TRUE(logHas("ICMP Nowhere: no server address"));
     EXPECT_EQ(pinger->running(), 0);
     pinger->delay(nowhere, [&](qint64 ms) { results << ms; });
@@ -322,7 +361,7 @@ TEST_F(PingerTest, CoreWithoutPingsMeasuresHereFromThenOn)
     EXPECT_TRUE(pinger->pingInProcess());
     pinger->delay(linkProfile("closed", closedPort), [&](qint64 ms) { results.insert("closed", ms); });
     ASSERT_TRUE(waitUntil([&] { return results.size() == 2; }));
-    EXPECT_EQ(results.value("closed"), -1);
+    EXPECT_EQ(results.value("closed"), Pinger::ServerRefused);
     EXPECT_EQ(requests("tcping").size(), 1) << "the core is asked once";
     EXPECT_TRUE(logHas("TCP closed: Connection refused"));
 
