@@ -198,10 +198,14 @@ public:
     ~LoopbackEngine() { stop(); }
 
     // The port it listens on, or 0 when it did not come up.
-    int start(const QString &clientId, int targetPort)
+    // A second id makes a second account, so one server can be added twice.
+    int start(const QString &clientId, int targetPort, const QString &otherId = QString())
     {
         stop();
         const int port = tavrine::test::freePort();
+        QJsonArray clients {QJsonObject {{"id", clientId}}};
+        if (!otherId.isEmpty())
+            clients.append(QJsonObject {{"id", otherId}});
         const QJsonObject config {
             {"inbounds",
              QJsonArray {QJsonObject {
@@ -209,7 +213,7 @@ public:
                  {"port", port},
                  {"protocol", "vless"},
                  {"settings",
-                  QJsonObject {{"clients", QJsonArray {QJsonObject {{"id", clientId}}}}, {"decryption", "none"}}}}}},
+                  QJsonObject {{"clients", clients}, {"decryption", "none"}}}}}},
             {"outbounds",
              QJsonArray {QJsonObject {
                  {"protocol", "freedom"},
@@ -318,6 +322,7 @@ public:
         , m_app(app)
         , m_restart(std::move(restart))
         , m_http(this)
+        , m_otherHttp(this)
     { }
 
     ~ControllerTestHelper() override
@@ -547,10 +552,19 @@ public:
     // Why the last loopback engine server (plain or self-signed) did not
     // come up.
     Q_INVOKABLE QString engineServerProblem() const { return m_engine.problem() + m_selfSigned.problem(); }
+    // A second loopback engine server, whose connections end at a loopback
+    // HTTP server of its own (`otherHits`), with an account for each id;
+    // its port, or 0.
+    Q_INVOKABLE int startOtherEngineServer(const QString &clientId, const QString &otherId)
+    {
+        return m_otherEngine.start(clientId, m_otherHttp.port(), otherId);
+    }
+    Q_INVOKABLE int otherHits(const QString &path) const { return m_otherHttp.hits(path); }
     Q_INVOKABLE void stopEngineServer()
     {
         m_engine.stop();
         m_selfSigned.stop();
+        m_otherEngine.stop();
     }
     Q_INVOKABLE int startSelfSignedServer(const QString &password) { return m_selfSigned.startSelfSigned(password); }
     // A relay to the port whose answers come back `delayMs` late; its port.
@@ -684,6 +698,9 @@ private:
     AppController *m_app;
     Restart m_restart;
     LoopbackHttp m_http;
+    // Where the other engine server's connections end, so a test tells by
+    // the hits which server carried a fetch.
+    LoopbackHttp m_otherHttp;
     QList<QProcess *> m_programs;
     QTemporaryDir m_bin;
     test::TestCertificate m_tls;
@@ -695,6 +712,7 @@ private:
     std::unique_ptr<test::HttpPeer> m_updates;
     LoopbackEngine m_engine;
     LoopbackEngine m_selfSigned;
+    LoopbackEngine m_otherEngine;
     int m_fetched = 0;
     int m_fetchFailed = 0;
     double m_fetchedBytes = 0;
