@@ -29,6 +29,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QDateTime>
 #include <QLocale>
@@ -48,6 +49,7 @@
 #include <QTimer>
 #include <QtQuickTest>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -560,6 +562,19 @@ public:
         return m_otherEngine.start(clientId, m_otherHttp.port(), otherId);
     }
     Q_INVOKABLE int otherHits(const QString &path) const { return m_otherHttp.hits(path); }
+    // Kills the child core ("tavrine-core") or its engines ("tavrine-engine":
+    // the connection's and any it keeps for checks) with SIGKILL, as a crash
+    // ends them; false when there is none.
+    Q_INVOKABLE bool killChild(const QString &program) const
+    {
+        const QList<qint64> cores = childrenNamed(QCoreApplication::applicationPid(), QStringLiteral("tavrine-core"));
+        if (program == QLatin1String("tavrine-core") || cores.isEmpty())
+            return cores.size() == 1 && ::kill(pid_t(cores[0]), SIGKILL) == 0;
+        const QList<qint64> engines = childrenNamed(cores[0], program);
+        for (const qint64 pid : engines)
+            ::kill(pid_t(pid), SIGKILL);
+        return !engines.isEmpty();
+    }
     Q_INVOKABLE void stopEngineServer()
     {
         m_engine.stop();
@@ -693,6 +708,28 @@ private:
         auto *process = new QProcess(this);
         m_programs.append(process);
         return process;
+    }
+
+    static QList<qint64> childrenNamed(qint64 parent, const QString &program)
+    {
+        QList<qint64> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (!ok)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The parent's pid is the second field after the program's name,
+            // which may hold blanks but ends at the last ')'.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == parent
+                && QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() == program)
+                found << pid;
+        }
+        return found;
     }
 
     AppController *m_app;
