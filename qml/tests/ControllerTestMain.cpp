@@ -29,6 +29,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QDateTime>
 #include <QLocale>
@@ -48,6 +49,7 @@
 #include <QTimer>
 #include <QtQuickTest>
 
+#include <csignal>
 #include <deque>
 #include <sys/socket.h>
 #include <functional>
@@ -247,10 +249,14 @@ public:
     ~LoopbackEngine() { stop(); }
 
     // The port it listens on, or 0 when it did not come up.
-    int start(const QString &clientId, int targetPort)
+    // A second id makes a second account, so one server can be added twice.
+    int start(const QString &clientId, int targetPort, const QString &otherId = QString())
     {
         stop();
         const int port = tavrine::test::freePort();
+        QJsonArray clients {QJsonObject {{"id", clientId}}};
+        if (!otherId.isEmpty())
+            clients.append(QJsonObject {{"id", otherId}});
         const QJsonObject config {
             {"inbounds",
              QJsonArray {QJsonObject {
@@ -258,7 +264,7 @@ public:
                  {"port", port},
                  {"protocol", "vless"},
                  {"settings",
-                  QJsonObject {{"clients", QJsonArray {QJsonObject {{"id", clientId}}}}, {"decryption", "none"}}}}}},
+                  QJsonObject {{"clients", clients}, {"decryption", "none"}}}}}},
             {"outbounds",
              QJsonArray {QJsonObject {
                  {"protocol", "freedom"},
@@ -367,6 +373,7 @@ public:
         , m_app(app)
         , m_restart(std::move(restart))
         , m_http(this)
+        , m_otherHttp(this)
     { }
 
     ~ControllerTestHelper() override
@@ -596,10 +603,32 @@ public:
     // Why the last loopback engine server (plain or self-signed) did not
     // come up.
     Q_INVOKABLE QString engineServerProblem() const { return m_engine.problem() + m_selfSigned.problem(); }
+    // A second loopback engine server, whose connections end at a loopback
+    // HTTP server of its own (`otherHits`), with an account for each id;
+    // its port, or 0.
+    Q_INVOKABLE int startOtherEngineServer(const QString &clientId, const QString &otherId)
+    {
+        return m_otherEngine.start(clientId, m_otherHttp.port(), otherId);
+    }
+    Q_INVOKABLE int otherHits(const QString &path) const { return m_otherHttp.hits(path); }
+    // Kills the child core ("tavrine-core") or its engines ("tavrine-engine":
+    // the connection's and any it keeps for checks) with SIGKILL, as a crash
+    // ends them; false when there is none.
+    Q_INVOKABLE bool killChild(const QString &program) const
+    {
+        const QList<qint64> cores = childrenNamed(QCoreApplication::applicationPid(), QStringLiteral("tavrine-core"));
+        if (program == QLatin1String("tavrine-core") || cores.isEmpty())
+            return cores.size() == 1 && ::kill(pid_t(cores[0]), SIGKILL) == 0;
+        const QList<qint64> engines = childrenNamed(cores[0], program);
+        for (const qint64 pid : engines)
+            ::kill(pid_t(pid), SIGKILL);
+        return !engines.isEmpty();
+    }
     Q_INVOKABLE void stopEngineServer()
     {
         m_engine.stop();
         m_selfSigned.stop();
+        m_otherEngine.stop();
     }
     Q_INVOKABLE int startSelfSignedServer(const QString &password) { return m_selfSigned.startSelfSigned(password); }
     // Loopback servers that reset every connection, or answer a TLS client
@@ -734,9 +763,34 @@ private:
         return process;
     }
 
+    static QList<qint64> childrenNamed(qint64 parent, const QString &program)
+    {
+        QList<qint64> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (!ok)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // The parent's pid is the second field after the program's name,
+            // which may hold blanks but ends at the last ')'.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == parent
+                && QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() == program)
+                found << pid;
+        }
+        return found;
+    }
+
     AppController *m_app;
     Restart m_restart;
     LoopbackHttp m_http;
+    // Where the other engine server's connections end, so a test tells by
+    // the hits which server carried a fetch.
+    LoopbackHttp m_otherHttp;
     QList<QProcess *> m_programs;
     QTemporaryDir m_bin;
     test::TestCertificate m_tls;
@@ -748,6 +802,7 @@ private:
     std::unique_ptr<test::HttpPeer> m_updates;
     LoopbackEngine m_engine;
     LoopbackEngine m_selfSigned;
+    LoopbackEngine m_otherEngine;
     int m_fetched = 0;
     int m_fetchFailed = 0;
     double m_fetchedBytes = 0;

@@ -141,6 +141,7 @@ void ChildTransport::processEnded(int exitCode)
     readConsole(true);
     conn::log(conn::LogTag::Core, false, QStringLiteral("core process exited (%1)").arg(exitCode));
     failAllPending(QStringLiteral("core exited"));
+    emit exited(exitCode);
 }
 
 void ChildTransport::failAllPending(const QString &error)

@@ -32,6 +32,10 @@ public:
     // after 3 s, and ends every waiting request with "core stopped".
     void shutdown();
 
+signals:
+    // The child ended on its own (not by shutdown()), with its engine.
+    void exited(int exitCode);
+
 private:
     struct Pending {
         Reply done;

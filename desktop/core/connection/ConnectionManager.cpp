@@ -57,6 +57,7 @@ ConnectionManager::ConnectionManager(Settings &settings, ProfileRepository &repo
 
     connect(&m_core, &CoreClient::serviceEvent, this, &ConnectionManager::onServiceEvent);
     connect(&m_core, &CoreClient::serviceLost, this, [this](bool hung, const QString &) { onServiceLost(hung); });
+    connect(&m_core, &CoreClient::childCoreExited, this, &ConnectionManager::onCoreExited);
     connect(&m_core, &CoreClient::serviceRestarted, this, [this](bool ok, qint64) {
         if (!ok && m_state == Disconnected)
             setStatus(Disconnected, QString(), std::nullopt, 0, serviceRestartFailedText());
@@ -171,8 +172,19 @@ void ConnectionManager::onEngineStopped()
     // reconnects it.
     if (m_recovery.active())
         return;
-    conn::log(LogTag::Core, true, QStringLiteral("core stopped unexpectedly"));
-    disconnectNow();
+    conn::log(LogTag::Core, true, QStringLiteral("the engine stopped unexpectedly"));
+    dropConnection(engineStoppedText());
+}
+
+void ConnectionManager::onCoreExited(int exitCode)
+{
+    if (!up() || m_recovery.active())
+        return;
+    conn::log(LogTag::Core, true, QStringLiteral("the core exited unexpectedly (%1)").arg(exitCode));
+    // The next poll would start a fresh core and read its idle engine as a
+    // second loss.
+    m_monitor.stop();
+    dropConnection(coreStoppedText());
 }
 
 void ConnectionManager::onServerUnanswered()

@@ -130,6 +130,10 @@ public:
     // they were written with).
     static QString serverPortText(const QString &server, int port);
     static QString serverUnreachableText();
+    // A connection lost because its engine, or the child core holding it,
+    // ended on its own: the user is no longer protected.
+    static QString engineStoppedText();
+    static QString coreStoppedText();
     // The desktop's proxy was left alone because its backup can't be saved.
     static QString systemProxyFailedText();
     static QString serviceErrorText(const QString &error);
@@ -170,6 +174,7 @@ private:
 
     // Reports of the monitoring.
     void onEngineStopped();
+    void onCoreExited(int exitCode);
     // The DNS verdict or the proxy modes' requests: the server is gone.
     void onServerUnanswered();
 

@@ -134,8 +134,10 @@ void ConnectionMonitor::monitor()
         m_watchdog.start(port, speaksOf(m_activeConfig));
         conn::log(LogTag::Core, false, QStringLiteral("core watchdog on 127.0.0.1:%1").arg(port));
     }
-    // The tunnel modes learn of a dead server from the DNS verdict.
-    if (m_activeMode && !m_activeMode->usesTun()) {
+    // Every mode asks the server itself: the DNS verdict of the tunnel
+    // modes is taken once, early, and a server that stops later would go
+    // unnoticed under a green shield.
+    if (m_activeMode) {
         if (const std::optional<QNetworkProxy> proxy = DesktopConfig::loopbackProxy(m_activeConfig))
             m_serverCheck.start(*proxy, checkUrl());
     }

@@ -2,7 +2,7 @@
 // (live speeds and totals, the day's traffic, the core's CPU report), the
 // core watchdog on the engine's loopback proxy inbound, the public exit
 // address looked up through that inbound, the one DNS verdict of a tunnel
-// connection, the requests through the server of a proxy-mode connection,
+// connection, the requests through the server in every mode,
 // the check for programs that loop the tunnel back into itself,
 // and the check whether a tunnel survived a sleep. It decides nothing about
 // the connection itself: it reports to the connection manager by signals.
@@ -91,7 +91,7 @@ signals:
     void engineStopped();
     // Not one DNS query through the tunnel got an answer.
     void dnsUnanswered();
-    // Requests through the server of a proxy-mode connection go unanswered.
+    // Requests through the server go unanswered.
     void serverUnanswered();
     void hung(int port);
     void trafficIntercepted(QString product, QString file, QStringList ourFiles);

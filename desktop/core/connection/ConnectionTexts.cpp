@@ -92,6 +92,22 @@ QString ConnectionManager::serverUnreachableText()
                             "contact support."));
 }
 
+QString ConnectionManager::engineStoppedText()
+{
+    return t(QStringLiteral("Соединение прервано: движок Tavrine неожиданно остановился, и трафик больше не идёт через "
+                            "сервер. Подключитесь снова."),
+             QStringLiteral("Disconnected: the Tavrine engine stopped unexpectedly, and your traffic no longer goes "
+                            "through the server. Connect again."));
+}
+
+QString ConnectionManager::coreStoppedText()
+{
+    return t(QStringLiteral("Соединение прервано: ядро Tavrine неожиданно остановилось, и трафик больше не идёт через "
+                            "сервер. Подключитесь снова."),
+             QStringLiteral("Disconnected: the Tavrine core stopped unexpectedly, and your traffic no longer goes "
+                            "through the server. Connect again."));
+}
+
 QString ConnectionManager::systemProxyFailedText()
 {
     return t(QStringLiteral("Не удалось включить системный прокси: ваши настройки прокси не удалось сохранить, "

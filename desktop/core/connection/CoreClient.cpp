@@ -51,6 +51,10 @@ CoreClient::CoreClient(QObject *parent)
     , m_clientId(QUuid::createUuid().toString(QUuid::Id128))
 {
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &CoreClient::beat);
+    connect(&m_child, &ChildTransport::exited, this, [this](int exitCode) {
+        if (!m_viaService)
+            emit childCoreExited(exitCode);
+    });
 }
 
 CoreClient::~CoreClient()

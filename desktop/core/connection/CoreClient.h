@@ -82,6 +82,8 @@ signals:
     void serviceEvent(const QString &kind, const QString &detail);
     void serviceLost(bool hung, const QString &error);
     void serviceRestarted(bool ok, qint64 ms);
+    // The child core ended on its own; a fresh one starts on the next request.
+    void childCoreExited(int exitCode);
 
 private:
     struct RestartWait;

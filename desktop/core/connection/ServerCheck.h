@@ -1,6 +1,6 @@
-// Whether the server of a proxy-mode connection still carries traffic. In
-// the proxy modes no system DNS passes the engine, so nothing tells a dead
-// server from an idle one; this asks: an HTTP request to the delay test's
+// Whether the server of a connection still carries traffic. Nothing else
+// tells a dead server from an idle one for long (the tunnel's DNS verdict is
+// taken once, early); this asks: an HTTP request to the delay test's
 // URL through the engine's own loopback proxy inbound, every intervalMs
 // while the server answers and every retryMs after anything else. Any bytes
 // back count as an answer; a connection the engine closes without any is a

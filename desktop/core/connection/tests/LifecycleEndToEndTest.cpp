@@ -75,26 +75,68 @@ public:
     qint64 enginePid() const { return childNamed(corePid(), "tavrine-engine"); }
 };
 
-TEST_F(Lifecycle, EngineKilledUnderTheConnectionIsNoticedAndTheDesktopGivenBack)
+// The engine, or the child core with it, killed under a running connection:
+// the connection is dropped saying which one stopped, so the user knows the
+// traffic no longer goes through the server, and the next connect works.
+TEST_F(Lifecycle, EngineOrCoreKilledUnderTheConnectionIsToldAndTheDesktopGivenBack)
 {
+    struct Case {
+        const char *victim;
+        bool russian;
+        QString text;
+        QString logLine;
+        bool sameCore;
+    };
+    const Case cases[] = {
+        {"engine", false,
+         "Disconnected: the Tavrine engine stopped unexpectedly, and your traffic no longer goes through the "
+         "server. Connect again.",
+         "the engine stopped unexpectedly", true},
+        {"engine", true,
+         "Соединение прервано: движок Tavrine неожиданно остановился, и трафик больше не идёт через сервер. "
+         "Подключитесь снова.",
+         "the engine stopped unexpectedly", true},
+        {"core", false,
+         "Disconnected: the Tavrine core stopped unexpectedly, and your traffic no longer goes through the "
+         "server. Connect again.",
+         "the core exited unexpectedly (", false},
+        {"core", true,
+         "Соединение прервано: ядро Tavrine неожиданно остановилось, и трафик больше не идёт через сервер. "
+         "Подключитесь снова.",
+         "the core exited unexpectedly (", false},
+    };
     settings.set(SettingsKey::DesktopTunnelMode, "SYSTEM_PROXY");
     const QString modeBefore = gnomeMode();
-    connectAndWait();
-    EXPECT_EQ(gnomeMode(), "'manual'");
-    const qint64 engine = enginePid();
-    ASSERT_GT(engine, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.victim) + (c.russian ? " ru" : " en"));
+        Lang::setRussian(c.russian);
+        AppLog::instance().clear();
+        connectAndWait();
+        EXPECT_EQ(gnomeMode(), "'manual'");
+        const qint64 core = corePid();
+        const qint64 engine = enginePid();
+        ASSERT_GT(engine, 1);
 
-    ASSERT_TRUE(signalProcess(engine, SIGKILL));
-    ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
-    EXPECT_TRUE(manager.error().isEmpty());
-    EXPECT_TRUE(logHas("core stopped unexpectedly"));
-    EXPECT_EQ(gnomeMode(), modeBefore) << "the system proxy is given back";
-    EXPECT_FALSE(SystemProxy::hasStaleBackup());
+        states.clear();
+        ASSERT_TRUE(signalProcess(c.sameCore ? engine : core, SIGKILL));
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+        EXPECT_EQ(manager.error(), c.text);
+        EXPECT_EQ(states, QList<int>({ConnectionManager::Disconnected})) << "dropped once, as a loss";
+        EXPECT_TRUE(logContains(c.logLine));
+        EXPECT_EQ(logContains("the engine stopped unexpectedly"), c.sameCore) << "one loss, named once";
+        EXPECT_EQ(gnomeMode(), modeBefore) << "the system proxy is given back";
+        EXPECT_FALSE(SystemProxy::hasStaleBackup());
+        EXPECT_FALSE(settings.flag(SettingsKey::WasConnected));
 
-    // The same core starts a new engine on the next connect.
-    connectAndWait();
-    EXPECT_GT(enginePid(), 0);
-    EXPECT_NE(enginePid(), engine);
+        // A new engine (under the same core, or a fresh one) on the next
+        // connect.
+        connectAndWait();
+        EXPECT_TRUE(manager.error().isEmpty());
+        EXPECT_NE(enginePid(), engine);
+        EXPECT_EQ(corePid() == core, c.sameCore);
+        manager.disconnectNow();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+    }
 }
 
 // The backup of the desktop's proxy settings can't be written (every save

@@ -249,15 +249,18 @@ TEST_F(Monitoring, CountersBecomeTrafficAndTheCpuReportIsPassedOn)
     EXPECT_TRUE(manager.traffic().isEmpty()) << "the disconnect clears the figures";
 }
 
-TEST_F(Monitoring, EngineThatStoppedEndsTheConnectionWithoutAnError)
+TEST_F(Monitoring, EngineThatStoppedEndsTheConnectionSayingSo)
 {
     stats({{"running", true}});
     manager.connectSelected();
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Connected; }));
+    states.clear();
     stats({{"running", false}});
     ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }));
-    EXPECT_TRUE(manager.error().isEmpty());
-    EXPECT_TRUE(logHas("core stopped unexpectedly"));
+    EXPECT_EQ(manager.error(), ConnectionManager::engineStoppedText());
+    EXPECT_FALSE(states.contains(ConnectionManager::Disconnecting)) << "a loss, not the user's disconnect";
+    EXPECT_TRUE(logHas("the engine stopped unexpectedly"));
+    EXPECT_FALSE(logHas("core stopped unexpectedly")) << "the core still runs";
     EXPECT_EQ(coreRequests().last(), "stop");
     EXPECT_FALSE(settings.flag(SettingsKey::WasConnected));
 }

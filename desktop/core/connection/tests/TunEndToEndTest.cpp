@@ -6,6 +6,7 @@
 // know nothing of any proxy (curl, a bare DNS query) must reach the site
 // through it.
 #include "EngineCheck.h"
+#include "LogLines.h"
 #include "ManagerFixture.h"
 #include "NetnsSuite.h"
 #include "engine/steps/DesktopConfig.h"
@@ -333,6 +334,52 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
         if (outside) {
             ASSERT_EQ(onlyTheServerRoute(), 0);
         }
+    }
+}
+
+// A server that stops under a tunnel connection, long after the DNS
+// verdict was taken, is noticed as in the proxy modes: the connection is
+// dropped saying the server is gone, and the tunnel goes with it.
+TEST_F(TunEndToEnd, ServerThatDiesIsNoticedInTunAndMixed)
+{
+    ASSERT_TRUE(writeFile(files.filePath("generate_204"), "ok"));
+    settings.set(SettingsKey::PingUrl, QStringLiteral("http://%1:%2/generate_204").arg(site).arg(kHttpPort));
+    ServerCheck &check = manager.monitoring().serverCheck();
+    check.intervalMs = 300;
+    check.retryMs = 200;
+    // Longer than the engine's own redials of a server that refuses.
+    check.timeoutMs = 10000;
+    for (const char *mode : {"TUN", "MIXED"}) {
+        SCOPED_TRACE(mode);
+        settings.set(SettingsKey::DesktopTunnelMode, QString::fromLatin1(mode));
+        settings.set(SettingsKey::DesktopTunProvider, QStringLiteral("ENGINE"));
+        if (!vmess) {
+            vmess = peer.run(
+                {tavrine::test::enginePath().toStdString(), "-config", files.filePath("server.json").toStdString()});
+            ASSERT_TRUE(testkit::waitTcp(peer.address(), kVmessPort, std::chrono::seconds(15)));
+        }
+        QSignalSpy unreachable(&manager, &ConnectionManager::serverUnreachable);
+        QSignalSpy answered(&check, &ServerCheck::answered);
+        QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+        manager.connectSelected();
+        waitUntil([&] { return manager.state() == ConnectionManager::Connected || !failed.isEmpty(); }, 30000);
+        ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+        EXPECT_TRUE(curl() == body) << "the tunnel carries programs";
+        // While the server lives, the checks through it are answered and the
+        // connection stays, DNS verdict and all.
+        ASSERT_TRUE(waitUntil([&] { return answered.size() >= 3; }, 30000));
+        EXPECT_EQ(manager.state(), ConnectionManager::Connected);
+        EXPECT_EQ(unreachable.size(), 0);
+
+        vmess.reset();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 45000))
+            << "the dead server is noticed";
+        ASSERT_GE(unreachable.size(), 1);
+        EXPECT_EQ(unreachable.at(0).at(0).toString(), "p1");
+        EXPECT_EQ(manager.error(), ConnectionManager::serverUnreachableText());
+        EXPECT_TRUE(logContains("requests in a row through the server went unanswered"));
+        EXPECT_FALSE(check.running());
+        EXPECT_TRUE(waitUntil([] { return !tunExists(); }, 5000)) << "the interface goes with the connection";
     }
 }
 
