@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sys/socket.h>
 
 namespace tavrine {
 
