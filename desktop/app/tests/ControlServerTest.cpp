@@ -273,8 +273,16 @@ TEST_F(ControlServerTest, ServersAndSelection)
         data.selectedProfileId = "a";
     });
     m_controller->pingGroup("s1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->pingOf("a").toLongLong() == -1; }, 5000));
+    // Measured and failed (the server's port is closed).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const qint64 ping = m_controller->pingOf("a").toLongLong();
+            return ping < 0 && ping != -2;
+        },
+        5000));
 
+    // The reply carries the failure's own code, negative as every failure.
+    const qint64 failed = m_controller->pingOf("a").toLongLong();
     const QJsonObject servers = request({{"method", "servers"}});
     const QJsonObject expected {
         {"selectedId", "a"},
@@ -283,7 +291,10 @@ TEST_F(ControlServerTest, ServersAndSelection)
                          {"id", "s1"},
                          {"title", "Provider"},
                          {"servers",
-                          QJsonArray {QJsonObject {{"id", "a"}, {"name", "Frankfurt"}, {"flag", "de"}, {"ping", -1}}}}},
+                          QJsonArray {QJsonObject {{"id", "a"},
+                                                   {"name", "Frankfurt"},
+                                                   {"flag", "de"},
+                                                   {"ping", QJsonValue(failed)}}}}},
                      QJsonObject {{"id", "manual"},
                                   {"title", "My servers"},
                                   {"servers",

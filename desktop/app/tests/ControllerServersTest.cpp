@@ -10,6 +10,7 @@
 #include "LoopbackPorts.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
+#include "connection/Pinger.h"
 #include "lang/Lang.h"
 #include "qr/QrWriter.h"
 
@@ -894,8 +895,11 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
             EXPECT_EQ(c.message(), QStringLiteral("No reachable server"));
             EXPECT_EQ(c.selectedId(), QStringLiteral("dead1"));
             EXPECT_EQ(logCount(QStringLiteral("connect on open: lowest delay -1 ms")), failuresBefore + 1);
+            // A dead server's port refuses; a silent one lets the test time out.
             for (const QString &id : k.ids)
-                EXPECT_EQ(c.pingOf(id).toLongLong(), -1) << id.toStdString();
+                EXPECT_EQ(c.pingOf(id).toLongLong(),
+                          id.startsWith(QLatin1String("dead")) ? Pinger::ServerRefused : Pinger::TimedOut)
+                    << id.toStdString();
         } else {
             ASSERT_TRUE(test::waitFor([&] { return c.connection()->state() == ConnectionManager::Connected; }, 15000));
             EXPECT_EQ(c.selectedId(), k.chosen);
@@ -906,7 +910,7 @@ TEST_F(ControllerServersTest, FastestAmongLoopbackServersSomeDead)
             EXPECT_GE(best, 0);
             for (const QString &id : k.ids) {
                 if (id.startsWith(QLatin1String("dead"))) {
-                    EXPECT_EQ(c.pingOf(id).toLongLong(), -1) << id.toStdString();
+                    EXPECT_EQ(c.pingOf(id).toLongLong(), Pinger::ServerRefused) << id.toStdString();
                 } else if (id != k.chosen) {
                     EXPECT_GT(c.pingOf(id).toLongLong(), best) << id.toStdString() << " is measurably slower";
                 }

@@ -131,7 +131,11 @@ TEST_F(ControllerTest, ResetsKeepWhatTheyMust)
            server(QStringLiteral("b"), QStringLiteral("B"))},
           QStringLiteral("a"));
     app.pingAll();
-    ASSERT_TRUE(test::waitFor([&] { return app.pingOf(QStringLiteral("b")).toLongLong() == -1; }));
+    // Measured and failed (the server's port is closed).
+    ASSERT_TRUE(test::waitFor([&] {
+        const qint64 ping = app.pingOf(QStringLiteral("b")).toLongLong();
+        return ping < 0 && ping != -2;
+    }));
     settings.set(SettingsKey::Sniffing, false);
     QSignalSpy pings(&app, &AppController::pingsChanged);
     const int revision = app.pingRevision();
