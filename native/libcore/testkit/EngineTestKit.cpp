@@ -60,7 +60,10 @@ Certificate makeCertificate(const TempDir &dir)
 
 bool namesSelfSignedCertificate(const std::string &error)
 {
-    return error == "server certificate not verified: certificate signed by unknown authority (issuer \"localhost\")";
+    // The engine names the issuer only where the machine's roots hold a
+    // certificate of that name.
+    return error == "server certificate not verified: certificate signed by unknown authority"
+        || error == "server certificate not verified: certificate signed by unknown authority (issuer \"localhost\")";
 }
 
 EngineProcess::EngineProcess(const Json &config, int port, const std::string &program)

@@ -222,19 +222,22 @@ TestCase {
         let pill = null;
         tryVerify(() => (pill = items(row, (i) => i.certificate === true && i.visible)[0]) !== undefined, 5000);
         const panel = screen.panel;
-        // The engine's own words on the certificate, which name it.
-        const reason = "certificate signed by unknown authority (issuer \"localhost\")";
-        for (const [language, label, hint, sentence] of [
+        // The engine's own words on the certificate, which name its issuer
+        // where the machine's roots hold a certificate of that name.
+        const reasons = ["certificate signed by unknown authority (issuer \"localhost\")",
+                         "certificate signed by unknown authority"];
+        for (const [language, label, hint, sentenceOf] of [
                  ["ENGLISH", "Certificate",
                   "The server's TLS certificate can't be verified. If you trust the server, add its certificate's "
                   + "SHA-256 (pinnedPeerCertSha256) to the link or the server form.",
-                  "The server's TLS certificate can't be verified (" + reason + "). If you trust the "
+                  (reason) => "The server's TLS certificate can't be verified (" + reason + "). If you trust the "
                   + "server, add its certificate's SHA-256 (pinnedPeerCertSha256) to the link or the server form."],
                  ["RUSSIAN", "Сертификат",
                   "Не удаётся проверить TLS-сертификат сервера. Если вы доверяете серверу, добавьте SHA-256 "
                   + "его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера.",
-                  "Не удаётся проверить TLS-сертификат сервера (" + reason + "). Если вы доверяете "
+                  (reason) => "Не удаётся проверить TLS-сертификат сервера (" + reason + "). Если вы доверяете "
                   + "серверу, добавьте SHA-256 его сертификата (pinnedPeerCertSha256) в ссылку или форму сервера."]]) {
+            const sentences = reasons.map(sentenceOf);
             App.settings.language = language;
             compare(byName(pill, "pingText").text, label);
             mouseMove(pill, pill.width / 2, pill.height / 2);
@@ -249,9 +252,9 @@ TestCase {
             compare(App.selectedName, "Self-signed");
             mouseClick(byName(panel, "pressArea"));
             // The error of the connect before is in the other language.
-            tryCompare(App.connection, "error", sentence, engineWait);
+            tryVerify(() => sentences.indexOf(App.connection.error) >= 0, engineWait, App.connection.error);
             compare(App.connection.state, 0);
-            tryCompare(byName(panel, "errorText"), "text", sentence);
+            tryVerify(() => byName(panel, "errorText").text === App.connection.error, 5000);
             verify(byName(panel, "errorBox").visible);
             // The whole sentence, drawn: no line is cut off.
             const line = byName(panel, "errorText");

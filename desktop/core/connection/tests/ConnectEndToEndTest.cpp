@@ -212,7 +212,8 @@ TEST_F(EndToEnd, AnUnverifiableCertificateIsNamedByTheConnectAndTheDelayTest)
             << raw.toStdString();
         // The engine's own words name the certificate it was shown.
         const QString shown = manager.error();
-        EXPECT_TRUE(shown.contains(QLatin1String("(certificate signed by unknown authority (issuer \"localhost\"))")))
+        EXPECT_TRUE(shown.contains(QLatin1String("(certificate signed by unknown authority)"))
+                    || shown.contains(QLatin1String("(certificate signed by unknown authority (issuer \"localhost\"))")))
             << shown.toStdString();
         EXPECT_TRUE(shown.contains(QLatin1String("pinnedPeerCertSha256"))) << shown.toStdString();
         EXPECT_TRUE(shown.startsWith(russian ? QStringLiteral("Не удаётся проверить TLS-сертификат сервера")
