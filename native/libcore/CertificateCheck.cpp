@@ -21,15 +21,6 @@ constexpr const char *kCheckDestination = "certificate-check.invalid:443";
 // comes through a pipe of its own, a little later.
 constexpr std::chrono::milliseconds kLogLag {300};
 
-const Json &member(const Json &value, const char *key)
-{
-    static const Json none;
-    if (!value.is_object())
-        return none;
-    const auto it = value.find(key);
-    return it == value.end() ? none : *it;
-}
-
 bool present(const Json &value)
 {
     if (value.is_null())
@@ -55,19 +46,19 @@ bool ended(int fd)
 
 bool decidesCertificate(const Json &outbound)
 {
-    const Json &stream = member(outbound, "streamSettings");
-    if (textOf(stream, "security") != "tls" || present(member(outbound, "proxySettings"))
-        || present(member(member(stream, "sockopt"), "dialerProxy")))
+    const Json &stream = memberOf(outbound, "streamSettings");
+    if (textOf(stream, "security") != "tls" || present(memberOf(outbound, "proxySettings"))
+        || present(memberOf(memberOf(stream, "sockopt"), "dialerProxy")))
         return false;
     // Whatever changes what the engine trusts is its to decide;
     // allowInsecure is not among them, as it is taken out before the engine.
-    const Json &tls = member(stream, "tlsSettings");
+    const Json &tls = memberOf(stream, "tlsSettings");
     for (const char *key : {"certificates", "disableSystemRoot", "pinnedPeerCertSha256",
                             "pinnedPeerCertificateChainSha256", "verifyPeerCertByName"})
-        if (present(member(tls, key)))
+        if (present(memberOf(tls, key)))
             return false;
     for (const char *list : {"vnext", "servers"}) {
-        const Json &entries = member(member(outbound, "settings"), list);
+        const Json &entries = memberOf(memberOf(outbound, "settings"), list);
         if (entries.is_array() && !entries.empty())
             return true;
     }
@@ -151,7 +142,7 @@ std::string certificateProblem(const Json &outbound, std::chrono::milliseconds t
 
 std::string certificateProblemOf(const Json &config, const std::string &tag, std::chrono::milliseconds timeout)
 {
-    const Json &outbounds = member(config, "outbounds");
+    const Json &outbounds = memberOf(config, "outbounds");
     if (!outbounds.is_array() || outbounds.empty())
         return {};
     const Json *chosen = &outbounds.front();

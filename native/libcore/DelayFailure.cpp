@@ -13,15 +13,6 @@ namespace tavrine {
 
 namespace {
 
-const Json &member(const Json &value, const char *key)
-{
-    static const Json none;
-    if (!value.is_object())
-        return none;
-    const auto it = value.find(key);
-    return it == value.end() ? none : *it;
-}
-
 bool present(const Json &value)
 {
     if (value.is_null())
@@ -77,15 +68,16 @@ bool probeTarget(const Json &outbound, ProbeTarget &out)
 {
     static const std::set<std::string> overUdp = {"hysteria", "wireguard"};
     const std::string protocol = textOf(outbound, "protocol");
-    const Json &stream = member(outbound, "streamSettings");
+    const Json &stream = memberOf(outbound, "streamSettings");
     const std::string network = textOf(stream, "network");
     if (overUdp.count(protocol) || network == "kcp" || network == "mkcp" || network == "quic"
-        || present(member(outbound, "proxySettings")) || present(member(member(stream, "sockopt"), "dialerProxy")))
+        || present(memberOf(outbound, "proxySettings"))
+        || present(memberOf(memberOf(stream, "sockopt"), "dialerProxy")))
         return false;
-    const Json &settings = member(outbound, "settings");
+    const Json &settings = memberOf(outbound, "settings");
     const Json *server = nullptr;
     for (const char *list : {"vnext", "servers"}) {
-        const Json &entries = member(settings, list);
+        const Json &entries = memberOf(settings, list);
         if (entries.is_array() && !entries.empty()) {
             server = &entries.front();
             break;
@@ -93,7 +85,7 @@ bool probeTarget(const Json &outbound, ProbeTarget &out)
     }
     if (!server)
         return false;
-    const Json &port = member(*server, "port");
+    const Json &port = memberOf(*server, "port");
     out.host = textOf(*server, "address");
     out.port = port.is_number_integer() ? port.get<int>() : 0;
     return !out.host.empty() && out.port > 0 && out.port < 65536;

@@ -102,6 +102,15 @@ std::string textOf(const Json &value, const char *key)
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+const Json &memberOf(const Json &value, const char *key)
+{
+    static const Json none;
+    if (!value.is_object())
+        return none;
+    const auto it = value.find(key);
+    return it == value.end() ? none : *it;
+}
+
 Json &objectAt(Json &object, const char *key)
 {
     Json &member = object[key];

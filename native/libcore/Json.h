@@ -49,6 +49,9 @@ std::string compact(const Json &value);
 // holds something else there.
 std::string textOf(const Json &value, const char *key);
 
+// The value under key, or null when value is no object or lacks the key.
+const Json &memberOf(const Json &value, const char *key);
+
 // The object under key of an object, made an empty one first where it is
 // missing or of another type (the rewrites' "streamSettings.sockopt").
 Json &objectAt(Json &object, const char *key);
