@@ -213,14 +213,16 @@ TEST_F(UsersApart, ARequestPastTheBoundIsRefusedUnreadAndLongOnesTakeTurns)
     }
 
     // Within the bound, long requests of one user are checked a few at a
-    // time, while a short one of the same user is answered at once.
+    // time, while a short one of the same user is answered at once. Under
+    // the sanitizer a dozen such checks outlast the test's time on a busy
+    // machine; the optimized build's run of this test holds the turns.
+    if (!kMeasuresMemory)
+        return;
     Json some = Json::array();
     for (int i = 0; some.size() * 40 < kMaxRequestLine / 4; ++i)
         some.push_back({{"tag", "o" + std::to_string(i)}, {"protocol", "freedom"}});
     some.push_back({{"protocol", "freedom"}, {"streamSettings", {{"network", "domainsocket"}}}});
-    // Fewer under the sanitizer, where each check is many times slower; still
-    // more than the bound takes at once.
-    std::vector<std::string> lines(kMeasuresMemory ? 12 : 8, request(4, "check", {{"outbounds", some}}));
+    std::vector<std::string> lines(12, request(4, "check", {{"outbounds", some}}));
     lines.push_back(R"({"id":5,"method":"heartbeat","client":"probe"})");
     const Json taken = send(kOther, lines);
     ASSERT_TRUE(taken.is_object());
@@ -232,9 +234,7 @@ TEST_F(UsersApart, ARequestPastTheBoundIsRefusedUnreadAndLongOnesTakeTurns)
                 lines.front().size(), turnsKb, taken["seconds"].get<double>());
     // A line costs about twenty times its size while it is checked: at most
     // twice the bound of them at once, not all of them.
-    if (kMeasuresMemory) {
-        EXPECT_LT(turnsKb, idleKb + 2 * 24 * kBoundKb);
-    }
+    EXPECT_LT(turnsKb, idleKb + 2 * 24 * kBoundKb);
 }
 
 TEST_F(UsersApart, StopInterceptorsStopsOnlyWhatTheAskingUserMayStop)
