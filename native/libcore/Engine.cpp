@@ -707,7 +707,7 @@ std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, co
 {
     std::vector<std::string> argv = {"-config", "stdin:"};
     argv.insert(argv.end(), args.begin(), args.end());
-    SpawnSpec spec = command(std::move(argv));
+    SpawnSpec engineRun = command(std::move(argv));
     // A TUN inbound makes its interface and marked outbounds pass by it:
     // both need CAP_NET_ADMIN; nothing else the engine does needs a right.
     uint64_t capabilities = makesTunOrMarks(config) ? capabilityBit(CAP_NET_ADMIN) : 0;
@@ -715,9 +715,9 @@ std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, co
     // /proc entries, which only these open.
     if (routesByProgram(config))
         capabilities |= capabilityBit(CAP_SYS_PTRACE) | capabilityBit(CAP_DAC_READ_SEARCH);
-    confine(spec, capabilities);
+    confine(engineRun, capabilities);
     const std::string text = compact(config);
-    auto child = ChildProcess::spawn(spec, error);
+    auto child = ChildProcess::spawn(engineRun, error);
     if (!child) {
         error = "engine: " + error;
         return nullptr;

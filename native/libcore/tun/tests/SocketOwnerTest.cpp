@@ -59,9 +59,9 @@ TEST(SocketOwner, EachEndOfALoopbackConnectionIsTracedToItsProcessAndProgram)
                                                  : reinterpret_cast<sockaddr_in6 &>(bound).sin6_port);
 
         std::string error;
-        SpawnSpec spec;
-        spec.argv = {"/usr/bin/python3", "-c", kHolder, host, std::to_string(port)};
-        auto child = ChildProcess::spawn(spec, error);
+        SpawnSpec holder;
+        holder.argv = {"/usr/bin/python3", "-c", kHolder, host, std::to_string(port)};
+        auto child = ChildProcess::spawn(holder, error);
         ASSERT_TRUE(child) << error;
         const int ours = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(ours, 0);
@@ -105,9 +105,9 @@ TEST(SocketOwner, EachEndOfALoopbackConnectionIsTracedToItsProcessAndProgram)
 TEST(ProgramTable, HoldsTheRunningProcessesOfListedProgramsByTheirProgramsName)
 {
     std::string error;
-    SpawnSpec spec;
-    spec.argv = {"/bin/sleep", "60"};
-    auto sleeper = ChildProcess::spawn(spec, error);
+    SpawnSpec launch;
+    launch.argv = {"/bin/sleep", "60"};
+    auto sleeper = ChildProcess::spawn(launch, error);
     ASSERT_TRUE(sleeper) << error;
     const std::string program = programOf(sleeper->pid());
     const std::string name = program.substr(program.rfind('/') + 1);
