@@ -3,6 +3,7 @@
 #include "BuiltPaths.h"
 #include "ConfinedAccount.h"
 #include "DirectMark.h"
+#include "EngineTun.h"
 #include "Forwarder.h"
 #include "TunLink.h"
 #include "ProtoWire.h"
@@ -211,19 +212,6 @@ bool fromHex(std::string_view digits, std::string &out)
 bool isLoopbackPort(const Json &port)
 {
     return port.is_number_unsigned() && port.get<uint64_t>() >= 1 && port.get<uint64_t>() <= 65535;
-}
-
-// Whether a routing rule picks connections by the program behind them.
-bool routesByProgram(const Json &config)
-{
-    const auto routing = config.find("routing");
-    if (routing == config.end() || !routing->is_object() || !routing->contains("rules")
-        || !(*routing)["rules"].is_array())
-        return false;
-    for (const auto &rule : (*routing)["rules"])
-        if (rule.is_object() && rule.contains("process"))
-            return true;
-    return false;
 }
 
 // Whether the configuration has a TUN inbound or an outbound that marks its

@@ -53,9 +53,8 @@ std::vector<std::string> loopGuardSources(const Json &config)
     return sources;
 }
 
-// Whether a rule routes by program. Through our forwarder every connection
-// comes from the core's own loopback socket, so only the engine's own TUN
-// shows the engine the programs behind them.
+} // namespace
+
 bool routesByProgram(const Json &config)
 {
     const auto routing = config.find("routing");
@@ -67,8 +66,6 @@ bool routesByProgram(const Json &config)
             return true;
     return false;
 }
-
-} // namespace
 
 void setTunStack(TunStack stack)
 {

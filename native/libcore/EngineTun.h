@@ -26,6 +26,12 @@ enum class TunStack {
 // How TUN inbounds realised from now on are served (process-wide). Ours by
 // default: it carries about twice the bytes for a seventh of the CPU. A
 // configuration that routes by program always gets the engine's own.
+// Whether a routing rule picks connections by the program behind them.
+// Through our forwarder every connection comes from the core's own loopback
+// socket, so only the engine's own TUN shows the engine those programs (and
+// the engine then needs the rights to read other users' /proc entries).
+bool routesByProgram(const Json &config);
+
 void setTunStack(TunStack stack);
 TunStack tunStack();
 
