@@ -3,8 +3,8 @@
 # Debian 12 root made by debootstrap, git and make installed as a newcomer
 # would, the commit cloned into it, `make run` until its window is drawn,
 # then `make test` (`make test-default` and `make test-asan`, so both builds
-# report). Every command runs as root chrooted into the root, in mount and
-# PID namespaces of its own: the namespace suites can make their mounts,
+# report). Every command runs as root in mount and PID namespaces of its
+# own whose root is that root: the namespace suites can make their mounts,
 # and nothing a command started outlives it. Prints what was installed,
 # each command's time and the suites that failed with their failure lines;
 # the commands' own output goes to log files beside the root.
@@ -47,7 +47,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "run as root: the root is made by debootstrap and entered with chroot" >&2
     exit 2
 fi
-for tool in debootstrap unshare chroot git Xvfb python3 tar; do
+for tool in debootstrap unshare chroot pivot_root git Xvfb python3 tar; do
     command -v "$tool" >/dev/null || { echo "missing program: $tool" >&2; exit 2; }
 done
 
@@ -153,8 +153,8 @@ chmod +x "$root/usr/sbin/policy-rc.d"
 packages() { chroot "$root" dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}' | sort; }
 packages > "$logs/packages-minbase.txt"
 
-# Runs a command line in the root: a chroot in fresh mount and PID
-# namespaces (the root a mount point of its own, as a machine's / is, so
+# Runs a command line in the root: fresh mount and PID namespaces whose
+# root it is (a mount point of its own, as a machine's / is, so
 # tests can make their mounts private; its /proc, the machine's /sys and /dev, a /run of its own, the
 # kept apt downloads and the caches), ended with every process in it when
 # this shell's child ends or is killed. Extra binds as FROM:TO in BINDS.
@@ -181,9 +181,13 @@ in_root() {
             from=${b%%:*}; to=$r${b#*:}
             mkdir -p "$to" && mount --bind "$from" "$to" || exit 97
         done
+        # The root becomes the namespace'"'"'s own root, not a chroot inside the
+        # host'"'"'s tree: a process that makes a mount namespace of its own then
+        # still reads paths (/proc/PID/exe, its own) as a machine'"'"'s.
+        cd "$r" && mkdir -p .host && pivot_root . .host && cd / && umount -l /.host && rmdir /.host || exit 97
         # PID 1 of the namespace: it stays, so orphans are reaped while the
         # command runs, and the namespace ends with it.
-        chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME=/root USER=root LOGNAME=root SHELL=/bin/bash LANG=C.UTF-8 TERM=dumb \
             NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt ${DISPLAY:+DISPLAY=$DISPLAY} \
             /bin/bash -c "$cmd" &

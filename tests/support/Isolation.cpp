@@ -84,8 +84,12 @@ bool isolateSystemFolders(QString *why)
         if (!ok)
             return fail(why, "keeping the build folder under /tmp");
     }
-    if (QDir(QStringLiteral("/run/user")).exists()
-        && mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    // Made where the machine lacks it (a fresh root's /run, a container's), as
+    // the login manager makes it: left out, one test's runtime folder there
+    // would be every other test's.
+    if (QDir(QStringLiteral("/run")).exists()
+        && ((mkdir("/run/user", 0755) != 0 && errno != EEXIST)
+            || mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)) {
         return fail(why, "mounting /run/user");
     }
     if (!loopbackUp())

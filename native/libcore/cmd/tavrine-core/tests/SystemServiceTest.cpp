@@ -164,8 +164,13 @@ protected:
         fs::create_directories(root.file("bin"));
         fs::copy_file(TAVRINE_CORE_PATH, exe);
         ::chmod(exe.c_str(), 0755);
-        // The service runs the engine installed beside it.
-        fs::create_symlink(tavrine::engine::program(), root.file("bin/tavrine-engine"));
+        // The service runs the engine installed beside it: a file there, as
+        // the package puts it. A link would lead into the build folder, which
+        // the service hides from the engine when it is under /root or /home.
+        std::error_code linked;
+        fs::create_hard_link(tavrine::engine::program(), root.file("bin/tavrine-engine"), linked);
+        if (linked)
+            fs::copy_file(tavrine::engine::program(), root.file("bin/tavrine-engine"));
     }
 
     // With ownNetwork the service runs in a network namespace of its own,
