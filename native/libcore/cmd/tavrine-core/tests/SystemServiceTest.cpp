@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -227,6 +228,32 @@ TEST_F(ServiceProcess, PeersAreCheckedAgainstTheUsersFile)
     EXPECT_TRUE(startsWith(ask(paths.socket, "{\"id\":\"x\"}"), R"({"id":-1,"error":"bad request: )"));
     EXPECT_TRUE(contains(log(), "] bad request: "));
     EXPECT_TRUE(contains(log(), "] service started: " + exe + ", tavrine-engine 26.3.27\n")) << log();
+}
+
+// A machine where the engine's account is missing and can't be made (the
+// account tools gone, the users file read-only): the service names the
+// account and ends before it listens, so nothing it would start runs as root.
+TEST_F(ServiceProcess, WithoutItsEnginesAccountTheServiceEndsNamingIt)
+{
+    std::string users, line;
+    std::istringstream machine(readText("/etc/passwd"));
+    while (std::getline(machine, line))
+        if (!startsWith(line, "tavrine-engine:"))
+            users += line + "\n";
+    writeText(root.file("passwd"), users);
+    // Its own mounts: the machine's users file and tools stay as they are.
+    Program service({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                     "mount --bind \"$1\" /etc/passwd && mount -o remount,bind,ro /etc/passwd"
+                     " && mount -t tmpfs -o ro tmpfs /usr/sbin && shift && exec \"$@\"",
+                     "sh", root.file("passwd"), exe, "-service"},
+                    environmentWith({{"TAVRINE_CORE_ROOT", root.path()}}));
+    ASSERT_TRUE(service.ok());
+    EXPECT_EQ(service.waitExit(std::chrono::seconds(20)), 1) << service.output();
+    for (const std::string &text : {service.output(), log()})
+        EXPECT_TRUE(contains(text, "the system user tavrine-engine that the engine runs as is missing and could not be made"))
+            << text;
+    EXPECT_FALSE(fs::exists(paths.socket)) << "it never listened";
+    EXPECT_FALSE(fs::exists(paths.stateDir + "/engine")) << "no folder made for an engine that can't be confined";
 }
 
 // An allowed user's configurations that spell a forbidden member or value
