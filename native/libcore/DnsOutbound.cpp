@@ -32,12 +32,6 @@ Hook &ipQueryHook()
     return hook;
 }
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 bool parseAction(const Json &v, Action &out)
 {
     if (v.is_null()) {

@@ -100,8 +100,7 @@ std::string hostOf(const Json &candidate)
         else if (numeric && host.find(':') == std::string::npos)
             text = host;
     }
-    std::string t(trim(text));
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string t = lower(trim(text));
     if (!t.empty() && t.back() == '.')
         t.pop_back();
     return t;

@@ -25,11 +25,6 @@ std::string httpUrl(const Json &v)
     return startsWith(url, "http://") || startsWith(url, "https://") ? url : std::string();
 }
 
-bool endsWith(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string join(const std::vector<std::string> &parts, const char *separator)
 {
     std::string out;

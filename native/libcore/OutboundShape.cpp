@@ -1,4 +1,5 @@
 #include "OutboundShape.h"
+#include "Text.h"
 
 #include "ProtoWire.h"
 
@@ -92,9 +93,7 @@ public:
         const auto it = parent.find("id");
         if (it == parent.end() || !it->is_string())
             return;
-        std::string value = it->get<std::string>();
-        std::transform(value.begin(), value.end(), value.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string value = lower(it->get<std::string>());
         if (!fullUuid(value) || value.rfind(kIdPrefix, 0) == 0 || !room()) {
             m_ok = false;
             return;

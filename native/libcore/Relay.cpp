@@ -103,9 +103,7 @@ bool readRequest(int fd, Clock::time_point deadline, ProxyRequest &out, std::str
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             return false;
-        std::string name = line.substr(0, colon);
-        for (auto &c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = lower(std::string_view(line).substr(0, colon));
         if (name == "proxy-authorization" && !out.hasAuthorization) {
             out.authorization = std::string(trim(std::string_view(line).substr(colon + 1)));
             out.hasAuthorization = true;

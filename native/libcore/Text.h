@@ -1,5 +1,6 @@
 // Text helpers shared by the core service: the quoting and duration forms
-// its messages use, and random tokens for accounts.
+// its messages use, prefix, suffix and case helpers, and random tokens for
+// accounts.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,11 @@ std::string formatDuration(std::chrono::seconds duration);
 std::string_view trim(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+
+// The text with ASCII letters in lower case, other bytes as they are: names
+// the engine and its peers read without regard to case.
+std::string lower(std::string_view text);
 
 constexpr size_t kExcerptBytes = 32;
 

@@ -148,8 +148,7 @@ CpuWatch::Hooks CoreService::cpuHooks()
         for (const auto &i : found) {
             if (i.pid <= 0 || !seen.insert(i.pid).second)
                 continue;
-            std::string name = i.label;
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string name = lower(i.label);
             std::string detail = i.label + " catches the system's packets and sends them again";
             if (!i.service.empty())
                 detail += " (run by the service " + i.service + ")";

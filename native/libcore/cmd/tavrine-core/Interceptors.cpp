@@ -155,8 +155,7 @@ Json Interceptor::toJson() const
 
 std::string interceptorTool(const std::string &processName)
 {
-    std::string name(trim(processName));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string name = lower(trim(processName));
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
         name.resize(name.size() - 4);
     const auto it = toolTable().find(name);

@@ -19,12 +19,6 @@ namespace tavrine::core {
 
 namespace {
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // The member for a field: an exact match first, else one in another case.
 const Json *field(const Json &object, const char *name)
 {

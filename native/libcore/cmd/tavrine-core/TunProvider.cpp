@@ -1,4 +1,5 @@
 #include "TunProvider.h"
+#include "Text.h"
 
 #include "ConfinedAccount.h"
 #include "ForwarderConfig.h"
@@ -182,10 +183,7 @@ bool routesByProgram(const Json &value)
 {
     if (value.is_object())
         for (const auto &[key, member] : value.items()) {
-            std::string lower = key;
-            for (char &c : lower)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower.rfind("process_", 0) == 0 || routesByProgram(member))
+            if (startsWith(lower(key), "process_") || routesByProgram(member))
                 return true;
         }
     if (value.is_array())

@@ -34,12 +34,6 @@ bool isAscii(const std::string &text)
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
 }
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 Json socksOutbound(const TunPlan &plan)
 {
     Json o = {{"type", "socks"},
