@@ -29,6 +29,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrine;
 using namespace tavrine::test;
@@ -317,8 +318,12 @@ public:
         QDir().mkpath(root.filePath("bin"));
         exe = root.filePath("bin/tavrine-core");
         ASSERT_TRUE(QFile::copy(realCore(), exe));
-        // The service runs the engine installed beside it.
-        ASSERT_TRUE(QFile::link(tavrine::test::enginePath(), root.filePath("bin/tavrine-engine")));
+        // The service runs the engine installed beside it: a file there, as
+        // the package puts it. A link would lead into the build folder, which
+        // the service hides from the engine when it is under /root or /home.
+        const QString engine = root.filePath("bin/tavrine-engine");
+        ASSERT_TRUE(::link(QFile::encodeName(tavrine::test::enginePath()).constData(), QFile::encodeName(engine).constData()) == 0
+                    || QFile::copy(tavrine::test::enginePath(), engine));
         core.setExecutable(exe, root.filePath("bin"));
         core.setSocketPath(socketPath());
         core.heartbeatMs = 300;
