@@ -100,9 +100,10 @@ bool enterPrivateMounts(std::string &error)
     return true;
 }
 
-PrivateHosts::PrivateHosts(const std::string &text)
+PrivateEtcFile::PrivateEtcFile(const std::string &path, const std::string &text)
+    : m_path(path)
 {
-    char name[] = "/tmp/tavrine-hosts-XXXXXX";
+    char name[] = "/tmp/tavrine-etc-XXXXXX";
     const int fd = ::mkstemp(name);
     if (fd < 0) {
         m_error = std::string("mkstemp: ") + std::strerror(errno);
@@ -112,15 +113,15 @@ PrivateHosts::PrivateHosts(const std::string &text)
     m_file = name;
     std::ofstream(m_file) << text;
     ::chmod(m_file.c_str(), 0644);
-    m_ok = ::mount(m_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    m_ok = ::mount(m_file.c_str(), m_path.c_str(), nullptr, MS_BIND, nullptr) == 0;
     if (!m_ok)
-        m_error = std::string("bind mount over /etc/hosts: ") + std::strerror(errno);
+        m_error = "bind mount over " + m_path + ": " + std::strerror(errno);
 }
 
-PrivateHosts::~PrivateHosts()
+PrivateEtcFile::~PrivateEtcFile()
 {
     if (m_ok)
-        ::umount2("/etc/hosts", MNT_DETACH);
+        ::umount2(m_path.c_str(), MNT_DETACH);
     if (!m_file.empty())
         ::unlink(m_file.c_str());
 }

@@ -29,21 +29,39 @@ bool inPrivateNetwork();
 // alone. Call before any thread is started.
 bool enterPrivateMounts(std::string &error);
 
-// /etc/hosts with this text for the process and its children while the
-// object lives (needs enterPrivateMounts first).
-class PrivateHosts {
+// A file of /etc (path) with this text for the process and its children
+// while the object lives (needs enterPrivateMounts first).
+class PrivateEtcFile {
 public:
-    explicit PrivateHosts(const std::string &text);
-    ~PrivateHosts();
-    PrivateHosts(const PrivateHosts &) = delete;
-    PrivateHosts &operator=(const PrivateHosts &) = delete;
+    PrivateEtcFile(const std::string &path, const std::string &text);
+    ~PrivateEtcFile();
+    PrivateEtcFile(const PrivateEtcFile &) = delete;
+    PrivateEtcFile &operator=(const PrivateEtcFile &) = delete;
     bool ok() const { return m_ok; }
     const std::string &error() const { return m_error; }
 
 private:
+    std::string m_path;
     std::string m_file;
     bool m_ok = false;
     std::string m_error;
+};
+
+class PrivateHosts : public PrivateEtcFile {
+public:
+    explicit PrivateHosts(const std::string &text)
+        : PrivateEtcFile("/etc/hosts", text)
+    {
+    }
+};
+
+// The resolvers the system's resolver asks, as resolv.conf names them.
+class PrivateResolvers : public PrivateEtcFile {
+public:
+    explicit PrivateResolvers(const std::string &text)
+        : PrivateEtcFile("/etc/resolv.conf", text)
+    {
+    }
 };
 
 // Runs a shell command to its end; its exit code (output on failure goes to

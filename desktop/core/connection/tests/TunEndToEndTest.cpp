@@ -1,10 +1,10 @@
 // The TUN and MIXED modes for real, driven as the controller drives them:
 // the test process lives in network and mount namespaces of its own, a
-// VMess server, an HTTP site and a DNS server live in a second one behind a
-// veth pair, and a real child tavrine-core brings up the tunnel, with the
-// engine's TUN or an outside provider built next to the core. Programs that
-// know nothing of any proxy (curl, a bare DNS query) must reach the site
-// through it.
+// VMess server (or a WireGuard one), an HTTP site and a DNS server live in
+// a second one behind a router, and a real child tavrine-core brings up the
+// tunnel, with the engine's TUN or an outside provider built next to the
+// core. Programs that know nothing of any proxy (curl, a bare DNS query)
+// must reach the site through it.
 #include "EngineCheck.h"
 #include "LogLines.h"
 #include "ManagerFixture.h"
@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QtEndian>
 
 #include <cstdio>
@@ -40,7 +41,8 @@ constexpr int kVmessPort = 10086;
 constexpr int kDnsPort = 53;
 
 // Answers every A query with the address it is given, over UDP and over
-// TCP (how the outside providers send the queries they take).
+// TCP (how the outside providers send the queries they take). A UDP answer
+// leaves from the address the query was sent to, as a resolver's must.
 const char *kDnsServer = R"(
 import socket, sys, threading
 def answer(q):
@@ -68,11 +70,14 @@ def tcp():
             pass
         c.close()
 threading.Thread(target=tcp, daemon=True).start()
+PKTINFO = getattr(socket, 'IP_PKTINFO', 8)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.IPPROTO_IP, PKTINFO, 1)
 s.bind(('0.0.0.0', 53))
 while True:
-    q, addr = s.recvfrom(512)
-    s.sendto(answer(q), addr)
+    q, ancillary, _, addr = s.recvmsg(512, 64)
+    source = [(l, t, bytes(4) + d[4:8] + bytes(4)) for l, t, d in ancillary if l == socket.IPPROTO_IP and t == PKTINFO]
+    s.sendmsg([answer(q)], source, 0, addr)
 )";
 
 // Records what it is asked and succeeds, in place of the machine's
@@ -334,6 +339,72 @@ TEST_F(TunEndToEnd, TunAndMixedCarryProgramsWithoutProxySettingsAndLeaveNothingB
         if (outside) {
             ASSERT_EQ(onlyTheServerRoute(), 0);
         }
+    }
+}
+
+// A WireGuard server known by its name alone, answered by the machine's own
+// resolver two hops away as an ISP's is: the name is looked up before the
+// tunnel takes the machine's DNS, or the engine asks for it through the very
+// tunnel that needs it. Every provider carries a program through it.
+TEST_F(TunEndToEnd, AWireGuardServerByNameCarriesProgramsWithEveryProvider)
+{
+    // Fixed test keys: the server's secret and public key, the client's.
+    const QString serverSecret = QStringLiteral("yFOKdBxGbVFvtQ73wkwr36nh3tdm4ZfG7C7aMB4mcn8=");
+    const QString serverPublic = QStringLiteral("NEY01SUnFe9XlEdjZEEzPv9e76HWDdJMPFLiVyvllTQ=");
+    const QString clientSecret = QStringLiteral("uEY1A64k1ucgl37YBZOtZs19TghcMF/lNzi4+C4WR14=");
+    const QString clientPublic = QStringLiteral("S6WnzDt3YT8lslUpDA9CaYCk3EC4Q60RnxpYSx4rJ0w=");
+    constexpr int kWireGuardPort = 51820;
+    const QJsonObject server {
+        {"log", QJsonObject {{"loglevel", "warning"}}},
+        {"inbounds",
+         QJsonArray {QJsonObject {
+             {"listen", QString::fromStdString(peer.address())},
+             {"port", kWireGuardPort},
+             {"protocol", "wireguard"},
+             {"settings",
+              QJsonObject {{"secretKey", serverSecret},
+                           {"peers", QJsonArray {QJsonObject {{"publicKey", clientPublic},
+                                                              {"allowedIPs", QJsonArray {"10.0.0.2/32"}}}}}}}}}},
+        {"outbounds", QJsonArray {QJsonObject {{"protocol", "freedom"}}}},
+    };
+    ASSERT_TRUE(writeFile(files.filePath("wireguard.json"), QJsonDocument(server).toJson()));
+    const auto wireguard =
+        peer.run({tavrine::test::enginePath().toStdString(), "-config", files.filePath("wireguard.json").toStdString()});
+    ASSERT_EQ(peer.shell("for i in $(seq 150); do ss -Hlun \"sport = :" + std::to_string(kWireGuardPort)
+                         + "\" | grep -q . && exit 0; sleep 0.1; done; exit 1"),
+              0);
+    // The resolver answers every name with the server's address.
+    const std::string resolver = "198.51.100.53";
+    ASSERT_EQ(peer.shell("ip addr add " + resolver + "/32 dev lo"), 0);
+    testkit::PrivateResolvers resolvers("nameserver " + resolver + "\n");
+    ASSERT_TRUE(resolvers.ok()) << resolvers.error();
+    ASSERT_EQ(defaultRoute(), 0);
+
+    const QString link = "wg://" + QString::fromLatin1(QUrl::toPercentEncoding(clientSecret)) + "@wg.tavrine.test:"
+        + QString::number(kWireGuardPort) + "?publickey=" + QString::fromLatin1(QUrl::toPercentEncoding(serverPublic))
+        + "&address=10.0.0.2%2F32&mtu=1420#WireGuard%20by%20name";
+    int added = 0;
+    QString importError;
+    repository.import(link, [&](int count, const QString &error) {
+        added = count;
+        importError = error;
+    });
+    ASSERT_EQ(added, 1) << importError.toStdString();
+
+    settings.set(SettingsKey::DesktopTunnelMode, QStringLiteral("TUN"));
+    for (const char *provider : {"ENGINE", "SINGBOX", "TUN2PROXY"}) {
+        SCOPED_TRACE(provider);
+        settings.set(SettingsKey::DesktopTunProvider, QString::fromLatin1(provider));
+        QSignalSpy failed(&manager, &ConnectionManager::connectFailed);
+        manager.connectSelected();
+        waitUntil([&] { return manager.state() == ConnectionManager::Connected || !failed.isEmpty(); }, 30000);
+        ASSERT_EQ(manager.state(), ConnectionManager::Connected) << manager.error().toStdString();
+        const QByteArray got = curl();
+        EXPECT_TRUE(got == body) << got.left(200).toStdString() << "\n"
+                                 << readFile(data.dataDir() + "/logs/engine-error.log").right(3000).toStdString();
+        manager.disconnectNow();
+        ASSERT_TRUE(waitUntil([&] { return manager.state() == ConnectionManager::Disconnected; }, 10000));
+        EXPECT_TRUE(waitUntil([] { return !tunExists(); }, 5000));
     }
 }
 

@@ -33,6 +33,21 @@ bool empty(const Json &object, const char *key)
     return it == object.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty());
 }
 
+// A WireGuard peer's "endpoint" is "host:port"; the host, when it is a
+// server name, else empty. A bracketed IPv6 literal holds ":" and is none.
+std::string endpointName(const Json &endpoint)
+{
+    if (!endpoint.is_string())
+        return {};
+    const std::string text = endpoint.get<std::string>();
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size()
+        || text.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+        return {};
+    const Json host = text.substr(0, colon);
+    return isServerName(host) ? host.get<std::string>() : std::string();
+}
+
 } // namespace
 
 std::string lookupIpv4(const std::string &name)
@@ -75,16 +90,36 @@ std::vector<Json *> serverObjects(Json &outbound)
     return out;
 }
 
+std::vector<Json *> peerEndpoints(Json &outbound)
+{
+    std::vector<Json *> out;
+    const auto settings = outbound.find("settings");
+    if (settings == outbound.end() || !settings->is_object())
+        return out;
+    const auto peers = settings->find("peers");
+    if (peers != settings->end() && peers->is_array())
+        for (auto &peer : *peers)
+            if (peer.is_object())
+                if (const auto e = peer.find("endpoint"); e != peer.end() && e->is_string())
+                    out.push_back(&*e);
+    return out;
+}
+
 std::vector<std::string> serverNames(Json &config)
 {
     std::set<std::string> names;
     const auto outbounds = config.find("outbounds");
     if (outbounds != config.end() && outbounds->is_array())
-        for (auto &o : *outbounds)
-            if (o.is_object())
-                for (Json *server : serverObjects(o))
-                    if (server->contains("address") && isServerName((*server)["address"]))
-                        names.insert((*server)["address"].get<std::string>());
+        for (auto &o : *outbounds) {
+            if (!o.is_object())
+                continue;
+            for (Json *server : serverObjects(o))
+                if (server->contains("address") && isServerName((*server)["address"]))
+                    names.insert((*server)["address"].get<std::string>());
+            for (Json *endpoint : peerEndpoints(o))
+                if (const std::string name = endpointName(*endpoint); !name.empty())
+                    names.insert(name);
+        }
     return {names.begin(), names.end()};
 }
 
@@ -169,6 +204,13 @@ void applyServerAddresses(Json &config, const std::map<std::string, std::string>
         }
         if (!first.empty())
             pinServerName(o, first);
+        // WireGuard knows its server by key alone: nothing to pin.
+        for (Json *endpoint : peerEndpoints(o)) {
+            const std::string name = endpointName(*endpoint);
+            const auto hit = name.empty() ? addresses.end() : addresses.find(name);
+            if (hit != addresses.end())
+                *endpoint = hit->second + endpoint->get<std::string>().substr(name.size());
+        }
     }
 }
 

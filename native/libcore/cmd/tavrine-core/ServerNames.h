@@ -2,7 +2,8 @@
 // the engine would otherwise look its servers up through a TUN that already
 // captures the machine's DNS. The addresses replace the names in the
 // outbounds, and each replaced name stays where the server must still see
-// it (TLS server name, HTTP host, gRPC authority).
+// it (TLS server name, HTTP host, gRPC authority). A WireGuard peer's
+// endpoint ("host:port") is looked up the same way, keeping its port.
 #pragma once
 
 #include "Json.h"
@@ -29,6 +30,8 @@ struct ServerNameSteps {
 std::string lookupIpv4(const std::string &name);
 
 std::vector<Json *> serverObjects(Json &outbound);
+// The "endpoint" texts of a WireGuard outbound's peers.
+std::vector<Json *> peerEndpoints(Json &outbound);
 std::vector<std::string> serverNames(Json &config);
 std::map<std::string, std::string> lookupServers(const std::vector<std::string> &names, const ServerNameSteps &steps);
 void applyServerAddresses(Json &config, const std::map<std::string, std::string> &addresses);

@@ -1,8 +1,10 @@
 // The proxy engine as a program of its own, beside tavrine-core: it loads
 // one JSON configuration (a file, or "stdin:"), checks it or runs it until
-// SIGINT or SIGTERM (with -ipv6-names its dispatcher wrapped), turns outbounds into the messages of the engine's
-// handler API, and tells its version. With -restricted (the system service's
-// engines) what it loaded must keep to what the product builds.
+// SIGINT or SIGTERM (with -ipv6-names its dispatcher wrapped; WireGuard
+// outbounds always guarded), turns outbounds into the messages of the
+// engine's handler API, and tells its version. With -restricted (the
+// system service's engines) what it loaded must keep to what the product
+// builds.
 package main
 
 import (
@@ -22,6 +24,7 @@ import (
 	_ "github.com/xtls/xray-core/main/distro/all"
 	"google.golang.org/protobuf/proto"
 	"tavrine/libcore/ipv4dispatch"
+	"tavrine/libcore/wgguard"
 )
 
 func main() {
@@ -64,6 +67,7 @@ func main() {
 	if *ipv6Names {
 		ipv4dispatch.Wrap(cfg)
 	}
+	wgguard.Wrap(cfg.Outbound)
 	// Building the instance finds what loading alone lets through (an
 	// inbound that can't be made, a rule naming a missing balancer).
 	instance, err := core.New(cfg)
@@ -114,6 +118,7 @@ func convertOutbounds(restricted bool, allow allowance) int {
 			return 23
 		}
 	}
+	wgguard.Wrap(out.Outbound)
 	bytes, err := proto.Marshal(out)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "configuration:", err)

@@ -5,7 +5,9 @@
 #include "TunPlan.h"
 #include "TunProviderConfig.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace tavrine;
 using namespace tavrine::core;
@@ -388,4 +390,48 @@ TEST(ServerNames, ReplacedAndPinnedWhereTheServerStillNeedsThem)
     Json noTun = config;
     noTun["inbounds"][0]["protocol"] = "socks";
     EXPECT_EQ(resolveServersForTun(compact(noTun), false, steps), compact(noTun));
+}
+
+TEST(ServerNames, AWireGuardPeersEndpointNameIsReplacedKeepingItsPort)
+{
+    const struct {
+        const char *endpoint;
+        const char *after;
+    } cases[] = {
+        {"wg.example:51820", "10.0.0.w:51820"},
+        {"a.example:443", "10.0.0.a:443"}, // shared with a VLESS server: asked once
+        {"192.0.2.1:51820", "192.0.2.1:51820"},
+        {"[2001:db8::1]:51820", "[2001:db8::1]:51820"},
+        {"localhost:51820", "localhost:51820"},
+        {"wg.example", "wg.example"},
+        {"wg.example:", "wg.example:"},
+        {"wg.example:5x", "wg.example:5x"},
+        {"gone.example:51820", "gone.example:51820"},
+    };
+    Json peers = Json::array();
+    for (const auto &c : cases)
+        peers.push_back({{"publicKey", "k"}, {"endpoint", c.endpoint}});
+    Json config = {{"inbounds", Json::array({{{"protocol", "tun"}}})},
+                   {"outbounds",
+                    Json::array({{{"protocol", "vless"},
+                                  {"settings", {{"vnext", Json::array({{{"address", "a.example"}, {"port", 443}}})}}}},
+                                 {{"protocol", "wireguard"},
+                                  {"settings", {{"address", Json::array({"10.0.0.2/32"})}, {"peers", peers}}}}})}};
+    std::vector<std::string> asked;
+    std::mutex mutex;
+    ServerNameSteps steps;
+    steps.lookup = [&](const std::string &name) -> std::string {
+        std::lock_guard lock(mutex);
+        asked.push_back(name);
+        return name == "gone.example" ? "" : "10.0.0." + name.substr(0, 1);
+    };
+    const Json out = Json::parse(resolveServersForTun(compact(config), false, steps));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string> {"a.example", "gone.example", "wg.example"}));
+    const Json &wg = out["outbounds"][1];
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(wg["settings"]["peers"][i]["endpoint"], cases[i].after) << cases[i].endpoint;
+    EXPECT_FALSE(wg.contains("streamSettings")) << "nothing to pin for WireGuard";
+    EXPECT_EQ(wg["settings"]["address"], config["outbounds"][1]["settings"]["address"]) << "its own tunnel addresses";
+    EXPECT_EQ(out["outbounds"][0]["settings"]["vnext"][0]["address"], "10.0.0.a");
 }
