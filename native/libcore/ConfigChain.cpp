@@ -43,9 +43,9 @@ std::string dropAllowInsecure(const std::string &text, std::string &out)
     return {};
 }
 
-std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wrap)
+std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv6Names)
 {
-    wrap = false;
+    ipv6Names = false;
     Json config;
     std::string error;
     if (!parseObject(text, config, error))
@@ -67,10 +67,9 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wra
     }
     config.erase("tavrineIPv4Only");
     config.erase("tavrineRestoreIPv6Names");
-    // The dispatcher is wrapped under either key: a public IPv6 destination
-    // sniffed for routing only goes to its name, which the outbounds below
-    // resolve to IPv4 alone.
-    wrap = true;
+    // Under either key a public IPv6 destination sniffed for routing only
+    // goes to its name, which the outbounds below resolve to IPv4 alone.
+    ipv6Names = true;
     if (ipv4Only) {
         Json tags = Json::array();
         if (const auto ins = config.find("inbounds"); ins != config.end() && ins->is_array())
@@ -152,12 +151,12 @@ std::string loadEngineConfig(const std::string &text, engine::Config &out)
         return e;
     if (auto e = prepareDNSPolicy(step1, step2); !e.empty())
         return e;
-    bool wrap = false;
-    if (auto e = prepareIPPolicy(step2, step3, wrap); !e.empty())
+    bool ipv6Names = false;
+    if (auto e = prepareIPPolicy(step2, step3, ipv6Names); !e.empty())
         return e;
     if (auto e = engine::load(step3, out); !e.empty())
         return e;
-    out.wrapDispatcher = wrap;
+    out.ipv6Names = ipv6Names;
     return {};
 }
 

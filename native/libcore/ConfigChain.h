@@ -17,9 +17,10 @@ std::string dropAllowInsecure(const std::string &text, std::string &out);
 // "tavrineDnsThroughVpn". Unchanged when the key is not true.
 std::string prepareDNSPolicy(const std::string &text, std::string &out);
 
-// The IPv4-only policy and restoring names of IPv6 destinations; wrap tells
-// whether the engine's dispatcher is to be wrapped.
-std::string prepareIPPolicy(const std::string &text, std::string &out, bool &wrap);
+// The IPv4-only policy and restoring names of IPv6 destinations; ipv6Names
+// tells whether the engine is to send sniffed connections to public IPv6
+// addresses to their names (its -ipv6-names).
+std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv6Names);
 
 // The whole chain: the rewrites above, then the engine's own loading.
 std::string loadEngineConfig(const std::string &text, engine::Config &out);

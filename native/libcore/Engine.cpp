@@ -388,7 +388,7 @@ std::string check(const Config &config, uint32_t owner)
     const RunResult r = [&] {
         const CheckSlots::Held slot(g_checkSlots, owner);
         std::vector<std::string> args = {"-test", "-config", "stdin:"};
-        if (config.wrapDispatcher)
+        if (config.ipv6Names)
             args.push_back("-ipv6-names");
         // A check writes no log file: those belong to the running engine
         // (and a confined engine may not make them).
@@ -652,7 +652,7 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
             }
         }
         std::vector<std::string> args;
-        if (config.wrapDispatcher)
+        if (config.ipv6Names)
             args.push_back("-ipv6-names");
         instance = launch(injected.config, injected.api, injected.dial, injected.readyPorts, args, error);
         if (!instance && !clashesOnOwnPort(error, injected, plans))

@@ -27,9 +27,9 @@ struct Config {
     std::optional<TunInbound> tun;
     // The dns outbounds, answered by the core beside the engine.
     std::vector<DnsOutboundPlan> dns;
-    // The engine's dispatcher sends sniffed connections to public IPv6
-    // addresses to their names.
-    bool wrapDispatcher = false;
+    // Sniffed connections to public IPv6 addresses go to their names (the
+    // engine's -ipv6-names).
+    bool ipv6Names = false;
 };
 
 // Parses the configuration and removes the service's private top-level keys

@@ -57,11 +57,11 @@ TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
 {
     const struct {
         const char *name, *in, *out;
-        bool wrap;
+        bool ipv6Names;
     } cases[] = {
         {"both keys false: untouched", R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})",
          R"({"tavrineIPv4Only":false, "tavrineRestoreIPv6Names":false})", false},
-        {"restore names alone: only the key goes, the dispatcher is wrapped",
+        {"restore names alone: only the key goes, IPv6 destinations go to their names",
          R"({"outbounds":[{"protocol":"freedom"}],"tavrineRestoreIPv6Names":true})",
          R"({"outbounds":[{"protocol":"freedom"}]})", true},
         {"tagged inbounds get the block rule in front; proxies that resolve targets do it to IPv4, the others "
@@ -99,10 +99,10 @@ TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
     };
     for (const auto &c : cases) {
         std::string out;
-        bool wrap = !c.wrap;
-        EXPECT_EQ(prepareIPPolicy(c.in, out, wrap), "") << c.name;
+        bool ipv6Names = !c.ipv6Names;
+        EXPECT_EQ(prepareIPPolicy(c.in, out, ipv6Names), "") << c.name;
         EXPECT_EQ(out, c.out) << c.name;
-        EXPECT_EQ(wrap, c.wrap) << c.name;
+        EXPECT_EQ(ipv6Names, c.ipv6Names) << c.name;
     }
     // What it writes is what this engine runs.
     engine::Config loaded;
@@ -114,6 +114,6 @@ TEST(PrepareIPPolicy, KeepsTheConnectionOnIPv4)
             R"("b831381d-6324-4d53-ad4f-8cda48b30811"}]}]}}],"tavrineIPv4Only":true})",
             loaded),
         "");
-    EXPECT_TRUE(loaded.wrapDispatcher);
+    EXPECT_TRUE(loaded.ipv6Names);
     EXPECT_EQ(engine::check(loaded), "");
 }

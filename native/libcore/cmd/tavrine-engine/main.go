@@ -1,6 +1,6 @@
 // The proxy engine as a program of its own, beside tavrine-core: it loads
 // one JSON configuration (a file, or "stdin:"), checks it or runs it until
-// SIGINT or SIGTERM (with -ipv6-names its dispatcher wrapped; WireGuard
+// SIGINT or SIGTERM (with -ipv6-names sniffed IPv6 destinations go to their names; WireGuard
 // outbounds always guarded), turns outbounds into the messages of the
 // engine's handler API, and tells its version. With -restricted (the
 // system service's engines) what it loaded must keep to what the product
@@ -23,7 +23,7 @@ import (
 	"github.com/xtls/xray-core/infra/conf/serial"
 	_ "github.com/xtls/xray-core/main/distro/all"
 	"google.golang.org/protobuf/proto"
-	"tavrine/libcore/ipv4dispatch"
+	"tavrine/libcore/ipv6names"
 	"tavrine/libcore/wgguard"
 )
 
@@ -65,7 +65,7 @@ func main() {
 		}
 	}
 	if *ipv6Names {
-		ipv4dispatch.Wrap(cfg)
+		ipv6names.Wrap(cfg)
 	}
 	wgguard.Wrap(cfg.Outbound)
 	// Building the instance finds what loading alone lets through (an

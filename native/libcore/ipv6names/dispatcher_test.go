@@ -1,4 +1,4 @@
-package ipv4dispatch
+package ipv6names
 
 import (
 	"context"
@@ -16,7 +16,7 @@ import (
 	_ "github.com/xtls/xray-core/main/distro/all"
 )
 
-func TestIpv4ContextFreesOnlyPublicIPv6DestinationsSniffedForRouting(t *testing.T) {
+func TestNamesContextFreesOnlyPublicIPv6DestinationsSniffedForRouting(t *testing.T) {
 	routeOnly := &session.Content{SniffingRequest: session.SniffingRequest{Enabled: true, RouteOnly: true}}
 	cases := []struct {
 		name    string
@@ -43,7 +43,7 @@ func TestIpv4ContextFreesOnlyPublicIPv6DestinationsSniffedForRouting(t *testing.
 		if c.content != nil {
 			ctx = session.ContextWithContent(ctx, c.content)
 		}
-		got := ipv4Context(ctx, c.dest)
+		got := namesContext(ctx, c.dest)
 		if !c.freed {
 			if got != ctx {
 				t.Errorf("%s: the context changed", c.name)
@@ -87,7 +87,7 @@ func TestWrapReplacesOnlyTheDispatcher(t *testing.T) {
 		t.Fatal(err)
 	}
 	defer instance.Close()
-	if _, ok := instance.GetFeature(routing.DispatcherType()).(*ipv4Dispatcher); !ok {
+	if _, ok := instance.GetFeature(routing.DispatcherType()).(*namesDispatcher); !ok {
 		t.Fatal("the engine's dispatcher is not the wrapper")
 	}
 }

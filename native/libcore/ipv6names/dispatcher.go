@@ -1,8 +1,8 @@
-// Package ipv4dispatch wraps the engine's dispatcher so that a connection
+// Package ipv6names wraps the engine's dispatcher so that a connection
 // to a public IPv6 address, sniffed for routing only, goes to its sniffed
 // name instead: the outbound then resolves that name under its own strategy
 // (IPv4 alone when the connection is kept on IPv4).
-package ipv4dispatch
+package ipv6names
 
 import (
 	"context"
@@ -19,27 +19,27 @@ import (
 	"google.golang.org/protobuf/proto"
 )
 
-type ipv4Dispatcher struct {
+type namesDispatcher struct {
 	inner routing.Dispatcher
 }
 
 // Type is the wrapped dispatcher's, so the engine files the wrapper as its
 // dispatcher.
-func (d *ipv4Dispatcher) Type() interface{} { return d.inner.Type() }
-func (d *ipv4Dispatcher) Start() error      { return d.inner.Start() }
-func (d *ipv4Dispatcher) Close() error      { return d.inner.Close() }
+func (d *namesDispatcher) Type() interface{} { return d.inner.Type() }
+func (d *namesDispatcher) Start() error      { return d.inner.Start() }
+func (d *namesDispatcher) Close() error      { return d.inner.Close() }
 
-func (d *ipv4Dispatcher) Dispatch(ctx context.Context, dest net.Destination) (*transport.Link, error) {
-	return d.inner.Dispatch(ipv4Context(ctx, dest), dest)
+func (d *namesDispatcher) Dispatch(ctx context.Context, dest net.Destination) (*transport.Link, error) {
+	return d.inner.Dispatch(namesContext(ctx, dest), dest)
 }
 
-func (d *ipv4Dispatcher) DispatchLink(ctx context.Context, dest net.Destination, link *transport.Link) error {
-	return d.inner.DispatchLink(ipv4Context(ctx, dest), dest, link)
+func (d *namesDispatcher) DispatchLink(ctx context.Context, dest net.Destination, link *transport.Link) error {
+	return d.inner.DispatchLink(namesContext(ctx, dest), dest, link)
 }
 
-// ipv4Context lets the sniffed name replace a public IPv6 destination; the
+// namesContext lets the sniffed name replace a public IPv6 destination; the
 // incoming record is never changed, others share it.
-func ipv4Context(ctx context.Context, dest net.Destination) context.Context {
+func namesContext(ctx context.Context, dest net.Destination) context.Context {
 	if dest.Network != net.Network_TCP && dest.Network != net.Network_UDP {
 		return ctx
 	}
@@ -81,8 +81,8 @@ func init() {
 		}
 		d, ok := object.(routing.Dispatcher)
 		if !ok {
-			return nil, errors.New("ipv4dispatch: the wrapped object is no dispatcher")
+			return nil, errors.New("ipv6names: the wrapped object is no dispatcher")
 		}
-		return &ipv4Dispatcher{inner: d}, nil
+		return &namesDispatcher{inner: d}, nil
 	}))
 }

@@ -5,9 +5,9 @@
 // versions:
 // 	protoc-gen-go v1.36.11
 // 	protoc        v3.21.12
-// source: ipv4dispatch/config.proto
+// source: config.proto
 
-package ipv4dispatch
+package ipv6names
 
 import (
 	protoreflect "google.golang.org/protobuf/reflect/protoreflect"
@@ -33,7 +33,7 @@ type Config struct {
 
 func (x *Config) Reset() {
 	*x = Config{}
-	mi := &file_ipv4dispatch_config_proto_msgTypes[0]
+	mi := &file_config_proto_msgTypes[0]
 	ms := protoimpl.X.MessageStateOf(protoimpl.Pointer(x))
 	ms.StoreMessageInfo(mi)
 }
@@ -45,7 +45,7 @@ func (x *Config) String() string {
 func (*Config) ProtoMessage() {}
 
 func (x *Config) ProtoReflect() protoreflect.Message {
-	mi := &file_ipv4dispatch_config_proto_msgTypes[0]
+	mi := &file_config_proto_msgTypes[0]
 	if x != nil {
 		ms := protoimpl.X.MessageStateOf(protoimpl.Pointer(x))
 		if ms.LoadMessageInfo() == nil {
@@ -58,7 +58,7 @@ func (x *Config) ProtoReflect() protoreflect.Message {
 
 // Deprecated: Use Config.ProtoReflect.Descriptor instead.
 func (*Config) Descriptor() ([]byte, []int) {
-	return file_ipv4dispatch_config_proto_rawDescGZIP(), []int{0}
+	return file_config_proto_rawDescGZIP(), []int{0}
 }
 
 func (x *Config) GetDispatcherConfig() []byte {
@@ -68,31 +68,31 @@ func (x *Config) GetDispatcherConfig() []byte {
 	return nil
 }
 
-var File_ipv4dispatch_config_proto protoreflect.FileDescriptor
+var File_config_proto protoreflect.FileDescriptor
 
-const file_ipv4dispatch_config_proto_rawDesc = "" +
+const file_config_proto_rawDesc = "" +
 	"\n" +
-	"\x19ipv4dispatch/config.proto\x12\x14tavrine.ipv4dispatch\"5\n" +
+	"\fconfig.proto\x12\x11tavrine.ipv6names\"5\n" +
 	"\x06Config\x12+\n" +
-	"\x11dispatcher_config\x18\x01 \x01(\fR\x10dispatcherConfigB\x1eZ\x1ctavrine/libcore/ipv4dispatchb\x06proto3"
+	"\x11dispatcher_config\x18\x01 \x01(\fR\x10dispatcherConfigB\x1bZ\x19tavrine/libcore/ipv6namesb\x06proto3"
 
 var (
-	file_ipv4dispatch_config_proto_rawDescOnce sync.Once
-	file_ipv4dispatch_config_proto_rawDescData []byte
+	file_config_proto_rawDescOnce sync.Once
+	file_config_proto_rawDescData []byte
 )
 
-func file_ipv4dispatch_config_proto_rawDescGZIP() []byte {
-	file_ipv4dispatch_config_proto_rawDescOnce.Do(func() {
-		file_ipv4dispatch_config_proto_rawDescData = protoimpl.X.CompressGZIP(unsafe.Slice(unsafe.StringData(file_ipv4dispatch_config_proto_rawDesc), len(file_ipv4dispatch_config_proto_rawDesc)))
+func file_config_proto_rawDescGZIP() []byte {
+	file_config_proto_rawDescOnce.Do(func() {
+		file_config_proto_rawDescData = protoimpl.X.CompressGZIP(unsafe.Slice(unsafe.StringData(file_config_proto_rawDesc), len(file_config_proto_rawDesc)))
 	})
-	return file_ipv4dispatch_config_proto_rawDescData
+	return file_config_proto_rawDescData
 }
 
-var file_ipv4dispatch_config_proto_msgTypes = make([]protoimpl.MessageInfo, 1)
-var file_ipv4dispatch_config_proto_goTypes = []any{
-	(*Config)(nil), // 0: tavrine.ipv4dispatch.Config
+var file_config_proto_msgTypes = make([]protoimpl.MessageInfo, 1)
+var file_config_proto_goTypes = []any{
+	(*Config)(nil), // 0: tavrine.ipv6names.Config
 }
-var file_ipv4dispatch_config_proto_depIdxs = []int32{
+var file_config_proto_depIdxs = []int32{
 	0, // [0:0] is the sub-list for method output_type
 	0, // [0:0] is the sub-list for method input_type
 	0, // [0:0] is the sub-list for extension type_name
@@ -100,26 +100,26 @@ var file_ipv4dispatch_config_proto_depIdxs = []int32{
 	0, // [0:0] is the sub-list for field type_name
 }
 
-func init() { file_ipv4dispatch_config_proto_init() }
-func file_ipv4dispatch_config_proto_init() {
-	if File_ipv4dispatch_config_proto != nil {
+func init() { file_config_proto_init() }
+func file_config_proto_init() {
+	if File_config_proto != nil {
 		return
 	}
 	type x struct{}
 	out := protoimpl.TypeBuilder{
 		File: protoimpl.DescBuilder{
 			GoPackagePath: reflect.TypeOf(x{}).PkgPath(),
-			RawDescriptor: unsafe.Slice(unsafe.StringData(file_ipv4dispatch_config_proto_rawDesc), len(file_ipv4dispatch_config_proto_rawDesc)),
+			RawDescriptor: unsafe.Slice(unsafe.StringData(file_config_proto_rawDesc), len(file_config_proto_rawDesc)),
 			NumEnums:      0,
 			NumMessages:   1,
 			NumExtensions: 0,
 			NumServices:   0,
 		},
-		GoTypes:           file_ipv4dispatch_config_proto_goTypes,
-		DependencyIndexes: file_ipv4dispatch_config_proto_depIdxs,
-		MessageInfos:      file_ipv4dispatch_config_proto_msgTypes,
+		GoTypes:           file_config_proto_goTypes,
+		DependencyIndexes: file_config_proto_depIdxs,
+		MessageInfos:      file_config_proto_msgTypes,
 	}.Build()
-	File_ipv4dispatch_config_proto = out.File
-	file_ipv4dispatch_config_proto_goTypes = nil
-	file_ipv4dispatch_config_proto_depIdxs = nil
+	File_config_proto = out.File
+	file_config_proto_goTypes = nil
+	file_config_proto_depIdxs = nil
 }
