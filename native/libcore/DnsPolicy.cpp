@@ -3,6 +3,7 @@
 #include "Json.h"
 #include "PublicEndpoints.h"
 #include "Text.h"
+#include "Tags.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -40,15 +41,6 @@ std::string chooseTag(std::string candidate, std::set<std::string> &tags, const 
         candidate = "_" + candidate;
     tags.insert(candidate);
     return candidate;
-}
-
-void collectTags(const Json &list, std::set<std::string> &tags)
-{
-    if (!list.is_array())
-        return;
-    for (const auto &e : list)
-        if (e.is_object() && e.contains("tag") && e["tag"].is_string())
-            tags.insert(e["tag"].get<std::string>());
 }
 
 bool qualifies(const Json &rule)
@@ -168,9 +160,9 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
     Json &outbounds = config["outbounds"];
 
     std::set<std::string> tags;
-    collectTags(config.value("inbounds", Json()), tags);
-    collectTags(outbounds, tags);
-    collectTags(routing.value("balancers", Json()), tags);
+    addTags(config.value("inbounds", Json()), tags);
+    addTags(outbounds, tags);
+    addTags(routing.value("balancers", Json()), tags);
     const std::string dnsTag = chooseTag("tavrine-vpn-dns", tags, outbounds);
     const std::string outTag = chooseTag("tavrine-vpn-dns-out", tags, outbounds);
     const std::string forwardTag = chooseTag("tavrine-vpn-dns-forward", tags, outbounds);

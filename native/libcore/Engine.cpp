@@ -8,6 +8,7 @@
 #include "TunLink.h"
 #include "ProtoWire.h"
 #include "Text.h"
+#include "Tags.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,28 +36,6 @@ std::string g_assetFolder;
 std::string g_program;
 bool g_restricted = false;
 std::string g_boundInterface;
-
-std::set<std::string> tagsOf(const Json &config)
-{
-    std::set<std::string> tags;
-    for (const char *list : {"inbounds", "outbounds"}) {
-        const auto it = config.find(list);
-        if (it == config.end() || !it->is_array())
-            continue;
-        for (const auto &e : *it)
-            if (e.is_object() && e.contains("tag") && e["tag"].is_string())
-                tags.insert(e["tag"].get<std::string>());
-    }
-    return tags;
-}
-
-std::string uniqueTag(std::string tag, std::set<std::string> &taken)
-{
-    while (taken.count(tag))
-        tag = "_" + tag;
-    taken.insert(tag);
-    return tag;
-}
 
 bool namesTunIn(const Json &inboundTag)
 {
@@ -411,7 +390,7 @@ Injected inject(const Json &source, const StartOptions &options)
 {
     Injected out;
     Json config = source;
-    std::set<std::string> tags = tagsOf(config);
+    std::set<std::string> tags = inboundAndOutboundTags(config);
 
     Json &api = config["api"];
     if (!api.is_object())

@@ -4,20 +4,13 @@
 #include "Net.h"
 #include "PublicEndpoints.h"
 #include "Text.h"
+#include "Tags.h"
 
 #include <set>
 
 namespace tavrine::engine {
 
 namespace {
-
-std::string unique(std::string tag, std::set<std::string> &taken)
-{
-    while (taken.count(tag))
-        tag = "_" + tag;
-    taken.insert(tag);
-    return tag;
-}
 
 // The outbound another one is dialed through: sockopt.dialerProxy, or
 // proxySettings.tag as the engine's dialect spells it.
@@ -66,12 +59,7 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
     if (dnsAt.empty())
         return {};
 
-    std::set<std::string> tags;
-    for (const char *list : {"inbounds", "outbounds"})
-        if (config.contains(list) && config[list].is_array())
-            for (const auto &e : config[list])
-                if (!textOf(e, "tag").empty())
-                    tags.insert(textOf(e, "tag"));
+    std::set<std::string> tags = inboundAndOutboundTags(config);
     if (config.contains("dns") && !textOf(config["dns"], "tag").empty())
         tags.insert(textOf(config["dns"], "tag"));
 
@@ -102,9 +90,9 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
         plan.setup.upstreamTcp = textOf(settings, "network") == "tcp";
 
         // The engine's own DNS answers the responder's A/AAAA lookups.
-        const std::string lookupIn = unique("tavrine-dns-lookup", tags);
+        const std::string lookupIn = uniqueTag("tavrine-dns-lookup", tags);
         plan.lookupInbound = lookupIn;
-        const std::string lookupOut = unique("tavrine-dns-engine", tags);
+        const std::string lookupOut = uniqueTag("tavrine-dns-engine", tags);
         newInbounds.push_back({{"tag", lookupIn},
                                {"protocol", "dokodemo-door"},
                                {"listen", "127.0.0.1"},
@@ -116,7 +104,7 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
         newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({lookupIn})}, {"outboundTag", lookupOut}});
 
         // The way to the upstream server for relayed queries.
-        const std::string upstreamIn = unique("tavrine-dns-upstream", tags);
+        const std::string upstreamIn = uniqueTag("tavrine-dns-upstream", tags);
         plan.upstreamInbound = upstreamIn;
         newInbounds.push_back(
             {{"tag", upstreamIn},
@@ -150,7 +138,7 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
             newRules.push_back({{"type", "field"}, {"inboundTag", Json::array({upstreamIn})}, {"outboundTag", via}});
         } else {
             if (directTag.empty()) {
-                directTag = unique("tavrine-dns-direct", tags);
+                directTag = uniqueTag("tavrine-dns-direct", tags);
                 newOutbounds.push_back({{"tag", directTag}, {"protocol", "freedom"}});
             }
             newRules.push_back(
