@@ -55,7 +55,10 @@ Page {
     Component.onCompleted: reload()
     // Only a changed text moves to the end: a user who scrolled up keeps
     // the place until new lines arrive.
-    onTextChanged: followLater.restart()
+    onTextChanged: {
+        logLoader.renew();
+        followLater.restart();
+    }
 
     // After the current event, once the view has the new text's size.
     Timer {
@@ -305,8 +308,8 @@ Page {
             anchors.fill: parent
             anchors.margins: 12
             visible: page.text.trim() !== ""
-            contentWidth: logText.implicitWidth
-            contentHeight: logText.implicitHeight
+            contentWidth: logLoader.implicitWidth
+            contentHeight: logLoader.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             ScrollBar.vertical: ScrollBar {
@@ -319,19 +322,37 @@ Page {
                 flickable: logView
             }
 
-            TextEdit {
-                id: logText
-                objectName: "logText"
-                width: Math.max(implicitWidth, logView.width)
-                text: page.text
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.NoWrap
-                readOnly: true
-                selectByMouse: true
-                color: Theme.ink
-                selectionColor: Theme.alpha(Theme.primary, 0.35)
-                font.family: Theme.mono
-                font.pixelSize: 12
+            // A text past Qt's large-text size draws only the lines in view;
+            // given a short text after a long one read at its end, Qt 6.4's
+            // text edit draws none of the new lines until something else
+            // redraws it, and the tab looks empty. Each new text therefore
+            // gets a text edit of its own.
+            Loader {
+                id: logLoader
+                sourceComponent: logTextComponent
+                onLoaded: item.text = page.text
+
+                function renew() {
+                    sourceComponent = null;
+                    sourceComponent = logTextComponent;
+                }
+            }
+
+            Component {
+                id: logTextComponent
+
+                TextEdit {
+                    objectName: "logText"
+                    width: Math.max(implicitWidth, logView.width)
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.NoWrap
+                    readOnly: true
+                    selectByMouse: true
+                    color: Theme.ink
+                    selectionColor: Theme.alpha(Theme.primary, 0.35)
+                    font.family: Theme.mono
+                    font.pixelSize: 12
+                }
             }
         }
     }

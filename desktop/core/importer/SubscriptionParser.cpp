@@ -84,7 +84,10 @@ QString transportLabel(const QJsonArray &outbounds)
         const QString protocol = protocolValue.toString();
         const QJsonObject stream = outbound.value(QLatin1String("streamSettings")).toObject();
         QStringList parts {protocol == QLatin1String("hysteria") ? QStringLiteral("HYSTERIA2") : protocol.toUpper()};
-        if (protocol != QLatin1String("shadowsocks") && protocol != QLatin1String("hysteria")) {
+        // WireGuard speaks UDP whatever its stream settings say.
+        if (protocol == QLatin1String("wireguard")) {
+            parts.append(QStringLiteral("UDP"));
+        } else if (protocol != QLatin1String("shadowsocks") && protocol != QLatin1String("hysteria")) {
             const QJsonValue network = stream.value(QLatin1String("network"));
             parts.append(network.isString() ? network.toString().toUpper() : QStringLiteral("TCP"));
         }

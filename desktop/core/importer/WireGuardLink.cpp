@@ -103,7 +103,7 @@ std::optional<LinkConfig> wireGuard(QStringView link)
     outbound.text(QLatin1String("protocol"), u"wireguard").object(QLatin1String("settings"), settings);
     // Read back from the endpoint as any configuration's would be.
     return config(parts.name, parts.host, port, std::move(outbound),
-                  json::endpointAddress(endpoint).value_or(ServerAddress {}), QStringLiteral("WIREGUARD / TCP"));
+                  json::endpointAddress(endpoint).value_or(ServerAddress {}), QStringLiteral("WIREGUARD / UDP"));
 }
 
 } // namespace tavrine::ManualLinks

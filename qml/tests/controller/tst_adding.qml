@@ -4,8 +4,9 @@ import QtTest
 import Tavrine
 
 // The add dialog and the first-launch card against the real controller:
-// what they hand on really becomes stored servers and subscriptions, and
-// a refused form stores nothing.
+// what they hand on really becomes stored servers and subscriptions, a
+// refused form stores nothing, and a typed text that gives no server is the
+// one its import error shows.
 TestCase {
     id: test
     name: "Adding"
@@ -110,6 +111,41 @@ TestCase {
             return;
         verify(TestWaits.still(test.Window.window.contentItem));
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
+    }
+
+    Component {
+        id: importErrorComponent
+        ImportErrorDialog {
+            closeMs: 600000
+        }
+    }
+
+    // What was typed into the dialog is what the import error shows, never
+    // what the clipboard holds beside it.
+    function test_typedTextIsWhatTheErrorShows_data() {
+        return [{ tag: "en", language: "ENGLISH", reason: "Couldn't read the configuration" },
+                { tag: "ru", language: "RUSSIAN", reason: "Не удалось разобрать конфигурацию" }];
+    }
+
+    function test_typedTextIsWhatTheErrorShows(data) {
+        App.settings.language = data.language;
+        const failure = createTemporaryObject(importErrorComponent, test);
+        App.copyText(vlessLink);
+        const dialog = openDialog();
+        const field = child(dialog, "configText");
+        mouseClick(field);
+        verify(field.activeFocus);
+        for (const ch of "not a server")
+            keyClick(ch);
+        mouseClick(child(dialog, "submitButton"));
+        tryCompare(failure, "opened", true, engineWait);
+        compare(failure.reason, data.reason);
+        mouseClick(child(failure, "showButton"));
+        tryCompare(failure.clipboardView, "opened", true);
+        compare(child(failure.clipboardView, "pastedArea").text, "not a server");
+        compare(App.clipboardText(), vlessLink);
+        compare(TestSupport.servers().length, 0);
+        save("import-typed-text-" + data.tag);
     }
 
     function test_pastedLinkAddsServer() {

@@ -8,8 +8,9 @@ import Tavrine
 // controller logs while it fetches subscriptions from a loopback server
 // sorted into their tabs, copying, clearing (the service's log, in a
 // folder of the test's own, stays), the engine's log level saved and
-// restarting a connection to a loopback engine server, and the send
-// dialog on the controller's test-mode answer.
+// restarting a connection to a loopback engine server, the send dialog on
+// the controller's test-mode answer, and the section in the main window,
+// whose tabs draw their lines whichever tab was read before.
 TestCase {
     id: test
     name: "LogsScreen"
@@ -28,6 +29,7 @@ TestCase {
     readonly property int engineWait: 30000
     readonly property int tailBytes: 262144
     property var page: null
+    property var mainWindow: null
     property var seenStates: []
 
     Connections {
@@ -36,6 +38,11 @@ TestCase {
         function onStatusChanged() {
             test.seenStates = test.seenStates.concat([App.connection.state]);
         }
+    }
+
+    Component {
+        id: mainComponent
+        Main {}
     }
 
     Component {
@@ -114,6 +121,9 @@ TestCase {
     }
 
     function cleanup() {
+        if (mainWindow)
+            mainWindow.destroy();
+        mainWindow = null;
         if (page.menu.opened)
             page.menu.close();
         tryCompare(page.menu, "visible", false);
@@ -243,12 +253,15 @@ TestCase {
 
     // How many pixels of the view's top left differ from the card under it:
     // the text drawn there, as a person sees it.
-    function inkShown(view) {
-        verify(TestWaits.frame(test.Window.window.contentItem));
-        const image = grabImage(test.Window.window.contentItem);
-        const at = view.mapToItem(test.Window.window.contentItem, 0, 0);
-        const card = byName(page, "logCard").mapToItem(test.Window.window.contentItem, 0, 0);
-        const ground = image.pixel(card.x + 4, card.y + 4);
+    function inkShown(view, screen) {
+        const root = screen ? screen.Window.window.contentItem : test.Window.window.contentItem;
+        verify(TestWaits.frame(root));
+        const image = grabImage(root);
+        const at = view.mapToItem(root, 0, 0);
+        const cardItem = byName(screen || page, "logCard");
+        const card = cardItem.mapToItem(root, 0, 0);
+        // Inside the card, clear of its rounded corners and of the lines.
+        const ground = image.pixel(card.x + cardItem.width - 20, card.y + cardItem.height / 2);
         let ink = 0;
         for (let y = Math.round(at.y); y < Math.round(at.y) + 40; ++y)
             for (let x = Math.round(at.x); x < Math.round(at.x) + 300; x += 2)
@@ -304,6 +317,61 @@ TestCase {
         wait(TestWaits.scaled(100));
         verify(inkShown(view) > 50, "drawn with a wide line: " + inkShown(view));
         save("logs-tunnel-wide-en");
+    }
+
+    // The logs section of the main window at its own size, driven by clicks
+    // as a person drives it: a tab opened after a long one read at its end
+    // draws its lines, whether it reads the engine's files, the program's
+    // log or both.
+    function test_8_windowDrawsEachTabAfterALongOne_data() {
+        return [{ tag: "en", language: "ENGLISH", logs: "Logs" }, { tag: "ru", language: "RUSSIAN", logs: "Логи" }];
+    }
+
+    function test_8_windowDrawsEachTabAfterALongOne(data) {
+        const lines = [];
+        for (let i = 0; i < 1000; ++i)
+            lines.push("2026/12/18 08:00:00 [Info] [" + i + "] "
+                       + (i % 490 === 10 ? "proxy/tun: tun device ready" : "transport/internet/tcp: dialing to 192.0.2.1"));
+        verify(TestSupport.writePath(engineLog("engine-error.log"), lines.join("\n") + "\n"));
+        verify(TestSupport.writePath(engineLog("engine-access.log"), lines.join("\n").replace(/tun/g, "") + "\n"));
+        verify(TestSupport.writePath(TestSupport.serviceLogsDir() + "/service.log", "[18.12 08:00:00] service up\n"));
+        // A few lines of the program's log for its own tabs.
+        App.addSubscription("http://127.0.0.1:" + TestSupport.httpPort() + "/nothing-here", "", false, false);
+        tryVerify(() => App.readLog("app").indexOf("] [SUBSCRIPTION] ERROR: ") >= 0, engineWait);
+        App.settings.desktop_onboarded = true;
+        App.settings.language = data.language;
+        App.consumeMessage();
+        const window = mainWindow = mainComponent.createObject(test);
+        verify(window);
+        verify(TestWaits.frame(window.contentItem));
+        const rail = items(window.contentItem, (i) => i.label === data.logs && i.railExpanded !== undefined);
+        compare(rail.length, 1);
+        mouseClick(rail[0]);
+        let screen = null;
+        tryVerify(() => (screen = items(window.contentItem, (i) => i.tabKeys !== undefined && i.visible)[0]) !== undefined,
+                  5000, "the logs section");
+        const view = byName(screen, "logView");
+        const open = (key) => {
+            mouseClick(byName(screen, "tab_" + key));
+            compare(screen.tab, key);
+            tryVerify(() => view.visible && Math.abs(view.contentY - Math.max(0, view.contentHeight - view.height)) < 1,
+                      3000, key + " at its end: " + view.contentY + " of " + view.contentHeight);
+            wait(TestWaits.scaled(100));
+        };
+        for (const [from, to] of [["core", "tunnel"], ["access", "tunnel"], ["core", "subscriptions"],
+                                  ["access", "service"], ["tunnel", "core"], ["app", "tunnel"]]) {
+            open(from);
+            verify(inkShown(view, screen) > 50, from + " is drawn");
+            open(to);
+            verify(screen.text.split("\n").length < 40 || to === "core", to + ": " + screen.text.length);
+            verify(inkShown(view, screen) > 50, to + " is drawn after " + from + ": " + inkShown(view, screen));
+            if (to === "tunnel" && from === "core" && TestSupport.pictureDir() !== "") {
+                wait(TestWaits.scaled(300));
+                grabImage(window.contentItem).save(TestSupport.pictureDir() + "/logs-window-tunnel-after-core-"
+                                                   + data.tag + ".png");
+            }
+        }
+        App.settings.language = "ENGLISH";
     }
 
     function test_6_sendDialogShowsAndCopiesTheCode() {

@@ -269,7 +269,8 @@ TestCase {
     // Servers that fail each in their own way: the pill says what happened
     // and its hint says what that means, in both languages, as drawn. A
     // stopped Hysteria2 or WireGuard server, tested with TCP, is measured
-    // through the engine and fails, instead of reading as reachable.
+    // through the engine and fails, instead of reading as reachable; their
+    // rows name their protocols' own transports.
     function test_2_whatAFailedTestRanIntoIsNamed() {
         App.settings.ping_type = "PROXY_GET";
         App.settings.ping_timeout = 3;
@@ -288,10 +289,10 @@ TestCase {
               link: "trojan://secret@127.0.0.1:" + TestSupport.startPlainTalker() + "?security=tls&sni=localhost#Not%20TLS" },
             // Whatever the engine makes of a server that never answers, it
             // is a failure, never a delay.
-            { name: "Stopped Hysteria2", type: "TCP", code: null,
+            { name: "Stopped Hysteria2", type: "TCP", code: null, summary: "HYSTERIA2 / TLS | JSON",
               link: "hysteria2://auth@127.0.0.1:" + TestSupport.freePort() + "?sni=localhost&pinSHA256=" + pin
                     + "#Stopped%20Hysteria2" },
-            { name: "Stopped WireGuard", type: "TCP", code: null,
+            { name: "Stopped WireGuard", type: "TCP", code: null, summary: "WIREGUARD / UDP | JSON",
               link: "wg://cGhvbnktc2VjcmV0LWtleS1mb3ItdGVzdHMtb25seQ%3D@127.0.0.1:" + TestSupport.freePort()
                     + "?publickey=cGVlci1wdWJsaWMta2V5LWZvci10ZXN0cy1vbmx5LiE%3D&address=10.7.0.2%2F32"
                     + "#Stopped%20WireGuard" },
@@ -322,6 +323,9 @@ TestCase {
                 let row = null;
                 tryVerify(() => (row = rows().find((r) => r.profileId === c.id)) !== undefined && row.settled
                           && row.mapToItem(null, 0, row.height).y <= test.height, 5000, c.name);
+                // The protocol's own transport, the same in both languages.
+                if (c.summary)
+                    compare(byName(row, "summary").text, c.summary, c.name);
                 let pill = null;
                 tryVerify(() => (pill = items(row, (i) => i.failureTip !== undefined && i.visible)[0]) !== undefined,
                           5000, c.name);

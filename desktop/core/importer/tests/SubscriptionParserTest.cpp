@@ -73,7 +73,7 @@ TEST(SubscriptionParser, BodyForms)
          {{"H", "h.example", 443, "HYSTERIA2 / TLS", true}, {"S", "s.example", 1080, "SOCKS / TCP", true}}},
         {"whole-configuration links only, read as written",
          QStringLiteral("hysteria2://auth@h.example:443#H\nwg://k@w.example:51820?pbk=p#W\nsocks://bad\n"),
-         {{"H", "h.example", 443, "HYSTERIA2 / TLS", true}, {"W", "w.example", 51820, "WIREGUARD / TCP", true}}},
+         {{"H", "h.example", 443, "HYSTERIA2 / TLS", true}, {"W", "w.example", 51820, "WIREGUARD / UDP", true}}},
         {"one share link keeps base64 lines unread",
          QStringLiteral("vless://id@a.example:443#A\ndmxlc3M6Ly9pZEBiLmV4YW1wbGU6NDQzI0I=\n"),
          {{"A", "a.example", 443}}},
@@ -125,7 +125,7 @@ TEST(SubscriptionParser, EngineJson)
                       {"VL", "v.example", 443, "VLESS / WS / TLS", true},
                       {"1.1.1.1", "1.1.1.1", 53, "SHADOWSOCKS", true},
                       {"Config 6", "", 0, "TROJAN / ", true},
-                      {"2001:db8::1", "2001:db8::1", 51820, "WIREGUARD / TCP", true},
+                      {"2001:db8::1", "2001:db8::1", 51820, "WIREGUARD / UDP", true},
                       {"Config 8", "", 0, "HYSTERIA2 / TLS", true},
                       // Protocol names are matched exactly for the label.
                       {"up", "up", 1, "", true},
