@@ -1,9 +1,7 @@
 #include "selftest/ScaleStage.h"
 
 #include "selftest/Harness.h"
-
-#include "AppController.h"
-#include "settings/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QImage>
