@@ -1,190 +1,57 @@
-// The harness every check stands on: finding items by QML type, synthetic
-// input through Qt Test's window-level functions, navigation, popups,
-// waiting, results and the report files.
-#include "SelfTest.h"
+#include "selftest/SelfTest.h"
 
-#include "AppController.h"
-#include "settings/Settings.h"
-#include "selftest/SyntheticInput.h"
+#include "selftest/DialogsStage.h"
+#include "selftest/FaultPlanter.h"
+#include "selftest/FinalStage.h"
+#include "selftest/RailStage.h"
+#include "selftest/ScaleStage.h"
+#include "selftest/ServersStage.h"
+#include "selftest/SettingsStage.h"
+#include "selftest/StageSelector.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QMetaObject>
-#include <QMutex>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTimer>
 
-#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace tavrine {
 
-QtMessageHandler g_previousHandler = nullptr;
-
 namespace {
 
-// How long a menu that just closed ignores the click that would reopen it,
-// with a margin.
-constexpr qint64 MenuReopenMs = 350;
+const QString kWalk = QStringLiteral("Обход");
 
-// The interface's warnings, noted from whichever thread logs them, and the
-// report whose trace shows each where it came in the walk.
-QMutex g_messagesLock;
-QStringList g_messages;
-QString g_tracedReport;
-
-QString cutQmlSuffixes(QString name)
-{
-    const qsizetype type = name.indexOf(QLatin1String("_QMLTYPE_"));
-    if (type >= 0)
-        name.truncate(type);
-    const qsizetype qml = name.indexOf(QLatin1String("_QML_"));
-    if (qml >= 0)
-        name.truncate(qml);
-    return name;
-}
-
-bool readsBefore(const QQuickItem *a, const QQuickItem *b)
-{
-    const QPointF pa = a->mapToScene(QPointF(0, 0));
-    const QPointF pb = b->mapToScene(QPointF(0, 0));
-    if (pa.y() < pb.y() - 1)
-        return true;
-    return qAbs(pa.y() - pb.y()) <= 1 && pa.x() < pb.x();
-}
-
-// Where every shown item is, how big and how opaque: equal shapes a poll
-// apart mean nothing moves. Rotation is left out, so a spinner that turns
-// forever doesn't keep the scene from counting as still.
-struct SceneShape {
-    QByteArray values;
-    QList<QQuickItem *> items;
-    bool operator==(const SceneShape &other) const { return values == other.values; }
-    // The first item whose place differs: what a wait that ran long waited on.
-    QQuickItem *firstMoved(const SceneShape &other) const
-    {
-        const qsizetype n = qMin(items.size(), other.items.size());
-        for (qsizetype i = 0; i < n; ++i) {
-            if (items.at(i) != other.items.at(i) || values.mid(i * Stride, Stride) != other.values.mid(i * Stride, Stride))
-                return items.at(i);
-        }
-        return n < items.size() ? items.at(n) : nullptr;
-    }
-    static constexpr qsizetype Stride = 6 * sizeof(qreal);
+// A stage and the fewest checks it runs on the program's own scratch data:
+// a stage that finds less to check than that has silently skipped some.
+struct PlannedStage {
+    QString name;
+    std::unique_ptr<Stage> stage;
+    int least;
 };
+// The stages' bounds and the walk's sit a little below what the program
+// as it is runs (scale 28, servers 19, rail 13, settings 203, dialogs 46,
+// final 6; 315 in all), leaving room for a menu that opens late on a busy
+// machine and ends its loop early.
+constexpr int kWalkLeast = 300;
 
-// A popup between shown and gone still takes presses meant for what lies
-// under it, and its `opened` isn't true yet. A menu that has only just
-// closed ignores its opener's click for a moment (its `closedAt`, in ms
-// since the epoch as Date.now() gives it).
-bool popupMoving(const QQuickWindow *window)
+std::vector<PlannedStage> plan(Harness &harness, AppController *app, const StageSelector &selector)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QList<QObject *> objects = window->findChildren<QObject *>();
-    for (const QObject *object : objects) {
-        if (!object->inherits("QQuickPopup"))
-            continue;
-        if (object->property("visible").toBool() != object->property("opened").toBool())
-            return true;
-        const QVariant closedAt = object->property("closedAt");
-        if (closedAt.isValid() && now - static_cast<qint64>(closedAt.toDouble()) <= MenuReopenMs)
-            return true;
-    }
-    return false;
-}
-
-SceneShape sceneShape(QQuickItem *root)
-{
-    SceneShape shape;
-    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
-        if (!item->isVisible() || item->opacity() <= 0)
-            return;
-        const QPointF at = item->mapToScene(QPointF(0, 0));
-        const qreal values[] = {at.x(), at.y(), item->width(), item->height(), item->opacity(), item->scale()};
-        shape.values.append(reinterpret_cast<const char *>(values), sizeof values);
-        shape.items.append(item);
-        for (QQuickItem *child : item->childItems())
-            visit(child);
-    };
-    if (root)
-        visit(root);
-    return shape;
+    std::vector<PlannedStage> stages;
+    stages.push_back({QStringLiteral("scale"), std::make_unique<ScaleStage>(harness, app), 26});
+    stages.push_back({QStringLiteral("servers"), std::make_unique<ServersStage>(harness, app), 17});
+    stages.push_back({QStringLiteral("rail"), std::make_unique<RailStage>(harness, app), 13});
+    stages.push_back({QStringLiteral("settings"), std::make_unique<SettingsStage>(harness, app, selector), 190});
+    stages.push_back({QStringLiteral("dialogs"), std::make_unique<DialogsStage>(harness, app), 42});
+    stages.push_back({QStringLiteral("final"), std::make_unique<FinalStage>(harness, app), 5});
+    return stages;
 }
 
 } // namespace
 
-void eachItem(QQuickItem *item, const std::function<void(QQuickItem *)> &visit)
-{
-    if (!item)
-        return;
-    visit(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        eachItem(child, visit);
-}
-
-bool shown(const QQuickItem *item)
-{
-    if (!item || item->width() <= 1 || item->height() <= 1)
-        return false;
-    for (const QQuickItem *at = item; at; at = at->parentItem()) {
-        if (!at->isVisible() || at->opacity() < 0.05)
-            return false;
-    }
-    return true;
-}
-
-QString typeOf(const QObject *object)
-{
-    if (!object)
-        return {};
-    return cutQmlSuffixes(QString::fromLatin1(object->metaObject()->className()));
-}
-
-bool is(const QObject *object, const QString &typeName)
-{
-    if (!object)
-        return false;
-    for (const QMetaObject *meta = object->metaObject(); meta; meta = meta->superClass()) {
-        QString name = QString::fromLatin1(meta->className());
-        const qsizetype scope = name.lastIndexOf(QLatin1String("::"));
-        if (scope >= 0)
-            name = name.mid(scope + 2);
-        name = cutQmlSuffixes(name);
-        if (name == typeName)
-            return true;
-        // Qt Quick's own types carry a prefix their QML names lack: a Row
-        // is a QQuickRow.
-        if (name.startsWith(QLatin1String("QQuick")) && name.mid(6) == typeName)
-            return true;
-    }
-    return false;
-}
-
-void trace(const QString &reportPath, const QString &line)
-{
-    QFile file(reportPath + QStringLiteral(".progress"));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(line.toUtf8() + '\n');
-}
-
-void selfTestMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    SelfTest::noteMessage(type, text);
-    if (g_previousHandler)
-        g_previousHandler(type, context, text);
-}
-
 SelfTest::SelfTest(QQuickWindow *window, AppController *app, const QString &reportPath, QObject *parent)
     : QObject(parent)
-    , m_window(window)
     , m_app(app)
-    , m_reportPath(reportPath)
+    , m_harness(window, reportPath)
 {
-    const QMutexLocker lock(&g_messagesLock);
-    g_tracedReport = reportPath;
 }
 
 void SelfTest::start()
@@ -192,326 +59,46 @@ void SelfTest::start()
     QTimer::singleShot(1500, this, &SelfTest::run);
 }
 
-void SelfTest::noteMessage(QtMsgType type, const QString &text)
+void SelfTest::plantFaults()
 {
-    if (type == QtDebugMsg || type == QtInfoMsg)
+    const QStringList faults =
+        qEnvironmentVariable("TAVRINE_SELFTEST_PLANT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (faults.isEmpty())
         return;
-    if (!text.contains(QLatin1String(".qml")) && !text.contains(QLatin1String("qrc:"))
-        && !text.contains(QLatin1String("QML"))) {
-        return;
-    }
-    const QMutexLocker lock(&g_messagesLock);
-    g_messages.append(text);
-    if (!g_tracedReport.isEmpty())
-        trace(g_tracedReport, QStringLiteral("   message ") + text);
+    auto *planter = new FaultPlanter;
+    planter->setParent(this);
+    for (const QString &unknown : planter->plant(m_harness.window(), m_app, faults))
+        m_harness.fail(kWalk, QStringLiteral("no fault to plant called ") + unknown);
+    m_harness.addLine(QStringLiteral("note  %1 — planted: %2").arg(kWalk, faults.join(QStringLiteral(", "))));
 }
 
-bool SelfTest::waitFor(const std::function<bool()> &predicate, int ms)
+void SelfTest::run()
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (predicate())
-            return true;
-        if (clock.elapsed() > ms)
-            return false;
-        synthetic::wait(20);
-    }
-}
+    const StageSelector selector = StageSelector::fromEnvironment();
+    plantFaults();
 
-bool SelfTest::await(const QString &area, const QString &what, const std::function<bool()> &predicate, int ms)
-{
-    if (waitFor(predicate, ms))
-        return true;
-    fail(area, QStringLiteral("waited %1 s for %2").arg(ms / 1000.0).arg(what));
-    return false;
-}
-
-namespace {
-qint64 g_steadyMs = 0;
-qint64 g_shapeMs = 0;
-int g_steadyCalls = 0;
-int g_shapes = 0;
-}
-
-void SelfTest::steady()
-{
-    if (!m_window)
-        return;
-    QElapsedTimer clock;
-    clock.start();
-    ++g_steadyCalls;
-    struct Tally {
-        QElapsedTimer &clock;
-        ~Tally() { g_steadyMs += clock.elapsed(); }
-    } tally{clock};
-    // A frame drawn after the last change: what was asked for is on screen.
-    bool swapped = false;
-    const QMetaObject::Connection frames =
-        connect(m_window.data(), &QQuickWindow::frameSwapped, this, [&swapped] { swapped = true; });
-    m_window->update();
-    SceneShape last = sceneShape(m_window->contentItem());
-    QString moving;
-    int stillPolls = 0;
-    // Three polls 20 ms apart with nothing moved, and a frame drawn since
-    // the last move: an animation steps every frame, so none is running.
-    while (stillPolls < 3 || (!swapped && m_window->isExposed())) {
-        if (clock.elapsed() > SteadyMs) {
-            disconnect(frames);
-            fail(QStringLiteral("Окна"), QStringLiteral("waited %1 s for the window to stand still (%2)")
-                                             .arg(SteadyMs / 1000)
-                                             .arg(stillPolls < 3 ? QStringLiteral("items still move")
-                                                                 : QStringLiteral("no frame drawn")));
-            return;
-        }
-        synthetic::wait(20);
-        QElapsedTimer shapeClock;
-        shapeClock.start();
-        const SceneShape shape = sceneShape(m_window->contentItem());
-        const bool popups = popupMoving(m_window);
-        g_shapeMs += shapeClock.elapsed();
-        ++g_shapes;
-        if (shape == last && !popups) {
-            ++stillPolls;
-        } else {
-            if (clock.elapsed() > 1000 && moving.isEmpty()) {
-                const QQuickItem *moved = shape.firstMoved(last);
-                moving = moved ? typeOf(moved) + QLatin1Char(' ') + moved->objectName() : QStringLiteral("?");
-                trace(m_reportPath, QStringLiteral("   still moving after 1 s: ") + moving);
-            }
-            last = shape;
-            stillPolls = 0;
-            swapped = false;
-            m_window->update();
-        }
-    }
-    disconnect(frames);
-}
-
-QList<QQuickItem *> SelfTest::find(const QString &typeName, QQuickItem *root) const
-{
-    QList<QQuickItem *> found;
-    if (!root && m_window)
-        root = m_window->contentItem();
-    eachItem(root, [&](QQuickItem *item) {
-        if (is(item, typeName) && shown(item))
-            found.append(item);
-    });
-    std::stable_sort(found.begin(), found.end(), readsBefore);
-    return found;
-}
-
-QString SelfTest::label(const QObject *item) const
-{
-    if (!item)
-        return {};
-    for (const char *name : {"title", "text", "tooltip", "icon"}) {
-        const QVariant value = item->property(name);
-        if (value.isValid() && !value.toString().isEmpty())
-            return value.toString();
-    }
-    return typeOf(item);
-}
-
-QQuickItem *SelfTest::buttonWithText(const QString &text, QQuickItem *root) const
-{
-    for (const char *type : {"PrimaryButton", "SecondaryButton", "TextAction"}) {
-        const QList<QQuickItem *> buttons = find(QString::fromLatin1(type), root);
-        for (QQuickItem *button : buttons) {
-            if (button->property("text").toString() == text)
-                return button;
-        }
-    }
-    return nullptr;
-}
-
-bool SelfTest::click(QQuickItem *item)
-{
-    if (!item)
-        return false;
-    trace(m_reportPath, QStringLiteral("   click ") + typeOf(item) + QLatin1Char(' ') + label(item));
-    const QPointer<QQuickItem> target(item);
-    // Every enclosing list, innermost first, brings the item's top a third
-    // of the way down when it is not wholly in view.
-    bool scrolled = false;
-    for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
-        const QVariant contentY = view->property("contentY");
-        const QVariant contentHeight = view->property("contentHeight");
-        if (!contentY.isValid() || !contentHeight.isValid())
+    const bool scaleOnly = qEnvironmentVariableIsSet("TAVRINE_SELFTEST_SCALE_ONLY");
+    for (const PlannedStage &planned : plan(m_harness, m_app, selector)) {
+        if (!selector.wanted(planned.name))
             continue;
-        const qreal y = item->mapToItem(view, QPointF(0, 0)).y();
-        const qreal maxY = qMax<qreal>(0, contentHeight.toReal() - view->height());
-        if (y < 0 || y + item->height() > view->height()) {
-            const qreal to = qMax<qreal>(0, qMin(maxY, contentY.toReal() + y - view->height() / 3));
-            view->setProperty("contentY", to);
-            scrolled = true;
+        const int before = m_harness.passed() + m_harness.failed();
+        planned.stage->run();
+        const int ran = m_harness.passed() + m_harness.failed() - before;
+        m_harness.trace(QStringLiteral("   stage %1: %2 checks").arg(planned.name).arg(ran));
+        // A stage cut down by the selector has no bound to meet.
+        if (selector.whole(planned.name) && ran < planned.least) {
+            m_harness.fail(kWalk, QStringLiteral("the %1 stage ran %2 checks, fewer than %3")
+                                      .arg(planned.name)
+                                      .arg(ran)
+                                      .arg(planned.least));
         }
+        if (scaleOnly)
+            break;
     }
-    // The walk waits for the scene after each action, so only a scroll
-    // needs a wait here: a list may move on by itself from where it was put.
-    if (scrolled)
-        steady();
-    if (!target || !m_window)
-        return false;
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    if (centre.x() < 0 || centre.y() < 0 || centre.x() > m_window->width() || centre.y() > m_window->height())
-        return false;
-    synthetic::click(m_window, Qt::LeftButton, centre.toPoint());
-    return true;
-}
-
-bool SelfTest::rightClick(QQuickItem *item)
-{
-    if (!item || !m_window)
-        return false;
-    const QPointF point = item->mapToScene(QPointF(item->width() / 3, item->height() / 2));
-    synthetic::click(m_window, Qt::RightButton, point.toPoint());
-    return true;
-}
-
-void SelfTest::keyClick(int key, Qt::KeyboardModifiers modifiers, const QString &text)
-{
-    if (!m_window)
-        return;
-    // Keys reach only the focused item of an active window, and nothing
-    // activates a window without a window manager (or after the tray
-    // menu took the activation).
-    if (!m_window->isActive()) {
-        m_window->requestActivate();
-        synthetic::waitForActive(m_window, 1000);
-    }
-    synthetic::keyClick(m_window, Qt::Key(key), text, modifiers);
-}
-
-void SelfTest::typeKeys(const QString &text)
-{
-    for (const QChar ch : text) {
-        if (ch.unicode() <= 0xff) {
-            // Letters have the upper case's key code, as a keyboard sends.
-            keyClick(ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
-        } else {
-            // Beyond Latin-1 there is no key to send: nothing is typed.
-            keyClick(0, Qt::NoModifier, QString());
-        }
-    }
-}
-
-void SelfTest::typeInto(QQuickItem *field, const QString &text)
-{
-    if (!field)
-        return;
-    auto *input = qobject_cast<QQuickItem *>(field->property("input").value<QObject *>());
-    if (!input)
-        return;
-    click(input);
-    keyClick(Qt::Key_A, Qt::ControlModifier);
-    keyClick(Qt::Key_Delete);
-    typeKeys(text);
-    steady();
-}
-
-void SelfTest::go(const QString &section, const QString &route)
-{
-    trace(m_reportPath, QStringLiteral("-> ") + section + QLatin1Char('/') + route);
-    closePopups();
-    if (m_window) {
-        QMetaObject::invokeMethod(m_window, "go", Q_ARG(QVariant, QVariant(section)));
-        trace(m_reportPath, QStringLiteral("   went"));
-        m_window->setProperty("settingsRoute", route);
-        await(QStringLiteral("Окна"), QStringLiteral("the window to show ") + section + QLatin1Char('/') + route,
-              [&] {
-                  return !m_window
-                      || (m_window->property("section").toString() == section
-                          && m_window->property("settingsRoute").toString() == route);
-              });
-    }
-    steady();
-}
-
-QList<QPointer<QQuickItem>> SelfTest::openPopups() const
-{
-    QList<QPointer<QQuickItem>> popups;
-    if (!m_window)
-        return popups;
-    eachItem(m_window->contentItem(), [&](QQuickItem *item) {
-        if (QByteArray(item->metaObject()->className()).startsWith("QQuickPopupItem") && shown(item))
-            popups.append(item);
-    });
-    return popups;
-}
-
-void SelfTest::closePopups()
-{
-    if (!m_window)
-        return;
-    for (const QPointer<QQuickItem> &popup : openPopups()) {
-        if (!popup)
-            continue;
-        const QRectF box = popup->mapRectToScene(popup->boundingRect());
-        if (box.left() < -1 || box.top() < -1 || box.right() > m_window->width() + 1
-            || box.bottom() > m_window->height() + 1) {
-            fail(QStringLiteral("Окна"), QStringLiteral("a popup extends beyond the window"));
-        }
-    }
-    for (int press = 0; press < 5; ++press) {
-        const qsizetype open = openPopups().size();
-        if (open == 0)
-            return;
-        keyClick(Qt::Key_Escape);
-        // A popup that takes no Escape stays; the next press tries again.
-        waitFor([&] { return openPopups().size() < open; }, 1000);
-        steady();
-    }
-}
-
-QObject *SelfTest::popupNamed(const QString &name) const
-{
-    return m_window ? m_window->findChild<QObject *>(name) : nullptr;
-}
-
-void SelfTest::pass(const QString &area, const QString &detail)
-{
-    ++m_passed;
-    const QString line = QStringLiteral("ok    %1 — %2").arg(area, detail);
-    m_lines.append(line);
-    trace(m_reportPath, line);
-}
-
-void SelfTest::fail(const QString &area, const QString &detail)
-{
-    ++m_failed;
-    const QString line = QStringLiteral("FAIL  %1 — %2").arg(area, detail);
-    m_lines.append(line);
-    trace(m_reportPath, line);
-}
-
-QVariant SelfTest::setting(QLatin1String key) const
-{
-    return m_app->settings()->value(key);
-}
-
-void SelfTest::setSetting(QLatin1String key, const QVariant &value)
-{
-    m_app->settings()->set(key, value);
-}
-
-void SelfTest::finish()
-{
-    trace(m_reportPath, QStringLiteral("   steady: %1 calls, %2 ms, shapes %3 in %4 ms")
-                            .arg(g_steadyCalls).arg(g_steadyMs).arg(g_shapes).arg(g_shapeMs));
-    QStringList noted;
-    {
-        const QMutexLocker lock(&g_messagesLock);
-        noted = g_messages;
-    }
-    for (const QString &message : noted)
-        fail(QStringLiteral("QML"), message);
-    QStringList report = m_lines;
-    report.prepend(QStringLiteral("passed %1, failed %2").arg(m_passed).arg(m_failed));
-    QFile file(m_reportPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write((report.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    QCoreApplication::exit(m_failed > 0 ? 1 : 0);
+    const int ran = m_harness.passed() + m_harness.failed();
+    if (selector.all() && !scaleOnly && ran < kWalkLeast)
+        m_harness.fail(kWalk, QStringLiteral("the walk ran %1 checks, fewer than %2").arg(ran).arg(kWalkLeast));
+    m_harness.finish();
 }
 
 } // namespace tavrine

@@ -11,6 +11,7 @@
 #include "TextMenuFilter.h"
 #include "Tray.h"
 #include "WindowChrome.h"
+#include "selftest/InterfaceMessages.h"
 #include "selftest/SelfTest.h"
 #include "startup/AppIdentity.h"
 #include "startup/CommandLine.h"

@@ -1,7 +1,10 @@
 // The row and control checks on small pages built from the real kit, shown
 // in a window with the real controller behind the theme: broken controls
 // must give their failure lines word for word, working ones their passes.
-#include "SelfTest.h"
+#include "selftest/ControlChecks.h"
+#include "selftest/Harness.h"
+#include "selftest/Items.h"
+#include "selftest/MenuChecks.h"
 
 #include "AppController.h"
 #include "QtPrinters.h"
@@ -79,7 +82,7 @@ protected:
         }
         m_window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        m_test = std::make_unique<SelfTest>(m_window.get(), m_app.get(), m_data.file(QStringLiteral("report.txt")));
+        m_test = std::make_unique<Harness>(m_window.get(), m_data.file(QStringLiteral("report.txt")));
         m_test->steady();
         return m_window.get();
     }
@@ -100,7 +103,7 @@ protected:
     std::unique_ptr<AppController> m_app;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
-    std::unique_ptr<SelfTest> m_test;
+    std::unique_ptr<Harness> m_test;
     QStringList m_warnings;
 };
 
@@ -193,7 +196,7 @@ TEST_F(ChecksTest, BrokenControlsGiveTheirFailureLines)
     ASSERT_EQ(entries.size(), 3);
     entries.at(2)->setVisible(false);
 
-    m_test->checkPage(QStringLiteral("Page"));
+    ControlChecks(*m_test, m_app.get()).checkPage(QStringLiteral("Page"));
 
     EXPECT_EQ(m_test->lines(), QStringList({
                                    QStringLiteral("ok    Page — the card is visible in the rendered frame"),
@@ -275,7 +278,7 @@ TEST_F(ChecksTest, WorkingControlsPassAndEndAsTheyWere)
     if (!show(kWorkingPage))
         return;
 
-    m_test->checkPage(QStringLiteral("Page"));
+    ControlChecks(*m_test, m_app.get()).checkPage(QStringLiteral("Page"));
 
     EXPECT_EQ(m_test->lines(), QStringList({
                                    QStringLiteral("ok    Page — the card is visible in the rendered frame"),
@@ -347,7 +350,7 @@ TEST_P(CardTest, ComparesTheFrameWithTheRowColour)
     if (!show(body))
         return;
 
-    m_test->checkPage(QStringLiteral("Page"));
+    ControlChecks(*m_test, m_app.get()).checkPage(QStringLiteral("Page"));
 
     EXPECT_EQ(m_test->lines(), c.lines);
 }
@@ -408,7 +411,8 @@ TEST_P(PickTest, AChoiceTakesOnlyWhenTheValueOrAnAnswerFollows)
     if (!show(body))
         return;
 
-    m_test->checkDropdown(m_test->find(QStringLiteral("Dropdown")).value(0), QStringLiteral("Page"));
+    ControlChecks(*m_test, m_app.get())
+        .checkDropdown(m_test->find(QStringLiteral("Dropdown")).value(0), QStringLiteral("Page"));
 
     EXPECT_EQ(m_test->lines(), c.lines);
     // The start value is back and every question was declined.
@@ -480,7 +484,7 @@ TEST_F(ChecksTest, MenusOpenAndEveryEntryRuns)
     if (!show(kMenuPage))
         return;
 
-    m_test->checkMenus(QStringLiteral("Menus"));
+    MenuChecks(*m_test).checkMenus(QStringLiteral("Menus"));
 
     EXPECT_EQ(m_test->lines(), QStringList({
                                    QStringLiteral("ok    Menus — More: menu opens with 3 entries"),

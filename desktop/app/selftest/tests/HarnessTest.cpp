@@ -1,4 +1,7 @@
-#include "SelfTest.h"
+#include "selftest/DialogsStage.h"
+#include "selftest/Harness.h"
+#include "selftest/InterfaceMessages.h"
+#include "selftest/Items.h"
 
 #include "support/FakeApp.h"
 
@@ -149,7 +152,7 @@ protected:
         window.reset(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        test = std::make_unique<SelfTest>(window.get(), nullptr, reportDir.filePath(QStringLiteral("report.txt")));
+        test = std::make_unique<Harness>(window.get(), reportDir.filePath(QStringLiteral("report.txt")));
     }
 
     QQuickItem *item(const char *name) const
@@ -185,7 +188,7 @@ protected:
     static inline std::unique_ptr<QQmlEngine> engine;
     QTemporaryDir reportDir;
     std::unique_ptr<QQuickWindow> window;
-    std::unique_ptr<SelfTest> test;
+    std::unique_ptr<Harness> test;
 };
 
 // Counts the mouse presses that reach the window.
@@ -410,9 +413,9 @@ TEST_F(HarnessTest, TypeIntoReplacesWhateverTheFieldHeld)
 TEST_F(HarnessTest, FinishWritesTheReportAndEndsWithItsCode)
 {
     const QString path = reportDir.filePath(QStringLiteral("report.txt"));
-    auto finish = [&](SelfTest &self) {
+    auto finish = [&](Harness &self) {
         // The program's own loop, which the harness ends.
-        QTimer::singleShot(0, &self, &SelfTest::finish);
+        QTimer::singleShot(0, &self, &Harness::finish);
         const int code = QCoreApplication::exec();
         QFile file(path);
         return std::make_pair(code, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
@@ -420,15 +423,15 @@ TEST_F(HarnessTest, FinishWritesTheReportAndEndsWithItsCode)
 
     EXPECT_EQ(finish(*test), std::make_pair(0, QStringLiteral("passed 0, failed 0\n")));
 
-    SelfTest::noteMessage(QtDebugMsg, QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml:1: debug"));
-    SelfTest::noteMessage(QtInfoMsg, QStringLiteral("file.qml: info"));
-    SelfTest::noteMessage(QtWarningMsg, QStringLiteral("a warning of nothing in the interface"));
-    SelfTest::noteMessage(QtWarningMsg, QStringLiteral("qrc:/Page: Unable to assign [undefined] to QString"));
-    SelfTest::noteMessage(QtCriticalMsg, QStringLiteral("QML Row: Cannot specify left"));
-    SelfTest test2(window.get(), nullptr, path);
+    noteMessage(QtDebugMsg, QStringLiteral("qrc:/qt/qml/Tavrine/Main.qml:1: debug"));
+    noteMessage(QtInfoMsg, QStringLiteral("file.qml: info"));
+    noteMessage(QtWarningMsg, QStringLiteral("a warning of nothing in the interface"));
+    noteMessage(QtWarningMsg, QStringLiteral("qrc:/Page: Unable to assign [undefined] to QString"));
+    noteMessage(QtCriticalMsg, QStringLiteral("QML Row: Cannot specify left"));
+    Harness test2(window.get(), path);
     // Noted while a walk runs, a warning also stands in the trace where it came.
-    SelfTest::noteMessage(QtWarningMsg, QStringLiteral("qrc:/qt/qml/Tavrine/components/IconButton.qml:75:26: "
-                                                       "QML Tip: cannot find any window to open popup in."));
+    noteMessage(QtWarningMsg, QStringLiteral("qrc:/qt/qml/Tavrine/components/IconButton.qml:75:26: "
+                                             "QML Tip: cannot find any window to open popup in."));
     test2.pass(QStringLiteral("Окна"), QStringLiteral("fits"));
     EXPECT_EQ(finish(test2),
               std::make_pair(1, QStringLiteral("passed 1, failed 3\n"
@@ -496,7 +499,7 @@ protected:
 
 TEST_F(StageTest, LogTabsCountTheShownOneAndNameTheDeadOne)
 {
-    test->logTabs();
+    DialogsStage(*test, nullptr).logTabs();
     EXPECT_EQ(test->lines(), QStringList({QStringLiteral("FAIL  Логи — Лог службы: tab doesn't switch"),
                                           QStringLiteral("ok    Логи — 2 tabs switch")}));
     EXPECT_EQ(window->property("section").toString(), QStringLiteral("logs"));
@@ -509,9 +512,9 @@ TEST_F(StageTest, TrayMenuMustStayInsideTheWorkArea)
     const QRect work = window->screen()->availableGeometry();
     // Right edge on the work area's edge passes; a pixel beyond fails.
     menu->setProperty("overhang", 0);
-    test->trayPlacement();
+    DialogsStage(*test, nullptr).trayPlacement();
     menu->setProperty("overhang", 1);
-    test->trayPlacement();
+    DialogsStage(*test, nullptr).trayPlacement();
     const QString outside = QStringLiteral("FAIL  Трей — menu outside the work area: %1,%2 200x100")
                                 .arg(work.right() - 198)
                                 .arg(work.bottom() - 99);

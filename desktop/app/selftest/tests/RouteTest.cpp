@@ -1,6 +1,10 @@
 // The routes the self-test builds read back, part for part, through the
-// interface's own route grammar, and the routing flow acts on its route only.
-#include "SelfTest.h"
+// interface's own route grammar, and the routing flow starts on its own
+// route only.
+#include "selftest/Harness.h"
+#include "selftest/RoutingFlow.h"
+#include "selftest/SettingsRoute.h"
+#include "selftest/SettingsStage.h"
 
 #include <QFile>
 #include <QJSValue>
@@ -100,7 +104,6 @@ TEST(SelfTestRoute, EncodesAllButUnreservedCharactersAndReadsBackThroughTheInter
 
 TEST(SelfTestRoute, RoutingRoutesAreTheSixPagesOfTheFirstProfile)
 {
-    const SelfTest test(nullptr, nullptr, QString());
     const std::vector<std::string> expected = {
         "routingOwner:0",
         "routingOwner:ui-subscription",
@@ -109,7 +112,7 @@ TEST(SelfTestRoute, RoutingRoutesAreTheSixPagesOfTheFirstProfile)
         "routingList:lib/0/SelfTest/proxy",
         "routingTags:lib/0/SelfTest/proxy/geosite",
     };
-    EXPECT_EQ(readable(test.routingRoutes()), expected);
+    EXPECT_EQ(readable(RoutingFlow::routes()), expected);
 }
 
 // A window with the main window's navigation but none of the routing pages.
@@ -137,9 +140,9 @@ protected:
 TEST_F(RoutingFlowFixture, OtherRoutesLeaveTheWindowAndReportAlone)
 {
     // No controller: a flow that started would have to reach it.
-    SelfTest test(window.get(), nullptr, reportPath);
+    Harness test(window.get(), reportPath);
     for (const char *other : {"routingOwner:0", "Routing", "routing ", "", "routingProfile:lib/0/SelfTest"})
-        test.routingFlows(QString::fromLatin1(other));
+        SettingsStage(test, nullptr).flows(QString::fromLatin1(other));
     EXPECT_TRUE(test.lines().isEmpty());
     EXPECT_EQ(window->property("settingsRoute").toString(), QStringLiteral("main"));
     EXPECT_FALSE(QFile::exists(reportPath + QStringLiteral(".progress")));
@@ -147,8 +150,8 @@ TEST_F(RoutingFlowFixture, OtherRoutesLeaveTheWindowAndReportAlone)
 
 TEST_F(RoutingFlowFixture, ALibraryWithoutOwnerPickerStopsWithOneLine)
 {
-    SelfTest test(window.get(), nullptr, reportPath);
-    test.routingFlows(QStringLiteral("routing"));
+    Harness test(window.get(), reportPath);
+    SettingsStage(test, nullptr).flows(QStringLiteral("routing"));
     EXPECT_EQ(window->property("section").toString(), QStringLiteral("settings"));
     EXPECT_EQ(window->property("settingsRoute").toString(), QStringLiteral("routing"));
     EXPECT_EQ(readable(test.lines()),

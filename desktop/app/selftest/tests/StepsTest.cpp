@@ -1,7 +1,9 @@
 // Steps of the About section and the routing flow on fixture windows over
 // a real controller in test mode: a control that does nothing, or does
 // something else, must fail its step; the working control passes.
-#include "SelfTest.h"
+#include "selftest/DialogsStage.h"
+#include "selftest/Harness.h"
+#include "selftest/RoutingFlow.h"
 
 #include "AppController.h"
 #include "ControllerFixture.h"
@@ -89,7 +91,7 @@ protected:
 
     // The window with the fixture's own types written beside it, so that
     // each one's class carries the type's name as the interface's do.
-    SelfTest *show(const QByteArray &content, const QMap<QString, QByteArray> &types = {})
+    Harness *show(const QByteArray &content, const QMap<QString, QByteArray> &types = {})
     {
         for (auto type = types.begin(); type != types.end(); ++type) {
             QFile file(m_data.file(type.key() + QStringLiteral(".qml")));
@@ -110,7 +112,7 @@ protected:
             return nullptr;
         }
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        m_test = std::make_unique<SelfTest>(m_window.get(), m_app.get(), m_data.file(QStringLiteral("report.txt")));
+        m_test = std::make_unique<Harness>(m_window.get(), m_data.file(QStringLiteral("report.txt")));
         return m_test.get();
     }
 
@@ -118,7 +120,7 @@ protected:
     std::unique_ptr<AppController> m_app;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
-    std::unique_ptr<SelfTest> m_test;
+    std::unique_ptr<Harness> m_test;
     int m_windows = 0;
 };
 
@@ -134,7 +136,7 @@ struct StepCase {
 // a new value; a row that only shows is judged by the value it shows.
 TEST_F(StepsTest, AboutRowsPassOnlyWhenTheClickAnswers)
 {
-    SelfTest *test = show(R"(
+    Harness *test = show(R"(
         Column {
             AboutRow { label: "Dead"; value: "1.0"; clickable: true }
             AboutRow { label: "Site"; value: "tavrine.app"; clickable: true; onClicked: App.openUrl("https://example.com") }
@@ -152,7 +154,7 @@ TEST_F(StepsTest, AboutRowsPassOnlyWhenTheClickAnswers)
     )",
                           {{QStringLiteral("AboutRow"), kAboutRow}});
     ASSERT_TRUE(test);
-    test->aboutRows();
+    DialogsStage(*test, m_app.get()).aboutRows();
     EXPECT_EQ(test->lines(), QStringList({
                                  QStringLiteral("FAIL  О программе — Dead: a click does nothing"),
                                  QStringLiteral("ok    О программе — Site: answers «self-test: would open https://example.com»"),
@@ -173,9 +175,9 @@ TEST_F(StepsTest, TheUpdateButtonFailsWhenItDoesNothing)
          {QStringLiteral("ok    О программе — update check: idle")}},
     };
     for (const StepCase &c : cases) {
-        SelfTest *test = show(c.content, {{QStringLiteral("PrimaryButton"), kButton}});
+        Harness *test = show(c.content, {{QStringLiteral("PrimaryButton"), kButton}});
         ASSERT_TRUE(test);
-        test->updateCheck();
+        DialogsStage(*test, m_app.get()).updateCheck();
         EXPECT_EQ(test->lines(), c.lines) << c.name;
     }
 }
@@ -214,9 +216,9 @@ TEST_F(StepsTest, ATakenNameMustBeNamedInTheDialog)
          {}},
     };
     for (const StepCase &c : cases) {
-        SelfTest *test = show(c.content);
+        Harness *test = show(c.content);
         ASSERT_TRUE(test);
-        test->takenNameStep();
+        RoutingFlow(*test, m_app.get()).takenNameStep();
         if (c.lines.isEmpty()) {
             ASSERT_EQ(test->lines().size(), 1) << c.name;
             EXPECT_TRUE(test->lines().first().startsWith(
@@ -243,9 +245,9 @@ TEST_F(StepsTest, RoutingWithoutProfilesMustBeRefusedByTheController)
          {QStringLiteral("ok    Маршрутизация — routing without profiles snaps back with a message")}},
     };
     for (const StepCase &c : cases) {
-        SelfTest *test = show(c.content);
+        Harness *test = show(c.content);
         ASSERT_TRUE(test);
-        test->routingWithoutProfilesStep();
+        RoutingFlow(*test, m_app.get()).routingWithoutProfilesStep();
         EXPECT_EQ(test->lines(), c.lines) << c.name;
     }
 }
@@ -273,10 +275,10 @@ TEST_F(StepsTest, TheEditorsDeleteRowMustDeleteByItsClick)
         if (!m_app->routing()->entry(QStringLiteral("0"), QStringLiteral("SelfTest 2"))) {
             ASSERT_TRUE(m_app->createRoutingProfile(QStringLiteral("0"), QStringLiteral("SelfTest 2")).isEmpty());
         }
-        SelfTest *test = show(c.content);
+        Harness *test = show(c.content);
         ASSERT_TRUE(test);
         m_window->setProperty("settingsRoute", QStringLiteral("routingProfile:owner/0/SelfTest%202"));
-        test->editorDeleteStep(QStringLiteral("SelfTest 2"));
+        RoutingFlow(*test, m_app.get()).editorDeleteStep(QStringLiteral("SelfTest 2"));
         EXPECT_EQ(test->lines(), c.lines) << c.name;
     }
 }
@@ -309,9 +311,9 @@ TEST_F(StepsTest, TheGeoDialogsStartMustGoWithoutRouting)
         {"without routing", QByteArray(dialog).replace("START", "App.connectWithoutRouting()"), {}},
     };
     for (const StepCase &c : cases) {
-        SelfTest *test = show(c.content);
+        Harness *test = show(c.content);
         ASSERT_TRUE(test);
-        test->geoErrorStep();
+        RoutingFlow(*test, m_app.get()).geoErrorStep();
         ASSERT_EQ(test->lines().size(), 2) << c.name;
         EXPECT_EQ(test->lines().first(), QStringLiteral("ok    Маршрутизация — the geo error dialog opens"));
         const bool routed = QByteArray(c.name) == "with routing";

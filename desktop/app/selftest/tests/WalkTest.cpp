@@ -1,7 +1,14 @@
 // The walk's stages on small fixture windows over a real controller: which
 // entries are run, what counts as an answer, what is put back, and that an
 // item the program always shows is missed out loud.
+#include "selftest/DialogsStage.h"
+#include "selftest/FinalStage.h"
+#include "selftest/Harness.h"
+#include "selftest/RailStage.h"
+#include "selftest/ScaleStage.h"
 #include "selftest/SelfTest.h"
+#include "selftest/ServersStage.h"
+#include "selftest/SettingsStage.h"
 
 #include "ControllerFixture.h"
 
@@ -133,9 +140,9 @@ protected:
         return window;
     }
 
-    std::unique_ptr<SelfTest> test(QQuickWindow *window)
+    std::unique_ptr<Harness> test(QQuickWindow *window)
     {
-        return std::make_unique<SelfTest>(window, &controller(), m_folder.filePath(QStringLiteral("report.txt")));
+        return std::make_unique<Harness>(window, m_folder.filePath(QStringLiteral("report.txt")));
     }
 
     QTemporaryDir m_folder;
@@ -165,7 +172,7 @@ TEST_F(WalkTest, ServersStageRunsEveryEntryButDeleteAndTakesAnyChangeAsAnAnswer)
     ASSERT_TRUE(window);
     const bool dns = controller().settings()->value(SettingsKey::LocalDns).toBool();
     const auto walk = test(window.get());
-    walk->serversStage();
+    ServersStage(*walk, &controller()).run();
 
     const QStringList &lines = walk->lines();
     EXPECT_EQ(controller().selectedId(), QStringLiteral("b"));
@@ -208,7 +215,7 @@ TEST_F(WalkTest, RailStageTriesEverySectionAndItemAndPutsTheRailBack)
                                              {QStringLiteral("RailItem"), kClickable}});
         ASSERT_TRUE(window);
         const auto walk = test(window.get());
-        walk->railStage();
+        RailStage(*walk, &controller()).run();
         EXPECT_EQ(walk->lines(), c.lines) << c.content;
         EXPECT_FALSE(controller().settings()->value(SettingsKey::DesktopRailExpanded).toBool()) << c.content;
     }
@@ -223,9 +230,9 @@ TEST_F(WalkTest, EveryStageNamesTheItemsItDidNotFind)
     const auto window = load("Item { width: 10; height: 10 }", {});
     ASSERT_TRUE(window);
     const auto walk = test(window.get());
-    walk->serversStage();
-    walk->dialogsStage();
-    walk->finalChecks();
+    ServersStage(*walk, &controller()).run();
+    DialogsStage(*walk, &controller()).run();
+    FinalStage(*walk, &controller()).run();
 
     EXPECT_EQ(walk->lines(), QStringList({
                                  QStringLiteral("FAIL  Серверы — no server rows"),
@@ -255,7 +262,8 @@ TEST_F(WalkTest, AStageThatRunsTooFewChecksFailsTheWalk)
     store({}, {}, QString());
     const auto window = load("Item { width: 10; height: 10 }", {});
     ASSERT_TRUE(window);
-    const auto walk = test(window.get());
+    const auto walk =
+        std::make_unique<SelfTest>(window.get(), &controller(), m_folder.filePath(QStringLiteral("report.txt")));
     qputenv("TAVRINE_SELFTEST_ONLY", "final");
     qputenv("TAVRINE_SELFTEST_PLANT", "nothingLikeIt");
     QTimer::singleShot(0, walk.get(), &SelfTest::run);
@@ -264,7 +272,7 @@ TEST_F(WalkTest, AStageThatRunsTooFewChecksFailsTheWalk)
     qunsetenv("TAVRINE_SELFTEST_PLANT");
 
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(walk->lines(), QStringList({
+    EXPECT_EQ(walk->harness().lines(), QStringList({
                                  QStringLiteral("FAIL  Обход — no fault to plant called nothingLikeIt"),
                                  QStringLiteral("note  Обход — planted: nothingLikeIt"),
                                  QStringLiteral("FAIL  Трей — no tray menu"),
@@ -287,7 +295,7 @@ TEST_F(WalkTest, AnEmptyTrayMenuFails)
     )", {});
     ASSERT_TRUE(window);
     const auto walk = test(window.get());
-    walk->trayChecks();
+    FinalStage(*walk, &controller()).trayChecks();
 
     EXPECT_THAT(walk->lines(), Contains(QStringLiteral("FAIL  Трей — the menu shows no rows")));
     EXPECT_TRUE(walk->lines().filter(QStringLiteral("rows (subscriptions and actions)")).isEmpty());
@@ -331,7 +339,7 @@ Item {
         const auto window = load(c.content, {{QStringLiteral("Page"), page}});
         ASSERT_TRUE(window);
         const auto walk = test(window.get());
-        walk->settingsPage(QStringLiteral("ping"));
+        SettingsStage(*walk, &controller()).settingsPage(QStringLiteral("ping"));
         EXPECT_EQ(walk->lines(), c.lines) << c.content;
     }
 }
@@ -351,7 +359,7 @@ TEST_F(WalkTest, EachScaleNamesTheDropdownAndDialogItMissed)
                              {});
     ASSERT_TRUE(window);
     const auto walk = test(window.get());
-    walk->checkScale();
+    ScaleStage(*walk, &controller()).run();
 
     QStringList missed;
     for (const QString &line : walk->lines()) {

@@ -1,7 +1,7 @@
-#include "SelfTestPlant.h"
+#include "selftest/FaultPlanter.h"
 
 #include "AppController.h"
-#include "SelfTest.h"
+#include "selftest/Items.h"
 
 #include <QMouseEvent>
 #include <QQuickItem>
