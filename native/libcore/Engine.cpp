@@ -31,7 +31,9 @@ constexpr std::chrono::milliseconds kCheckLimit {30000};
 // The engine makes its TUN while it builds its inbounds, before it answers.
 constexpr std::chrono::milliseconds kTunAppears {5000};
 
-std::mutex g_assetMutex;
+// Guards the settings below: the asset folder, the program, the service's
+// restriction and the bound interface.
+std::mutex g_settingsMutex;
 std::string g_assetFolder;
 std::string g_program;
 bool g_restricted = false;
@@ -188,7 +190,8 @@ bool fromHex(std::string_view digits, std::string &out)
     return true;
 }
 
-bool isLoopbackPort(const Json &port)
+// A port number in its range, whatever address it is on.
+bool isPortNumber(const Json &port)
 {
     return port.is_number_unsigned() && port.get<uint64_t>() >= 1 && port.get<uint64_t>() <= 65535;
 }
@@ -275,37 +278,37 @@ std::string load(const std::string &text, Config &out)
 
 void setAssetFolder(const std::string &folder)
 {
-    std::lock_guard lock(g_assetMutex);
+    std::lock_guard lock(g_settingsMutex);
     g_assetFolder = folder;
 }
 
 std::string assetFolder()
 {
-    std::lock_guard lock(g_assetMutex);
+    std::lock_guard lock(g_settingsMutex);
     return g_assetFolder;
 }
 
 void setProgram(const std::string &path)
 {
-    std::lock_guard lock(g_assetMutex);
+    std::lock_guard lock(g_settingsMutex);
     g_program = path;
 }
 
 void setRestricted(bool restricted)
 {
-    std::lock_guard lock(g_assetMutex);
+    std::lock_guard lock(g_settingsMutex);
     g_restricted = restricted;
 }
 
 void setBoundInterface(const std::string &name)
 {
-    std::lock_guard lock(g_assetMutex);
+    std::lock_guard lock(g_settingsMutex);
     g_boundInterface = name;
 }
 
 std::string program()
 {
-    std::lock_guard lock(g_assetMutex);
+    std::lock_guard lock(g_settingsMutex);
     return g_program.empty() ? std::string(TAVRINE_ENGINE_BUILT) : g_program;
 }
 
@@ -315,7 +318,7 @@ SpawnSpec command(std::vector<std::string> args)
     launch.argv.push_back(program());
     for (auto &a : args)
         launch.argv.push_back(std::move(a));
-    if (std::lock_guard lock(g_assetMutex); g_restricted) {
+    if (std::lock_guard lock(g_settingsMutex); g_restricted) {
         launch.argv.insert(launch.argv.end(), {"-restricted", "-mark=" + std::to_string(directMark())});
         if (!g_boundInterface.empty())
             launch.argv.push_back("-interface=" + g_boundInterface);
@@ -414,7 +417,7 @@ Injected inject(const Json &source, const StartOptions &options)
     // before the instance counts as started; the engine opens its inbounds
     // in no fixed order.
     for (const auto &in : inbounds) {
-        if (!in.is_object() || !in.contains("port") || !isLoopbackPort(in["port"]))
+        if (!in.is_object() || !in.contains("port") || !isPortNumber(in["port"]))
             continue;
         // Values of the wrong type are the engine's to refuse, by name.
         const std::string proto =
