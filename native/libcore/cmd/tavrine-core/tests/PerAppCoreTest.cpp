@@ -1,12 +1,12 @@
 // Routing by program with real traffic: a child core brings up the TUN in a
-// network namespace of the test's own (the engine's own, or sing-box's
-// matching programs in front of the engine's SOCKS inbound), and two copies
-// of curl under different names (or the same name in different folders)
-// fetch from a host in a second namespace. The host answers with the
-// address each request came from: its own when the request went through
-// the VMess server beside it, ours when it went straight over the veth.
-// Through the root service, sing-box and the engine tell programs apart as
-// its own system user.
+// network namespace of the test's own (our forwarder finding the programs
+// for the engine's rules, or sing-box's matching programs, in front of the
+// engine's SOCKS inbounds), and two copies of curl under different names
+// (or the same name in different folders) fetch from a host two hops away.
+// The host answers with the address each request came from: its own when
+// the request went through the VMess server beside it, ours when it went
+// straight through the router. Through the root service, the programs are
+// told apart by the root core and by sing-box as the service's own user.
 #include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
@@ -86,7 +86,7 @@ protected:
         return r.exitCode == 0 ? r.output : "refused";
     }
 
-    // The engine's own TUN with the rules the desktop writes for a per-app
+    // The engine's TUN with the rules the desktop writes for a per-app
     // mode and a block list (each a list of program names or paths).
     // Without proxyPort the TUN, else only a local SOCKS inbound there (the
     // proxy modes).
@@ -138,10 +138,10 @@ protected:
     CoreChild core {TAVRINE_CORE_PATH};
 };
 
-// Over the TUN: "engine" (its own TUN inbound and process rules) or
-// "singbox" (its process rules, then the engine's SOCKS inbound), started by
-// a child core or, "-service", by the root service, whose children run as
-// its own system user.
+// Over the TUN: "engine" (its TUN inbound and process rules, which our
+// forwarder applies) or "singbox" (its process rules, then the engine's
+// SOCKS inbound), started by a child core or, "-service", by the root
+// service, whose children run as its own system user.
 class PerAppTun : public PerAppCore, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override
