@@ -48,42 +48,37 @@ std::string ProgramTable::exeOf(const std::string &pid) const
     return n > 0 && n < static_cast<ssize_t>(sizeof path) ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-std::vector<pid_t> ProgramTable::refresh()
+void ProgramTable::refresh()
 {
-    std::vector<pid_t> fresh;
     m_running.clear();
     m_programs.clear();
     if (m_list.empty())
-        return fresh;
+        return;
     DIR *proc = ::opendir(m_procRoot.c_str());
     if (!proc)
-        return fresh;
-    std::vector<pid_t> seen;
+        return;
     while (const dirent *entry = ::readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        const auto id = static_cast<pid_t>(std::stol(pid));
-        seen.push_back(id);
         const std::string program = exeOf(pid);
         if (m_list.names(program)) {
-            m_running.push_back(id);
+            m_running.push_back(static_cast<pid_t>(std::stol(pid)));
             m_programs.push_back(program);
-        } else if (m_scanned && !std::binary_search(m_seen.begin(), m_seen.end(), id)) {
-            fresh.push_back(id);
         }
     }
     ::closedir(proc);
-    std::sort(seen.begin(), seen.end());
-    m_seen = std::move(seen);
-    m_scanned = true;
-    return fresh;
 }
 
 void ProgramTable::look(pid_t pid)
 {
-    if (std::find(m_running.begin(), m_running.end(), pid) != m_running.end())
+    if (m_list.empty())
         return;
+    // A pid handed out again is another process: what it runs now decides.
+    if (const auto it = std::find(m_running.begin(), m_running.end(), pid); it != m_running.end()) {
+        m_programs.erase(m_programs.begin() + (it - m_running.begin()));
+        m_running.erase(it);
+    }
     const std::string program = exeOf(std::to_string(pid));
     if (m_list.names(program)) {
         m_running.push_back(pid);

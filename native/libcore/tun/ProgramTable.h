@@ -29,12 +29,9 @@ class ProgramTable {
 public:
     explicit ProgramTable(const std::vector<std::string> &entries, std::string procRoot = "/proc");
 
-    // Scans the processes afresh; returns the processes that were not there
-    // at the previous scan and run no listed program (yet: a fresh fork
-    // execs its program a moment later).
-    std::vector<pid_t> refresh();
-    // Looks at one process again, adding it when it now runs a listed
-    // program.
+    // Scans the processes afresh.
+    void refresh();
+    // Looks at one process, adding it when it runs a listed program.
     void look(pid_t pid);
     // The processes found running a listed program, in no particular order.
     const std::vector<pid_t> &running() const { return m_running; }
@@ -50,8 +47,6 @@ private:
     std::string m_procRoot;
     std::vector<pid_t> m_running;
     std::vector<std::string> m_programs; // beside m_running
-    std::vector<pid_t> m_seen; // every process of the last scan, sorted
-    bool m_scanned = false;
 };
 
 } // namespace tavrine::tun

@@ -1,9 +1,12 @@
 // Keeps a table of running listed programs fresh enough to decide each new
-// flow by: a new process since the last scan (the pid namespace's last pid
-// moved) scans again before the flow is decided, a process that was new at
-// that scan is looked at again for a second (it execs its program just
-// after the fork), and every 2 s a scan drops what ended. With nothing new,
-// a flow costs one read of a small kernel file.
+// flow by, at a cost that stays small on a machine that starts processes
+// all the time. The processes made since the last flow (the pid namespace's
+// last pid moved) are looked at one by one before the flow is decided; a
+// process that was that new is looked at again, at most every 10 ms, for a
+// tenth of a second, since a fork's child execs its program just after;
+// and every 2 s a scan of every process drops what ended and finds what
+// execed in place. With nothing new a flow costs one read of a small
+// kernel file.
 #pragma once
 
 #include "ProgramTable.h"
@@ -17,7 +20,7 @@ namespace tavrine::tun {
 
 class ProgramWatch {
 public:
-    explicit ProgramWatch(const std::vector<std::string> &programs);
+    explicit ProgramWatch(const std::vector<std::string> &programs, std::string procRoot = "/proc");
     ~ProgramWatch();
     ProgramWatch(const ProgramWatch &) = delete;
     ProgramWatch &operator=(const ProgramWatch &) = delete;
@@ -26,14 +29,18 @@ public:
     const ProgramTable &current(std::chrono::steady_clock::time_point now);
 
 private:
-    std::string lastPid() const;
-    void scan(std::chrono::steady_clock::time_point now);
+    using TimePoint = std::chrono::steady_clock::time_point;
+    long lastPid() const;
+    void scan(TimePoint now);
+    void lookAtNew(long last, TimePoint now);
 
     ProgramTable m_table;
+    std::string m_procRoot;
     int m_lastPidFd = -1;
-    std::string m_lastPid;
-    std::chrono::steady_clock::time_point m_scanned;
-    std::vector<std::pair<pid_t, std::chrono::steady_clock::time_point>> m_young;
+    long m_lastPid = -1;
+    TimePoint m_scanned;
+    TimePoint m_youngLooked;
+    std::vector<std::pair<pid_t, TimePoint>> m_young;
 };
 
 } // namespace tavrine::tun

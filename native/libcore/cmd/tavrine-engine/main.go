@@ -22,6 +22,7 @@ import (
 	_ "github.com/xtls/xray-core/main/distro/all"
 	"google.golang.org/protobuf/proto"
 	"tavrine/libcore/ipv4dispatch"
+	"tavrine/libcore/programrules"
 )
 
 func main() {
@@ -63,6 +64,10 @@ func main() {
 	}
 	if *ipv6Names {
 		ipv4dispatch.Wrap(cfg)
+	}
+	if err := programrules.Wrap(cfg); err != nil {
+		fmt.Fprintln(os.Stderr, "configuration:", err)
+		os.Exit(23)
 	}
 	// Building the instance finds what loading alone lets through (an
 	// inbound that can't be made, a rule naming a missing balancer).
