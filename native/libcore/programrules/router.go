@@ -23,6 +23,10 @@ type programRouter struct {
 	full  routing.Router // every rule
 	lean  routing.Router // the rules by program left out
 	watch *watch
+	// The inbounds whose connections a rule by program can meet; every
+	// inbound when one such rule names none.
+	inbounds   map[string]bool
+	anyInbound bool
 	// Set once rules came through the API: they are the full router's.
 	fullOnly atomic.Bool
 }
@@ -47,7 +51,7 @@ func (r *programRouter) Close() error {
 }
 
 func (r *programRouter) PickRoute(ctx routing.Context) (routing.Route, error) {
-	if r.fullOnly.Load() || r.watch.anyRunning() {
+	if r.fullOnly.Load() || ((r.anyInbound || r.inbounds[ctx.GetInboundTag()]) && r.watch.anyRunning()) {
 		return r.full.PickRoute(ctx)
 	}
 	return r.lean.PickRoute(ctx)
@@ -160,6 +164,19 @@ func init() {
 		if err != nil {
 			return nil, err
 		}
-		return &programRouter{full: full, lean: leanRouter, watch: newWatch(programs(inner), "/proc")}, nil
+		r := &programRouter{full: full, lean: leanRouter, watch: newWatch(programs(inner), "/proc"),
+			inbounds: map[string]bool{}}
+		for _, rule := range inner.Rule {
+			if len(rule.Process) == 0 {
+				continue
+			}
+			if len(rule.InboundTag) == 0 {
+				r.anyInbound = true
+			}
+			for _, tag := range rule.InboundTag {
+				r.inbounds[tag] = true
+			}
+		}
+		return r, nil
 	}))
 }

@@ -14,7 +14,7 @@ const (
 	rescanEvery = 2 * time.Second
 	// A fork's child runs its parent's program until it execs its own.
 	youngFor   = 100 * time.Millisecond
-	youngEvery = 10 * time.Millisecond
+	youngEvery = 50 * time.Millisecond
 	// More new processes than this since the last connection: one scan is
 	// cheaper.
 	mostNew = 256
@@ -31,7 +31,7 @@ type youngProcess struct {
 // machine that starts processes all the time: the processes made since the
 // last connection (the pid namespace's last pid moved) are looked at one by
 // one before the connection is routed; a process that was that new is
-// looked at again, at most every 10 ms, for a tenth of a second, since a
+// looked at again, at most every 50 ms, for a tenth of a second, since a
 // fork's child execs its program just after; and every 2 s a scan of every
 // process drops what ended. With nothing new a connection costs one read
 // of a small kernel file.

@@ -12,7 +12,7 @@ namespace {
 constexpr auto kRescan = std::chrono::seconds(2);
 // A fork's child runs its parent's program until it execs its own.
 constexpr auto kYoung = std::chrono::milliseconds(100);
-constexpr auto kYoungEvery = std::chrono::milliseconds(10);
+constexpr auto kYoungEvery = std::chrono::milliseconds(50);
 // More new processes than this since the last flow: one scan is cheaper.
 constexpr long kMostNew = 256;
 } // namespace

@@ -2,7 +2,7 @@
 // flow by, at a cost that stays small on a machine that starts processes
 // all the time. The processes made since the last flow (the pid namespace's
 // last pid moved) are looked at one by one before the flow is decided; a
-// process that was that new is looked at again, at most every 10 ms, for a
+// process that was that new is looked at again, at most every 50 ms, for a
 // tenth of a second, since a fork's child execs its program just after;
 // and every 2 s a scan of every process drops what ended and finds what
 // execed in place. With nothing new a flow costs one read of a small
