@@ -56,16 +56,20 @@ threading.Thread(target=udp, daemon=True).start()
 http.server.ThreadingHTTPServer((sys.argv[1], int(sys.argv[2])), Handler).serve_forever()
 )";
 
-// Asks the host over UDP (port 8080 too) where the datagram came from.
+// Asks the host over UDP (port 8080 too) where the datagram came from,
+// asking again as programs do when a datagram goes missing.
 const char *kWhoAskedUdp = R"(
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.settimeout(3)
-s.sendto(b'who', (sys.argv[1], int(sys.argv[2])))
-try:
-    print(s.recv(2048).decode(), end='')
-except OSError:
-    sys.exit(1)
+s.settimeout(1)
+for _ in range(4):
+    s.sendto(b'who', (sys.argv[1], int(sys.argv[2])))
+    try:
+        print(s.recv(2048).decode(), end='')
+        sys.exit(0)
+    except OSError:
+        pass
+sys.exit(1)
 )";
 
 class PerAppCore : public ::testing::Test {
