@@ -219,3 +219,36 @@ TEST(ProgramWatch, AListedProgramStartedAfterTheLastScanIsKnownToTheNextFlow)
     child->terminate(std::chrono::seconds(2));
     std::filesystem::remove_all(folder);
 }
+
+TEST(SocketOwner, AnIpv6SocketReachingAnIpv4AddressIsFoundByItsIpv4Addresses)
+{
+    // What the TUN sees of a dual-stack program's connection is IPv4.
+    SocketDiagnostics diagnostics;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in bound {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&bound), &length), 0);
+    std::string error;
+    SpawnSpec holder;
+    holder.argv = {"/usr/bin/python3", "-c", kHolder, "::ffff:127.0.0.1", std::to_string(ntohs(bound.sin_port))};
+    auto child = ChildProcess::spawn(holder, error);
+    ASSERT_TRUE(child) << error;
+    const int ours = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(ours, 0);
+    sockaddr_storage here {}, there {};
+    length = sizeof here;
+    ASSERT_EQ(::getsockname(ours, reinterpret_cast<sockaddr *>(&here), &length), 0);
+    length = sizeof there;
+    ASSERT_EQ(::getpeername(ours, reinterpret_cast<sockaddr *>(&there), &length), 0);
+    ASSERT_EQ(there.ss_family, AF_INET);
+    const std::optional<SocketId> theirs = diagnostics.tcpOwner(there, here);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(holderOf(theirs->inode, {child->pid()}), child->pid());
+    child->terminate(std::chrono::seconds(2));
+    ::close(ours);
+    ::close(listener);
+}
