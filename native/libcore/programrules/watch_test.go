@@ -65,3 +65,19 @@ func copyFile(t *testing.T, from, to string) {
 		t.Fatal(err)
 	}
 }
+
+// What a connection pays for the watch while no listed program runs (the
+// torrent clients of the default settings), on a machine that starts
+// processes as this one does.
+func BenchmarkAConnectionsCheckWhileNoListedProgramRuns(b *testing.B) {
+	w := newWatch([]string{"qbittorrent", "utorrent", "bittorrent", "utweb", "transmission-qt", "transmission-gtk",
+		"transmission-daemon", "deluge", "deluged", "ktorrent", "tixati", "biglybt", "vuze", "frostwire", "aria2c",
+		"fdm", "motrix", "picotorrent", "fragments"}, "/proc")
+	w.anyRunning()
+	b.ResetTimer()
+	for i := 0; i < b.N; i++ {
+		if w.anyRunning() {
+			b.Fatal("a torrent client runs here")
+		}
+	}
+}
