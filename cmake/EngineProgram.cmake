@@ -8,7 +8,8 @@ set(TAVRINE_ENGINE_DIR ${PROJECT_SOURCE_DIR}/native/libcore)
 # Cached: the package rules, outside this folder, install it.
 set(TAVRINE_ENGINE_PROGRAM ${CMAKE_BINARY_DIR}/native/libcore/cmd/tavrine-core/tavrine-engine CACHE INTERNAL "")
 file(GLOB_RECURSE _engine_sources CONFIGURE_DEPENDS ${TAVRINE_ENGINE_DIR}/cmd/tavrine-engine/*.go
-    ${TAVRINE_ENGINE_DIR}/ipv6names/*.go ${TAVRINE_ENGINE_DIR}/wgguard/*.go)
+    ${TAVRINE_ENGINE_DIR}/ipv6names/*.go ${TAVRINE_ENGINE_DIR}/wgguard/*.go
+    ${TAVRINE_ENGINE_DIR}/programrules/*.go)
 add_custom_command(
     OUTPUT ${TAVRINE_ENGINE_PROGRAM}
     # auto: an older Go (Debian's backport) fetches the release go.mod names.

@@ -3,6 +3,7 @@
 #include "DirectMark.h"
 #include "Json.h"
 #include "Net.h"
+#include "ProgramInbounds.h"
 #include "Text.h"
 
 #include <atomic>
@@ -114,7 +115,7 @@ std::string realiseTunInbound(Json &config, std::optional<TunInbound> &out)
         return "engine: the TUN has no address";
     t.forwarder.udpBlockedSources = loopGuardSources(config);
     t.tag = textOf(*tunIn, "tag");
-    t.stack = routesByProgram(config) ? TunStack::Engine : g_stack.load();
+    t.stack = g_stack.load();
     if (t.stack == TunStack::Engine) {
         // The engine reads only these; addresses and routes are ours to set.
         t.engineInbound = {{"protocol", "tun"},
@@ -142,6 +143,10 @@ std::string realiseTunInbound(Json &config, std::optional<TunInbound> &out)
         if (tunIn->contains(keep))
             socks[keep] = (*tunIn)[keep];
     *tunIn = std::move(socks);
+    // The engine's own TUN shows the engine the programs itself.
+    if (t.stack == TunStack::Forwarder)
+        if (auto e = takeProgramRules(config, *tunIn, t.forwarder.programRoutes); !e.empty())
+            return e;
 
     markOutbounds(config, t.forwarder.mark);
 

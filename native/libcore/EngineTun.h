@@ -3,7 +3,8 @@
 // route its interface (the engine sees each connection's real source, so
 // its process rules can match programs), or our forwarder makes the TUN and
 // carries its traffic to a loopback SOCKS inbound with the same tag and a
-// random account. Checks and engines started without the TUN get that SOCKS
+// random account (the listed programs' flows to inbounds of their rules'
+// own). Checks and engines started without the TUN get that SOCKS
 // inbound either way, so they never make an interface. Every outbound
 // carries the mark that keeps the engine's own traffic beside the TUN.
 // With the forwarder, it counts the inbound's bytes and the engine's own
@@ -23,15 +24,14 @@ enum class TunStack {
     Forwarder, // our TUN-to-SOCKS forwarder
 };
 
-// How TUN inbounds realised from now on are served (process-wide). Ours by
-// default: it carries about twice the bytes for a seventh of the CPU. A
-// configuration that routes by program always gets the engine's own.
-// Whether a routing rule picks connections by the program behind them.
-// Through our forwarder every connection comes from the core's own loopback
-// socket, so only the engine's own TUN shows the engine those programs (and
-// the engine then needs the rights to read other users' /proc entries).
+// Whether a routing rule picks connections by the program behind them (the
+// engine then needs the rights to read other users' /proc entries). Our
+// forwarder takes such rules for its own traffic (ProgramInbounds.h).
 bool routesByProgram(const Json &config);
 
+// How TUN inbounds realised from now on are served (process-wide). Ours by
+// default: it carries about twice the bytes for a seventh of the CPU, and
+// applies the rules by program without the engine's per-connection cost.
 void setTunStack(TunStack stack);
 TunStack tunStack();
 

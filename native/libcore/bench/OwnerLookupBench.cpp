@@ -8,6 +8,7 @@
 // /proc/<pid>/exe. Median and 99th percentile of each,
 // with the number of processes and descriptors the scans walked.
 #include "ProgramTable.h"
+#include "ProgramWatch.h"
 #include "SocketOwner.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -170,6 +172,23 @@ int main()
                                       "tixati", "biglybt", "vuze", "frostwire", "aria2c", "fdm", "motrix",
                                       "picotorrent", "fragments"});
     const Timing refresh = timeIt(200, [&] { table.refresh(); });
+    // What the forwarder pays per new flow while no listed program runs:
+    // the watch brought up to date (processes the machine started since
+    // the last flow looked at one by one).
+    tavrine::tun::ProgramWatch watch({"qbittorrent", "utorrent", "bittorrent", "utweb", "transmission-qt",
+                                      "transmission-gtk", "transmission-daemon", "deluge", "deluged", "ktorrent",
+                                      "tixati", "biglybt", "vuze", "frostwire", "aria2c", "fdm", "motrix",
+                                      "picotorrent", "fragments"});
+    std::vector<double> flowUs;
+    for (int i = 0; i < 10000; ++i) {
+        // Flows a fifth of a millisecond apart, as a busy browser has them.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto t0 = Clock::now();
+        (void)watch.current(t0);
+        flowUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(flowUs.begin(), flowUs.end());
+    const Timing perFlow {flowUs[flowUs.size() / 2], flowUs[flowUs.size() * 99 / 100]};
     char exe[4096];
     const Timing exeTime = timeIt(10000, [&] { (void)::readlink("/proc/self/exe", exe, sizeof exe); });
 
@@ -185,6 +204,8 @@ int main()
     std::printf("  table of running listed programs, one refresh    %9.1f / %9.1f  (%zu running)\n", refresh.median,
                 refresh.p99, table.running().size());
     std::printf("  /proc/<pid>/exe                                  %9.1f / %9.1f\n", exeTime.median, exeTime.p99);
+    std::printf("  a flow's check while no listed program runs      %9.1f / %9.1f  (flows 0.2 ms apart)\n",
+                perFlow.median, perFlow.p99);
     ::close(client);
     ::close(listener);
     return 0;

@@ -1,6 +1,7 @@
 // The TUN inbound as this engine runs it: a loopback SOCKS inbound plus the
-// forwarder's settings, marked outbounds and no inbound counters; the
-// engine's own TUN inbound when the configuration routes by program.
+// forwarder's settings, marked outbounds and no inbound counters; rules by
+// program moved to inbounds the forwarder feeds; the engine's own TUN
+// inbound when asked for.
 #include "EngineTun.h"
 
 #include <gtest/gtest.h>
@@ -97,33 +98,62 @@ TEST(TunInboundRealisation, RefusesWhatCannotBeMade)
     EXPECT_EQ(none, before) << "without a TUN nothing is marked";
 }
 
-TEST(TunInboundRealisation, RoutingByProgramTakesTheEnginesOwnTun)
+TEST(TunInboundRealisation, RulesByProgramGoToInboundsOfTheirOwnThatTheForwarderFeeds)
 {
-    const struct {
-        const char *name;
-        bool processRule;
-        TunStack expected;
-    } cases[] = {
-        {"no program rule: our forwarder", false, TunStack::Forwarder},
-        {"a program rule: the engine's own", true, TunStack::Engine},
-    };
-    for (const auto &c : cases) {
-        Json config = tunConfig();
-        if (c.processRule)
-            config["routing"]["rules"].push_back({{"process", Json::array({"curl"})}, {"outboundTag", "direct"}});
-        std::optional<TunInbound> tun;
-        ASSERT_EQ(realiseTunInbound(config, tun), "") << c.name;
-        ASSERT_TRUE(tun) << c.name;
-        EXPECT_EQ(tun->stack, c.expected) << c.name;
-        // Checks and engines without their TUN get the SOCKS inbound either way.
-        EXPECT_EQ(config["inbounds"][0]["protocol"], "socks") << c.name;
-        if (c.expected != TunStack::Engine)
-            continue;
-        // What the engine's own inbound reads, and nothing it would ignore.
-        const Json &own = tun->engineInbound;
-        EXPECT_EQ(own["protocol"], "tun");
-        EXPECT_EQ(own["tag"], "tun-in");
-        EXPECT_EQ(own["settings"], (Json {{"name", "Tavrine"}, {"MTU", 9000}}));
-        EXPECT_EQ(own["sniffing"]["destOverride"][0], "tls");
+    Json config = tunConfig();
+    auto &rules = config["routing"]["rules"];
+    rules.push_back({{"process", Json::array({"qbittorrent", "/opt/x/deluge"})}, {"outboundTag", "direct"}});
+    rules.push_back({{"process", "steam"}, {"inboundTag", Json::array({"tun-in"})}, {"outboundTag", "block"}});
+    // Only for the local proxy: the engine matches it itself.
+    rules.push_back({{"process", Json::array({"curl"})}, {"inboundTag", Json::array({"local-socks"})},
+                     {"outboundTag", "direct"}});
+    std::optional<TunInbound> tun;
+    ASSERT_EQ(realiseTunInbound(config, tun), "");
+    ASSERT_TRUE(tun);
+    EXPECT_EQ(tun->stack, TunStack::Forwarder);
+
+    const auto &routes = tun->forwarder.programRoutes;
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].programs, (std::vector<std::string> {"qbittorrent", "/opt/x/deluge"}));
+    EXPECT_EQ(routes[1].programs, (std::vector<std::string> {"steam"}));
+    // Each route's inbound: its port and account, the TUN's sniffing.
+    const Json &inbounds = config["inbounds"];
+    ASSERT_EQ(inbounds.size(), 4u);
+    for (size_t i = 0; i < routes.size(); ++i) {
+        const Json &in = inbounds[2 + i];
+        EXPECT_EQ(in["tag"], "tavrine-program-" + std::to_string(i));
+        EXPECT_EQ(in["port"], routes[i].socks.port);
+        EXPECT_NE(routes[i].socks.port, tun->forwarder.socks.port);
+        EXPECT_EQ(in["settings"]["accounts"][0]["user"], routes[i].socks.user);
+        EXPECT_EQ(in["settings"]["accounts"][0]["pass"], routes[i].socks.password);
+        EXPECT_EQ(in["sniffing"], inbounds[0]["sniffing"]);
     }
+    const Json expected = Json::parse(R"([
+        {"inboundTag": ["tun-in", "tavrine-program-0", "tavrine-program-1"], "source": ["192.168.1.20"],
+         "network": "udp", "outboundTag": "tavrine-loop"},
+        {"inboundTag": ["tavrine-program-0"], "outboundTag": "direct"},
+        {"process": ["qbittorrent", "/opt/x/deluge"], "inboundTag": ["local-socks"], "outboundTag": "direct"},
+        {"inboundTag": ["tavrine-program-1"], "outboundTag": "block"},
+        {"process": ["curl"], "inboundTag": ["local-socks"], "outboundTag": "direct"}
+    ])");
+    EXPECT_EQ(config["routing"]["rules"], expected);
+
+    // The engine's own TUN shows the engine the programs: nothing moves.
+    setTunStack(TunStack::Engine);
+    Json own = tunConfig();
+    own["routing"]["rules"].push_back({{"process", Json::array({"curl"})}, {"outboundTag", "direct"}});
+    const Json ownRules = own["routing"]["rules"];
+    ASSERT_EQ(realiseTunInbound(own, tun), "");
+    setTunStack(TunStack::Forwarder);
+    ASSERT_TRUE(tun);
+    EXPECT_EQ(tun->stack, TunStack::Engine);
+    EXPECT_TRUE(tun->forwarder.programRoutes.empty());
+    EXPECT_EQ(own["routing"]["rules"], ownRules);
+    EXPECT_EQ(own["inbounds"].size(), 2u);
+    // What the engine's own inbound reads, and nothing it would ignore.
+    const Json &engineIn = tun->engineInbound;
+    EXPECT_EQ(engineIn["protocol"], "tun");
+    EXPECT_EQ(engineIn["tag"], "tun-in");
+    EXPECT_EQ(engineIn["settings"], (Json {{"name", "Tavrine"}, {"MTU", 9000}}));
+    EXPECT_EQ(engineIn["sniffing"]["destOverride"][0], "tls");
 }

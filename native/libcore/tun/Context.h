@@ -1,11 +1,12 @@
 // What the forwarder's sessions share on its one thread: the configuration,
-// the event loop, the TUN, the lwIP glue, the byte counters and the table of
+// the event loop, the TUN, the SOCKS server each flow goes to, the lwIP glue, the byte counters and the table of
 // live sessions (a session that ends is freed only after the current batch
 // of events, which may still name it).
 #pragma once
 
 #include "EventLoop.h"
 #include "ForwarderConfig.h"
+#include "ProgramRouter.h"
 #include "SocksHandshake.h"
 #include "TunDevice.h"
 
@@ -39,10 +40,12 @@ struct Context {
     Context(const ForwarderConfig &c, TunDevice &t)
         : config(c)
         , tun(t)
+        , programs(config)
     { }
 
     const ForwarderConfig config;
     TunDevice &tun;
+    ProgramRouter programs;
     EventLoop loop;
     Stack *stack = nullptr;
     // TCP segments of up to this size go to the TUN in one write.

@@ -1,6 +1,7 @@
 // What the TUN forwarder is started with: the interface, the routes it
-// captures, the loopback SOCKS5 server it carries every flow to, and how the
-// engine's own traffic is kept out of the interface.
+// captures, the loopback SOCKS5 servers it carries the flows to (one for
+// every flow, others for listed programs), and how the engine's own traffic
+// is kept out of the interface.
 #pragma once
 
 #include <chrono>
@@ -30,12 +31,22 @@ struct SocksTarget {
     std::string password;
 };
 
+// The flows of the listed programs go to a SOCKS server of their own, where
+// the engine routes them as its rule by program says.
+struct ProgramRoute {
+    std::vector<std::string> programs; // names, paths, or folders ending in "/"
+    SocksTarget socks;
+};
+
 struct ForwarderConfig {
     std::string name; // the interface's name
     int mtu = 1500;
     std::vector<std::string> addresses; // the interface's own, in prefix notation
     std::vector<std::string> routes; // destinations captured into the interface
     SocksTarget socks;
+    // In order: a flow goes to the first route that lists its program,
+    // every other flow to socks.
+    std::vector<ProgramRoute> programRoutes;
 
     // Sockets carrying this mark (the engine's outbounds) never use the
     // interface: their lookups go to the main table.

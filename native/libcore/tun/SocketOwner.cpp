@@ -51,6 +51,21 @@ SocketDiagnostics::~SocketDiagnostics()
 std::optional<SocketId> SocketDiagnostics::tcpOwner(const sockaddr_storage &local,
                                                     const sockaddr_storage &remote) const
 {
+    return ask(IPPROTO_TCP, local, remote);
+}
+
+std::optional<SocketId> SocketDiagnostics::udpOwner(const sockaddr_storage &local,
+                                                    const sockaddr_storage &remote) const
+{
+    // The kernel finds a UDP socket as it would deliver a datagram to it:
+    // from the peer to the socket's own address, which also finds an
+    // unconnected socket bound to any address.
+    return ask(IPPROTO_UDP, remote, local);
+}
+
+std::optional<SocketId> SocketDiagnostics::ask(int protocol, const sockaddr_storage &local,
+                                               const sockaddr_storage &remote) const
+{
     if (m_fd < 0 || local.ss_family != remote.ss_family)
         return std::nullopt;
     struct {
@@ -61,7 +76,7 @@ std::optional<SocketId> SocketDiagnostics::tcpOwner(const sockaddr_storage &loca
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
     message.request.sdiag_family = static_cast<__u8>(local.ss_family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.sdiag_protocol = static_cast<__u8>(protocol);
     message.request.idiag_states = ~0u;
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;

@@ -31,8 +31,11 @@ public:
     // The TCP socket whose own address is local and whose peer is remote
     // (both IPv4 or both IPv6); none when the kernel knows no such socket.
     std::optional<SocketId> tcpOwner(const sockaddr_storage &local, const sockaddr_storage &remote) const;
+    // The UDP socket that sent from local to remote, connected or not.
+    std::optional<SocketId> udpOwner(const sockaddr_storage &local, const sockaddr_storage &remote) const;
 
 private:
+    std::optional<SocketId> ask(int protocol, const sockaddr_storage &source, const sockaddr_storage &peer) const;
     int m_fd = -1;
 };
 

@@ -39,15 +39,15 @@ void onError(void *arg, err_t)
         static_cast<TcpSession *>(arg)->failed();
 }
 
-Endpoint destinationOf(const tcp_pcb *pcb)
+Endpoint endpointOf(const ip_addr_t &address, uint16_t port)
 {
     Endpoint e;
-    e.v6 = IP_IS_V6(&pcb->local_ip);
+    e.v6 = IP_IS_V6(&address);
     if (e.v6)
-        std::memcpy(e.address, ip_2_ip6(&pcb->local_ip)->addr, 16);
+        std::memcpy(e.address, ip_2_ip6(&address)->addr, 16);
     else
-        std::memcpy(e.address, &ip_2_ip4(&pcb->local_ip)->addr, 4);
-    e.port = pcb->local_port;
+        std::memcpy(e.address, &ip_2_ip4(&address)->addr, 4);
+    e.port = port;
     return e;
 }
 
@@ -71,7 +71,10 @@ int connectLoopback(int port)
 
 bool TcpSession::start(Context &context, tcp_pcb *pcb)
 {
-    std::unique_ptr<TcpSession> s(new TcpSession(context, pcb, destinationOf(pcb)));
+    const Endpoint destination = endpointOf(pcb->local_ip, pcb->local_port);
+    const SocksTarget &socks =
+        context.programs.targetFor(endpointOf(pcb->remote_ip, pcb->remote_port), destination, true);
+    std::unique_ptr<TcpSession> s(new TcpSession(context, pcb, socks, destination));
     TcpSession *raw = s.get();
     context.adopt(std::move(s));
     tcp_arg(pcb, raw);
@@ -83,7 +86,7 @@ bool TcpSession::start(Context &context, tcp_pcb *pcb)
     // them to the application's own segment size.
     if (context.bigSegment > pcb->mss)
         pcb->mss = context.bigSegment;
-    raw->m_fd = connectLoopback(context.config.socks.port);
+    raw->m_fd = connectLoopback(socks.port);
     if (raw->m_fd < 0) {
         raw->reset();
         return false;
@@ -92,10 +95,10 @@ bool TcpSession::start(Context &context, tcp_pcb *pcb)
     return true;
 }
 
-TcpSession::TcpSession(Context &context, tcp_pcb *pcb, const Endpoint &destination)
+TcpSession::TcpSession(Context &context, tcp_pcb *pcb, const SocksTarget &socks, const Endpoint &destination)
     : m_context(context)
     , m_pcb(pcb)
-    , m_socks(context.config.socks, SocksHandshake::Command::Connect, destination)
+    , m_socks(socks, SocksHandshake::Command::Connect, destination)
 {
     ++m_context.tcpSessions;
 }

@@ -1,6 +1,7 @@
 // One TCP connection from the TUN: accepted by lwIP with its original
-// destination, carried to the loopback SOCKS5 server with CONNECT, then
-// relayed both ways with back-pressure on either side.
+// destination, carried with CONNECT to the loopback SOCKS5 server its
+// program is routed to, then relayed both ways with back-pressure on either
+// side.
 #pragma once
 
 #include "Context.h"
@@ -28,7 +29,7 @@ public:
     void failed();
 
 private:
-    TcpSession(Context &context, tcp_pcb *pcb, const Endpoint &destination);
+    TcpSession(Context &context, tcp_pcb *pcb, const SocksTarget &socks, const Endpoint &destination);
     enum class Stage { Connecting, Handshaking, Relaying };
 
     int8_t receive(pbuf *p);

@@ -71,9 +71,10 @@ void UdpFlow::deliver(Context &context, const Endpoint &source, const Endpoint &
             });
             oldest->second->end();
         }
-        std::unique_ptr<UdpFlow> made(new UdpFlow(context, source, destination, key));
+        const SocksTarget &socks = context.programs.targetFor(source, destination, false);
+        std::unique_ptr<UdpFlow> made(new UdpFlow(context, socks, source, destination, key));
         flow = made.get();
-        made->m_control = connectLoopback(context.config.socks.port);
+        made->m_control = connectLoopback(socks.port);
         if (made->m_control < 0)
             return;
         context.flows.emplace(key, flow);
@@ -95,12 +96,13 @@ void UdpFlow::sweep(Context &context, Clock::time_point now)
         flow->end();
 }
 
-UdpFlow::UdpFlow(Context &context, const Endpoint &source, const Endpoint &destination, std::string key)
+UdpFlow::UdpFlow(Context &context, const SocksTarget &socks, const Endpoint &source, const Endpoint &destination,
+                 std::string key)
     : m_context(context)
     , m_source(source)
     , m_destination(destination)
     , m_key(std::move(key))
-    , m_socks(context.config.socks, SocksHandshake::Command::UdpAssociate, Endpoint {})
+    , m_socks(socks, SocksHandshake::Command::UdpAssociate, Endpoint {})
     , m_lastActive(Clock::now())
 {
     m_relaySide.flow = this;

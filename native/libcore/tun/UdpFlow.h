@@ -1,8 +1,9 @@
 // One UDP flow from the TUN (a source and a destination): a SOCKS5 UDP
-// ASSOCIATE on its own control connection, datagrams relayed through the
-// server's relay address, replies written back as if from the destination.
-// Flows end when idle, when their control connection closes, or when the
-// table is full and they are the least recently used.
+// ASSOCIATE on its own control connection to the server its program is
+// routed to, datagrams relayed through the server's relay address, replies
+// written back as if from the destination. Flows end when idle, when their
+// control connection closes, or when the table is full and they are the
+// least recently used.
 #pragma once
 
 #include "Context.h"
@@ -25,7 +26,8 @@ public:
     void abort() override;
 
 private:
-    UdpFlow(Context &context, const Endpoint &source, const Endpoint &destination, std::string key);
+    UdpFlow(Context &context, const SocksTarget &socks, const Endpoint &source, const Endpoint &destination,
+            std::string key);
 
     // The relay socket's own events.
     struct RelaySide : EventLoop::Handler {

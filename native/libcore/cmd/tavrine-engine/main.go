@@ -1,7 +1,8 @@
 // The proxy engine as a program of its own, beside tavrine-core: it loads
 // one JSON configuration (a file, or "stdin:"), checks it or runs it until
-// SIGINT or SIGTERM (with -ipv6-names sniffed IPv6 destinations go to their names; WireGuard
-// outbounds always guarded), turns outbounds into the messages of the
+// SIGINT or SIGTERM (with -ipv6-names sniffed IPv6 destinations go to
+// their names; WireGuard outbounds always guarded; rules by program looked
+// at only while a listed program runs), turns outbounds into the messages of the
 // engine's handler API, and tells its version. With -restricted (the
 // system service's engines) what it loaded must keep to what the product
 // builds.
@@ -24,6 +25,7 @@ import (
 	_ "github.com/xtls/xray-core/main/distro/all"
 	"google.golang.org/protobuf/proto"
 	"tavrine/libcore/ipv6names"
+	"tavrine/libcore/programrules"
 	"tavrine/libcore/wgguard"
 )
 
@@ -68,6 +70,10 @@ func main() {
 		ipv6names.Wrap(cfg)
 	}
 	wgguard.Wrap(cfg.Outbound)
+	if err := programrules.Wrap(cfg); err != nil {
+		fmt.Fprintln(os.Stderr, "configuration:", err)
+		os.Exit(23)
+	}
 	// Building the instance finds what loading alone lets through (an
 	// inbound that can't be made, a rule naming a missing balancer).
 	instance, err := core.New(cfg)

@@ -1,12 +1,13 @@
 // Routing by program with real traffic: a child core brings up the TUN in a
-// network namespace of the test's own (the engine's own, or sing-box's
-// matching programs in front of the engine's SOCKS inbound), and two copies
-// of curl under different names (or the same name in different folders)
-// fetch from a host in a second namespace. The host answers with the
-// address each request came from: its own when the request went through
-// the VMess server beside it, ours when it went straight over the veth.
-// Through the root service, sing-box and the engine tell programs apart as
-// its own system user.
+// network namespace of the test's own (our forwarder finding the programs
+// for the engine's rules, or sing-box's matching programs, in front of the
+// engine's SOCKS inbounds), and two copies of curl under different names
+// (or the same name in different folders) fetch from a host two hops away;
+// for UDP through our forwarder, two copies of python3 ask it by datagram.
+// The host answers with the address each request came from: its own when
+// the request went through the VMess server beside it, ours when it went
+// straight through the router. Through the root service, the programs are
+// told apart by the root core and by sing-box as the service's own user.
 #include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
@@ -33,8 +34,10 @@ const std::string kSite = "10.77.0.1";
 constexpr int kVmessPort = 10086;
 const char *kTun = "tvapp0";
 
+// Answers HTTP, and UDP on the same port, with the address each request
+// came from.
 const char *kWhoAsked = R"(
-import http.server, sys
+import http.server, socket, sys, threading
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = self.client_address[0].encode()
@@ -43,7 +46,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
     def log_message(self, *args): pass
+def udp():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((sys.argv[1], int(sys.argv[2])))
+    while True:
+        _, source = s.recvfrom(2048)
+        s.sendto(source[0].encode(), source)
+threading.Thread(target=udp, daemon=True).start()
 http.server.ThreadingHTTPServer((sys.argv[1], int(sys.argv[2])), Handler).serve_forever()
+)";
+
+// Asks the host over UDP (port 8080 too) where the datagram came from,
+// asking again as programs do when a datagram goes missing.
+const char *kWhoAskedUdp = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(1)
+for _ in range(4):
+    s.sendto(b'who', (sys.argv[1], int(sys.argv[2])))
+    try:
+        print(s.recv(2048).decode(), end='')
+        sys.exit(0)
+    except OSError:
+        pass
+sys.exit(1)
 )";
 
 class PerAppCore : public ::testing::Test {
@@ -86,7 +112,27 @@ protected:
         return r.exitCode == 0 ? r.output : "refused";
     }
 
-    // The engine's own TUN with the rules the desktop writes for a per-app
+    // A copy of Debian's python3 at folder/name.
+    std::string python(const std::string &folder, const std::string &name)
+    {
+        std::filesystem::create_directories(files.file(folder));
+        const std::string path = files.file(folder + "/" + name);
+        std::filesystem::copy_file("/usr/bin/python3.11", path, std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
+
+    // Where a datagram by the program arrived from, or "refused" when no
+    // answer came.
+    std::string askByUdp(const std::string &path)
+    {
+        SpawnSpec launch;
+        launch.argv = {path, "-c", kWhoAskedUdp, kSite, std::to_string(kHttpPort)};
+        launch.env = processEnvironment();
+        const RunResult r = runToEnd(launch, {}, std::chrono::seconds(20));
+        return r.exitCode == 0 ? r.output : "refused";
+    }
+
+    // The engine's TUN with the rules the desktop writes for a per-app
     // mode and a block list (each a list of program names or paths).
     // Without proxyPort the TUN, else only a local SOCKS inbound there (the
     // proxy modes).
@@ -138,10 +184,10 @@ protected:
     CoreChild core {TAVRINE_CORE_PATH};
 };
 
-// Over the TUN: "engine" (its own TUN inbound and process rules) or
-// "singbox" (its process rules, then the engine's SOCKS inbound), started by
-// a child core or, "-service", by the root service, whose children run as
-// its own system user.
+// Over the TUN: "engine" (its TUN inbound and process rules, which our
+// forwarder applies) or "singbox" (its process rules, then the engine's
+// SOCKS inbound), started by a child core or, "-service", by the root
+// service, whose children run as its own system user.
 class PerAppTun : public PerAppCore, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override
@@ -229,4 +275,27 @@ TEST_F(PerAppCore, ProgramsUsingTheLocalProxyAreToldApartToo)
     EXPECT_EQ(fetchBy(other, port), kSite);
     EXPECT_EQ(fetchBy(blocked, port), "refused");
     EXPECT_EQ(errorOf(core.call(3, "stop")), "");
+}
+
+TEST_F(PerAppCore, TheForwarderSendsTheChosenProgramsUdpTheirWay)
+{
+    const std::string listed = python("a", "listed-app"), other = python("b", "other-app");
+    const struct {
+        const char *name;
+        std::string mode;
+        Json apps, block;
+        std::string listedGoes, otherGoes;
+    } cases[] = {
+        {"BYPASS by name", "BYPASS", {"listed-app"}, Json::array(), peer.ourAddress(), kSite},
+        {"ON by path", "ON", {listed}, Json::array(), kSite, peer.ourAddress()},
+        {"blocked by name, per-app off", "OFF", Json::array(), {"listed-app"}, "refused", kSite},
+    };
+    int64_t id = 2;
+    for (const auto &c : cases) {
+        ASSERT_EQ(errorOf(core.call(id++, "start", {{"config", compact(config(c.mode, c.apps, c.block))}})), "")
+            << c.name;
+        EXPECT_EQ(askByUdp(listed), c.listedGoes) << c.name;
+        EXPECT_EQ(askByUdp(other), c.otherGoes) << c.name;
+        EXPECT_EQ(errorOf(core.call(id++, "stop")), "") << c.name;
+    }
 }

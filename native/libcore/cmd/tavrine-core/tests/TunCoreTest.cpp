@@ -161,9 +161,9 @@ protected:
         return c;
     }
 
-    // What the desktop program sends for the engine's own TUN. A rule that
-    // routes by program (matching none here) makes it the engine's own TUN
-    // inbound rather than our forwarder.
+    // What the desktop program sends for the engine's TUN, which our
+    // forwarder serves; with a rule by program (matching none here) the
+    // forwarder also feeds that rule's own inbound.
     Json tunConfig(bool byProgram = false) const
     {
         Json c = clientConfig(0, vmessOutbound(kVmessPort, kUuid));
@@ -218,7 +218,7 @@ TEST_F(TunCore, CarriesPlainTrafficAndDnsThroughTheTunnelAndCountsIt)
     EXPECT_EQ(curl("/file").size(), body.size());
 }
 
-TEST_F(TunCore, TheEnginesOwnTunCarriesCountsAndGoesWithAKilledEngineOrCore)
+TEST_F(TunCore, WithARuleByProgramTheTunCarriesCountsAndGoesWithAKilledEngineOrCore)
 {
     ASSERT_EQ(errorOf(core.call(2, "start", {{"config", compact(tunConfig(true))}})), "");
     ASSERT_TRUE(curl("/file") == body);
@@ -479,7 +479,7 @@ TEST_F(TunCore, TheServiceCarriesEveryKindOfTunnelTheProductBuilds)
         std::string program; // the provider the service runs beside its engine
     } kinds[] = {
         {"the forwarder", tunConfig(), ""},
-        {"the engine's own TUN", tunConfig(true), ""},
+        {"a rule by program", tunConfig(true), ""},
         {"sing-box", provider("singbox"), "sing-box"},
         {"tun2proxy", provider("tun2proxy"), "tun2proxy-bin"},
     };

@@ -422,8 +422,8 @@ std::string statusOf(pid_t pid, const std::string &name)
     return "missing";
 }
 
-// The service as root runs it, with the tunnel of each provider: the engine's
-// own TUN, sing-box or tun2proxy.
+// The service as root runs it, with the tunnel of each provider: the
+// engine's (our forwarder in front of it), sing-box or tun2proxy.
 class ConfinedChildren : public TunProviderNetns {
 protected:
     void SetUp() override
@@ -440,8 +440,9 @@ protected:
 
     bool engineTun() const { return std::string(GetParam().name) == "engine"; }
 
-    // The engine's own TUN takes a rule by program (matching none here);
-    // the others are the desktop program's provider configuration.
+    // The engine's TUN with a rule by program (matching none here), which
+    // our forwarder takes; the others are the desktop program's provider
+    // configuration.
     Json tunnelConfig() const
     {
         if (!engineTun())
@@ -485,9 +486,9 @@ TEST_P(ConfinedChildren, RunAsTheirOwnUserWithTheTunnelsCapabilityAloneAndTraffi
         EXPECT_EQ(statusOf(pid, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
         EXPECT_EQ(statusOf(pid, "Groups"), "");
         // CAP_NET_ADMIN alone: the TUN, its routes and rules, marked sockets.
-        // The engine's own TUN comes with rules by program, which add
-        // CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH to find the programs.
-        const std::string capabilities = engineTun() ? "0000000000081004" : "0000000000001000";
+        // With our forwarder the core finds the programs behind a rule by
+        // program, so the engine gets no right to read other processes.
+        const std::string capabilities = "0000000000001000";
         for (const char *field : {"CapEff", "CapPrm", "CapInh", "CapAmb", "CapBnd"})
             EXPECT_EQ(statusOf(pid, field), capabilities) << field;
         EXPECT_EQ(statusOf(pid, "NoNewPrivs"), "1");
