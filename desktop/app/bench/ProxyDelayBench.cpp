@@ -19,6 +19,7 @@
 #include "importer/ShareLinkParser.h"
 #include "model/Models.h"
 #include "settings/SettingsKeys.h"
+#include "shell/UserRuntimeFolder.h"
 #include "util/AtomicFile.h"
 
 #include <QCoreApplication>
@@ -158,10 +159,7 @@ protected:
 
 QString controlPath()
 {
-    const QString runtime = QStringLiteral("/run/user/%1").arg(getuid());
-    if (QFileInfo(runtime).isDir())
-        return runtime + QStringLiteral("/tavrine-control.sock");
-    return QStringLiteral("/tmp/tavrine-control-%1.sock").arg(getuid());
+    return UserRuntimeFolder::find() + QStringLiteral("/tavrine-control.sock");
 }
 
 QJsonObject ask(const QJsonObject &request, int timeoutMs = 5000)
@@ -300,6 +298,10 @@ int main(int argc, char **argv)
         clock.start();
         while (ask({{"method", "state"}}, 1000).isEmpty() && clock.elapsed() < 60000)
             QThread::msleep(100);
+        if (ask({{"method", "state"}}, 1000).isEmpty()) {
+            std::fprintf(stderr, "the program does not answer on %s\n", qPrintable(controlPath()));
+            return 1;
+        }
         QThread::msleep(3000); // the core's start is not the test's
 
         long peakKb = 0;
