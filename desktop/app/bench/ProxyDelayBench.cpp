@@ -1,29 +1,40 @@
 // What a proxy delay test of a long server list costs through the real
 // program: headless, with the default delay settings, its servers imported
-// from share links of four kinds (VLESS, VMess, Trojan, Shadowsocks) that
-// point at one loopback engine server per kind, which sends every request
-// to a loopback HTTP server. The bench asks for the test of every server
+// from share links of four kinds (VLESS with REALITY and Vision, VMess,
+// Trojan, Shadowsocks) that point at one loopback engine server per kind,
+// which sends every request to a loopback HTTP server answering after a
+// wait (a server's distance). The bench asks for the test of every server
 // through the control socket and prints the time until every server holds a
 // result, and at the peak the engine processes and the resident size of the
-// core and its children (the ideal is servers / concurrency x one delay, as
-// tavrine_delay_bench measures it).
+// core and its children.
 //
-//   tavrine_proxy_delay_bench [servers=500,1000] [program]
+// The ideal is what the list would cost if measuring servers side by side
+// cost nothing: the program first measures a list of one server (median of
+// five tests after one that starts the core's engines), and the ideal of N
+// servers is N x that one delay / the default concurrency.
+//
+//   tavrine_proxy_delay_bench [servers=500,1000] [server wait ms=50] [program]
+//
+// With TAVRINE_BENCH_LOG set it prints the program's failed tests from its
+// log.
 //
 // Targets: 1,000 servers under 10 s, at most 4 engine processes, under
 // 150 MB; 500 servers within 1.1 x the ideal.
 #include "BenchRun.h"
 #include "BuiltPaths.h"
 #include "EngineCheck.h"
+#include "HttpPeer.h"
 #include "LoopbackPorts.h"
 #include "importer/ShareLinkParser.h"
 #include "model/Models.h"
+#include "settings/SettingsDefaults.h"
 #include "settings/SettingsKeys.h"
 #include "shell/UserRuntimeFolder.h"
 #include "util/AtomicFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -31,13 +42,20 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -46,61 +64,109 @@ namespace {
 
 const QString Uuid = QStringLiteral("7e3b9d24-51a6-4c8f-a2e0-6b1d9c4f3a57");
 const QString Password = QStringLiteral("bench-secret");
+const QString ShortId = QStringLiteral("6ba85179e30d4fc2");
 
-struct Ports {
-    int vless = 0, vmess = 0, trojan = 0, shadowsocks = 0;
+QString urlSafe(const QByteArray &raw)
+{
+    return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// A REALITY server's X25519 pair, as raw 32-byte halves.
+struct KeyPair {
+    QByteArray secret;
+    QByteArray open;
+};
+
+KeyPair x25519()
+{
+    KeyPair pair;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+    EVP_PKEY *key = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1) {
+        size_t length = 32;
+        pair.secret.resize(32);
+        pair.open.resize(32);
+        EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char *>(pair.secret.data()), &length);
+        length = 32;
+        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(pair.open.data()), &length);
+    }
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(ctx);
+    return pair;
+}
+
+struct Servers {
+    int reality = 0, vmess = 0, trojan = 0, shadowsocks = 0;
+    int borrowedSite = 0; // the TLS 1.3 site REALITY borrows
+    KeyPair keys;
 };
 
 // One engine with an inbound per kind, every connection to the HTTP server.
-QJsonObject serverConfig(const Ports &p, int httpPort)
+QJsonObject serverConfig(const Servers &s, int httpPort)
 {
-    const auto inbound = [](int port, const char *protocol, const QJsonObject &settings) {
-        return QJsonObject {{"listen", "127.0.0.1"}, {"port", port}, {"protocol", protocol}, {"settings", settings}};
+    const auto inbound = [](int port, const char *protocol, const QJsonObject &settings,
+                            const QJsonObject &stream = {}) {
+        QJsonObject in {{"listen", "127.0.0.1"}, {"port", port}, {"protocol", protocol}, {"settings", settings}};
+        if (!stream.isEmpty())
+            in.insert("streamSettings", stream);
+        return in;
     };
-    const QJsonArray uuidClients {QJsonObject {{"id", Uuid}}};
+    const QJsonObject reality {{"target", QStringLiteral("127.0.0.1:%1").arg(s.borrowedSite)},
+                               {"serverNames", QJsonArray {"localhost"}},
+                               {"privateKey", urlSafe(s.keys.secret)},
+                               {"shortIds", QJsonArray {ShortId}}};
     return {
         {"log", QJsonObject {{"loglevel", "warning"}}},
         {"inbounds",
-         QJsonArray {inbound(p.vless, "vless", {{"clients", uuidClients}, {"decryption", "none"}}),
-                     inbound(p.vmess, "vmess", {{"clients", uuidClients}}),
-                     inbound(p.trojan, "trojan", {{"clients", QJsonArray {QJsonObject {{"password", Password}}}}}),
-                     inbound(p.shadowsocks, "shadowsocks",
-                             {{"method", "aes-128-gcm"}, {"password", Password}, {"network", "tcp,udp"}})}},
+         QJsonArray {
+             inbound(s.reality, "vless",
+                     {{"clients", QJsonArray {QJsonObject {{"id", Uuid}, {"flow", "xtls-rprx-vision"}}}},
+                      {"decryption", "none"}},
+                     {{"network", "raw"}, {"security", "reality"}, {"realitySettings", reality}}),
+             inbound(s.vmess, "vmess", {{"clients", QJsonArray {QJsonObject {{"id", Uuid}}}}}),
+             inbound(s.trojan, "trojan", {{"clients", QJsonArray {QJsonObject {{"password", Password}}}}}),
+             inbound(s.shadowsocks, "shadowsocks",
+                     {{"method", "aes-128-gcm"}, {"password", Password}, {"network", "tcp,udp"}})}},
         {"outbounds", QJsonArray {QJsonObject {
                           {"protocol", "freedom"},
                           {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}}}},
     };
 }
 
-QString link(int i, const Ports &p)
+QString link(int i, const Servers &s)
 {
     const QString name = QStringLiteral("#Server%20%1").arg(i);
     switch (i % 4) {
     case 0:
-        return QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none").arg(Uuid).arg(p.vless) + name;
+        return QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&flow=xtls-rprx-vision&security=reality&sni=localhost"
+                              "&fp=chrome&pbk=%3&sid=%4")
+                   .arg(Uuid)
+                   .arg(s.reality)
+                   .arg(urlSafe(s.keys.open), ShortId)
+            + name;
     case 1: {
         const QJsonObject v {{"v", "2"}, {"ps", QStringLiteral("Server %1").arg(i)}, {"add", "127.0.0.1"},
-                             {"port", QString::number(p.vmess)}, {"id", Uuid}, {"aid", "0"}, {"net", "tcp"},
+                             {"port", QString::number(s.vmess)}, {"id", Uuid}, {"aid", "0"}, {"net", "tcp"},
                              {"type", "none"}, {"tls", ""}};
         return QStringLiteral("vmess://") + QJsonDocument(v).toJson(QJsonDocument::Compact).toBase64();
     }
     case 2:
-        return QStringLiteral("trojan://%1@127.0.0.1:%2?security=none&type=tcp").arg(Password).arg(p.trojan) + name;
+        return QStringLiteral("trojan://%1@127.0.0.1:%2?security=none&type=tcp").arg(Password).arg(s.trojan) + name;
     default:
         return QStringLiteral("ss://")
             + QByteArray("aes-128-gcm:" + Password.toUtf8()).toBase64(QByteArray::Base64UrlEncoding
                                                                        | QByteArray::OmitTrailingEquals)
-            + QStringLiteral("@127.0.0.1:%1").arg(p.shadowsocks) + name;
+            + QStringLiteral("@127.0.0.1:%1").arg(s.shadowsocks) + name;
     }
 }
 
-bool writeData(const QString &dataDir, int servers, const Ports &ports, int httpPort)
+bool writeData(const QString &dataDir, int servers, const Servers &s, int httpPort)
 {
     StoredData data;
     for (int i = 0; i < servers; ++i) {
-        const auto parsed = ShareLinkParser::parse(link(i, ports));
+        const auto parsed = ShareLinkParser::parse(link(i, s));
         if (!parsed) {
-            std::fprintf(stderr, "not read: %s\n", qPrintable(link(i, ports)));
+            std::fprintf(stderr, "not read: %s\n", qPrintable(link(i, s)));
             return false;
         }
         Profile profile;
@@ -120,41 +186,71 @@ bool writeData(const QString &dataDir, int servers, const Ports &ports, int http
     return true;
 }
 
-// Answers every request with 204 on a thread of its own.
-class Target : public QThread {
+// Answers every request with 204 after a wait, on a thread and event loop
+// of its own; with a certificate it speaks TLS 1.3, as the site REALITY
+// borrows must.
+class Site : public QThread {
 public:
-    std::atomic<quint16> port {0};
+    Site(int waitMs, const test::TestCertificate *tls)
+        : m_waitMs(waitMs)
+        , m_tls(tls)
+    { }
+    quint16 port() const { return m_port; }
+    bool listening()
+    {
+        while (m_port == 0 && isRunning())
+            QThread::msleep(10);
+        return m_port != 0;
+    }
     void stop()
     {
-        requestInterruption();
+        quit();
         wait();
     }
 
 protected:
     void run() override
     {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            return;
-        port = server.serverPort();
-        QList<QTcpSocket *> open;
-        while (!isInterruptionRequested()) {
-            server.waitForNewConnection(5);
-            while (QTcpSocket *s = server.nextPendingConnection())
-                open << s;
-            for (QTcpSocket *s : std::as_const(open)) {
-                s->waitForReadyRead(0);
-                if (s->bytesAvailable() && s->readAll().contains("\r\n\r\n"))
-                    s->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"), s->flush();
-            }
-            for (qsizetype k = open.size() - 1; k >= 0; --k)
-                if (open[k]->state() != QAbstractSocket::ConnectedState) {
-                    delete open[k];
-                    open.removeAt(k);
-                }
+        std::unique_ptr<QTcpServer> server;
+        if (m_tls) {
+            auto ssl = std::make_unique<QSslServer>();
+            QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+            c.setLocalCertificate(m_tls->certificate);
+            c.setPrivateKey(m_tls->key);
+            c.setProtocol(QSsl::TlsV1_3OrLater);
+            // A request for the client's certificate is no handshake a
+            // site would send, and REALITY mirrors what the site sends.
+            c.setPeerVerifyMode(QSslSocket::VerifyNone);
+            ssl->setSslConfiguration(c);
+            server = std::move(ssl);
+        } else {
+            server = std::make_unique<QTcpServer>();
         }
-        qDeleteAll(open);
+        QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, server.get(), [&] {
+            while (QTcpSocket *s = server->nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
+                    *buffer += s->readAll();
+                    for (qsizetype end; (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
+                        buffer->remove(0, end + 4);
+                        QTimer::singleShot(m_waitMs, s, [s] {
+                            s->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+                        });
+                    }
+                });
+            }
+        });
+        if (!server->listen(QHostAddress::LocalHost, 0))
+            return;
+        m_port = server->serverPort();
+        exec();
     }
+
+private:
+    int m_waitMs;
+    const test::TestCertificate *m_tls;
+    std::atomic<quint16> m_port {0};
 };
 
 QString controlPath()
@@ -242,6 +338,69 @@ void sample(qint64 root, long &kb, int &engines)
     }
 }
 
+// The headless program on a data folder of its own, ended with the object.
+class Program {
+public:
+    Program(const QString &path, int servers, const Servers &s, int httpPort)
+    {
+        if (!writeData(m_root.filePath(QStringLiteral("Tavrine")), servers, s, httpPort))
+            return;
+        m_process.setProcessEnvironment(bench::privateDataEnvironment(m_root));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(path, {QStringLiteral("--headless")});
+        if (!m_process.waitForStarted(5000))
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        while (ask({{"method", "state"}}, 1000).isEmpty() && clock.elapsed() < 60000)
+            QThread::msleep(100);
+        if (ask({{"method", "state"}}, 1000).isEmpty()) {
+            std::fprintf(stderr, "the program does not answer on %s\n", qPrintable(controlPath()));
+            return;
+        }
+        QThread::msleep(3000); // the core's start is not the test's
+        m_ok = true;
+    }
+    ~Program()
+    {
+        bench::endProgram(m_process);
+        // The program's log tells why a server was not measured.
+        if (!qEnvironmentVariableIsSet("TAVRINE_BENCH_LOG"))
+            return;
+        for (QDirIterator logs(m_root.path(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+             logs.hasNext();) {
+            QFile log(logs.next());
+            if (log.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : log.readAll().split('\n'))
+                    if (line.contains("[PING] ERROR"))
+                        std::fprintf(stderr, "%s\n", line.constData());
+        }
+    }
+    bool ok() const { return m_ok; }
+    qint64 pid() const { return m_process.processId(); }
+
+    // Asks for every server's test and waits until each holds a result;
+    // the seconds it took, or a negative number when some never did.
+    double measureAll(int servers, int pollMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        ask({{"method", "ping"}}, 60000);
+        while (clock.elapsed() < 120000) {
+            const auto [done, running] = results();
+            if (running == 0 && done >= servers)
+                return clock.nsecsElapsed() / 1e9;
+            QThread::msleep(pollMs);
+        }
+        return -1;
+    }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+    bool m_ok = false;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -250,14 +409,30 @@ int main(int argc, char **argv)
     QList<int> lists;
     for (const QByteArray &n : QByteArray(argc > 1 ? argv[1] : "500,1000").split(','))
         lists << std::max(10, n.toInt());
-    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString::fromUtf8(TAVRINE_PROGRAM);
+    const int waitMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 50;
+    const QString program = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString::fromUtf8(TAVRINE_PROGRAM);
     QCoreApplication app(argc, argv);
+    const int concurrency = SettingsDefaults::table().value(SettingsKey::PingConcurrency).toInt();
 
-    Target target;
+    const test::TestCertificate borrowedCertificate = test::TestCertificate::make();
+    if (borrowedCertificate.certificate.isNull()) {
+        std::fprintf(stderr, "openssl made no certificate for the site REALITY borrows\n");
+        return 1;
+    }
+    Site target(waitMs, nullptr);
+    Site borrowed(0, &borrowedCertificate);
     target.start();
-    while (target.port == 0 && target.isRunning())
-        QThread::msleep(10);
-    const Ports ports {test::freePort(), test::freePort(), test::freePort(), test::freePort()};
+    borrowed.start();
+    if (!target.listening() || !borrowed.listening()) {
+        std::fprintf(stderr, "the loopback sites did not listen\n");
+        return 1;
+    }
+    Servers servers {test::freePort(), test::freePort(), test::freePort(), test::freePort(), borrowed.port(),
+                     x25519()};
+    if (servers.keys.open.size() != 32) {
+        std::fprintf(stderr, "no X25519 keys for REALITY\n");
+        return 1;
+    }
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(test::enginePath(), {"-config", "stdin:"});
@@ -265,7 +440,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the engine server did not start\n");
         return 1;
     }
-    server.write(QJsonDocument(serverConfig(ports, target.port)).toJson());
+    server.write(QJsonDocument(serverConfig(servers, target.port())).toJson());
     server.waitForBytesWritten(5000); // no event loop runs here to send it
     server.closeWriteChannel();
     QThread::msleep(1000);
@@ -273,8 +448,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the engine server ended: %s\n", server.readAllStandardOutput().constData());
         return 1;
     }
-
-    for (const int port : {ports.vless, ports.vmess, ports.trojan, ports.shadowsocks}) {
+    for (const int port : {servers.reality, servers.vmess, servers.trojan, servers.shadowsocks}) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, quint16(port));
         if (!probe.waitForConnected(2000)) {
@@ -283,27 +457,34 @@ int main(int argc, char **argv)
         }
     }
 
-    for (const int servers : std::as_const(lists)) {
-        QTemporaryDir root;
-        if (!writeData(root.filePath(QStringLiteral("Tavrine")), servers, ports, target.port))
+    // One delay: a list of one server measured again and again by one
+    // program, once its first test has started the core's engines.
+    double oneDelay = 0;
+    {
+        Program one(program, 1, servers, target.port());
+        if (!one.ok())
             return 1;
-        QProcessEnvironment env = bench::privateDataEnvironment(root);
-        QProcess tavrine;
-        tavrine.setProcessEnvironment(env);
-        tavrine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tavrine.start(program, {QStringLiteral("--headless")});
-        if (!tavrine.waitForStarted(5000))
-            return 1;
-        QElapsedTimer clock;
-        clock.start();
-        while (ask({{"method", "state"}}, 1000).isEmpty() && clock.elapsed() < 60000)
-            QThread::msleep(100);
-        if (ask({{"method", "state"}}, 1000).isEmpty()) {
-            std::fprintf(stderr, "the program does not answer on %s\n", qPrintable(controlPath()));
+        one.measureAll(1, 1);
+        QList<double> single;
+        for (int i = 0; i < 5; ++i)
+            single << one.measureAll(1, 1);
+        std::sort(single.begin(), single.end());
+        if (single.first() < 0) {
+            std::fprintf(stderr, "a single server was not measured\n");
             return 1;
         }
-        QThread::msleep(3000); // the core's start is not the test's
+        oneDelay = single[2];
+    }
+    std::printf("server wait %d ms, concurrency %d (the default); one delay (one server measured alone, median of "
+                "5): %.1f ms; ideal = servers x one delay / %d\n",
+                waitMs, concurrency, oneDelay * 1000, concurrency);
+    std::fflush(stdout);
 
+    int missed = 0;
+    for (const int count : std::as_const(lists)) {
+        Program tavrine(program, count, servers, target.port());
+        if (!tavrine.ok())
+            return 1;
         long peakKb = 0;
         int peakEngines = 0;
         std::atomic<bool> over {false};
@@ -311,39 +492,31 @@ int main(int argc, char **argv)
             while (!over) {
                 long kb = 0;
                 int engines = 0;
-                sample(tavrine.processId(), kb, engines);
+                sample(tavrine.pid(), kb, engines);
                 peakKb = std::max(peakKb, kb);
                 peakEngines = std::max(peakEngines, engines);
                 QThread::msleep(10);
             }
         });
         sampler->start();
-        clock.restart();
-        ask({{"method", "ping"}}, 60000);
-        int done = 0;
-        while (clock.elapsed() < 120000) {
-            const auto r = results();
-            done = r.first;
-            if (r.second == 0 && done >= servers)
-                break;
-            QThread::msleep(20);
-        }
-        const double wall = clock.elapsed() / 1000.0;
-        QStringList failed;
-        results(&failed);
-        if (!failed.isEmpty())
-            std::printf("  %lld not measured, such as %s\n", static_cast<long long>(failed.size()),
-                        qPrintable(failed.mid(0, 8).join(QStringLiteral(", "))));
+        const double wall = tavrine.measureAll(count, 20);
         over = true;
         sampler->wait();
         delete sampler;
-        std::printf("%d servers: all measured in %.2f s (%d with a result), peak %d engines, core and children "
-                    "%.1f MB resident\n",
-                    servers, wall, done, peakEngines, peakKb / 1024.0);
+        QStringList failed;
+        const int done = results(&failed).first;
+        if (!failed.isEmpty())
+            std::printf("  %lld not measured, such as %s\n", static_cast<long long>(failed.size()),
+                        qPrintable(failed.mid(0, 8).join(QStringLiteral(", "))));
+        missed += int(failed.size()) + (wall < 0);
+        const double ideal = count * oneDelay / concurrency;
+        std::printf("%d servers: all measured in %.2f s (%d with a result; ideal %.2f s, ratio %.2f), peak %d "
+                    "engines, core and children %.1f MB resident\n",
+                    count, wall, done, ideal, wall / ideal, peakEngines, peakKb / 1024.0);
         std::fflush(stdout);
-        bench::endProgram(tavrine);
     }
     bench::endProgram(server);
     target.stop();
-    return 0;
+    borrowed.stop();
+    return missed > 0 ? 1 : 0;
 }
