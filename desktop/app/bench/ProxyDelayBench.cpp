@@ -16,7 +16,8 @@
 //   tavrine_proxy_delay_bench [servers=500,1000] [server wait ms=50] [program]
 //
 // With TAVRINE_BENCH_LOG set it prints the program's failed tests from its
-// log.
+// log; TAVRINE_BENCH_PROGRAM_CPUS=0,1 keeps the program and its children on
+// those processors (a two-core machine) while the servers run elsewhere.
 //
 // Targets: 1,000 servers under 10 s, at most 4 engine processes, under
 // 150 MB; 500 servers within 1.1 x the ideal.
@@ -56,6 +57,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
 #include <unistd.h>
 
 using namespace tavrine;
@@ -196,6 +198,7 @@ public:
         , m_tls(tls)
     { }
     quint16 port() const { return m_port; }
+    int answered() const { return m_answered; }
     bool listening()
     {
         while (m_port == 0 && isRunning())
@@ -234,8 +237,9 @@ protected:
                     *buffer += s->readAll();
                     for (qsizetype end; (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
                         buffer->remove(0, end + 4);
-                        QTimer::singleShot(m_waitMs, s, [s] {
+                        QTimer::singleShot(m_waitMs, s, [this, s] {
                             s->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+                            ++m_answered;
                         });
                     }
                 });
@@ -251,6 +255,7 @@ private:
     int m_waitMs;
     const test::TestCertificate *m_tls;
     std::atomic<quint16> m_port {0};
+    std::atomic<int> m_answered {0};
 };
 
 QString controlPath()
@@ -338,6 +343,18 @@ void sample(qint64 root, long &kb, int &engines)
     }
 }
 
+// The processors TAVRINE_BENCH_PROGRAM_CPUS lists ("0,1"), for the program
+// and its core alone: a small machine's, while the servers use the rest.
+cpu_set_t programCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const QByteArray &cpu : qgetenv("TAVRINE_BENCH_PROGRAM_CPUS").split(','))
+        if (bool ok = false; cpu.toInt(&ok) >= 0 && ok)
+            CPU_SET(cpu.toInt(), &set);
+    return set;
+}
+
 // The headless program on a data folder of its own, ended with the object.
 class Program {
 public:
@@ -347,6 +364,10 @@ public:
             return;
         m_process.setProcessEnvironment(bench::privateDataEnvironment(m_root));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setChildProcessModifier([cpus = programCpus()] {
+            if (CPU_COUNT(&cpus) > 0)
+                ::sched_setaffinity(0, sizeof cpus, &cpus);
+        });
         m_process.start(path, {QStringLiteral("--headless")});
         if (!m_process.waitForStarted(5000))
             return;
@@ -380,17 +401,25 @@ public:
     qint64 pid() const { return m_process.processId(); }
 
     // Asks for every server's test and waits until each holds a result;
-    // the seconds it took, or a negative number when some never did.
-    double measureAll(int servers, int pollMs)
+    // the seconds it took, or a negative number when some never did. The
+    // list is asked for only once the target has answered a request per
+    // server (or a few times a second, should some fail): asked all the
+    // time, its answers would take the program's processor from the test.
+    double measureAll(int servers, const Site &target)
     {
-        QElapsedTimer clock;
+        const int before = target.answered();
+        QElapsedTimer clock, sinceAsked;
         clock.start();
         ask({{"method", "ping"}}, 60000);
+        sinceAsked.start();
         while (clock.elapsed() < 120000) {
-            const auto [done, running] = results();
-            if (running == 0 && done >= servers)
-                return clock.nsecsElapsed() / 1e9;
-            QThread::msleep(pollMs);
+            if (target.answered() - before >= servers || sinceAsked.elapsed() >= 250) {
+                const auto [done, running] = results();
+                if (running == 0 && done >= servers)
+                    return clock.nsecsElapsed() / 1e9;
+                sinceAsked.restart();
+            }
+            QThread::msleep(1);
         }
         return -1;
     }
@@ -464,10 +493,10 @@ int main(int argc, char **argv)
         Program one(program, 1, servers, target.port());
         if (!one.ok())
             return 1;
-        one.measureAll(1, 1);
+        one.measureAll(1, target);
         QList<double> single;
         for (int i = 0; i < 5; ++i)
-            single << one.measureAll(1, 1);
+            single << one.measureAll(1, target);
         std::sort(single.begin(), single.end());
         if (single.first() < 0) {
             std::fprintf(stderr, "a single server was not measured\n");
@@ -499,7 +528,7 @@ int main(int argc, char **argv)
             }
         });
         sampler->start();
-        const double wall = tavrine.measureAll(count, 20);
+        const double wall = tavrine.measureAll(count, target);
         over = true;
         sampler->wait();
         delete sampler;
