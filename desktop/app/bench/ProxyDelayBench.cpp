@@ -24,8 +24,8 @@
 #include "BenchRun.h"
 #include "BuiltPaths.h"
 #include "EngineCheck.h"
-#include "HttpPeer.h"
 #include "LoopbackPorts.h"
+#include "LoopbackServers.h"
 #include "importer/ShareLinkParser.h"
 #include "model/Models.h"
 #include "settings/SettingsDefaults.h"
@@ -43,15 +43,10 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,111 +59,28 @@ using namespace tavrine;
 
 namespace {
 
-const QString Uuid = QStringLiteral("7e3b9d24-51a6-4c8f-a2e0-6b1d9c4f3a57");
-const QString Password = QStringLiteral("bench-secret");
-const QString ShortId = QStringLiteral("6ba85179e30d4fc2");
-
-QString urlSafe(const QByteArray &raw)
-{
-    return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-// A REALITY server's X25519 pair, as raw 32-byte halves.
-struct KeyPair {
-    QByteArray secret;
-    QByteArray open;
-};
-
-KeyPair x25519()
-{
-    KeyPair pair;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
-    EVP_PKEY *key = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1) {
-        size_t length = 32;
-        pair.secret.resize(32);
-        pair.open.resize(32);
-        EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char *>(pair.secret.data()), &length);
-        length = 32;
-        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(pair.open.data()), &length);
-    }
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(ctx);
-    return pair;
-}
-
+// One engine server per kind, each kind on a port of its own.
 struct Servers {
-    int reality = 0, vmess = 0, trojan = 0, shadowsocks = 0;
-    int borrowedSite = 0; // the TLS 1.3 site REALITY borrows
-    KeyPair keys;
+    int ports[bench::Kinds] = {};
+    bench::Reality reality;
+
+    QJsonObject config(int httpPort) const
+    {
+        QJsonArray inbounds;
+        for (int kind = 0; kind < bench::Kinds; ++kind)
+            inbounds << bench::inboundOf(kind, ports[kind], reality);
+        return bench::serverConfig(inbounds, httpPort);
+    }
+    QString link(int i) const { return bench::linkOf(i, ports[i % bench::Kinds], reality); }
 };
-
-// One engine with an inbound per kind, every connection to the HTTP server.
-QJsonObject serverConfig(const Servers &s, int httpPort)
-{
-    const auto inbound = [](int port, const char *protocol, const QJsonObject &settings,
-                            const QJsonObject &stream = {}) {
-        QJsonObject in {{"listen", "127.0.0.1"}, {"port", port}, {"protocol", protocol}, {"settings", settings}};
-        if (!stream.isEmpty())
-            in.insert("streamSettings", stream);
-        return in;
-    };
-    const QJsonObject reality {{"target", QStringLiteral("127.0.0.1:%1").arg(s.borrowedSite)},
-                               {"serverNames", QJsonArray {"localhost"}},
-                               {"privateKey", urlSafe(s.keys.secret)},
-                               {"shortIds", QJsonArray {ShortId}}};
-    return {
-        {"log", QJsonObject {{"loglevel", "warning"}}},
-        {"inbounds",
-         QJsonArray {
-             inbound(s.reality, "vless",
-                     {{"clients", QJsonArray {QJsonObject {{"id", Uuid}, {"flow", "xtls-rprx-vision"}}}},
-                      {"decryption", "none"}},
-                     {{"network", "raw"}, {"security", "reality"}, {"realitySettings", reality}}),
-             inbound(s.vmess, "vmess", {{"clients", QJsonArray {QJsonObject {{"id", Uuid}}}}}),
-             inbound(s.trojan, "trojan", {{"clients", QJsonArray {QJsonObject {{"password", Password}}}}}),
-             inbound(s.shadowsocks, "shadowsocks",
-                     {{"method", "aes-128-gcm"}, {"password", Password}, {"network", "tcp,udp"}})}},
-        {"outbounds", QJsonArray {QJsonObject {
-                          {"protocol", "freedom"},
-                          {"settings", QJsonObject {{"redirect", QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}}}},
-    };
-}
-
-QString link(int i, const Servers &s)
-{
-    const QString name = QStringLiteral("#Server%20%1").arg(i);
-    switch (i % 4) {
-    case 0:
-        return QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&flow=xtls-rprx-vision&security=reality&sni=localhost"
-                              "&fp=chrome&pbk=%3&sid=%4")
-                   .arg(Uuid)
-                   .arg(s.reality)
-                   .arg(urlSafe(s.keys.open), ShortId)
-            + name;
-    case 1: {
-        const QJsonObject v {{"v", "2"}, {"ps", QStringLiteral("Server %1").arg(i)}, {"add", "127.0.0.1"},
-                             {"port", QString::number(s.vmess)}, {"id", Uuid}, {"aid", "0"}, {"net", "tcp"},
-                             {"type", "none"}, {"tls", ""}};
-        return QStringLiteral("vmess://") + QJsonDocument(v).toJson(QJsonDocument::Compact).toBase64();
-    }
-    case 2:
-        return QStringLiteral("trojan://%1@127.0.0.1:%2?security=none&type=tcp").arg(Password).arg(s.trojan) + name;
-    default:
-        return QStringLiteral("ss://")
-            + QByteArray("aes-128-gcm:" + Password.toUtf8()).toBase64(QByteArray::Base64UrlEncoding
-                                                                       | QByteArray::OmitTrailingEquals)
-            + QStringLiteral("@127.0.0.1:%1").arg(s.shadowsocks) + name;
-    }
-}
 
 bool writeData(const QString &dataDir, int servers, const Servers &s, int httpPort)
 {
     StoredData data;
     for (int i = 0; i < servers; ++i) {
-        const auto parsed = ShareLinkParser::parse(link(i, s));
+        const auto parsed = ShareLinkParser::parse(s.link(i));
         if (!parsed) {
-            std::fprintf(stderr, "not read: %s\n", qPrintable(link(i, s)));
+            std::fprintf(stderr, "not read: %s\n", qPrintable(s.link(i)));
             return false;
         }
         Profile profile;
@@ -187,76 +99,6 @@ bool writeData(const QString &dataDir, int servers, const Servers &s, int httpPo
     saveJsonObject(dataDir + QStringLiteral("/settings.json"), settings);
     return true;
 }
-
-// Answers every request with 204 after a wait, on a thread and event loop
-// of its own; with a certificate it speaks TLS 1.3, as the site REALITY
-// borrows must.
-class Site : public QThread {
-public:
-    Site(int waitMs, const test::TestCertificate *tls)
-        : m_waitMs(waitMs)
-        , m_tls(tls)
-    { }
-    quint16 port() const { return m_port; }
-    int answered() const { return m_answered; }
-    bool listening()
-    {
-        while (m_port == 0 && isRunning())
-            QThread::msleep(10);
-        return m_port != 0;
-    }
-    void stop()
-    {
-        quit();
-        wait();
-    }
-
-protected:
-    void run() override
-    {
-        std::unique_ptr<QTcpServer> server;
-        if (m_tls) {
-            auto ssl = std::make_unique<QSslServer>();
-            QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-            c.setLocalCertificate(m_tls->certificate);
-            c.setPrivateKey(m_tls->key);
-            c.setProtocol(QSsl::TlsV1_3OrLater);
-            // A request for the client's certificate is no handshake a
-            // site would send, and REALITY mirrors what the site sends.
-            c.setPeerVerifyMode(QSslSocket::VerifyNone);
-            ssl->setSslConfiguration(c);
-            server = std::move(ssl);
-        } else {
-            server = std::make_unique<QTcpServer>();
-        }
-        QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, server.get(), [&] {
-            while (QTcpSocket *s = server->nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
-                    *buffer += s->readAll();
-                    for (qsizetype end; (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
-                        buffer->remove(0, end + 4);
-                        QTimer::singleShot(m_waitMs, s, [this, s] {
-                            s->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
-                            ++m_answered;
-                        });
-                    }
-                });
-            }
-        });
-        if (!server->listen(QHostAddress::LocalHost, 0))
-            return;
-        m_port = server->serverPort();
-        exec();
-    }
-
-private:
-    int m_waitMs;
-    const test::TestCertificate *m_tls;
-    std::atomic<quint16> m_port {0};
-    std::atomic<int> m_answered {0};
-};
 
 QString controlPath()
 {
@@ -405,7 +247,7 @@ public:
     // list is asked for only once the target has answered a request per
     // server (or a few times a second, should some fail): asked all the
     // time, its answers would take the program's processor from the test.
-    double measureAll(int servers, const Site &target)
+    double measureAll(int servers, const bench::Site &target)
     {
         const int before = target.answered();
         QElapsedTimer clock, sinceAsked;
@@ -448,17 +290,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "openssl made no certificate for the site REALITY borrows\n");
         return 1;
     }
-    Site target(waitMs, nullptr);
-    Site borrowed(0, &borrowedCertificate);
+    bench::Site target(waitMs, nullptr);
+    bench::Site borrowed(0, &borrowedCertificate);
     target.start();
     borrowed.start();
     if (!target.listening() || !borrowed.listening()) {
         std::fprintf(stderr, "the loopback sites did not listen\n");
         return 1;
     }
-    Servers servers {test::freePort(), test::freePort(), test::freePort(), test::freePort(), borrowed.port(),
-                     x25519()};
-    if (servers.keys.open.size() != 32) {
+    Servers servers;
+    for (int &port : servers.ports)
+        port = test::freePort();
+    servers.reality = {borrowed.port(), bench::x25519()};
+    if (servers.reality.keys.open.size() != 32) {
         std::fprintf(stderr, "no X25519 keys for REALITY\n");
         return 1;
     }
@@ -469,7 +313,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the engine server did not start\n");
         return 1;
     }
-    server.write(QJsonDocument(serverConfig(servers, target.port())).toJson());
+    server.write(QJsonDocument(servers.config(target.port())).toJson());
     server.waitForBytesWritten(5000); // no event loop runs here to send it
     server.closeWriteChannel();
     QThread::msleep(1000);
@@ -477,7 +321,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the engine server ended: %s\n", server.readAllStandardOutput().constData());
         return 1;
     }
-    for (const int port : {servers.reality, servers.vmess, servers.trojan, servers.shadowsocks}) {
+    for (const int port : servers.ports) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, quint16(port));
         if (!probe.waitForConnected(2000)) {
