@@ -121,25 +121,26 @@ Memory treeMemory(pid_t root, pid_t skip = -1)
 }
 
 // One engine with an inbound per server, every connection to the target.
-Json serverConfig(const std::vector<int> &ports, const bench::Reality &reality, int targetPort)
+Json serverConfig(const std::vector<int> &ports, const std::vector<bench::Reality> &reality, int targetPort)
 {
     QJsonArray inbounds;
     for (size_t i = 0; i < ports.size(); ++i)
-        inbounds << bench::inboundOf(int(i), ports[i], reality);
+        inbounds << bench::inboundOf(int(i), ports[i], reality[i]);
     return Json::parse(QJsonDocument(bench::serverConfig(inbounds, targetPort)).toJson().toStdString());
 }
 
 // What the desktop program sends for each server's delay test: its
 // configuration from the imported link, with the delay test's tweaks of
 // the default settings.
-bool delayConfigs(const std::vector<int> &ports, const bench::Reality &reality, std::vector<std::string> &out)
+bool delayConfigs(const std::vector<int> &ports, const std::vector<bench::Reality> &reality,
+                  std::vector<std::string> &out)
 {
     QTemporaryDir home;
     Settings settings(home.filePath(QStringLiteral("settings.json")));
     ConnectionOptions options(settings);
     const ConfigTweaks tweaks = options.configTweaks(nullptr, true);
     for (size_t i = 0; i < ports.size(); ++i) {
-        const QString link = bench::linkOf(int(i), ports[i], reality);
+        const QString link = bench::linkOf(int(i), ports[i], reality[i]);
         const auto parsed = ShareLinkParser::parse(link);
         if (!parsed) {
             std::fprintf(stderr, "not read: %s\n", qPrintable(link));
@@ -464,10 +465,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the loopback sites did not listen\n");
         return 1;
     }
-    const bench::Reality reality {borrowed.port(), bench::x25519()};
-    if (reality.keys.open.size() != 32) {
-        std::fprintf(stderr, "no X25519 keys for REALITY\n");
-        return 1;
+    // Each REALITY server has keys and a short id of its own, as servers
+    // of one subscription on machines of their own do.
+    std::vector<bench::Reality> reality;
+    for (size_t i = 0; i < setup.ports.size(); ++i) {
+        reality.push_back({borrowed.port(), bench::x25519(), QString::number(0x6ba8517900000000ULL + i, 16)});
+        if (reality.back().keys.open.size() != 32) {
+            std::fprintf(stderr, "no X25519 keys for REALITY\n");
+            return 1;
+        }
     }
     if (!delayConfigs(setup.ports, reality, setup.configs))
         return 1;

@@ -63,6 +63,7 @@ inline KeyPair x25519()
 struct Reality {
     int borrowedSite = 0; // port of the TLS 1.3 site
     KeyPair keys;
+    QString shortId = ShortId;
 };
 
 // The engine inbound of a server of kind (index % Kinds) on port.
@@ -79,7 +80,7 @@ inline QJsonObject inboundOf(int index, int port, const Reality &reality)
         const QJsonObject settings {{"target", QStringLiteral("127.0.0.1:%1").arg(reality.borrowedSite)},
                                     {"serverNames", QJsonArray {"localhost"}},
                                     {"privateKey", urlSafe(reality.keys.secret)},
-                                    {"shortIds", QJsonArray {ShortId}}};
+                                    {"shortIds", QJsonArray {reality.shortId}}};
         return inbound("vless",
                        {{"clients", QJsonArray {QJsonObject {{"id", Uuid}, {"flow", "xtls-rprx-vision"}}}},
                         {"decryption", "none"}},
@@ -116,7 +117,7 @@ inline QString linkOf(int index, int port, const Reality &reality)
                               "&fp=chrome&pbk=%3&sid=%4")
                    .arg(Uuid)
                    .arg(port)
-                   .arg(urlSafe(reality.keys.open), ShortId)
+                   .arg(urlSafe(reality.keys.open), reality.shortId)
             + name;
     case 1: {
         const QJsonObject v {{"v", "2"}, {"ps", QStringLiteral("Server %1").arg(index)}, {"add", "127.0.0.1"},
