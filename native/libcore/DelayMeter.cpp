@@ -4,6 +4,7 @@
 #include "ConfigChain.h"
 #include "DelayFailure.h"
 #include "DirectMark.h"
+#include "EngineBudget.h"
 #include "Engine.h"
 
 #include <algorithm>
@@ -83,6 +84,11 @@ Json measuredOutbounds(const Json &outbounds, const std::string &tag, size_t &ta
     return out;
 }
 
+std::string deadlineError(const std::string &method, const std::string &url)
+{
+    return (method == "HEAD" ? "head \"" : "get \"") + url + "\": context deadline exceeded";
+}
+
 std::string proxyUrl(const SocksAccount &via)
 {
     // The engine resolves the name, as a dial through it would.
@@ -104,11 +110,13 @@ void nameFailure(const Json &outbound, Deadline deadline, std::string &error)
     constexpr std::chrono::milliseconds kAfterDeadline {1000};
     deadline = std::max(deadline, Clock::now() + kAfterDeadline);
     const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
-    if (decidesCertificate(outbound))
+    if (decidesCertificate(outbound)) {
+        const EngineBudget::Held place(delayEngines());
         if (std::string problem = certificateProblem(outbound, left()); !problem.empty()) {
             error = problem;
             return;
         }
+    }
     // Beside any running TUN, as the engine's own dials go.
     std::function<void(int)> control;
     if (engine::canMarkSockets())
@@ -193,8 +201,7 @@ int64_t measureDelayVia(Deadline deadline, const SocksAccount &via, const std::s
         if (left.count() <= 0) {
             http::Result expired;
             expired.timedOut = true;
-            expired.error =
-                (options.method == "HEAD" ? "head \"" : "get \"") + target + "\": context deadline exceeded";
+            expired.error = deadlineError(options.method, target);
             return expired;
         }
         options.timeout = left;
@@ -264,15 +271,27 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
             }
         }
     }
-    engine::StartOptions options;
-    options.dialInbound = true;
-    auto instance = engine::start(loaded, options, error);
-    if (!instance)
-        return -1;
-    const int64_t ms = measureDelayVia(deadline, instance->dialAccount(), request.url, request.httpMethod, request.mode,
-                                       m_options.fallbackProbeUrl, error);
-    instance->close();
-    if (ms < 0) {
+    bool measured = false;
+    const int64_t ms = [&]() -> int64_t {
+        const EngineBudget::Held place(delayEngines());
+        // The wait for a place counts against the time-out; an engine
+        // started after it would have no time left for the request.
+        if (Clock::now() >= deadline) {
+            error = deadlineError(request.httpMethod == "HEAD" ? "HEAD" : "GET", request.url);
+            return -1;
+        }
+        engine::StartOptions options;
+        options.dialInbound = true;
+        auto instance = engine::start(loaded, options, error);
+        if (!instance)
+            return -1;
+        measured = true;
+        const int64_t took = measureDelayVia(deadline, instance->dialAccount(), request.url, request.httpMethod,
+                                             request.mode, m_options.fallbackProbeUrl, error);
+        instance->close();
+        return took;
+    }();
+    if (ms < 0 && measured) {
         // Only which outbound carries the test matters here, not whether the
         // rest (a policy, a DNS section) would fit a slot.
         Json routes = Json::object();

@@ -1,6 +1,7 @@
 #include "DelayPool.h"
 
 #include "DirectMark.h"
+#include "EngineBudget.h"
 #include "Engine.h"
 #include "HandlerClient.h"
 #include "OutboundConverter.h"
@@ -25,6 +26,8 @@ std::string slotTag(int slot)
 } // namespace
 
 struct DelayPool::Generation {
+    // Given back once the instance below has ended.
+    EngineBudget::Held place;
     std::unique_ptr<engine::Instance> inst;
     std::unique_ptr<HandlerClient> api;
     std::vector<SocksAccount> slots;
@@ -34,11 +37,29 @@ struct DelayPool::Generation {
 };
 
 namespace {
+
+// Conversions that wait while a run goes on are done together by the next
+// run, so more runs at once would cost memory rather than time.
+EngineBudget &converterRuns()
+{
+    static EngineBudget *runs = new EngineBudget(2);
+    return *runs;
+}
+
 OutboundConverter &converter()
 {
     static OutboundConverter c;
+    [[maybe_unused]] static const bool budgeted = [] {
+        c.program = [](const Json &outbounds, std::map<std::string, std::string> &byTag) {
+            const EngineBudget::Held run(converterRuns());
+            const EngineBudget::Held engine(delayEngines());
+            return engine::convertOutbounds(outbounds, byTag);
+        };
+        return true;
+    }();
     return c;
 }
+
 } // namespace
 
 DelayPool::Lease::~Lease()
@@ -76,6 +97,7 @@ std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
 {
     // The free ports are found before the engine binds them, and another
     // program may take one in between: a clash is tried again on fresh ports.
+    EngineBudget::Held place(delayEngines());
     std::string error;
     for (int attempt = 0; attempt < engine::kPortClashAttempts; ++attempt) {
         // An escaping failure (no randomness for the accounts) would leave
@@ -88,6 +110,8 @@ std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
         if (!engine::isPortClash(error))
             break;
     }
+    if (error.empty())
+        out->place = std::move(place);
     return error;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace tavrine::shape {
 
@@ -20,6 +21,51 @@ constexpr uint64_t kFirstPort = 47000;
 constexpr size_t kMaxHoles = 200;
 // Placeholder user ids begin so; a real id that does is not taken.
 const std::string kIdPrefix = "00000000-7a5e-4000-8000-";
+// Placeholder REALITY keys are these bytes and the hole's number; short ids
+// this byte and the number.
+const std::string kKeyMark = "tavrine-shape-reality-key-";
+constexpr char kShortIdMark = '\x7a';
+
+const char kUrlBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Unpadded URL-safe Base64, as the engine reads REALITY keys; false for
+// any other text (padding, other letters, stray bits in the last one).
+bool fromUrlBase64(const std::string &text, std::string &bytes)
+{
+    bytes.clear();
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const char *at = std::strchr(kUrlBase64, c);
+        if (!c || !at)
+            return false;
+        bits = (bits << 6) | uint32_t(at - kUrlBase64);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(char((bits >> count) & 0xFF));
+        }
+    }
+    return count < 6 && (bits & ((1u << count) - 1)) == 0;
+}
+
+std::string toUrlBase64(const std::string &bytes)
+{
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : bytes) {
+        bits = (bits << 8) | uint8_t(c);
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out.push_back(kUrlBase64[(bits >> count) & 0x3F]);
+        }
+    }
+    if (count > 0)
+        out.push_back(kUrlBase64[(bits << (6 - count)) & 0x3F]);
+    return out;
+}
 
 bool plainText(const std::string &s)
 {
@@ -124,6 +170,59 @@ public:
         } else {
             m_ok = false;
         }
+    }
+
+    // A REALITY public key: the engine writes the 32 bytes its text
+    // stands for, so only a text that reads back to 32 bytes fills the same.
+    void realityKey(Json &parent)
+    {
+        const auto it = parent.find("publicKey");
+        if (it == parent.end() || !it->is_string())
+            return;
+        std::string bytes;
+        if (!fromUrlBase64(it->get<std::string>(), bytes) || bytes.size() != 32
+            || bytes.find(kKeyMark) != std::string::npos || !room()) {
+            m_ok = false;
+            return;
+        }
+        std::string placeholder = kKeyMark + std::to_string(m_holes.size() + 1);
+        placeholder.resize(32, '.');
+        m_holes.push_back({false, placeholder, bytes});
+        *it = toUrlBase64(placeholder);
+    }
+
+    // A REALITY short id: up to 16 hexadecimal digits, in pairs, which the
+    // engine writes as 8 bytes, zeros after the digits' own.
+    void shortId(Json &parent)
+    {
+        const auto it = parent.find("shortId");
+        if (it == parent.end() || !it->is_string())
+            return;
+        const std::string digits = it->get<std::string>();
+        std::string bytes(8, '\0');
+        const bool hex = digits.size() <= 16 && digits.size() % 2 == 0
+            && std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (!hex || !room()) {
+            m_ok = false;
+            return;
+        }
+        for (size_t i = 0; i < digits.size(); i += 2)
+            bytes[i / 2] = char(std::stoi(digits.substr(i, 2), nullptr, 16));
+        if (bytes[0] == kShortIdMark) {
+            m_ok = false;
+            return;
+        }
+        std::string placeholder(8, '\0');
+        placeholder[0] = kShortIdMark;
+        const size_t number = m_holes.size() + 1;
+        placeholder[6] = char(number >> 8);
+        placeholder[7] = char(number & 0xFF);
+        static const char *hexDigits = "0123456789abcdef";
+        std::string placeholderDigits;
+        for (const char b : placeholder)
+            placeholderDigits += {hexDigits[uint8_t(b) >> 4], hexDigits[uint8_t(b) & 0xF]};
+        m_holes.push_back({false, placeholder, bytes});
+        *it = placeholderDigits;
     }
 
     void port(Json &parent)
@@ -238,6 +337,12 @@ bool split(const Json &outbound, Split &out)
     if (Json *stream = objectAt(out.shape, "streamSettings")) {
         if (Json *tls = objectAt(*stream, "tlsSettings"))
             holes.text(*tls, "serverName");
+        // Servers of one list have keys and short ids of their own.
+        if (Json *reality = objectAt(*stream, "realitySettings")) {
+            holes.text(*reality, "serverName");
+            holes.realityKey(*reality);
+            holes.shortId(*reality);
+        }
         // With more headers their order is the converter's own.
         if (Json *ws = objectAt(*stream, "wsSettings"))
             if (Json *headers = objectAt(*ws, "headers"); headers && headers->size() == 1)

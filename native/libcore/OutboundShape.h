@@ -30,13 +30,15 @@ struct Split {
 };
 
 // Takes the server's addresses, ports, user ids and passwords, the TLS
-// server name and the WebSocket Host header out of the outbound. False when
-// the outbound has no shape that can safely be filled back: one that names
-// another outbound, or a value whose conversion could differ in form from
-// its placeholder's (an empty text, an address that is neither a plain IPv4
-// address nor a plain host name, a port that is not a number from 1 to
-// 65535, a user id that is not a UUID written in full, a value that holds a
-// placeholder's text).
+// server name, REALITY's server name, public key and short id and the
+// WebSocket Host header out of the outbound. False when the outbound has no
+// shape that can safely be filled back: one that names another outbound, or
+// a value whose conversion could differ in form from its placeholder's (an
+// empty text, an address that is neither a plain IPv4 address nor a plain
+// host name, a port that is not a number from 1 to 65535, a user id that is
+// not a UUID written in full, a REALITY key that is not 32 bytes in
+// unpadded URL-safe Base64, a short id that is not up to 8 pairs of
+// hexadecimal digits, a value that holds a placeholder's text).
 bool split(const Json &outbound, Split &out);
 
 // A shape's converted message with the places of its placeholders.

@@ -350,6 +350,75 @@ TEST_P(DelayPoolTest, ServersOfOneShapeAreEachMeasuredAtTheirOwnServer)
     }
 }
 
+// A list whose servers take every road at once: the pool, chains that need
+// an instance of their own, and TLS servers whose refused certificate is
+// named by an engine's own handshake. However many ask together, no more
+// than four engines run for them at any moment, and each is measured.
+TEST_P(DelayPoolTest, AtMostFourEnginesRunForMeasurementsAtOnce)
+{
+    TempDir dir;
+    const Certificate cert = makeCertificate(dir);
+    const int tlsPort = tavrine::test::freePort();
+    EngineProcess tlsServer(trojanServer(tlsPort, "secret", cert), tlsPort);
+    ASSERT_TRUE(tlsServer.ok()) << tlsServer.error();
+    const std::set<pid_t> servers {s_server->pid(), tlsServer.pid()};
+    const auto engines = [&] {
+        int n = 0;
+        for (pid_t p : childrenOf(::getpid()))
+            n += !servers.count(p) && processName(p) == "tavrine-engine";
+        return n;
+    };
+    enum class Road { Pool, OwnInstance, Certificate };
+    const auto config = [&](Road road) {
+        Json c = delayConfig(s_serverPort);
+        if (road == Road::OwnInstance) {
+            c["outbounds"][0]["tag"] = "exit";
+            c["outbounds"].push_back(
+                {{"tag", "proxy"}, {"protocol", "loopback"}, {"settings", {{"inboundTag", "back"}}}});
+            c["routing"]["rules"] = Json::array({{{"inboundTag", Json::array({"back"})}, {"outboundTag", "exit"}},
+                                                 {{"network", "tcp,udp"}, {"outboundTag", "proxy"}}});
+        } else if (road == Road::Certificate) {
+            c["outbounds"][0] = trojanOutbound(tlsPort, "secret", {{"serverName", "localhost"}});
+        }
+        return compact(c);
+    };
+
+    std::atomic<bool> over {false};
+    std::atomic<int> most {0};
+    std::thread sampler([&] {
+        while (!over) {
+            most = std::max(most.load(), engines());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::pair<Road, std::future<std::pair<int64_t, std::string>>>> runs;
+    for (int i = 0; i < 15; ++i) {
+        const Road road = static_cast<Road>(i % 3);
+        runs.emplace_back(road, std::async(std::launch::async, [&, road] {
+                              DelayRequest r;
+                              r.config = config(road);
+                              r.url = m_target.url("/ok");
+                              r.timeoutMs = 20000;
+                              std::string error;
+                              const int64_t ms = m_meter.measure(r, error);
+                              return std::make_pair(ms, error);
+                          }));
+    }
+    for (auto &[road, run] : runs) {
+        const auto [ms, error] = run.get();
+        if (road == Road::Certificate) {
+            EXPECT_EQ(ms, -1);
+            EXPECT_TRUE(namesSelfSignedCertificate(error)) << error;
+        } else {
+            EXPECT_GE(ms, 1) << static_cast<int>(road) << ": " << error;
+        }
+    }
+    over = true;
+    sampler.join();
+    EXPECT_GE(most, 2);
+    EXPECT_LE(most, 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shared, DelayPoolTest, ::testing::Values(true));
 
 TEST(PoolTarget, OnlyConfigurationsRoutedByTheirOutboundsAloneFitASlot)

@@ -26,14 +26,20 @@ struct Server {
     std::string id;
     std::string password;
     std::string serverName;
+    std::string publicKey; // REALITY's
+    std::string shortId;
 };
 
-const Server kNamed {"a.example.org", 443, "2a7f3c1e-9b4d-4e8a-b6c5-0d1e2f3a4b5c", "pw", "a.example.org"};
+const Server kNamed {"a.example.org", 443, "2a7f3c1e-9b4d-4e8a-b6c5-0d1e2f3a4b5c", "pw", "a.example.org",
+                     "Y8ajCvTc6GkHDRxXqKJU3bG8hNp4S2WqLdO5pMf7kEw", "6ba85179e30d4fc2"};
 // Shorter port, longer texts: every enclosing length changes, some past 127.
 const Server kNamedToo {"node-17.other-provider.example.net", 80, "B1E2C3D4-0000-4e8a-b6c5-ffffffffffff",
-                        std::string(200, 'p') + "!#$%&()*+,/:;<=>?@[]^`{|}~", "cdn.example.com"};
-const Server kNumbered {"127.0.0.1", 65535, "0d1e2f3a-9b4d-4e8a-b6c5-2a7f3c1e4b5c", "secret", "localhost"};
-const Server kNumberedToo {"203.0.113.250", 8443, "ffffffff-9b4d-4e8a-b6c5-000000000000", "x", "203.0.113.250"};
+                        std::string(200, 'p') + "!#$%&()*+,/:;<=>?@[]^`{|}~", "cdn.example.com",
+                        "_-8ajCvTc6GkHDRxXqKJU3bG8hNp4S2WqLdO5pMf7kA", "a1"};
+const Server kNumbered {"127.0.0.1", 65535, "0d1e2f3a-9b4d-4e8a-b6c5-2a7f3c1e4b5c", "secret", "localhost",
+                        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""};
+const Server kNumberedToo {"203.0.113.250", 8443, "ffffffff-9b4d-4e8a-b6c5-000000000000", "x", "203.0.113.250",
+                           "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzw", "00000000000000ff"};
 
 Json tls(const Server &s)
 {
@@ -123,6 +129,16 @@ const LinkKind kKinds[] = {
          return outbound("shadowsocks", servers(s, {{"method", "chacha20-ietf-poly1305"}}),
                          {{"network", "ws"}, {"wsSettings", ws(s)}});
      }},
+    {"vless tcp reality vision",
+     [](const Server &s) {
+         const Json reality = {{"serverName", s.serverName},
+                               {"fingerprint", "chrome"},
+                               {"publicKey", s.publicKey},
+                               {"shortId", s.shortId},
+                               {"spiderX", "/"}};
+         return outbound("vless", vnext(s, {{"encryption", "none"}, {"flow", "xtls-rprx-vision"}}),
+                         {{"network", "tcp"}, {"security", "reality"}, {"realitySettings", reality}});
+     }},
 };
 
 Json tagged(Json outbound, const std::string &tag)
@@ -183,6 +199,13 @@ TEST(OutboundShape, ValuesThatCouldChangeTheShapeAreNotTakenOut)
                       {{"vnext", {{{"address", address}, {"port", port}, {"users", {{{"id", id}, {"alterId", 0}}}}}}}}}};
     };
     const std::string uuid = "2a7f3c1e-9b4d-4e8a-b6c5-0d1e2f3a4b5c";
+    const auto reality = [&](const std::string &key, const std::string &shortId) {
+        Json o = vmess("a.example", 443, uuid);
+        o["streamSettings"] = {
+            {"security", "reality"},
+            {"realitySettings", {{"serverName", "a.example"}, {"publicKey", key}, {"shortId", shortId}}}};
+        return o;
+    };
     const struct {
         const char *name;
         Json outbound;
@@ -205,6 +228,13 @@ TEST(OutboundShape, ValuesThatCouldChangeTheShapeAreNotTakenOut)
         {"id without its dashes", vmess("a.example", 443, "2a7f3c1e9b4d4e8ab6c50d1e2f3a4b5c")},
         {"id looking like a placeholder", vmess("a.example", 443, "00000000-7a5e-4000-8000-000000000001")},
         {"address holding a placeholder's text", vmess("x.tavrine-shape.invalid", 443, uuid)},
+        {"REALITY key with padding", reality("Y8ajCvTc6GkHDRxXqKJU3bG8hNp4S2WqLdO5pMf7kEw=", "ab")},
+        {"REALITY key in plain Base64", reality("Y8ajCvTc6GkHDRxXqKJU3bG8hNp4S2WqLdO5pMf7k+w", "ab")},
+        {"REALITY key of 31 bytes", reality("Y8ajCvTc6GkHDRxXqKJU3bG8hNp4S2WqLdO5pMf7kA", "ab")},
+        {"REALITY key with stray bits", reality("Y8ajCvTc6GkHDRxXqKJU3bG8hNp4S2WqLdO5pMf7kEx", "ab")},
+        {"short id of odd length", reality(kNamed.publicKey, "abc")},
+        {"short id too long", reality(kNamed.publicKey, "6ba85179e30d4fc2aa")},
+        {"short id not hexadecimal", reality(kNamed.publicKey, "6ba8517g")},
         {"an outbound that names another", [&] {
              Json o = vmess("a.example", 443, uuid);
              o["proxySettings"] = {{"tag", "front"}};

@@ -1,7 +1,10 @@
 // Prints the cost of measuring a long server list, for each list length
-// given: loopback servers (one engine process with one VMess inbound per
-// server), the delay requests sent as the desktop program sends them (at
-// most `concurrency` at once), the wall time against the ideal of
+// given: loopback servers (one engine process with an inbound per server,
+// of four kinds: VLESS with REALITY and Vision, VMess, Trojan,
+// Shadowsocks), each server's delay configuration built by the desktop
+// program's own code from its imported share link, the delay requests sent
+// as the desktop program sends them (at most `concurrency` at once), the
+// wall time against the ideal of
 // (servers / concurrency) x one delay, and the peak memory, sampled as the
 // list is measured: the sums of the resident sizes and of the proportional
 // ones (shared pages split between the processes sharing them) of the
@@ -25,8 +28,18 @@
 #include "DelayMeter.h"
 #include "Engine.h"
 #include "EngineTestKit.h"
-#include "HttpTestServer.h"
+#include "HttpPeer.h"
+#include "LoopbackServers.h"
 #include "Text.h"
+#include "engine/ConnectionOptions.h"
+#include "engine/EngineConfigBuilder.h"
+#include "engine/steps/ConfigSteps.h"
+#include "importer/ShareLinkParser.h"
+#include "model/Models.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,7 +58,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kUuid = "7e3b9d24-51a6-4c8f-a2e0-6b1d9c4f3a57";
 constexpr int32_t kTimeoutMs = 7000; // the product's default time-out
 
 // Resident and proportional set sizes: the engine processes map the same
@@ -108,37 +120,52 @@ Memory treeMemory(pid_t root, pid_t skip = -1)
     return m;
 }
 
-Json serverConfig(const std::vector<int> &ports)
+// One engine with an inbound per server, every connection to the target.
+Json serverConfig(const std::vector<int> &ports, const std::vector<bench::Reality> &reality, int targetPort)
 {
-    Json inbounds = Json::array();
-    for (int port : ports)
-        inbounds.push_back({{"listen", "127.0.0.1"},
-                            {"port", port},
-                            {"protocol", "vmess"},
-                            {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}});
-    return {{"log", {{"loglevel", "none"}, {"access", "none"}}},
-            {"inbounds", inbounds},
-            {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
+    QJsonArray inbounds;
+    for (size_t i = 0; i < ports.size(); ++i)
+        inbounds << bench::inboundOf(int(i), ports[i], reality[i]);
+    return Json::parse(QJsonDocument(bench::serverConfig(inbounds, targetPort)).toJson().toStdString());
 }
 
-// What the desktop program sends for one server's delay test of a share
-// link: the proxy, direct, block and the DNS outbound that dials through
-// the proxy, the counters' policy, every connection to the proxy.
-Json delayConfig(int serverPort)
+// What the desktop program sends for each server's delay test: its
+// configuration from the imported link, with the delay test's tweaks of
+// the default settings.
+bool delayConfigs(const std::vector<int> &ports, const std::vector<bench::Reality> &reality,
+                  std::vector<std::string> &out)
 {
-    return {{"log", {{"loglevel", "none"}}},
-            {"inbounds", Json::array()},
-            {"outbounds", Json::array({vmessOutbound(serverPort, kUuid),
-                                       {{"tag", "direct"}, {"protocol", "freedom"}},
-                                       {{"tag", "block"}, {"protocol", "blackhole"}},
-                                       {{"tag", "dns-out"},
-                                        {"protocol", "dns"},
-                                        {"settings", {{"rules", Json::array({{{"action", "direct"}}})}}},
-                                        {"streamSettings", {{"sockopt", {{"dialerProxy", "proxy"}}}}}}})},
-            {"routing",
-             {{"domainStrategy", "AsIs"},
-              {"rules", Json::array({{{"network", "tcp,udp"}, {"outboundTag", "proxy"}}})}}},
-            {"policy", {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}}}};
+    QTemporaryDir home;
+    Settings settings(home.filePath(QStringLiteral("settings.json")));
+    ConnectionOptions options(settings);
+    const ConfigTweaks tweaks = options.configTweaks(nullptr, true);
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const QString link = bench::linkOf(int(i), ports[i], reality[i]);
+        const auto parsed = ShareLinkParser::parse(link);
+        if (!parsed) {
+            std::fprintf(stderr, "not read: %s\n", qPrintable(link));
+            return false;
+        }
+        Profile profile;
+        profile.id = QStringLiteral("server-%1").arg(i);
+        profile.name = parsed->first;
+        profile.outbound = parsed->second;
+        out.push_back(
+            EngineConfigBuilder::applyTweaks(EngineConfigBuilder::buildForDelayTest(profile, QString()), tweaks)
+                .toStdString());
+    }
+    return true;
+}
+
+// The outbound a delay configuration measures: the share link's proxy.
+Json proxyOf(const std::string &config)
+{
+    const Json parsed = Json::parse(config, nullptr, false);
+    if (parsed.is_object() && parsed.contains("outbounds") && parsed["outbounds"].is_array())
+        for (const Json &o : parsed["outbounds"])
+            if (o.is_object() && textOf(o, "tag") == "proxy")
+                return o;
+    return Json::object();
 }
 
 class Sender {
@@ -162,6 +189,7 @@ private:
 
 struct Setup {
     std::vector<int> ports;
+    std::vector<std::string> configs; // as the desktop program sends them
     std::string url;
     int concurrency = 10;
     int32_t mode = 0;
@@ -256,7 +284,7 @@ Figures throughCore(int servers, const Setup &setup)
         const int64_t id = nextId++;
         const std::string line = compact(Json {{"id", id},
                                                {"method", "delay"},
-                                               {"config", compact(delayConfig(setup.ports[size_t(serverIndex)]))},
+                                               {"config", setup.configs[size_t(serverIndex)]},
                                                {"url", setup.url},
                                                {"timeoutMs", kTimeoutMs},
                                                {"httpMethod", "GET"},
@@ -281,7 +309,7 @@ Figures withMeter(int servers, const Setup &setup, pid_t remote, bool shared)
     DelayMeter meter(options);
     const auto measure = [&](int serverIndex) {
         DelayRequest request;
-        request.config = compact(delayConfig(setup.ports[size_t(serverIndex)]));
+        request.config = setup.configs[size_t(serverIndex)];
         request.url = setup.url;
         request.timeoutMs = kTimeoutMs;
         request.httpMethod = "GET";
@@ -311,7 +339,7 @@ bool measureBatch(const Setup &setup, int first, int count)
         accounts.push_back(a);
         const std::string in = "in-" + std::to_string(k), out = "out-" + std::to_string(k);
         inbounds.push_back(engine::accountsInbound(in, a.port, Json::array({engine::accountJson(a)})));
-        Json o = vmessOutbound(setup.ports[size_t(first + k)], kUuid);
+        Json o = proxyOf(setup.configs[size_t(first + k)]);
         o["tag"] = out;
         outbounds.push_back(o);
         rules.push_back({{"type", "field"}, {"inboundTag", {in}}, {"outboundTag", out}});
@@ -402,6 +430,7 @@ std::vector<int> counts(const std::string &list)
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv); // the sites' threads run event loops
     const std::vector<int> lists = counts(argc > 1 ? argv[1] : "500,1000");
     Setup setup;
     setup.concurrency = std::clamp(argc > 2 ? std::atoi(argv[2]) : 10, 1, 32);
@@ -423,15 +452,37 @@ int main(int argc, char **argv)
         }
         setup.ports.insert(setup.ports.end(), more.begin(), more.end());
     }
-    EngineProcess remote(serverConfig(setup.ports), setup.ports.back());
+    const test::TestCertificate borrowedCertificate = test::TestCertificate::make();
+    if (borrowedCertificate.certificate.isNull()) {
+        std::fprintf(stderr, "openssl made no certificate for the site REALITY borrows\n");
+        return 1;
+    }
+    bench::Site target(waitMs, nullptr);
+    bench::Site borrowed(0, &borrowedCertificate);
+    target.start();
+    borrowed.start();
+    if (!target.listening() || !borrowed.listening()) {
+        std::fprintf(stderr, "the loopback sites did not listen\n");
+        return 1;
+    }
+    // Each REALITY server has keys and a short id of its own, as servers
+    // of one subscription on machines of their own do.
+    std::vector<bench::Reality> reality;
+    for (size_t i = 0; i < setup.ports.size(); ++i) {
+        reality.push_back({borrowed.port(), bench::x25519(), QString::number(0x6ba8517900000000ULL + i, 16)});
+        if (reality.back().keys.open.size() != 32) {
+            std::fprintf(stderr, "no X25519 keys for REALITY\n");
+            return 1;
+        }
+    }
+    if (!delayConfigs(setup.ports, reality, setup.configs))
+        return 1;
+    EngineProcess remote(serverConfig(setup.ports, reality, target.port()), setup.ports.back());
     if (!remote.ok()) {
         std::fprintf(stderr, "servers: %s\n", remote.error().c_str());
         return 1;
     }
-    HttpTestServer target([waitMs](const HttpRequestSeen &) {
-        return HttpAnswer {204, {}, "", 0, std::chrono::milliseconds(waitMs)};
-    });
-    setup.url = target.url("/generate_204");
+    setup.url = "http://127.0.0.1:" + std::to_string(target.port()) + "/generate_204";
 
     int failed = 0;
     for (const int servers : lists) {
