@@ -156,6 +156,11 @@ void ConnectionManager::reconnectIfActive()
         m_reconnectTimer.start();
 }
 
+bool ConnectionManager::holdsSettings(quint64 revision) const
+{
+    return up() && (!m_builtRevision || *m_builtRevision >= revision);
+}
+
 void ConnectionManager::switchToSelected()
 {
     if (!up())

@@ -96,6 +96,10 @@ public:
     // focus (choosing a server is no typing).
     Q_INVOKABLE void switchToSelected();
     Q_INVOKABLE void clearError();
+    // Whether the running connection, or the one being made, already holds
+    // the settings as stored at `revision` (Settings::storedAt): a connect
+    // that has yet to build its configuration will read them.
+    bool holdsSettings(quint64 revision) const;
 
     // On the application's quit: statistics stop, counters are saved and the
     // system proxy is given back.
@@ -219,6 +223,9 @@ private:
     // The pending reconnect is a server switch, which typing doesn't hold.
     bool m_switchPending = false;
     bool m_autoKillUsed = false;
+    // The settings revision the connection's configuration was built from;
+    // none while a connect has yet to build it.
+    std::optional<quint64> m_builtRevision;
     // The port of the last portBusy: killPortOwner only ends its holder.
     quint16 m_busyPort = 0;
     ConfigAssembly m_assembly;

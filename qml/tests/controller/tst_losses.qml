@@ -3,10 +3,12 @@ import QtQuick.Window
 import QtTest
 import Tavrine
 
-// A connection lost under the user, through the real controller: the child
-// core killed as a crash ends it. The panel says that the core stopped and
-// that the traffic no longer goes through the server, in both languages,
-// and the next connect works.
+// A connection lost under the user, through the real controller: the
+// connection's engine, or the child core with it, killed as a crash ends
+// it. The panel says which one stopped and that the traffic no longer goes
+// through the server, in both languages, the log names the one that died,
+// and the next connect works. One press of Connect starts one engine, also
+// right after a page stored a setting.
 TestCase {
     id: test
     name: "ConnectionLosses"
@@ -53,6 +55,11 @@ TestCase {
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
+    // How often the app log has the line so far.
+    function logCount(line) {
+        return App.readLog("app").split(line).length - 1;
+    }
+
     function initTestCase() {
         TestSupport.clearData();
         App.settings.local_socks_port = TestSupport.freePort();
@@ -76,11 +83,42 @@ TestCase {
         App.settings.language = "ENGLISH";
     }
 
+    // The ports are written as the inbounds page writes them, just before
+    // the press: the store's announcement comes a turn later, after the
+    // connect has read them.
+    function test_0_onePressStartsOneEngine() {
+        App.settings.language = "ENGLISH";
+        App.settings.local_socks_port = TestSupport.freePort();
+        App.settings.local_http_port = TestSupport.freePort();
+        const starts = logCount("connected to Loopback");
+        const states = [];
+        const record = () => states.push(App.connection.state);
+        App.connection.statusChanged.connect(record);
+        mouseClick(byName(screen.panel, "pressArea"));
+        tryCompare(screen.panel, "connected", true, engineWait);
+        // Past the reconnect debounce and a start's time.
+        wait(TestWaits.scaled(3000));
+        App.connection.statusChanged.disconnect(record);
+        compare(logCount("connected to Loopback") - starts, 1, "engine starts for one press");
+        compare(states.filter((s) => s === 1).length, 1, "connecting once: " + JSON.stringify(states));
+        compare(App.connection.state, 2);
+        App.connection.disconnectNow();
+        tryCompare(App.connection, "state", 0, engineWait);
+    }
+
     function test_lost_data() {
         return [
+            { tag: "engine, English", program: "tavrine-engine", language: "ENGLISH",
+              logged: "the engine stopped unexpectedly", notLogged: "core exited unexpectedly",
+              text: "Disconnected: the Tavrine engine stopped unexpectedly, and your traffic no longer goes through the server. Connect again." },
+            { tag: "engine, Russian", program: "tavrine-engine", language: "RUSSIAN",
+              logged: "the engine stopped unexpectedly", notLogged: "core exited unexpectedly",
+              text: "Соединение прервано: движок Tavrine неожиданно остановился, и трафик больше не идёт через сервер. Подключитесь снова." },
             { tag: "core, English", program: "tavrine-core", language: "ENGLISH",
+              logged: "the core exited unexpectedly", notLogged: "engine stopped unexpectedly",
               text: "Disconnected: the Tavrine core stopped unexpectedly, and your traffic no longer goes through the server. Connect again." },
             { tag: "core, Russian", program: "tavrine-core", language: "RUSSIAN",
+              logged: "the core exited unexpectedly", notLogged: "engine stopped unexpectedly",
               text: "Соединение прервано: ядро Tavrine неожиданно остановилось, и трафик больше не идёт через сервер. Подключитесь снова." },
         ];
     }
@@ -92,9 +130,13 @@ TestCase {
         tryCompare(panel, "connected", true, engineWait);
         compare(App.connection.error, "");
 
+        const logged = logCount(data.logged);
+        const notLogged = logCount(data.notLogged);
         verify(TestSupport.killChild(data.program), "a " + data.program + " to kill");
         tryCompare(App.connection, "state", 0, 15000);
         compare(App.connection.error, data.text);
+        compare(logCount(data.logged) - logged, 1, "the log names what stopped");
+        compare(logCount(data.notLogged) - notLogged, 0, "and only that");
         compare(panel.connected, false);
         const shown = items(panel, (i) => i.text === data.text && i.visible);
         verify(shown.length > 0, "the panel shows the loss");
