@@ -196,7 +196,7 @@ void ConnectionManager::onServerUnanswered()
 {
     const Profile *profile = selectedProfile();
     emit serverUnreachable(profile ? profile->id : QString(), m_profileName);
-    dropConnection(serverUnreachableText());
+    dropConnection(m_mode && m_mode->usesTun() ? serverUnreachableText() : serverDownText());
 }
 
 // ---- sleep and shut-down ----

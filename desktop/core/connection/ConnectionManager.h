@@ -134,6 +134,9 @@ public:
     // they were written with).
     static QString serverPortText(const QString &server, int port);
     static QString serverUnreachableText();
+    // The same loss in the proxy modes, where the system's DNS never goes
+    // through the tunnel: only the server can be at fault.
+    static QString serverDownText();
     // A connection lost because its engine, or the child core holding it,
     // ended on its own: the user is no longer protected.
     static QString engineStoppedText();
@@ -157,6 +160,8 @@ signals:
     void connectedWithoutRouting(bool ok);
     void trafficIntercepted(QString product, QString file, QStringList ourFiles);
     void portBusy(int port, QString name, qint64 pid, QString path);
+    // The server stopped answering; emitted while `mode` still names the
+    // connection's mode, just before the connection is dropped.
     void serverUnreachable(QString profileId, QString name);
     void coreCpuReport(QString report);
     void coreRestarted();

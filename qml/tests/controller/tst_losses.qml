@@ -8,7 +8,9 @@ import Tavrine
 // it. The panel says which one stopped and that the traffic no longer goes
 // through the server, in both languages, the log names the one that died,
 // and the next connect works. One press of Connect starts one engine, also
-// right after a page stored a setting.
+// right after a page stored a setting. A server that stops is noticed
+// through the server itself although the test URL is one the rules send
+// direct, and the dialog's words fit a mode without DNS through the tunnel.
 TestCase {
     id: test
     name: "ConnectionLosses"
@@ -20,6 +22,11 @@ TestCase {
     readonly property string clientId: "5a1c9e7b-2d84-4f03-8b6e-1f7a0c3d9e26"
     readonly property int engineWait: 30000
     property var screen: null
+
+    Component {
+        id: deadComponent
+        ServerDeadDialog {}
+    }
 
     Component {
         id: screenComponent
@@ -150,5 +157,44 @@ TestCase {
             return still;
         }, 5000, "the error line stands still");
         save("loss-" + data.program.replace("tavrine-", "") + "-" + (data.language === "RUSSIAN" ? "ru" : "en"));
+    }
+
+    // A loopback address is always routed direct: a check that followed the
+    // rules would be answered by the loopback site long after the server
+    // died.
+    function test_serverDown() {
+        App.settings.language = "ENGLISH";
+        App.settings.connect_to = "LOWEST_DELAY";
+        App.settings.ping_url = "http://127.0.0.1:" + TestSupport.httpPort() + "/generate_204";
+        TestSupport.quickServerCheck();
+        const pingUrl = App.settings.ping_url;
+        const dialog = deadComponent.createObject(test);
+        verify(dialog);
+        wait(0);
+        const panel = screen.panel;
+        mouseClick(byName(panel, "pressArea"));
+        tryCompare(panel, "connected", true, engineWait);
+        const checked = TestSupport.serverCheckAnswers();
+        tryVerify(() => TestSupport.serverCheckAnswers() >= checked + 3, engineWait, "the check is answered");
+        compare(App.connection.state, 2);
+        const hits = TestSupport.hits("/generate_204");
+        verify(hits > 0, "the check reached the site");
+
+        TestSupport.stopEngineServer();
+        tryCompare(dialog, "opened", true, 45000);
+        const english = "The selected server seems to be down: requests through it go unanswered. Try another server or contact support.";
+        const russian = "Похоже, выбранный сервер не работает: запросы через него остаются без ответа. Попробуйте другой сервер или обратитесь в поддержку.";
+        tryCompare(App.connection, "state", 0, 15000);
+        compare(App.connection.error, english);
+        const shown = (text) => items(dialog.contentItem, (i) => i.text === text && i.visible).length > 0;
+        verify(shown(english), "the dialog names no DNS in a proxy mode");
+        save("server-down-proxy-en");
+        App.settings.language = "RUSSIAN";
+        tryVerify(() => shown(russian), 5000, "the dialog follows the language");
+        save("server-down-proxy-ru");
+        dialog.close();
+        dialog.destroy();
+        App.settings.connect_to = "LAST_USED";
+        App.settings.ping_url = pingUrl;
     }
 }
