@@ -54,8 +54,14 @@ void AppController::select(const QString &profileId)
 
 void AppController::followSelection()
 {
-    if (m_connection->up() && m_connection->profileId() != selectedId())
-        m_connection->switchToSelected();
+    const bool moved = m_followedId != selectedId();
+    m_followedId = selectedId();
+    if (m_connection->up()) {
+        if (m_connection->profileId() != selectedId())
+            m_connection->switchToSelected();
+    } else if (moved && m_connection->state() == ConnectionManager::Disconnected) {
+        m_connection->clearError();
+    }
 }
 
 void AppController::connectTo(const QString &profileId)

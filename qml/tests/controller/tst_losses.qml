@@ -62,6 +62,18 @@ TestCase {
         grabImage(test.Window.window.contentItem).save(dir + "/" + name + ".png");
     }
 
+    function serverId(name) {
+        const found = TestSupport.servers().find((s) => s.name === name);
+        verify(found, name);
+        return found.id;
+    }
+
+    function row(name) {
+        const found = items(screen.list.view.contentItem, (i) => i.profileId !== undefined && i.entry !== undefined
+                                                              && i.height > 16 && i.entry.name === name);
+        return found.length > 0 ? found[0] : null;
+    }
+
     // How often the app log has the line so far.
     function logCount(line) {
         return App.readLog("app").split(line).length - 1;
@@ -74,8 +86,12 @@ TestCase {
         App.setTunnelMode(false, false);
         const port = TestSupport.startEngineServer(clientId);
         verify(port > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
-        App.importText("vless://" + clientId + "@127.0.0.1:" + port + "?type=tcp&security=none#Loopback");
-        tryVerify(() => TestSupport.servers().length === 1, engineWait);
+        // Two names for the one server (a second copy of an address is no
+        // new server).
+        App.importText("vless://" + clientId + "@127.0.0.1:" + port + "?type=tcp&security=none#Loopback\n"
+                       + "vless://" + clientId + "@localhost:" + port + "?type=tcp&security=none#Other");
+        tryVerify(() => TestSupport.servers().length === 2, engineWait);
+        App.select(serverId("Loopback"));
         screen = screenComponent.createObject(test);
         verify(screen);
     }
@@ -157,6 +173,37 @@ TestCase {
             return still;
         }, 5000, "the error line stands still");
         save("loss-" + data.program.replace("tavrine-", "") + "-" + (data.language === "RUSSIAN" ? "ru" : "en"));
+    }
+
+    // The loss the last connection left is about its server: picking
+    // another one leaves "Not connected" without it.
+    function test_m_pickedServerClearsTheLastLoss() {
+        const panel = screen.panel;
+        verify(App.connection.error !== "", "the last loss is shown");
+        verify(items(panel, (i) => i.text === App.connection.error && i.visible).length > 0);
+        tryVerify(() => row("Other") !== null, 5000, "Other's row");
+        mouseClick(row("Other"), 100, 20);
+        compare(App.selectedName, "Other");
+        compare(App.connection.error, "");
+        compare(panel.error, "");
+        for (const language of ["RUSSIAN", "ENGLISH"]) {
+            App.settings.language = language;
+            wait(TestWaits.scaled(300));
+            save("loss-cleared-by-another-server-" + (language === "RUSSIAN" ? "ru" : "en"));
+        }
+
+        // Picking the same server again keeps a new loss: only a move away
+        // drops it.
+        mouseClick(byName(panel, "pressArea"));
+        tryCompare(panel, "connected", true, engineWait);
+        verify(TestSupport.killChild("tavrine-engine"));
+        tryCompare(App.connection, "state", 0, 15000);
+        const lost = App.connection.error;
+        verify(lost !== "");
+        mouseClick(row("Other"), 100, 20);
+        compare(App.connection.error, lost);
+        App.select(serverId("Loopback"));
+        compare(App.connection.error, "");
     }
 
     // A loopback address is always routed direct: a check that followed the
