@@ -208,6 +208,10 @@ public:
     Q_INVOKABLE void connectTo(const QString &profileId);
     Q_INVOKABLE void deleteProfile(const QString &id);
     Q_INVOKABLE void deleteManualServers();
+    // Whether deleting the group (a subscription's id, or the hand-added
+    // servers' group) ends the running connection: it goes through one of
+    // the group's servers.
+    Q_INVOKABLE bool deleteEndsConnection(const QString &groupId) const;
     Q_INVOKABLE QVariantList serverGroups() const;
     Q_INVOKABLE QVariantList serverEntries(const QString &groupId = QString()) const;
 

@@ -77,9 +77,17 @@ void AppController::connectTo(const QString &profileId)
 void AppController::deleteProfile(const QString &id)
 {
     // The running connection must not outlive the server it was made with.
-    if (id == selectedId() && m_connection->up())
+    if (m_connection->up() && id == m_connection->profileId())
         m_connection->disconnectNow();
     m_repository->deleteProfile(id);
+}
+
+bool AppController::deleteEndsConnection(const QString &groupId) const
+{
+    if (!m_connection->up())
+        return false;
+    const Profile *running = m_repository->storedData().profile(m_connection->profileId());
+    return running && groupOf(*running) == groupId;
 }
 
 void AppController::deleteManualServers()

@@ -22,6 +22,7 @@ TestCase {
     readonly property string clientId: "5a1c9e7b-2d84-4f03-8b6e-1f7a0c3d9e26"
     readonly property int engineWait: 30000
     property var screen: null
+    property int enginePort: 0
 
     Component {
         id: deadComponent
@@ -86,6 +87,7 @@ TestCase {
         App.setTunnelMode(false, false);
         const port = TestSupport.startEngineServer(clientId);
         verify(port > 0, "the loopback engine server is up: " + TestSupport.engineServerProblem());
+        enginePort = port;
         // Two names for the one server (a second copy of an address is no
         // new server).
         App.importText("vless://" + clientId + "@127.0.0.1:" + port + "?type=tcp&security=none#Loopback\n"
@@ -204,6 +206,70 @@ TestCase {
         compare(App.connection.error, lost);
         App.select(serverId("Loopback"));
         compare(App.connection.error, "");
+    }
+
+    function headers() {
+        return items(screen.list.view.contentItem, (i) => i.groupId !== undefined && i.hasBand !== undefined);
+    }
+
+    // The delete question of a group, asked from its menu.
+    function askToDelete(header) {
+        mouseClick(byName(header, "moreButton"));
+        tryCompare(header.menu, "opened", true);
+        const entry = items(header.menu.contentItem, (i) => i.triggered !== undefined && i.danger === true
+                                                           && i.visible)[0];
+        verify(entry, "the menu's delete entry");
+        mouseClick(entry);
+        tryCompare(header.confirm, "opened", true);
+        return header.confirm;
+    }
+
+    function confirmButton(dialog, text) {
+        const found = items(dialog.contentItem.parent, (i) => i.text === text && i.clicked !== undefined);
+        verify(found.length > 0, text);
+        return found[0];
+    }
+
+    // The question says when the running connection goes with the
+    // subscription, and only then; confirmed, the connection ends.
+    function test_n_deletingASubscriptionSaysItsConnectionEnds() {
+        App.settings.language = "ENGLISH";
+        const url = TestSupport.serve("/provider", Qt.btoa("vless://" + clientId + "@127.0.0.1:" + enginePort
+                                                           + "?type=tcp&security=none#Provided"));
+        App.addSubscription(url, "Provider", false, false);
+        tryVerify(() => TestSupport.servers().some((s) => s.name === "Provided"), engineWait, "the subscription's server");
+        App.select(serverId("Provided"));
+        mouseClick(byName(screen.panel, "pressArea"));
+        tryCompare(screen.panel, "connected", true, engineWait);
+
+        tryVerify(() => headers().length === 2, 5000, "two groups");
+        const subscription = headers().find((h) => h.isSubscription);
+        const manual = headers().find((h) => !h.isSubscription);
+        const sentence = { ENGLISH: "You're connected through one of these servers: the connection will end.",
+                           RUSSIAN: "Вы подключены через один из этих серверов: подключение прервётся." };
+
+        let dialog = askToDelete(manual);
+        compare(dialog.text, "Servers added by link, JSON or by hand. Subscriptions stay.",
+                "no word of the connection where it runs elsewhere");
+        mouseClick(confirmButton(dialog, "Cancel"));
+        tryCompare(dialog, "visible", false);
+
+        dialog = askToDelete(subscription);
+        compare(dialog.title, "Delete subscription?");
+        compare(dialog.text, "Provider\n\n" + sentence.ENGLISH);
+        wait(TestWaits.scaled(300));
+        save("delete-subscription-ends-connection-en");
+        App.settings.language = "RUSSIAN";
+        tryCompare(dialog, "text", "Provider\n\n" + sentence.RUSSIAN);
+        wait(TestWaits.scaled(300));
+        save("delete-subscription-ends-connection-ru");
+        App.settings.language = "ENGLISH";
+        compare(App.connection.state, 2, "asking ends nothing");
+        mouseClick(confirmButton(dialog, "Delete"));
+        tryCompare(App.connection, "state", 0, engineWait);
+        compare(App.connection.error, "");
+        verify(!TestSupport.servers().some((s) => s.name === "Provided"));
+        tryVerify(() => headers().length === 1, 5000);
     }
 
     // A loopback address is always routed direct: a check that followed the

@@ -449,6 +449,7 @@ public:
     Q_INVOKABLE QString subscriptionUrl(const QString &id) const;
     Q_INVOKABLE void deleteSubscription(const QString &id);
     Q_INVOKABLE void deleteManualServers();
+    Q_INVOKABLE bool deleteEndsConnection(const QString &groupId) const;
     Q_INVOKABLE void deleteProfile(const QString &profileId);
     Q_INVOKABLE QString shareText(const QString &profileId) const;
     Q_INVOKABLE QString editableJson(const QString &profileId) const;
