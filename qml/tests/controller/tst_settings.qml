@@ -365,6 +365,20 @@ TestCase {
         compare(states.filter((s, i) => s !== 2 && (i === 0 || states[i - 1] === 2)).length, 1,
                 "left the connected state once: " + JSON.stringify(states));
         compare(App.connection.error, "");
+
+        // The HTTP inbound's switch remakes the connection too, and says so.
+        go("inbounds");
+        const http = items(screen.page, (i) => i.objectName === "httpSwitch")[0];
+        verify(http, "the HTTP inbound's switch");
+        const wasOn = App.settings.local_http;
+        states = [];
+        App.consumeMessage();
+        mouseClick(reveal(http));
+        expectStored("local_http", !wasOn);
+        compare(App.message, "The connection restarts to apply the change");
+        tryVerify(() => states.some((s) => s !== 2) && App.connection.state === 2, engineWait, "restarted and back up");
+        App.settings.local_http = wasOn;
+        tryVerify(() => App.connection.state === 2, engineWait);
     }
 
     function test_6_trafficReset() {
