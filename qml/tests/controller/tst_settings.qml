@@ -337,14 +337,17 @@ TestCase {
         App.importText(link("Loopback", port));
         tryVerify(() => App.serverEntries().length === 1, engineWait);
         App.select(App.serverEntries()[0].id);
+        states = [];
         App.connection.connectSelected();
         tryVerify(() => App.connection.state === 2 || App.connection.error !== "", engineWait);
         compare(App.connection.error, "");
         compare(App.connection.state, 2);
 
-        // The keys set above may still restart the new connection once, past
-        // the reconnect debounce; only what follows is measured.
+        // The keys set above were stored before the connect read them, so
+        // their late announcements restart nothing; past the reconnect
+        // debounce, only what follows is measured.
         wait(TestWaits.scaled(1500));
+        compare(states.filter((s) => s === 1).length, 1, "connected once: " + JSON.stringify(states));
         tryCompare(App.connection, "state", 2, engineWait);
         go("main");
         states = [];
