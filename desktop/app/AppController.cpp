@@ -95,6 +95,7 @@ AppController::AppController(bool autostart, QObject *parent)
     m_perAppMode = m_settings->text(SettingsKey::PerAppMode);
     setHooks();
     connectReactions();
+    m_followedId = selectedId();
 
     m_startedAtMs = QDateTime::currentMSecsSinceEpoch();
     connect(&m_cpuWatch, &CpuWatch::busy, this, [this](double cores) {

@@ -208,6 +208,10 @@ public:
     Q_INVOKABLE void connectTo(const QString &profileId);
     Q_INVOKABLE void deleteProfile(const QString &id);
     Q_INVOKABLE void deleteManualServers();
+    // Whether deleting the group (a subscription's id, or the hand-added
+    // servers' group) ends the running connection: it goes through one of
+    // the group's servers.
+    Q_INVOKABLE bool deleteEndsConnection(const QString &groupId) const;
     Q_INVOKABLE QVariantList serverGroups() const;
     Q_INVOKABLE QVariantList serverEntries(const QString &groupId = QString()) const;
 
@@ -472,7 +476,8 @@ private:
     void onConnectFailed(const QString &error, const QString &mode);
     void onDataChanged();
     // Moves a running connection to the selected server when it runs on
-    // another one.
+    // another one; without one, a new selection drops the error the last
+    // connection left, which was about another server.
     void followSelection();
     void onUpdaterChanged();
     QStringList relayConfigs() const;
@@ -538,6 +543,8 @@ private:
     QHash<QString, int> m_pingingGroups;
     int m_routingRevision = 0;
     int m_dataRevision = 0;
+    // The selection the last followSelection saw (at first, the stored one).
+    QString m_followedId;
     QVariantMap m_failedGeo;
     // The routing question that waits for the user: an import that waits for
     // its owner or for the replace answer, or a copy that waits for the

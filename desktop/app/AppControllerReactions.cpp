@@ -110,7 +110,9 @@ void AppController::onSettingChanged(const QString &key)
     }
     if (key.startsWith(QLatin1String("device_")))
         emit deviceChanged();
-    if (needsReconnect(key)) {
+    // A page's write is announced a turn after it is stored: a connect made
+    // in between already carries it and needs no second start.
+    if (needsReconnect(key) && !m_connection->holdsSettings(m_settings->storedAt(key))) {
         // Every open connection drops with the restart: the user hears why.
         if (m_connection->state() == ConnectionManager::Connected)
             showMessage(t(QStringLiteral("Подключение перезапускается, чтобы применить изменение"),

@@ -54,8 +54,14 @@ void AppController::select(const QString &profileId)
 
 void AppController::followSelection()
 {
-    if (m_connection->up() && m_connection->profileId() != selectedId())
-        m_connection->switchToSelected();
+    const bool moved = m_followedId != selectedId();
+    m_followedId = selectedId();
+    if (m_connection->up()) {
+        if (m_connection->profileId() != selectedId())
+            m_connection->switchToSelected();
+    } else if (moved && m_connection->state() == ConnectionManager::Disconnected) {
+        m_connection->clearError();
+    }
 }
 
 void AppController::connectTo(const QString &profileId)
@@ -71,9 +77,17 @@ void AppController::connectTo(const QString &profileId)
 void AppController::deleteProfile(const QString &id)
 {
     // The running connection must not outlive the server it was made with.
-    if (id == selectedId() && m_connection->up())
+    if (m_connection->up() && id == m_connection->profileId())
         m_connection->disconnectNow();
     m_repository->deleteProfile(id);
+}
+
+bool AppController::deleteEndsConnection(const QString &groupId) const
+{
+    if (!m_connection->up())
+        return false;
+    const Profile *running = m_repository->storedData().profile(m_connection->profileId());
+    return running && groupOf(*running) == groupId;
 }
 
 void AppController::deleteManualServers()

@@ -249,8 +249,7 @@ void AppController::togglePin(const QString &subscriptionId)
 void AppController::deleteSubscription(const QString &id)
 {
     // The running connection must not outlive the server it was made with.
-    const Profile *selected = m_repository->storedData().profile(selectedId());
-    if (selected && selected->subscriptionId == id && m_connection->up())
+    if (!id.isEmpty() && deleteEndsConnection(id))
         m_connection->disconnectNow();
     m_repository->deleteSubscription(id);
 }

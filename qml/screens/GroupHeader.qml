@@ -474,6 +474,7 @@ Item {
 
     function askToDelete() {
         confirmLoader.active = true;
+        header.confirm.endsConnection = App.deleteEndsConnection(header.groupId);
         header.confirm.open();
     }
 
@@ -499,11 +500,17 @@ Item {
         active: false
         sourceComponent: ConfirmDialog {
             id: confirm
+            // Read when the question is asked: the running connection goes
+            // through one of these servers and ends with them.
+            property bool endsConnection: false
             title: header.isSubscription ? Theme.tr("Удалить подписку?", "Delete subscription?")
                                          : Theme.tr("Удалить все свои серверы?", "Delete all your servers?")
-            text: header.isSubscription ? (header.entry.title || "")
-                                        : Theme.tr("Серверы, добавленные ссылкой, JSON или вручную. Подписки останутся.",
-                                                   "Servers added by link, JSON or by hand. Subscriptions stay.")
+            text: (header.isSubscription ? (header.entry.title || "")
+                                         : Theme.tr("Серверы, добавленные ссылкой, JSON или вручную. Подписки останутся.",
+                                                    "Servers added by link, JSON or by hand. Subscriptions stay."))
+                  + (endsConnection ? "\n\n" + Theme.tr("Вы подключены через один из этих серверов: подключение прервётся.",
+                                                         "You're connected through one of these servers: the connection will end.")
+                                    : "")
             onConfirmed: {
                 if (header.isSubscription)
                     App.deleteSubscription(header.groupId);

@@ -624,6 +624,21 @@ public:
             ::kill(pid_t(pid), SIGKILL);
         return !engines.isEmpty();
     }
+    // The server check of the controller's connections at a test's pace:
+    // a request every 300 ms, three misses in a row mean the server is
+    // gone; `serverCheckAnswers` counts its answered requests.
+    Q_INVOKABLE void quickServerCheck()
+    {
+        ServerCheck &check = m_app->connection()->monitoring().serverCheck();
+        check.intervalMs = 300;
+        check.retryMs = 200;
+        // Longer than the engine's own redials of a server that refuses.
+        check.timeoutMs = 10000;
+        if (!m_checkCounted)
+            connect(&check, &ServerCheck::answered, this, [this] { ++m_checkAnswers; });
+        m_checkCounted = true;
+    }
+    Q_INVOKABLE int serverCheckAnswers() const { return m_checkAnswers; }
     Q_INVOKABLE void stopEngineServer()
     {
         m_engine.stop();
@@ -786,6 +801,8 @@ private:
     }
 
     AppController *m_app;
+    bool m_checkCounted = false;
+    int m_checkAnswers = 0;
     Restart m_restart;
     LoopbackHttp m_http;
     // Where the other engine server's connections end, so a test tells by

@@ -172,6 +172,8 @@ QString ConfigAssembly::build(const Profile &profile, TunnelMode mode)
         const LoopbackAccount watch = newLoopbackAccount();
         config = DesktopConfig::withWatchInbound(config, watch.port, watch.user, watch.password);
     }
+    const LoopbackAccount check = newLoopbackAccount();
+    config = DesktopConfig::withServerCheckInbound(config, check.port, check.user, check.password);
     const QString logs = AppPaths::logsDir();
     return EngineConfigBuilder::withLogs(config, logs + QStringLiteral("/engine-error.log"),
                                          logs + QStringLiteral("/engine-access.log"),
@@ -203,7 +205,8 @@ QList<quint16> ConfigAssembly::fixedInboundPorts(const QString &config)
         if (!value.isObject())
             continue;
         const QJsonObject inbound = value.toObject();
-        if (inbound.value(QLatin1String("tag")).toString() == DesktopConfig::WatchTag)
+        const QString tag = inbound.value(QLatin1String("tag")).toString();
+        if (tag == DesktopConfig::WatchTag || tag == DesktopConfig::CheckTag)
             continue;
         const QString protocol = inbound.value(QLatin1String("protocol")).toString();
         if (protocol != QLatin1String("socks") && protocol != QLatin1String("http")

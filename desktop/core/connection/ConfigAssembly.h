@@ -33,7 +33,7 @@ public:
     // The IPv4 address of the DNS server the TUN interface is given.
     QString tunDnsServer(const Profile *profile) const;
     // The local listening ports of a configuration, first seen first, the
-    // watch inbound's left out.
+    // watch and server-check inbounds' left out (theirs are fresh each time).
     static QList<quint16> fixedInboundPorts(const QString &config);
 
     // The account made by the latest build that used a TUN provider.

@@ -117,11 +117,13 @@ void ConnectionManager::connectStep(std::function<void()> done)
     restoreSystemProxy();
     m_monitor.clearActive();
     m_profileId = profile.id;
+    m_builtRevision.reset();
     setStatus(Connecting, profile.name, mode, 0, QString());
 
     prepareAssets(profile, [this, profile, mode, done](const QString &note) {
         if (!note.isEmpty())
             conn::log(LogTag::Core, true, QStringLiteral("geo files of the routing profile: ") + note);
+        m_builtRevision = m_settings.revision();
         const QString config = buildConfig(profile, mode);
         startResolved(config, profile, mode, done);
     });

@@ -156,6 +156,11 @@ void ConnectionManager::reconnectIfActive()
         m_reconnectTimer.start();
 }
 
+bool ConnectionManager::holdsSettings(quint64 revision) const
+{
+    return up() && (!m_builtRevision || *m_builtRevision >= revision);
+}
+
 void ConnectionManager::switchToSelected()
 {
     if (!up())
@@ -191,7 +196,7 @@ void ConnectionManager::onServerUnanswered()
 {
     const Profile *profile = selectedProfile();
     emit serverUnreachable(profile ? profile->id : QString(), m_profileName);
-    dropConnection(serverUnreachableText());
+    dropConnection(m_mode && m_mode->usesTun() ? serverUnreachableText() : serverDownText());
 }
 
 // ---- sleep and shut-down ----

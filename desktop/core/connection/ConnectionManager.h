@@ -96,6 +96,10 @@ public:
     // focus (choosing a server is no typing).
     Q_INVOKABLE void switchToSelected();
     Q_INVOKABLE void clearError();
+    // Whether the running connection, or the one being made, already holds
+    // the settings as stored at `revision` (Settings::storedAt): a connect
+    // that has yet to build its configuration will read them.
+    bool holdsSettings(quint64 revision) const;
 
     // On the application's quit: statistics stop, counters are saved and the
     // system proxy is given back.
@@ -130,6 +134,9 @@ public:
     // they were written with).
     static QString serverPortText(const QString &server, int port);
     static QString serverUnreachableText();
+    // The same loss in the proxy modes, where the system's DNS never goes
+    // through the tunnel: only the server can be at fault.
+    static QString serverDownText();
     // A connection lost because its engine, or the child core holding it,
     // ended on its own: the user is no longer protected.
     static QString engineStoppedText();
@@ -153,6 +160,8 @@ signals:
     void connectedWithoutRouting(bool ok);
     void trafficIntercepted(QString product, QString file, QStringList ourFiles);
     void portBusy(int port, QString name, qint64 pid, QString path);
+    // The server stopped answering; emitted while `mode` still names the
+    // connection's mode, just before the connection is dropped.
     void serverUnreachable(QString profileId, QString name);
     void coreCpuReport(QString report);
     void coreRestarted();
@@ -219,6 +228,9 @@ private:
     // The pending reconnect is a server switch, which typing doesn't hold.
     bool m_switchPending = false;
     bool m_autoKillUsed = false;
+    // The settings revision the connection's configuration was built from;
+    // none while a connect has yet to build it.
+    std::optional<quint64> m_builtRevision;
     // The port of the last portBusy: killPortOwner only ends its holder.
     quint16 m_busyPort = 0;
     ConfigAssembly m_assembly;

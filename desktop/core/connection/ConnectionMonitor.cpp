@@ -138,7 +138,7 @@ void ConnectionMonitor::monitor()
     // modes is taken once, early, and a server that stops later would go
     // unnoticed under a green shield.
     if (m_activeMode) {
-        if (const std::optional<QNetworkProxy> proxy = DesktopConfig::loopbackProxy(m_activeConfig))
+        if (const std::optional<QNetworkProxy> proxy = DesktopConfig::serverCheckProxy(m_activeConfig))
             m_serverCheck.start(*proxy, checkUrl());
     }
     lookupExitIp();

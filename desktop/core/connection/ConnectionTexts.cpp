@@ -92,6 +92,14 @@ QString ConnectionManager::serverUnreachableText()
                             "contact support."));
 }
 
+QString ConnectionManager::serverDownText()
+{
+    return t(QStringLiteral("Похоже, выбранный сервер не работает: запросы через него остаются без ответа. Попробуйте "
+                            "другой сервер или обратитесь в поддержку."),
+             QStringLiteral("The selected server seems to be down: requests through it go unanswered. Try another "
+                            "server or contact support."));
+}
+
 QString ConnectionManager::engineStoppedText()
 {
     return t(QStringLiteral("Соединение прервано: движок Tavrine неожиданно остановился, и трафик больше не идёт через "

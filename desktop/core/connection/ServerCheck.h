@@ -1,12 +1,13 @@
 // Whether the server of a connection still carries traffic. Nothing else
 // tells a dead server from an idle one for long (the tunnel's DNS verdict is
-// taken once, early); this asks: an HTTP request to the delay test's
-// URL through the engine's own loopback proxy inbound, every intervalMs
-// while the server answers and every retryMs after anything else. Any bytes
-// back count as an answer; a connection the engine closes without any is a
-// miss; a request that only timed out, or an inbound that refused it,
-// counts for nothing. maxFailures misses in a row mean the server is gone,
-// and unanswered() is emitted once for the run.
+// taken once, early); this asks: an HTTP request to the delay test's URL
+// through the engine's loopback inbound that leads to the server whatever
+// the routing rules say, every intervalMs while the server answers and
+// every retryMs after anything else. Any bytes back count as an answer; a
+// connection the engine closes without any is a miss; a request that only
+// timed out, or an inbound that refused it, counts for nothing. maxFailures
+// misses in a row mean the server is gone, and unanswered() is emitted once
+// for the run.
 #pragma once
 
 #include <QNetworkProxy>

@@ -17,6 +17,7 @@ inline const QString LocalSocksTag = QStringLiteral("local-socks");
 inline const QString LocalHttpTag = QStringLiteral("local-http");
 inline const QString DnsInTag = QStringLiteral("dns-in");
 inline const QString WatchTag = QStringLiteral("tavrine-watch");
+inline const QString CheckTag = QStringLiteral("tavrine-check");
 inline const QString StandaloneSocksTag = QStringLiteral("socks");
 inline const QString StandaloneHttpTag = QStringLiteral("http");
 

@@ -152,6 +152,7 @@ void Settings::set(QLatin1String key, const QVariant &value)
     if (contains(key) && QQmlPropertyMap::value(key) == value)
         return;
     insert(key, value);
+    stored(key);
     save();
     emit changed(key);
 }
@@ -189,6 +190,8 @@ QVariant Settings::updateValue(const QString &key, const QVariant &input)
                 result = QVariant(target); // the target type's empty value
         }
     }
+    // The map holds `result` once this returns.
+    stored(key);
     QMetaObject::invokeMethod(
         this,
         [this, key] {
@@ -212,6 +215,7 @@ void Settings::reset(bool keepRouting)
             continue;
         if (QQmlPropertyMap::value(it.key()) != it.value()) {
             insert(it.key(), it.value());
+            stored(it.key());
             emit changed(it.key());
         }
     }

@@ -12,6 +12,7 @@
 #include "settings/TweakSettings.h"
 
 #include <QMap>
+#include <QHash>
 #include <QQmlPropertyMap>
 #include <QString>
 #include <QVariant>
@@ -51,6 +52,12 @@ public:
     RoutingState routing() const;
     void setRouting(const RoutingState &state);
 
+    // Every store raises the revision; a key remembers the revision of its
+    // last store. Interface writes are stored at once but announced a turn
+    // later, so a reader built in between already holds the new value.
+    quint64 revision() const { return m_revision; }
+    quint64 storedAt(const QString &key) const { return m_storedAt.value(key); }
+
     QString path() const { return m_path; }
     const QMap<QString, QVariant> &defaults() const { return m_defaults; }
 
@@ -66,8 +73,12 @@ private:
     void load();
     void migrate(bool fileHadContent);
 
+    void stored(const QString &key) { m_storedAt.insert(key, ++m_revision); }
+
     QString m_path;
     QMap<QString, QVariant> m_defaults;
+    QHash<QString, quint64> m_storedAt;
+    quint64 m_revision = 0;
     bool m_saveRefused = false;
 };
 

@@ -337,14 +337,17 @@ TestCase {
         App.importText(link("Loopback", port));
         tryVerify(() => App.serverEntries().length === 1, engineWait);
         App.select(App.serverEntries()[0].id);
+        states = [];
         App.connection.connectSelected();
         tryVerify(() => App.connection.state === 2 || App.connection.error !== "", engineWait);
         compare(App.connection.error, "");
         compare(App.connection.state, 2);
 
-        // The keys set above may still restart the new connection once, past
-        // the reconnect debounce; only what follows is measured.
+        // The keys set above were stored before the connect read them, so
+        // their late announcements restart nothing; past the reconnect
+        // debounce, only what follows is measured.
         wait(TestWaits.scaled(1500));
+        compare(states.filter((s) => s === 1).length, 1, "connected once: " + JSON.stringify(states));
         tryCompare(App.connection, "state", 2, engineWait);
         go("main");
         states = [];
@@ -365,6 +368,20 @@ TestCase {
         compare(states.filter((s, i) => s !== 2 && (i === 0 || states[i - 1] === 2)).length, 1,
                 "left the connected state once: " + JSON.stringify(states));
         compare(App.connection.error, "");
+
+        // The HTTP inbound's switch remakes the connection too, and says so.
+        go("inbounds");
+        const http = items(screen.page, (i) => i.objectName === "httpSwitch")[0];
+        verify(http, "the HTTP inbound's switch");
+        const wasOn = App.settings.local_http;
+        states = [];
+        App.consumeMessage();
+        mouseClick(reveal(http));
+        expectStored("local_http", !wasOn);
+        compare(App.message, "The connection restarts to apply the change");
+        tryVerify(() => states.some((s) => s !== 2) && App.connection.state === 2, engineWait, "restarted and back up");
+        App.settings.local_http = wasOn;
+        tryVerify(() => App.connection.state === 2, engineWait);
     }
 
     function test_6_trafficReset() {

@@ -543,6 +543,11 @@ void FakeApp::deleteManualServers()
     record(QStringLiteral("deleteManualServers"));
 }
 
+bool FakeApp::deleteEndsConnection(const QString &) const
+{
+    return false;
+}
+
 void FakeApp::deleteProfile(const QString &profileId)
 {
     record(QStringLiteral("deleteProfile|") + profileId);

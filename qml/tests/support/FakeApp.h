@@ -26,6 +26,7 @@ class FakeConnection : public QObject {
     Q_PROPERTY(int state READ state NOTIFY statusChanged)
     Q_PROPERTY(QString error READ error NOTIFY statusChanged)
     Q_PROPERTY(QString profileName READ profileName NOTIFY statusChanged)
+    Q_PROPERTY(QString mode READ mode NOTIFY statusChanged)
     Q_PROPERTY(qint64 since READ since NOTIFY statusChanged)
     Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY trafficChanged)
     Q_PROPERTY(QVariantMap exitIp READ exitIp NOTIFY exitIpChanged)
@@ -43,6 +44,7 @@ public:
     QString error() const { return m_error; }
     QVariantMap exitIp() const { return m_exitIp; }
     QString profileName() const { return m_profileName; }
+    QString mode() const { return m_mode; }
     qint64 since() const { return m_since; }
     int state() const { return m_state; }
     QVariantMap traffic() const { return m_traffic; }
@@ -70,6 +72,7 @@ private:
         m_values.bind("error", m_error);
         m_values.bind("exitIp", m_exitIp);
         m_values.bind("profileName", m_profileName);
+        m_values.bind("mode", m_mode);
         m_values.bind("since", m_since);
         m_values.bind("state", m_state);
         m_values.bind("traffic", m_traffic);
@@ -78,6 +81,7 @@ private:
     QString m_error;
     QVariantMap m_exitIp;
     QString m_profileName;
+    QString m_mode;
     qint64 m_since = 0;
     int m_state = 0;
     QVariantMap m_traffic;
@@ -445,6 +449,7 @@ public:
     Q_INVOKABLE QString subscriptionUrl(const QString &id) const;
     Q_INVOKABLE void deleteSubscription(const QString &id);
     Q_INVOKABLE void deleteManualServers();
+    Q_INVOKABLE bool deleteEndsConnection(const QString &groupId) const;
     Q_INVOKABLE void deleteProfile(const QString &profileId);
     Q_INVOKABLE QString shareText(const QString &profileId) const;
     Q_INVOKABLE QString editableJson(const QString &profileId) const;

@@ -183,13 +183,16 @@ TEST_F(Lifecycle, SystemProxyThatCannotBeBackedUpFailsTheConnectInBothLanguages)
 
 // A server that dies under a proxy-mode connection ends it as a tunnel
 // connection whose DNS goes unanswered does: "server unavailable", and the
-// connection dropped with the text that says so.
+// connection dropped with the text that says so, which blames no DNS (the
+// system's own never goes through the server here). The test URL is on the
+// loopback, which every configuration sends direct: the check goes to the
+// server all the same.
 TEST_F(Lifecycle, ServerThatDiesIsReportedInEveryProxyMode)
 {
     for (const char *mode : {"PROXY_ONLY", "SYSTEM_PROXY"}) {
         SCOPED_TRACE(mode);
         settings.set(SettingsKey::DesktopTunnelMode, QString::fromLatin1(mode));
-        settings.set(SettingsKey::PingUrl, "http://probe.test/generate_204");
+        settings.set(SettingsKey::PingUrl, QStringLiteral("http://127.0.0.1:%1/generate_204").arg(site->port()));
         ServerCheck &check = manager.monitoring().serverCheck();
         check.intervalMs = 300;
         check.retryMs = 200;
@@ -218,7 +221,8 @@ TEST_F(Lifecycle, ServerThatDiesIsReportedInEveryProxyMode)
         ASSERT_EQ(unreachable.size(), 1);
         EXPECT_EQ(unreachable.at(0).at(0).toString(), "p1");
         EXPECT_EQ(unreachable.at(0).at(1).toString(), "Loopback VMess");
-        EXPECT_EQ(manager.error(), ConnectionManager::serverUnreachableText());
+        EXPECT_EQ(manager.error(), ConnectionManager::serverDownText());
+        EXPECT_FALSE(manager.error().contains("DNS"));
         EXPECT_TRUE(logContains("requests in a row through the server went unanswered"));
         EXPECT_EQ(gnomeMode(), modeBefore) << "the system proxy is given back";
         EXPECT_FALSE(manager.monitoring().serverCheck().running());

@@ -1,6 +1,7 @@
 // Desktop steps of a connection's engine configuration: the TUN inbound or the
-// TUN provider object, IPv6 handling, per-app rules, and the loopback inbound
-// that the watchdog and the exit-IP lookup reach the running engine through.
+// TUN provider object, IPv6 handling, per-app rules, the loopback inbound
+// that the watchdog and the exit-IP lookup reach the running engine through,
+// and the one through which the server check reaches the server.
 // Each step takes configuration text and returns configuration text.
 #pragma once
 
@@ -24,6 +25,7 @@ inline const QString &Block6Tag = EngineConfigBuilder::Block6Tag;
 inline const QString &PerAppDirectTag = EngineConfigBuilder::AppDirectTag;
 inline const QString &BlockAppsTag = EngineConfigBuilder::AppBlockTag;
 inline const QString &WatchTag = EngineConfigBuilder::WatchTag;
+inline const QString &CheckTag = EngineConfigBuilder::CheckTag;
 
 // What the core service needs to run an outside TUN provider program.
 struct TunProvider {
@@ -58,6 +60,12 @@ QString withBlockedApps(const QString &config, const QStringList &apps);
 int watchPort(const QString &config);
 QString withWatchInbound(const QString &config, int port, const QString &user, const QString &password);
 std::optional<QNetworkProxy> loopbackProxy(const QString &config);
+// A SOCKS inbound on the loopback whose every connection goes to the server
+// (its outbound, or its balancer), ahead of every routing rule; unchanged
+// when the configuration has no server.
+QString withServerCheckInbound(const QString &config, int port, const QString &user, const QString &password);
+// That inbound as a proxy with its account; none without it.
+std::optional<QNetworkProxy> serverCheckProxy(const QString &config);
 // {"ip", "country"} from a CDN trace or IP-echo answer; empty when the body
 // holds no address.
 QVariantMap parseExitIp(const QByteArray &body);

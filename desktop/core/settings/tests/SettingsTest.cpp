@@ -306,10 +306,15 @@ TEST_F(SettingsTest, InterfaceWritesAreConvertedAndAnnouncedOnTheNextTurn)
         ASSERT_FALSE(expr.hasError()) << expr.error().toString().toStdString();
     };
 
+    const quint64 before = s.revision();
     run(QStringLiteral("settings.desktop_ui_scale = 125.0"));
     EXPECT_EQ(s.value(SettingsKey::DesktopUiScale).metaType().id(), QMetaType::Int);
     EXPECT_EQ(s.number(SettingsKey::DesktopUiScale), 125);
     EXPECT_TRUE(log.keys.isEmpty()) << "the signal must not come inside the assignment";
+    // The store is counted at once: a reader between the write and its
+    // announcement can tell that it already holds the value.
+    EXPECT_GT(s.revision(), before);
+    EXPECT_EQ(s.storedAt(QStringLiteral("desktop_ui_scale")), s.revision());
     EXPECT_FALSE(QFileInfo::exists(path()));
 
     run(QStringLiteral("settings.per_app_packages = ['org.a', 'org.b']"));

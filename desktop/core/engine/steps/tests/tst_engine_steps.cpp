@@ -121,10 +121,13 @@ TEST_F(EngineSteps, FullConnectionConfiguration)
     QString config = DesktopConfig::withTunProvider(tweaked, provider, true);
     config = DesktopConfig::withWatchInbound(config, 41234, "0123456789abcdef", "fedcba9876543210");
     ASSERT_GT(DesktopConfig::watchPort(config), 0);
+    config = DesktopConfig::withServerCheckInbound(config, 41235, "0123456789abcdef", "fedcba9876543210");
+    ASSERT_TRUE(DesktopConfig::serverCheckProxy(config));
 
     const auto [code, output] = engineCheck(config, dir.path());
     EXPECT_EQ(code, 0) << output.toStdString() << "\n" << test::asCoreSends(config).config.toStdString();
-    expectCarried(config, {R"("fragment":{)", R"("noises":[)", R"("fakedns")", R"("process":[)", R"("mux")"});
+    expectCarried(config, {R"("fragment":{)", R"("noises":[)", R"("fakedns")", R"("process":[)", R"("mux")",
+                           R"("tavrine-check")"});
 }
 
 // Per-program rules in both modes, and programs blocked outright, on the

@@ -102,6 +102,60 @@ TEST(LoopbackProxy, DescribesTheInboundOnThatPort)
     }
 }
 
+// The check's rule comes before every rule of the configuration and names
+// what carries traffic to the server; a configuration without a server
+// gets no check inbound.
+TEST(ServerCheckInbound, LeadsToTheServerAheadOfEveryRule)
+{
+    const struct {
+        const char *name;
+        const char *config;
+        const char *member; // nullptr: the configuration is left as it is
+        const char *target;
+    } cases[] = {
+        {"share link, a direct rule for private addresses",
+         R"({"outbounds":[{"tag":"proxy","protocol":"vless"},{"tag":"direct","protocol":"freedom"}],)"
+         R"("routing":{"rules":[{"ip":["127.0.0.0/8"],"outboundTag":"direct"}]}})",
+         "outboundTag", "proxy"},
+        {"the share link's outbound after others",
+         R"({"outbounds":[{"tag":"direct","protocol":"freedom"},{"tag":"proxy","protocol":"trojan"}]})", "outboundTag",
+         "proxy"},
+        {"own configuration with a balancer",
+         R"({"outbounds":[{"tag":"de","protocol":"vless"},{"tag":"nl","protocol":"vless"}],)"
+         R"("routing":{"balancers":[{"tag":"auto","selector":["de","nl"]}],"rules":[{"network":"tcp,udp","balancerTag":"auto"}]}})",
+         "balancerTag", "auto"},
+        {"own configuration, its first server",
+         R"({"outbounds":[{"tag":"out","protocol":"freedom"},{"tag":"back","protocol":"loopback"},{"tag":"wg","protocol":"wireguard"}]})",
+         "outboundTag", "wg"},
+        {"no server at all", R"({"outbounds":[{"tag":"direct","protocol":"freedom"}]})", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        const QString config = cfg(c.config);
+        const QString out = withServerCheckInbound(config, 41000, QStringLiteral("u1"), QStringLiteral("p1"));
+        if (!c.member) {
+            EXPECT_EQ(out, config) << c.name;
+            EXPECT_FALSE(serverCheckProxy(out)) << c.name;
+            continue;
+        }
+        const QJsonObject root = obj(out);
+        const QJsonArray rules = root.value("routing").toObject().value("rules").toArray();
+        const QJsonObject first = rules.at(0).toObject();
+        EXPECT_EQ(first.value("inboundTag").toArray(), QJsonArray({"tavrine-check"})) << c.name;
+        EXPECT_EQ(first.value(c.member).toString(), c.target) << c.name;
+        EXPECT_EQ(rules.size(), obj(config).value("routing").toObject().value("rules").toArray().size() + 1)
+            << c.name << ": the configuration's own rules stay";
+        const std::optional<QNetworkProxy> proxy = serverCheckProxy(out);
+        ASSERT_TRUE(proxy) << c.name;
+        EXPECT_EQ(proxy->type(), QNetworkProxy::Socks5Proxy);
+        EXPECT_EQ(proxy->hostName(), "127.0.0.1");
+        EXPECT_EQ(proxy->port(), 41000);
+        EXPECT_EQ(proxy->user(), "u1");
+        EXPECT_EQ(proxy->password(), "p1");
+        EXPECT_EQ(watchPort(out), watchPort(config)) << c.name << ": the watchdog never probes the check inbound";
+    }
+    EXPECT_EQ(withServerCheckInbound(cfg(cases[0].config), 0, "u", "p"), cfg(cases[0].config));
+}
+
 TEST(ExitIp, ReadsTraceAndEchoAnswers)
 {
     const struct {
