@@ -485,6 +485,8 @@ TEST_F(ProgramChannelsTest, AStartBesideAnInstanceThatDoesNotAnswerLeavesItsFold
         ASSERT_TRUE(waitFor([&] { return !coresBelow(first.processId()).isEmpty(); }, 20000));
         settleFor(1000);
         // Stopped, it holds its sockets and its folder but answers nothing.
+        // A pid of 0 would stop the test's whole process group.
+        ASSERT_GT(first.processId(), 0) << "the first instance ended";
         ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
         const QMap<QString, QByteArray> before = folderContents();
 

@@ -51,6 +51,10 @@ inline QJsonObject state()
 
 inline QList<qint64> descendantsOf(qint64 root)
 {
+    // A process that is gone reads as pid 0, whose descendants are every
+    // process of the machine.
+    if (root <= 0)
+        return {};
     QList<qint64> found;
     QList<qint64> parents {root};
     while (!parents.isEmpty()) {

@@ -269,6 +269,8 @@ TEST_F(EngineHostTest, StopIsBoundedWhenTheEngineIsFrozen)
 {
     ASSERT_EQ(m_host.start(clientText(tavrine::test::freePort())), "");
     const pid_t pid = m_host.enginePid();
+    // 0 or -1 would stop the test's process group or every process.
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     // A frozen engine can't hold a counter read beyond its deadline either.
     EXPECT_EQ(m_host.uplinkTotal(), 0);

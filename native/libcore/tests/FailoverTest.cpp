@@ -157,12 +157,19 @@ struct Servers {
 // A process stopped for the time of a scope, and let go on after it.
 class Frozen {
 public:
+    // Only a real process: 0 or -1 would stop the test's process group or
+    // every process.
     explicit Frozen(pid_t pid)
         : m_pid(pid)
     {
-        ::kill(m_pid, SIGSTOP);
+        if (m_pid > 0)
+            ::kill(m_pid, SIGSTOP);
     }
-    ~Frozen() { ::kill(m_pid, SIGCONT); }
+    ~Frozen()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
     Frozen(const Frozen &) = delete;
     Frozen &operator=(const Frozen &) = delete;
 
