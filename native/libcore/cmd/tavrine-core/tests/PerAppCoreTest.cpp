@@ -117,7 +117,7 @@ protected:
     {
         std::filesystem::create_directories(files.file(folder));
         const std::string path = files.file(folder + "/" + name);
-        std::filesystem::copy_file("/usr/bin/python3.11", path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file("/usr/bin/python3", path, std::filesystem::copy_options::overwrite_existing);
         return path;
     }
 
