@@ -56,6 +56,33 @@ func TestTheFailureLineTellsAClashByTheErrorNotItsText(t *testing.T) {
 	}
 }
 
+// A UDP inbound's clash (the DNS responder's inbounds are UDP) names its
+// port the same way.
+func TestTheFailureLineNamesAHeldUDPPort(t *testing.T) {
+	held, err := net.ListenPacket("udp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer held.Close()
+	port := held.LocalAddr().(*net.UDPAddr).Port
+	cfg := load(t, fmt.Sprintf(`{"inbounds":[{"tag":"in","protocol":"dokodemo-door","listen":"127.0.0.1","port":%d,
+		"settings":{"address":"1.1.1.1","port":53,"network":"udp"}}],
+		"outbounds":[{"tag":"direct","protocol":"freedom"}]}`, port))
+	instance, err := core.New(cfg)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer instance.Close()
+	startErr := instance.Start()
+	if startErr == nil {
+		t.Fatal("the engine started on a UDP port another socket holds")
+	}
+	want := fmt.Sprintf("tavrine-engine: failed stage=start kind=port-in-use port=%d", port)
+	if got := failureLine(stageStart, kindOther, startErr); got != want {
+		t.Fatalf("got %q, want %q (%v)", got, want, startErr)
+	}
+}
+
 // The human line stays first and whole; the machine line, when asked for,
 // is the last.
 func TestAFailureEndsWithTheMachineLineWhenAsked(t *testing.T) {
