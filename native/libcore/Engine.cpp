@@ -637,11 +637,12 @@ std::string userPortTaken(const Injected &injected)
     return {};
 }
 
-// One try at the engine and its DNS responders on fresh ports of ours.
+// One try at the engine and its DNS responders on fresh ports of ours,
+// placed in a fresh copy of the prepared configuration and of the plans.
 PortTry startOnce(const Config &config, const StartOptions &options, const Json &prepared,
-                  std::vector<DnsOutboundPlan> &plans, std::vector<std::unique_ptr<dns::Responder>> &responders,
-                  std::unique_ptr<Instance> &instance)
+                  std::vector<std::unique_ptr<dns::Responder>> &responders, std::unique_ptr<Instance> &instance)
 {
+    std::vector<DnsOutboundPlan> plans = config.dns;
     OwnPorts ports;
     if (!chooseOwnPorts(plans.size(), ports))
         return {plans.empty() ? "engine: no free loopback port" : "engine: no free loopback port for the DNS outbound"};
@@ -698,10 +699,9 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     Json prepared;
     if (error = prepareConfig(config, options, prepared); !error.empty())
         return nullptr;
-    std::vector<DnsOutboundPlan> plans = config.dns;
     std::vector<std::unique_ptr<dns::Responder>> responders;
     std::unique_ptr<Instance> instance;
-    error = retryOnPortClash([&] { return startOnce(config, options, prepared, plans, responders, instance); });
+    error = retryOnPortClash([&] { return startOnce(config, options, prepared, responders, instance); });
     if (!instance)
         return nullptr;
     instance->attachDns(std::move(responders));
