@@ -95,34 +95,29 @@ bool DelayPool::running()
 
 std::string DelayPool::startGeneration(std::shared_ptr<Generation> &out)
 {
-    // The free ports are found before the engine binds them, and another
-    // program may take one in between: a clash is tried again on fresh ports.
     EngineBudget::Held place(delayEngines());
-    std::string error;
-    for (int attempt = 0; attempt < engine::kPortClashAttempts; ++attempt) {
+    const std::string error = engine::retryOnPortClash([&]() -> engine::PortTry {
         // An escaping failure (no randomness for the accounts) would leave
         // the pool starting for ever, and every later lease waiting on it.
         try {
-            error = tryStartGeneration(out);
+            return tryStartGeneration(out);
         } catch (const std::exception &e) {
-            return std::string("engine: ") + e.what();
+            return {std::string("engine: ") + e.what()};
         }
-        if (!engine::isPortClash(error))
-            break;
-    }
+    });
     if (error.empty())
         out->place = std::move(place);
     return error;
 }
 
-std::string DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
+engine::PortTry DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
 {
     auto g = std::make_shared<Generation>();
     // Ports of one configuration must differ: the engine would share a port
     // between two inbounds, and the API's connection could reach a slot.
     const std::vector<int> ports = freeLoopbackPorts(static_cast<size_t>(m_options.slots) + 1);
     if (ports.empty())
-        return "engine: no free loopback port";
+        return {"engine: no free loopback port"};
     SocksAccount api {ports[0], randomHex(8), randomHex(16)};
     Json inbounds = Json::array();
     Json rules = Json::array();
@@ -140,10 +135,11 @@ std::string DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
         g->slots.push_back(slot);
         g->free.push_back(k);
     }
-    // A port that answers already belongs to someone else.
+    // A port that answers already belongs to someone else; every port here
+    // is one the pool chose, so any clash is worth another try.
     for (const int port : ready)
         if (loopbackPortAnswers(port))
-            return engine::portClashError(port);
+            return {engine::portClashError(port), true};
     g->leftovers.resize(g->slots.size());
     // The first outbound takes what reaches a slot between two leases.
     const Json config = {
@@ -154,9 +150,10 @@ std::string DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
         {"routing", {{"rules", rules}}},
     };
     std::string error;
-    g->inst = engine::launch(config, 0, {}, ready, error);
+    engine::Failure failure;
+    g->inst = engine::launch(config, SocksAccount {0, {}, {}}, {}, ready, {}, error, failure);
     if (!g->inst)
-        return error;
+        return {error, failure.kind == engine::Failure::Kind::PortInUse};
     g->api = std::make_unique<HandlerClient>(api);
     out = std::move(g);
     return {};

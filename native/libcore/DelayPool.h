@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Json.h"
+#include "PortClash.h"
 #include "Socks5.h"
 
 #include <chrono>
@@ -58,7 +59,7 @@ public:
 
 private:
     std::string startGeneration(std::shared_ptr<Generation> &out);
-    std::string tryStartGeneration(std::shared_ptr<Generation> &out);
+    engine::PortTry tryStartGeneration(std::shared_ptr<Generation> &out);
     void release(Lease &lease);
     void reap();
 

@@ -229,30 +229,25 @@ std::string engineReason(const std::string &output)
         if (!line.empty())
             return std::string(line);
     }
-    // The engine program's own last words name what ended it; the engine's
-    // log lines may be printed after them, from another thread.
-    std::string ours;
+    // The engine program says what ended it on the line before its failure
+    // line; the engine's log lines from other threads never come between.
+    std::vector<std::string_view> lines;
     for (std::string_view rest = output; !rest.empty();) {
         const auto nl = rest.find('\n');
-        const std::string_view line = trim(rest.substr(0, nl));
-        for (const char *prefix : {"configuration: ", "failed to create the engine: ", "failed to start the engine: "})
-            if (startsWith(line, prefix))
-                ours = std::string(line);
+        if (const std::string_view line = trim(rest.substr(0, nl)); !line.empty())
+            lines.push_back(line);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
-    if (!ours.empty())
-        return ours;
-    // Otherwise the last meaningful line.
-    std::string_view rest = output;
-    while (!rest.empty()) {
-        const auto nl = rest.find_last_of('\n');
-        std::string_view line = trim(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
-        if (!line.empty())
-            return std::string(line);
-        if (nl == std::string_view::npos)
+    for (size_t i = lines.size(); i-- > 0;)
+        if (isFailureLine(lines[i])) {
+            if (i > 0 && !isFailureLine(lines[i - 1]))
+                return std::string(lines[i - 1]);
             break;
-        rest = rest.substr(0, nl);
-    }
+        }
+    // Otherwise the last meaningful line.
+    for (size_t i = lines.size(); i-- > 0;)
+        if (!isFailureLine(lines[i]))
+            return std::string(lines[i]);
     return {};
 }
 
@@ -316,6 +311,8 @@ SpawnSpec command(std::vector<std::string> args)
 {
     SpawnSpec launch;
     launch.argv.push_back(program());
+    // A failure then ends with the line failureOf reads.
+    launch.argv.push_back("-failure-line");
     for (auto &a : args)
         launch.argv.push_back(std::move(a));
     if (std::lock_guard lock(g_settingsMutex); g_restricted) {
@@ -391,6 +388,14 @@ std::string check(const Config &config, uint32_t owner)
 
 Injected inject(const Json &source, const StartOptions &options)
 {
+    // The injected ports must differ: found apart, they can be the same.
+    std::vector<int> ports = freeLoopbackPorts(kInjectedPorts);
+    ports.resize(kInjectedPorts, -1);
+    return inject(source, options, ports);
+}
+
+Injected inject(const Json &source, const StartOptions &options, const std::vector<int> &ports)
+{
     Injected out;
     Json config = source;
     std::set<std::string> tags = inboundAndOutboundTags(config);
@@ -435,8 +440,6 @@ Injected inject(const Json &source, const StartOptions &options)
     if (!rules.is_array())
         rules = Json::array();
 
-    // The injected ports must differ: found apart, they can be the same.
-    const std::vector<int> ports = freeLoopbackPorts(3);
     out.apiPort = ports.empty() ? -1 : ports[0];
     out.readyPorts.push_back(out.apiPort);
     const std::string apiIn = uniqueTag("tavrine-api-in", tags);
@@ -526,20 +529,6 @@ bool isPortClash(const std::string &error, int port)
         && (port == 0 || error.find("127.0.0.1:" + std::to_string(port) + ":") != std::string::npos);
 }
 
-// Whether a failed launch failed on a port start itself chose: those are
-// worth another try on fresh ones; a port of the user's is not.
-static bool clashesOnOwnPort(const std::string &error, const Injected &injected,
-                             const std::vector<DnsOutboundPlan> &plans)
-{
-    std::vector<int> own = dnsInboundPorts(plans);
-    own.push_back(injected.apiPort);
-    if (injected.dial.port > 0)
-        own.push_back(injected.dial.port);
-    if (!injected.probes.empty())
-        own.push_back(injected.probes.begin()->second.port);
-    return std::any_of(own.begin(), own.end(), [&error](int port) { return isPortClash(error, port); });
-}
-
 // Starts a responder for each plan, on the ports they were given; false
 // with the error when one can't listen.
 static bool startResponders(const std::vector<DnsOutboundPlan> &plans,
@@ -572,96 +561,153 @@ static void logLines(std::string_view text)
     }
 }
 
-std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error)
+namespace {
+
+// Every loopback port a start chooses itself, found free together so that
+// none is chosen twice: the DNS outbounds' (kDnsPortsPerPlan each) and the
+// injected ones.
+struct OwnPorts {
+    std::vector<int> dns;
+    std::vector<int> injected;
+};
+
+bool chooseOwnPorts(size_t dnsPlans, OwnPorts &out)
+{
+    const size_t dnsCount = kDnsPortsPerPlan * dnsPlans;
+    const std::vector<int> ports = freeLoopbackPorts(dnsCount + kInjectedPorts);
+    if (ports.size() != dnsCount + kInjectedPorts)
+        return false;
+    out.dns.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(dnsCount));
+    out.injected.assign(ports.begin() + static_cast<std::ptrdiff_t>(dnsCount), ports.end());
+    return true;
+}
+
+// The ports of ours the engine itself binds: a clash on one of them is
+// worth another try, one on a port of the user's is not.
+std::vector<int> enginePortsOfOurs(const Injected &injected, const std::vector<DnsOutboundPlan> &plans)
+{
+    std::vector<int> own = dnsInboundPorts(plans);
+    own.push_back(injected.apiPort);
+    if (injected.dial.port > 0)
+        own.push_back(injected.dial.port);
+    if (!injected.probes.empty())
+        own.push_back(injected.probes.begin()->second.port);
+    return own;
+}
+
+// The configuration as every engine of ours runs it: beside a TUN, whoever
+// made it and whenever it comes up (the running engine's, a delay
+// measurement's and a relay's alike), with the engine's own TUN inbound in
+// place of the forwarder's SOCKS inbound.
+std::string prepareConfig(const Config &config, const StartOptions &options, Json &json)
 {
     // Adding our pieces to a section of the wrong type would replace what
     // the user wrote; the check names what the engine makes of it instead.
     if (const std::string section = wrongTypedSection(config.json); !section.empty()) {
-        error = check(config);
+        std::string error = check(config);
         if (error.empty())
             error = "engine: " + section + " has the wrong type";
-        return nullptr;
+        return error;
     }
-    // Every engine's own connections leave beside a TUN, whoever made it
-    // and whenever it comes up: the running engine's, a delay measurement's
-    // and a relay's alike.
-    Json json = config.json;
-    const bool engineTun = config.tun && options.tun && config.tun->stack == TunStack::Engine;
-    if (engineTun) {
+    json = config.json;
+    if (config.tun && options.tun && config.tun->stack == TunStack::Engine) {
         // Never another program's interface: the engine would attach to
         // someone else's persistent TUN and take over its traffic.
-        if (::if_nametoindex(config.tun->forwarder.name.c_str()) != 0) {
-            error = "tun: an interface named " + config.tun->forwarder.name + " already exists";
-            return nullptr;
-        }
+        if (::if_nametoindex(config.tun->forwarder.name.c_str()) != 0)
+            return "tun: an interface named " + config.tun->forwarder.name + " already exists";
         for (auto &in : json["inbounds"])
             if (in.is_object() && textOf(in, "protocol") == "socks" && in.value("port", 0) == config.tun->forwarder.socks.port)
                 in = config.tun->engineInbound;
     }
     if (canMarkSockets())
         markOutbounds(json, directMark());
-    // Our own ports are found free before they are bound, and another
-    // program may take one in between: a clash there is tried again on
-    // fresh ports. The DNS outbounds' ports, and what points at them, are
-    // placed anew on every try.
+    return {};
+}
+
+// A local port of the user's that already answers belongs to someone else:
+// said at once, without starting an engine to fail on it.
+std::string userPortTaken(const Injected &injected)
+{
+    for (const int port : injected.readyPorts) {
+        if (port == injected.apiPort || port == injected.dial.port)
+            continue;
+        if (loopbackPortAnswers(port))
+            return portClashError(port);
+    }
+    return {};
+}
+
+// One try at the engine and its DNS responders on fresh ports of ours,
+// placed in a fresh copy of the prepared configuration and of the plans.
+PortTry startOnce(const Config &config, const StartOptions &options, const Json &prepared,
+                  std::vector<std::unique_ptr<dns::Responder>> &responders, std::unique_ptr<Instance> &instance)
+{
     std::vector<DnsOutboundPlan> plans = config.dns;
+    OwnPorts ports;
+    if (!chooseOwnPorts(plans.size(), ports))
+        return {plans.empty() ? "engine: no free loopback port" : "engine: no free loopback port for the DNS outbound"};
+    Json json = prepared;
+    placeDnsPorts(json, plans, ports.dns);
+    // The DNS responders listen before the engine can send them anything.
+    std::string error;
+    if (!startResponders(plans, responders, error))
+        return {error, error.find(std::strerror(EADDRINUSE)) != std::string::npos};
+    const Injected injected = inject(json, options, ports.injected);
+    if (std::string taken = userPortTaken(injected); !taken.empty())
+        return {std::move(taken)};
+    std::vector<std::string> args;
+    if (config.ipv6Names)
+        args.push_back("-ipv6-names");
+    Failure failure;
+    instance = launch(injected.config, injected.api, injected.dial, injected.readyPorts, args, error, failure);
+    if (!instance) {
+        const std::vector<int> own = enginePortsOfOurs(injected, plans);
+        return {error, std::any_of(own.begin(), own.end(), [&](int port) { return failure.clashesOn(port); })};
+    }
+    instance->attachControl(injected.probes, injected.ownInbounds);
+    return {};
+}
+
+// Brings up the configuration's TUN for a started instance: the engine's
+// own TUN's routes, or the forwarder.
+std::string bringUpTun(const Config &config, const StartOptions &options, Instance &instance)
+{
+    if (!config.tun || !options.tun)
+        return {};
+    std::string error;
+    std::string notes;
+    if (config.tun->stack == TunStack::Engine) {
+        auto link = tun::TunLink::attach(config.tun->forwarder, kTunAppears, error, notes);
+        if (!link)
+            return error;
+        logLines(notes);
+        instance.attachTunLink(std::move(link), *config.tun);
+        return {};
+    }
+    auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
+    if (!forwarder)
+        return error;
+    logLines(forwarder->notes());
+    instance.attachTun(std::move(forwarder), *config.tun);
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<Instance> start(const Config &config, const StartOptions &options, std::string &error)
+{
+    Json prepared;
+    if (error = prepareConfig(config, options, prepared); !error.empty())
+        return nullptr;
     std::vector<std::unique_ptr<dns::Responder>> responders;
     std::unique_ptr<Instance> instance;
-    for (int attempt = 0; !instance && attempt < kPortClashAttempts; ++attempt) {
-        if (!plans.empty() && !placeDnsPorts(json, plans)) {
-            error = "engine: no free loopback port for the DNS outbound";
-            return nullptr;
-        }
-        // The DNS responders listen before the engine can send them anything.
-        if (!startResponders(plans, responders, error)) {
-            if (error.find(std::strerror(EADDRINUSE)) != std::string::npos)
-                continue;
-            return nullptr;
-        }
-        const Injected injected = inject(json, options);
-        if (injected.apiPort <= 0 || (options.dialInbound && injected.dial.port <= 0)) {
-            error = "engine: no free loopback port";
-            return nullptr;
-        }
-        // A local port of the user's that already answers belongs to someone
-        // else: said at once, without starting an engine to fail on it.
-        for (const int port : injected.readyPorts) {
-            if (port == injected.apiPort || port == injected.dial.port)
-                continue;
-            if (loopbackPortAnswers(port)) {
-                error = portClashError(port);
-                return nullptr;
-            }
-        }
-        std::vector<std::string> args;
-        if (config.ipv6Names)
-            args.push_back("-ipv6-names");
-        instance = launch(injected.config, injected.api, injected.dial, injected.readyPorts, args, error);
-        if (!instance && !clashesOnOwnPort(error, injected, plans))
-            return nullptr;
-        if (instance)
-            instance->attachControl(injected.probes, injected.ownInbounds);
-    }
+    error = retryOnPortClash([&] { return startOnce(config, options, prepared, responders, instance); });
     if (!instance)
         return nullptr;
     instance->attachDns(std::move(responders));
-    if (engineTun) {
-        std::string notes;
-        auto link = tun::TunLink::attach(config.tun->forwarder, kTunAppears, error, notes);
-        if (!link) {
-            instance->close();
-            return nullptr;
-        }
-        logLines(notes);
-        instance->attachTunLink(std::move(link), *config.tun);
-    } else if (config.tun && options.tun) {
-        auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
-        if (!forwarder) {
-            instance->close();
-            return nullptr;
-        }
-        logLines(forwarder->notes());
-        instance->attachTun(std::move(forwarder), *config.tun);
+    if (error = bringUpTun(config, options, *instance); !error.empty()) {
+        instance->close();
+        return nullptr;
     }
     return instance;
 }
@@ -675,6 +721,15 @@ std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAcc
 std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, const SocksAccount &dial,
                                  std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error)
 {
+    Failure failure;
+    return launch(config, api, dial, std::move(readyPorts), args, error, failure);
+}
+
+std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, const SocksAccount &dial,
+                                 std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error,
+                                 Failure &failure)
+{
+    failure = {};
     std::vector<std::string> argv = {"-config", "stdin:"};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnSpec engineRun = command(std::move(argv));
@@ -699,6 +754,7 @@ std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, co
     auto instance = std::make_unique<Instance>(std::move(child), api, dial, std::move(readyPorts));
     error = instance->waitReady(kStartLimit);
     if (!error.empty()) {
+        failure = instance->failure();
         instance->close();
         return nullptr;
     }

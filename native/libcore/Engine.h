@@ -6,9 +6,11 @@
 
 #include "ChildProcess.h"
 #include "EngineDns.h"
+#include "EngineFailure.h"
 #include "EngineInstance.h"
 #include "EngineTun.h"
 #include "Json.h"
+#include "PortClash.h"
 
 #include <cstdint>
 #include <map>
@@ -70,8 +72,8 @@ std::string version(std::string &error);
 // another's.
 std::string check(const Config &config, uint32_t owner = 0);
 
-// What the engine's output says went wrong: the cause of a panic, else its
-// last line.
+// What the engine's output says went wrong, for the user: the cause of a
+// panic, else the line before its failure line, else its last line.
 std::string engineReason(const std::string &output);
 
 struct StartOptions {
@@ -93,13 +95,10 @@ struct StartOptions {
 Json accountsInbound(const std::string &tag, int port, const Json &accounts);
 Json accountJson(const SocksAccount &account);
 
-// Another program that takes a port between our finding it free and the
-// engine binding it is a clash; callers that chose the ports try so many
-// times on fresh ones.
-constexpr int kPortClashAttempts = 5;
 // The error of a start whose loopback port another program holds, and
-// whether an error is such a clash (on port, or on any port for 0). The
-// engine's own words for it name the port the same way.
+// whether an error reads as such a clash (on port, or on any port for 0),
+// for callers that hold only the text. The engine's own words for it name
+// the port the same way; the engine layer itself goes by the Failure.
 std::string portClashError(int port);
 bool isPortClash(const std::string &error, int port = 0);
 
@@ -118,6 +117,10 @@ std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAcc
 // and extra arguments for the engine program.
 std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, const SocksAccount &dial,
                                  std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error);
+// The same, with what the failure was when it fails.
+std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, const SocksAccount &dial,
+                                 std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error,
+                                 Failure &failure);
 
 // Turns a list of outbounds into the engine's own outbound messages (for its
 // handler API), keyed by tag.
@@ -137,5 +140,10 @@ struct Injected {
     std::vector<int> readyPorts; // loopback ports that answer once it runs
 };
 Injected inject(const Json &config, const StartOptions &options);
+// The same on the given loopback ports (the API's, the dial inbound's and
+// the probes', all different); a missing one is -1.
+Injected inject(const Json &config, const StartOptions &options, const std::vector<int> &ports);
+// How many ports inject takes.
+constexpr size_t kInjectedPorts = 3;
 
 } // namespace tavrine::engine

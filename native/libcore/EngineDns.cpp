@@ -180,9 +180,15 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
 
 bool placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans)
 {
-    const std::vector<int> ports = freeLoopbackPorts(3 * plans.size());
-    if (ports.size() != 3 * plans.size())
+    const std::vector<int> ports = freeLoopbackPorts(kDnsPortsPerPlan * plans.size());
+    if (ports.size() != kDnsPortsPerPlan * plans.size())
         return false;
+    placeDnsPorts(config, plans, ports);
+    return true;
+}
+
+void placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans, const std::vector<int> &ports)
+{
     const auto redirectTo = [](int port) { return "127.0.0.1:" + std::to_string(port); };
     Json none = Json::array();
     Json &inbounds = config.contains("inbounds") && config["inbounds"].is_array() ? config["inbounds"] : none;
@@ -210,7 +216,6 @@ bool placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans)
                 in["port"] = setup.upstreamPort;
         }
     }
-    return true;
 }
 
 std::vector<int> dnsInboundPorts(const std::vector<DnsOutboundPlan> &plans)

@@ -34,6 +34,9 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
 // can be taken before it is bound, so a start places them again on each of
 // its tries. False when the machine has no free ports left.
 bool placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans);
+// The same on ports chosen by the caller, kDnsPortsPerPlan for each plan.
+void placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans, const std::vector<int> &ports);
+constexpr size_t kDnsPortsPerPlan = 3;
 
 // The loopback ports the engine itself binds for the plans.
 std::vector<int> dnsInboundPorts(const std::vector<DnsOutboundPlan> &plans);

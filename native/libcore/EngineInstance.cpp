@@ -92,6 +92,7 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
             if (m_reader.joinable())
                 m_reader.join();
             const int code = m_child->reap();
+            m_failure = failureOf(lastOutput());
             const std::string why = engineReason(lastOutput());
             return "engine: " + (why.empty() ? "exited with code " + std::to_string(code) : why);
         }
@@ -109,6 +110,7 @@ std::string Instance::waitReady(std::chrono::milliseconds limit)
             for (size_t i = 0; i < m_readyPorts.size(); ++i) {
                 if (listeners[i] == PortListeners::Shared) {
                     close();
+                    m_failure = portClashOn(m_readyPorts[i]);
                     return portClashError(m_readyPorts[i]);
                 }
                 if (listeners[i] != PortListeners::OnlyPid)

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "DnsOutbound.h"
+#include "EngineFailure.h"
 #include "EngineTun.h"
 #include "Forwarder.h"
 #include "TunLink.h"
@@ -37,6 +38,8 @@ public:
     // Waits until the ready ports answer; the engine's own last words
     // when it ends first or doesn't come up within the limit.
     std::string waitReady(std::chrono::milliseconds limit);
+    // What a failed waitReady failed of (kind None for a timeout).
+    const Failure &failure() const { return m_failure; }
 
     // SIGTERM, and SIGKILL when it hasn't ended within the bound. An error
     // when it had to be killed or had already died. Safe to call twice.
@@ -93,6 +96,7 @@ private:
     std::map<std::string, SocksAccount> m_probes;
     std::vector<std::string> m_ownInbounds;
     std::vector<int> m_readyPorts;
+    Failure m_failure;
     StatsClient m_stats;
     std::mutex m_closeMutex;
     std::atomic<bool> m_closed {false};

@@ -5,7 +5,8 @@
 // at only while a listed program runs), turns outbounds into the messages of the
 // engine's handler API, and tells its version. With -restricted (the
 // system service's engines) what it loaded must keep to what the product
-// builds.
+// builds. With -failure-line a failure ends with a line in a fixed form
+// (failure.go) that the core branches on.
 package main
 
 import (
@@ -38,7 +39,9 @@ func main() {
 	restricted := flag.Bool("restricted", false, "refuse what the product doesn't build (the system service's engines)")
 	mark := flag.Uint("mark", 0, "with -restricted, the one socket mark outbounds may carry")
 	bound := flag.String("interface", "", "with -restricted, the one interface outbounds may be bound to")
+	machine := flag.Bool("failure-line", false, "end a failure with a line in a fixed form: stage, kind and port")
 	flag.Parse()
+	report := failureReport{out: os.Stderr, machine: *machine}
 	allow := allowance{mark: uint32(*mark), bound: *bound}
 
 	if *version {
@@ -46,7 +49,7 @@ func main() {
 		return
 	}
 	if *convert {
-		os.Exit(convertOutbounds(*restricted, allow))
+		os.Exit(convertOutbounds(*restricted, allow, report))
 	}
 	if *config == "" {
 		fmt.Fprintln(os.Stderr, "tavrine-engine: -config FILE is needed (or -version)")
@@ -57,13 +60,11 @@ func main() {
 	}
 	cfg, err := core.LoadConfig("json", cmdarg.Arg{*config})
 	if err != nil {
-		fmt.Fprintln(os.Stderr, "configuration:", err)
-		os.Exit(23)
+		report.exit("configuration: "+err.Error(), stageLoad, kindInvalid, err)
 	}
 	if *restricted {
 		if err := checkRestricted(cfg, allow); err != nil {
-			refused(err)
-			os.Exit(23)
+			report.exit(refusedPrefix+err.Error(), stageRestrict, kindRefused, err)
 		}
 	}
 	if *ipv6Names {
@@ -71,15 +72,13 @@ func main() {
 	}
 	wgguard.Wrap(cfg.Outbound)
 	if err := programrules.Wrap(cfg); err != nil {
-		fmt.Fprintln(os.Stderr, "configuration:", err)
-		os.Exit(23)
+		report.exit("configuration: "+err.Error(), stageLoad, kindInvalid, err)
 	}
 	// Building the instance finds what loading alone lets through (an
 	// inbound that can't be made, a rule naming a missing balancer).
 	instance, err := core.New(cfg)
 	if err != nil {
-		fmt.Fprintln(os.Stderr, "failed to create the engine:", err)
-		os.Exit(23)
+		report.exit("failed to create the engine: "+err.Error(), stageCreate, kindInvalid, err)
 	}
 	if *test {
 		instance.Close()
@@ -87,8 +86,7 @@ func main() {
 		return
 	}
 	if err := instance.Start(); err != nil {
-		fmt.Fprintln(os.Stderr, "failed to start the engine:", err)
-		os.Exit(23)
+		report.exit("failed to start the engine: "+err.Error(), stageStart, kindOther, err)
 	}
 	// The configuration is loaded; what it held need not stay in memory.
 	debug.FreeOSMemory()
@@ -103,32 +101,32 @@ func main() {
 // message holding only those outbounds (field 2, one handler each), as the
 // handler API's AddOutbound takes them. The message goes out in hex on a
 // line of its own: the engine's own warnings share the stream.
-func convertOutbounds(restricted bool, allow allowance) int {
+func convertOutbounds(restricted bool, allow allowance, report failureReport) int {
 	decoded, err := serial.DecodeJSONConfig(os.Stdin)
 	if err != nil {
-		fmt.Fprintln(os.Stderr, "configuration:", err)
-		return 23
+		report.fail("configuration: "+err.Error(), stageLoad, kindInvalid, err)
+		return failedCode
 	}
 	out := &core.Config{}
 	for i := range decoded.OutboundConfigs {
 		handler, err := decoded.OutboundConfigs[i].Build()
 		if err != nil {
-			fmt.Fprintln(os.Stderr, "configuration: outbound", decoded.OutboundConfigs[i].Tag+":", err)
-			return 23
+			report.fail("configuration: outbound "+decoded.OutboundConfigs[i].Tag+": "+err.Error(), stageLoad, kindInvalid, err)
+			return failedCode
 		}
 		out.Outbound = append(out.Outbound, handler)
 	}
 	if restricted {
 		if err := checkOutboundsRestricted(out.Outbound, allow); err != nil {
-			refused(err)
-			return 23
+			report.fail(refusedPrefix+err.Error(), stageRestrict, kindRefused, err)
+			return failedCode
 		}
 	}
 	wgguard.Wrap(out.Outbound)
 	bytes, err := proto.Marshal(out)
 	if err != nil {
-		fmt.Fprintln(os.Stderr, "configuration:", err)
-		return 23
+		report.fail("configuration: "+err.Error(), stageLoad, kindOther, err)
+		return failedCode
 	}
 	if _, err := fmt.Println("outbounds", hex.EncodeToString(bytes)); err != nil {
 		return 1
@@ -136,14 +134,8 @@ func convertOutbounds(restricted bool, allow allowance) int {
 	return 0
 }
 
-// refused tells the core, on the one line it reads as the cause, which
-// member the service does not run.
-func refused(err error) {
-	fmt.Fprintln(os.Stderr, refusedPrefix+err.Error())
-}
-
 // loadLogInOrder writes what loading logs at once, not from the engine's
-// own queue, so a refusal after it is the last line the core reads.
+// own queue, so a refusal and its machine line are the last the core reads.
 func loadLogInOrder() {
 	xlog.RegisterHandler(orderedLog{golog.New(os.Stderr, "", golog.LstdFlags|golog.Lmicroseconds)})
 }
