@@ -43,17 +43,7 @@ QString withServerCheckInbound(const QString &config, int port, const QString &u
     if (port <= 0 || !target)
         return config;
     QJsonArray inbounds = root.value(QStringLiteral("inbounds")).toArray();
-    const QJsonObject account {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}};
-    inbounds.append(QJsonObject {
-        {QStringLiteral("tag"), CheckTag},
-        {QStringLiteral("protocol"), QStringLiteral("socks")},
-        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("port"), port},
-        {QStringLiteral("settings"),
-         QJsonObject {{QStringLiteral("auth"), QStringLiteral("password")},
-                      {QStringLiteral("accounts"), QJsonArray {account}},
-                      {QStringLiteral("udp"), false}}},
-    });
+    inbounds.append(loopbackSocksInbound(CheckTag, port, user, password));
     root.insert(QStringLiteral("inbounds"), inbounds);
 
     // First, so no rule of the user's sees the check.

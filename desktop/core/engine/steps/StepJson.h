@@ -1,5 +1,6 @@
 // JSON reading for the desktop steps: the builder's lenient helpers, plus the
-// object elements of an array (other elements are skipped).
+// object elements of an array (other elements are skipped), and the loopback
+// SOCKS inbound with one account that the program's own checks use.
 #pragma once
 
 #include "engine/ConfigJson.h"
@@ -39,6 +40,22 @@ inline QJsonArray toArray(const QList<QJsonObject> &list)
     for (const QJsonObject &o : list)
         out.append(o);
     return out;
+}
+
+// A SOCKS inbound on 127.0.0.1:port that takes only user/password, TCP only.
+inline QJsonObject loopbackSocksInbound(const QString &tag, int port, const QString &user, const QString &password)
+{
+    const QJsonObject account {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}};
+    return QJsonObject {
+        {QStringLiteral("tag"), tag},
+        {QStringLiteral("protocol"), QStringLiteral("socks")},
+        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("settings"),
+         QJsonObject {{QStringLiteral("auth"), QStringLiteral("password")},
+                      {QStringLiteral("accounts"), QJsonArray {account}},
+                      {QStringLiteral("udp"), false}}},
+    };
 }
 
 } // namespace tavrine::stepjson

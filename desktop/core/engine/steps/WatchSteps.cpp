@@ -53,17 +53,7 @@ QString withWatchInbound(const QString &config, int port, const QString &user, c
         return config;
     QJsonObject root = parse(config);
     QJsonArray inbounds = root.value(QStringLiteral("inbounds")).toArray();
-    const QJsonObject account {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}};
-    inbounds.append(QJsonObject {
-        {QStringLiteral("tag"), WatchTag},
-        {QStringLiteral("protocol"), QStringLiteral("socks")},
-        {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("port"), port},
-        {QStringLiteral("settings"),
-         QJsonObject {{QStringLiteral("auth"), QStringLiteral("password")},
-                      {QStringLiteral("accounts"), QJsonArray {account}},
-                      {QStringLiteral("udp"), false}}},
-    });
+    inbounds.append(loopbackSocksInbound(WatchTag, port, user, password));
     root.insert(QStringLiteral("inbounds"), inbounds);
     return compact(root);
 }
