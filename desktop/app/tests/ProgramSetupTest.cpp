@@ -88,21 +88,13 @@ protected:
         writeFile(bin(name), script);
         QFile::setPermissions(bin(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    // The installer as the first process of a new PID namespace, or, where
-    // what it starts must outlive it, as a plain child: the namespace ends
-    // with its first process, and a program it started a moment before with
-    // it.
-    QProcess &startSetup(const QStringList &args, const QProcessEnvironment &env, bool ownPidNamespace = true)
+    // The installer as the first process of a new PID namespace.
+    QProcess &startSetup(const QStringList &args, const QProcessEnvironment &env)
     {
         m_processes.push_back(std::make_unique<QProcess>());
         QProcess &process = *m_processes.back();
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (!ownPidNamespace) {
-            process.start(programPath(), args);
-            EXPECT_TRUE(process.waitForStarted(5000));
-            return process;
-        }
         // Its processes go with unshare when a test ends it.
         process.start(QStringLiteral("/usr/bin/unshare"),
                       QStringList {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
@@ -111,9 +103,9 @@ protected:
         EXPECT_TRUE(process.waitForStarted(5000));
         return process;
     }
-    int runSetup(const QStringList &args, int ms = 30000, bool ownPidNamespace = true)
+    int runSetup(const QStringList &args, int ms = 30000)
     {
-        QProcess &process = startSetup(args, m_env, ownPidNamespace);
+        QProcess &process = startSetup(args, m_env);
         if (!ended(process, ms))
             return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -126,8 +118,7 @@ TEST_F(SetupProgramTest, QuietRunsInstallAndRemoveWithTheirExitCodes)
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         m_env.remove(QString::fromLatin1(name));
     const QStringList quiet {QStringLiteral("--setup"), QStringLiteral("--verysilent")};
-    // The installed copy it starts must outlive it.
-    EXPECT_EQ(runSetup(quiet, 30000, false), 0);
+    EXPECT_EQ(runSetup(quiet), 0);
     EXPECT_EQ(readFile(installed()), readFile(appImage()));
     EXPECT_TRUE(QFile::exists(m_root.filePath(QStringLiteral("share/applications/tavrine.desktop"))));
     EXPECT_TRUE(readFile(bin(QStringLiteral("calls"))).contains("pkexec " + QFile::encodeName(dataDir())
