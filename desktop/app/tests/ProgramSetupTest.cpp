@@ -88,17 +88,23 @@ protected:
         writeFile(bin(name), script);
         QFile::setPermissions(bin(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    // The installer as the first process of a new PID namespace.
+    // The installer in a new PID namespace, where it sees no other test's
+    // copies. The namespace's first process is a shell that, once the
+    // installer ends, waits a little for what it started (the installed
+    // copy): the namespace would end that with its first process.
     QProcess &startSetup(const QStringList &args, const QProcessEnvironment &env)
     {
         m_processes.push_back(std::make_unique<QProcess>());
         QProcess &process = *m_processes.back();
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        static const QString firstProcess = QStringLiteral(
+            "\"$@\"; s=$?; n=0; while [ $n -lt 100 ] && kill -0 -1 2>/dev/null; do sleep 0.05; n=$((n+1)); done; exit $s");
         // Its processes go with unshare when a test ends it.
         process.start(QStringLiteral("/usr/bin/unshare"),
                       QStringList {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                                   QStringLiteral("--kill-child"), programPath()}
+                                   QStringLiteral("--kill-child"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                   firstProcess, QStringLiteral("sh"), programPath()}
                           + args);
         EXPECT_TRUE(process.waitForStarted(5000));
         return process;
