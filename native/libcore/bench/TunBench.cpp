@@ -596,8 +596,8 @@ struct ProductFigures {
 // Each provider with the product's default configuration under a child
 // core: downloads through its TUN and through its engine's SOCKS inbound,
 // taking turns with the reference's.
-bool measureProduct(const TempDir &dir, const std::string &peer, const std::function<Measure()> &reference, Measure &counted,
-                    std::vector<ProductFigures> &out)
+bool measureProduct(const TempDir &dir, const std::string &peer, const std::function<Measure()> &reference,
+                    Measure &referenceBest, std::vector<ProductFigures> &out)
 {
     const struct {
         const char *provider, *program;
@@ -638,7 +638,7 @@ bool measureProduct(const TempDir &dir, const std::string &peer, const std::func
         }
         std::string error;
         for (int round = 0; round < 3; ++round) {
-            best(counted, reference());
+            best(referenceBest, reference());
             best(f.socks, download(processes, [&] {
                      return socks5Connect(*account, kPublicSite, kBigPort, std::chrono::seconds(10), error);
                  }));
@@ -823,8 +823,10 @@ int main(int argc, char **argv)
             return socks5Connect({countedSocks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
         });
     };
+    // Its own figures for these rows: a best of as many rounds as theirs.
+    Measure productReference;
     std::vector<ProductFigures> product;
-    const bool productMeasured = measureProduct(dir, peer.address(), reference, counted, product);
+    const bool productMeasured = measureProduct(dir, peer.address(), reference, productReference, product);
 
     if (!figures.empty()) {
         std::printf("download of %zu MB (best of 3 alternating rounds), MB/s\n", kTransfer / 1000000);
@@ -857,19 +859,19 @@ int main(int argc, char **argv)
                 std::printf("  %-26s %6.1f MB %6.1f MB\n", f.name.c_str(), f.rssMb, f.providerRssMb);
             else
                 std::printf("  %-26s %6.1f MB\n", f.name.c_str(), f.rssMb);
-    } else {
-        std::printf("CPU seconds per GB of the SOCKS-only engine, inbound counters on: %6.2f / %6.2f (everything's)\n",
-                    counted.cpuPerGb, counted.allCpuPerGb);
     }
     std::printf("the product's configuration, default settings (torrent bypass on), under a child core: download\n"
-                "MB/s through its SOCKS inbound and its TUN; CPU seconds per GB of the engine / of everything, and\n"
-                "the TUN's engine CPU x the SOCKS-only engine's\n");
-    std::printf("  %-26s %6s %9s %9s %7s %15s %15s %7s\n", "", "rules", "SOCKS", "TUN", "ratio", "CPU SOCKS",
-                "CPU TUN", "x ref");
+                "MB/s through its SOCKS inbound and its TUN, the TUN x its SOCKS and x the SOCKS-only engine's\n"
+                "(ref); CPU seconds per GB of the engine / of everything, the TUN's engine CPU x the reference's\n");
+    std::printf("  %-26s %6s %9s %9s %7s %7s %15s %15s %7s\n", "", "rules", "SOCKS", "TUN", "ratio", "x ref",
+                "CPU SOCKS", "CPU TUN", "x ref");
+    std::printf("  %-26s %6s %9.1f %9s %7s %7s %7.2f / %5.2f\n", "SOCKS-only engine (ref)", "", productReference.mbps,
+                "", "", "", productReference.cpuPerGb, productReference.allCpuPerGb);
     for (const auto &f : product)
-        std::printf("  %-26s %6d %9.1f %9.1f %7.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f\n", f.name.c_str(),
-                    f.rulesByProgram, f.socks.mbps, f.tun.mbps, ratio(f.tun.mbps, f.socks.mbps), f.socks.cpuPerGb,
-                    f.socks.allCpuPerGb, f.tun.cpuPerGb, f.tun.allCpuPerGb, ratio(f.tun.cpuPerGb, counted.cpuPerGb));
+        std::printf("  %-26s %6d %9.1f %9.1f %7.2f %7.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f\n", f.name.c_str(),
+                    f.rulesByProgram, f.socks.mbps, f.tun.mbps, ratio(f.tun.mbps, f.socks.mbps),
+                    ratio(f.tun.mbps, productReference.mbps), f.socks.cpuPerGb, f.socks.allCpuPerGb, f.tun.cpuPerGb,
+                    f.tun.allCpuPerGb, ratio(f.tun.cpuPerGb, productReference.cpuPerGb));
     if (!productMeasured)
         std::printf("  (NOT ALL MEASURED, see above)\n");
     std::printf("  (target for ENGINE: TUN / SOCKS >= 0.90, engine CPU per GB <= 1.50 x the SOCKS-only engine's)\n");
