@@ -818,9 +818,20 @@ int main(int argc, char **argv)
         figures.push_back(f);
     }
 
+    // The rows of the product are held to a SOCKS-only engine that
+    // encrypts as the product's VMess does ("auto"); the reference above
+    // sends it in the clear.
+    EngineHost sealedHost;
+    const int sealedSocks = freeLoopbackPort();
+    Json sealed = client(peer.address(), sealedSocks, false);
+    sealed["outbounds"][0]["settings"]["vnext"][0]["users"][0]["security"] = "auto";
+    if (auto e = sealedHost.start(compact(sealed)); !e.empty()) {
+        std::fprintf(stderr, "start (sealed reference): %s\n", e.c_str());
+        return 1;
+    }
     const auto reference = [&] {
-        return download(countedHost, [&] {
-            return socks5Connect({countedSocks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
+        return download(sealedHost, [&] {
+            return socks5Connect({sealedSocks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
         });
     };
     // Its own figures for these rows: a best of as many rounds as theirs.
@@ -835,8 +846,8 @@ int main(int argc, char **argv)
             std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f\n", f.name.c_str(), f.socks.mbps, f.tun.mbps,
                         ratio(f.tun.mbps, f.socks.mbps), f.socks6.mbps, f.tun6.mbps, ratio(f.tun6.mbps, f.socks6.mbps));
         std::printf("  (target: TUN / SOCKS >= 0.90)\n");
-        std::printf("CPU seconds per GB: the engine's, then everything's: with the provider's and its core's where one\n"
-                    "runs, and this process's (the reader; ours: the forwarder)\n");
+        std::printf("CPU seconds per GB: the engine's, then everything's: with the provider's and its core's where\n"
+                    "one runs, and this process's (the reader; ours: the forwarder)\n");
         std::printf("  SOCKS-only engine, inbound counters on: %6.2f / %6.2f\n", counted.cpuPerGb, counted.allCpuPerGb);
         for (const auto &f : figures)
             std::printf("  %-26s SOCKS %5.2f / %5.2f  TUN %5.2f / %5.2f  SOCKS v6 %5.2f / %5.2f  TUN v6 %5.2f / %5.2f\n",
@@ -865,7 +876,7 @@ int main(int argc, char **argv)
                 "(ref); CPU seconds per GB of the engine / of everything, the TUN's engine CPU x the reference's\n");
     std::printf("  %-26s %6s %9s %9s %7s %7s %15s %15s %7s\n", "", "rules", "SOCKS", "TUN", "ratio", "x ref",
                 "CPU SOCKS", "CPU TUN", "x ref");
-    std::printf("  %-26s %6s %9.1f %9s %7s %7s %7.2f / %5.2f\n", "SOCKS-only engine (ref)", "", productReference.mbps,
+    std::printf("  %-26s %6s %9.1f %9s %7s %7s %7.2f / %5.2f\n", "SOCKS-only engine, auto", "", productReference.mbps,
                 "", "", "", productReference.cpuPerGb, productReference.allCpuPerGb);
     for (const auto &f : product)
         std::printf("  %-26s %6d %9.1f %9.1f %7.2f %7.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f\n", f.name.c_str(),
@@ -874,7 +885,8 @@ int main(int argc, char **argv)
                     f.tun.allCpuPerGb, ratio(f.tun.cpuPerGb, productReference.cpuPerGb));
     if (!productMeasured)
         std::printf("  (NOT ALL MEASURED, see above)\n");
-    std::printf("  (target for ENGINE: TUN / SOCKS >= 0.90, engine CPU per GB <= 1.50 x the SOCKS-only engine's)\n");
+    std::printf("  (target for ENGINE: TUN / SOCKS >= 0.90, engine CPU per GB <= 1.50 x the SOCKS-only engine's;\n"
+                "  ref: that engine with the product's VMess security, auto)\n");
     std::fflush(stdout);
     // One forwarder per process: the engine's went with its host above.
     return (onlyDefaults || measureMemory(peer.address())) && productMeasured ? 0 : 1;
