@@ -9,8 +9,12 @@
 // resident sizes. A SOCKS-only engine with its inbound counters on takes
 // part in the rounds as the reference. Runs in network and mount namespaces
 // of its own with the server and the download's source in a second network
-// namespace; needs root. Last, the forwarder's heap at rest, under 1,000
-// concurrent connections and a UDP flood, and after they closed.
+// namespace; needs root. Then each TUN provider (ENGINE, SINGBOX,
+// TUN2PROXY) run with the configuration the desktop program builds with
+// default settings (torrent bypass on), the same download through its TUN
+// beside its own SOCKS inbound and the reference. Last, the forwarder's heap
+// at rest, under 1,000 concurrent connections and a UDP flood, and after
+// they closed.
 #include "BuiltPaths.h"
 #include "Engine.h"
 #include "EngineHost.h"
@@ -19,17 +23,20 @@
 #include "NetnsKit.h"
 #include "Socks5.h"
 
+#include "ChildProcess.h"
 #include "EngineTun.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -534,10 +541,122 @@ Json providerClient(const std::string &peer, const SocksAccount &account, const 
     return c;
 }
 
+// Outside the LAN ranges, which the product's routing sends around the
+// server; like the site above, only a tunnel leads there.
+const std::string kPublicSite = "198.51.100.80";
+
+// The configuration the desktop program builds with default settings for a
+// TUN through provider to the peer's VMess server; discarded when none came.
+// Its settings and the engine's logs live in home.
+Json productConfig(const std::string &home, const std::string &peer, const char *provider)
+{
+    SpawnSpec run;
+    run.argv = {TAVRINE_PRODUCT_CONFIG_PATH, home, "TUN", provider, peer, std::to_string(kVmessPort), kUuid};
+    run.env = processEnvironment();
+    run.stderrToParent = true;
+    const RunResult built = runToEnd(run, "", std::chrono::seconds(30));
+    if (built.exitCode != 0) {
+        std::fprintf(stderr, "no product configuration for %s: %s\n", provider, built.error.c_str());
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(built.output, nullptr, false);
+}
+
+// The product's local SOCKS inbound in a configuration it built.
+std::optional<SocksAccount> socksOf(const Json &config)
+{
+    for (const Json &in : config.value("inbounds", Json::array())) {
+        if (in.value("protocol", "") != "socks")
+            continue;
+        SocksAccount account {in.value("port", 0), "", ""};
+        const Json settings = in.value("settings", Json::object());
+        if (settings.value("auth", "") == "password" && !settings.value("accounts", Json::array()).empty()) {
+            account.user = settings["accounts"][0].value("user", "");
+            account.password = settings["accounts"][0].value("pass", "");
+        }
+        return account;
+    }
+    return std::nullopt;
+}
+
+int processRules(const Json &config)
+{
+    int n = 0;
+    for (const Json &rule : config.value("routing", Json::object()).value("rules", Json::array()))
+        n += rule.contains("process");
+    return n;
+}
+
+struct ProductFigures {
+    std::string name;
+    int rulesByProgram = 0;
+    Measure socks, tun;
+};
+
+// Each provider with the product's default configuration under a child
+// core: downloads through its TUN and through its engine's SOCKS inbound,
+// taking turns with the reference's.
+bool measureProduct(const TempDir &dir, const std::string &peer, const std::function<Measure()> &reference,
+                    Measure &referenceBest, std::vector<ProductFigures> &out)
+{
+    const struct {
+        const char *provider, *program;
+    } providers[] = {{"ENGINE", nullptr}, {"SINGBOX", "sing-box"}, {"TUN2PROXY", "tun2proxy-bin"}};
+    // The engine's and the providers' logs would bury the figures.
+    const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    for (const auto &p : providers) {
+        std::filesystem::create_directories(dir.file("home"));
+        const Json config = productConfig(dir.file("home"), peer, p.provider);
+        const std::optional<SocksAccount> account = config.is_discarded() ? std::nullopt : socksOf(config);
+        if (!account) {
+            std::fprintf(stderr, "%s: the product built no configuration with a SOCKS inbound\n", p.provider);
+            return false;
+        }
+        ProductFigures f;
+        f.name = std::string(p.provider) + ", default settings";
+        f.rulesByProgram = processRules(config);
+        CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
+        if (!core.ok() || !core.call(1, "setup", {{"assetDir", std::string(TAVRINE_GEO_DIR)}}).contains("result")) {
+            std::fprintf(stderr, "no core for %s\n", p.provider);
+            return false;
+        }
+        const Json started = core.call(2, "start", {{"config", compact(config)}});
+        if (!started.contains("result")) {
+            std::fprintf(stderr, "start (%s): %s\n", p.provider, started.dump().c_str());
+            return false;
+        }
+        Processes processes {childRunning(core.pid(), "tavrine-engine"), {core.pid()}};
+        if (p.program)
+            processes.others.push_back(childRunning(core.pid(), p.program));
+        if (processes.engine < 0 || (p.program && processes.others.back() < 0)) {
+            std::fprintf(stderr, "%s: no engine or provider under the core\n", p.provider);
+            return false;
+        }
+        if (!waitFor([] { return direct(kPublicSite, kSmallPort).valid(); }, std::chrono::seconds(15))) {
+            std::fprintf(stderr, "%s: the site is not reached through the TUN\n", p.provider);
+            return false;
+        }
+        std::string error;
+        for (int round = 0; round < 3; ++round) {
+            best(referenceBest, reference());
+            best(f.socks, download(processes, [&] {
+                     return socks5Connect(*account, kPublicSite, kBigPort, std::chrono::seconds(10), error);
+                 }));
+            best(f.tun, download(processes, [&] { return direct(kPublicSite, kBigPort); }));
+        }
+        core.call(3, "stop");
+        out.push_back(f);
+    }
+    return true;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // --default-settings: only the rows of the product's configuration and
+    // the reference they are held to.
+    const bool onlyDefaults = argc > 1 && std::string(argv[1]) == "--default-settings";
     // One heap arena, so that the forwarder thread's memory shows in the
     // figures this process reads.
     ::mallopt(M_ARENA_MAX, 1);
@@ -565,7 +684,9 @@ int main()
     const std::string link = peer.link() + "1";
     if (peer.shell("ip addr add " + kSite + "/32 dev lo && ip -6 addr add " + kSite6 + "/128 dev lo nodad"
                    + " && for v in -4 -6; do ip $v rule add pref 100 lookup local && ip $v rule del pref 0; done"
+                   + " && ip addr add " + kPublicSite + "/32 dev lo"
                    + " && ip rule add pref 50 iif " + link + " to " + kSite + " prohibit"
+                   + " && ip rule add pref 50 iif " + link + " to " + kPublicSite + " prohibit"
                    + " && ip -6 rule add pref 50 iif " + link + " to " + kSite6 + " prohibit")
         != 0) {
         std::fprintf(stderr, "no site on the peer\n");
@@ -573,7 +694,9 @@ int main()
     }
     std::vector<std::unique_ptr<Background>> site;
     for (const auto &[host, port, size] : {std::tuple {kSite, kBigPort, kTransfer}, std::tuple {kSite6, kBigPort, kTransfer},
-                                           std::tuple {kSite, kSmallPort, size_t(1)}})
+                                           std::tuple {kSite, kSmallPort, size_t(1)},
+                                           std::tuple {kPublicSite, kBigPort, kTransfer},
+                                           std::tuple {kPublicSite, kSmallPort, size_t(1)}})
         site.push_back(peer.run(
             {"/usr/bin/python3", "-c", kSource, host, std::to_string(port), std::to_string(size)}));
     site.push_back(peer.run({"/usr/bin/python3", "-c", kUdpEcho, kSite, std::to_string(kEchoPort)}));
@@ -602,6 +725,8 @@ int main()
     std::vector<StackFigures> figures;
     Measure counted;
     for (const auto &s : stacks) {
+        if (onlyDefaults)
+            break;
         engine::setTunStack(s.stack);
         StackFigures f;
         f.name = s.name;
@@ -645,6 +770,8 @@ int main()
         const char *provider, *program, *name;
     } providers[] = {{"singbox", "sing-box", "sing-box"}, {"tun2proxy", "tun2proxy-bin", "tun2proxy"}};
     for (const auto &p : providers) {
+        if (onlyDefaults)
+            break;
         StackFigures f;
         f.name = p.name;
         CoreChild core(TAVRINE_CORE_PATH, {}, -1);
@@ -691,37 +818,76 @@ int main()
         figures.push_back(f);
     }
 
-    std::printf("download of %zu MB (best of 3 alternating rounds), MB/s\n", kTransfer / 1000000);
-    std::printf("  %-26s %9s %9s %7s %9s %9s %7s\n", "", "SOCKS", "TUN", "ratio", "SOCKS v6", "TUN v6", "ratio");
-    for (const auto &f : figures)
-        std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f\n", f.name.c_str(), f.socks.mbps, f.tun.mbps,
-                    ratio(f.tun.mbps, f.socks.mbps), f.socks6.mbps, f.tun6.mbps, ratio(f.tun6.mbps, f.socks6.mbps));
-    std::printf("  (target: TUN / SOCKS >= 0.90)\n");
-    std::printf("CPU seconds per GB: the engine's, then everything's: with the provider's and its core's where one\n"
-                "runs, and this process's (the reader; ours: the forwarder)\n");
-    std::printf("  SOCKS-only engine, inbound counters on: %6.2f / %6.2f\n", counted.cpuPerGb, counted.allCpuPerGb);
-    for (const auto &f : figures)
-        std::printf("  %-26s SOCKS %5.2f / %5.2f  TUN %5.2f / %5.2f  SOCKS v6 %5.2f / %5.2f  TUN v6 %5.2f / %5.2f\n",
-                    f.name.c_str(), f.socks.cpuPerGb, f.socks.allCpuPerGb, f.tun.cpuPerGb, f.tun.allCpuPerGb,
-                    f.socks6.cpuPerGb, f.socks6.allCpuPerGb, f.tun6.cpuPerGb, f.tun6.allCpuPerGb);
-    std::printf("connections per second (%d short fetches)\n", kFetches);
-    for (const auto &f : figures)
-        std::printf("  %-26s SOCKS %6.0f  TUN %6.0f\n", f.name.c_str(), f.connSocks, f.connTun);
-    std::printf("UDP echo round trips per second (%d sequential, lost in brackets)\n", kEchoes);
-    for (const auto &f : figures)
-        std::printf("  %-26s SOCKS %6.0f (%d)  TUN %6.0f (%d)\n", f.name.c_str(), f.udpSocks.perSecond,
-                    f.udpSocks.lost, f.udpTun.perSecond, f.udpTun.lost);
-    std::printf("ICMP echo through the TUN: to the site's host; to an address no host has (answers there come\n"
-                "from the TUN's own stack)\n");
-    for (const auto &f : figures)
-        std::printf("  %-26s %-44s %s\n", f.name.c_str(), f.icmp.c_str(), f.icmpNobody.c_str());
-    std::printf("resident size after the rounds: the engine, the provider\n");
-    for (const auto &f : figures)
-        if (f.providerRssMb > 0)
-            std::printf("  %-26s %6.1f MB %6.1f MB\n", f.name.c_str(), f.rssMb, f.providerRssMb);
-        else
-            std::printf("  %-26s %6.1f MB\n", f.name.c_str(), f.rssMb);
+    // The rows of the product are held to a SOCKS-only engine that
+    // encrypts as the product's VMess does ("auto"); the reference above
+    // sends it in the clear.
+    EngineHost sealedHost;
+    const int sealedSocks = freeLoopbackPort();
+    Json sealed = client(peer.address(), sealedSocks, false);
+    sealed["outbounds"][0]["settings"]["vnext"][0]["users"][0]["security"] = "auto";
+    if (auto e = sealedHost.start(compact(sealed)); !e.empty()) {
+        std::fprintf(stderr, "start (sealed reference): %s\n", e.c_str());
+        return 1;
+    }
+    const auto reference = [&] {
+        return download(sealedHost, [&] {
+            return socks5Connect({sealedSocks, "", ""}, peer.address(), kBigPort, std::chrono::seconds(10), error);
+        });
+    };
+    // Its own figures for these rows: a best of as many rounds as theirs.
+    Measure productReference;
+    std::vector<ProductFigures> product;
+    const bool productMeasured = measureProduct(dir, peer.address(), reference, productReference, product);
+
+    if (!figures.empty()) {
+        std::printf("download of %zu MB (best of 3 alternating rounds), MB/s\n", kTransfer / 1000000);
+        std::printf("  %-26s %9s %9s %7s %9s %9s %7s\n", "", "SOCKS", "TUN", "ratio", "SOCKS v6", "TUN v6", "ratio");
+        for (const auto &f : figures)
+            std::printf("  %-26s %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f\n", f.name.c_str(), f.socks.mbps, f.tun.mbps,
+                        ratio(f.tun.mbps, f.socks.mbps), f.socks6.mbps, f.tun6.mbps, ratio(f.tun6.mbps, f.socks6.mbps));
+        std::printf("  (target: TUN / SOCKS >= 0.90)\n");
+        std::printf("CPU seconds per GB: the engine's, then everything's: with the provider's and its core's where\n"
+                    "one runs, and this process's (the reader; ours: the forwarder)\n");
+        std::printf("  SOCKS-only engine, inbound counters on: %6.2f / %6.2f\n", counted.cpuPerGb, counted.allCpuPerGb);
+        for (const auto &f : figures)
+            std::printf("  %-26s SOCKS %5.2f / %5.2f  TUN %5.2f / %5.2f  SOCKS v6 %5.2f / %5.2f  TUN v6 %5.2f / %5.2f\n",
+                        f.name.c_str(), f.socks.cpuPerGb, f.socks.allCpuPerGb, f.tun.cpuPerGb, f.tun.allCpuPerGb,
+                        f.socks6.cpuPerGb, f.socks6.allCpuPerGb, f.tun6.cpuPerGb, f.tun6.allCpuPerGb);
+        std::printf("connections per second (%d short fetches)\n", kFetches);
+        for (const auto &f : figures)
+            std::printf("  %-26s SOCKS %6.0f  TUN %6.0f\n", f.name.c_str(), f.connSocks, f.connTun);
+        std::printf("UDP echo round trips per second (%d sequential, lost in brackets)\n", kEchoes);
+        for (const auto &f : figures)
+            std::printf("  %-26s SOCKS %6.0f (%d)  TUN %6.0f (%d)\n", f.name.c_str(), f.udpSocks.perSecond,
+                        f.udpSocks.lost, f.udpTun.perSecond, f.udpTun.lost);
+        std::printf("ICMP echo through the TUN: to the site's host; to an address no host has (answers there come\n"
+                    "from the TUN's own stack)\n");
+        for (const auto &f : figures)
+            std::printf("  %-26s %-44s %s\n", f.name.c_str(), f.icmp.c_str(), f.icmpNobody.c_str());
+        std::printf("resident size after the rounds: the engine, the provider\n");
+        for (const auto &f : figures)
+            if (f.providerRssMb > 0)
+                std::printf("  %-26s %6.1f MB %6.1f MB\n", f.name.c_str(), f.rssMb, f.providerRssMb);
+            else
+                std::printf("  %-26s %6.1f MB\n", f.name.c_str(), f.rssMb);
+    }
+    std::printf("the product's configuration, default settings (torrent bypass on), under a child core: download\n"
+                "MB/s through its SOCKS inbound and its TUN, the TUN x its SOCKS and x the SOCKS-only engine's\n"
+                "(ref); CPU seconds per GB of the engine / of everything, the TUN's engine CPU x the reference's\n");
+    std::printf("  %-26s %6s %9s %9s %7s %7s %15s %15s %7s\n", "", "rules", "SOCKS", "TUN", "ratio", "x ref",
+                "CPU SOCKS", "CPU TUN", "x ref");
+    std::printf("  %-26s %6s %9.1f %9s %7s %7s %7.2f / %5.2f\n", "SOCKS-only engine, auto", "", productReference.mbps,
+                "", "", "", productReference.cpuPerGb, productReference.allCpuPerGb);
+    for (const auto &f : product)
+        std::printf("  %-26s %6d %9.1f %9.1f %7.2f %7.2f %7.2f / %5.2f %7.2f / %5.2f %7.2f\n", f.name.c_str(),
+                    f.rulesByProgram, f.socks.mbps, f.tun.mbps, ratio(f.tun.mbps, f.socks.mbps),
+                    ratio(f.tun.mbps, productReference.mbps), f.socks.cpuPerGb, f.socks.allCpuPerGb, f.tun.cpuPerGb,
+                    f.tun.allCpuPerGb, ratio(f.tun.cpuPerGb, productReference.cpuPerGb));
+    if (!productMeasured)
+        std::printf("  (NOT ALL MEASURED, see above)\n");
+    std::printf("  (target for ENGINE: TUN / SOCKS >= 0.90, engine CPU per GB <= 1.50 x the SOCKS-only engine's;\n"
+                "  ref: that engine with the product's VMess security, auto)\n");
     std::fflush(stdout);
     // One forwarder per process: the engine's went with its host above.
-    return measureMemory(peer.address()) ? 0 : 1;
+    return (onlyDefaults || measureMemory(peer.address())) && productMeasured ? 0 : 1;
 }

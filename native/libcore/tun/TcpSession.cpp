@@ -91,8 +91,11 @@ bool TcpSession::start(Context &context, tcp_pcb *pcb)
         raw->reset();
         return false;
     }
-    raw->watch();
-    return true;
+    // A loopback connect is mostly done by now: the request goes out at
+    // once instead of after a turn of the loop (a socket still connecting
+    // takes nothing and is watched as before).
+    raw->onEvents(0);
+    return !raw->m_aborted;
 }
 
 TcpSession::TcpSession(Context &context, tcp_pcb *pcb, const SocksTarget &socks, const Endpoint &destination)
@@ -133,10 +136,10 @@ void TcpSession::watch()
     if (m_ended || m_fd < 0)
         return;
     uint32_t want = EPOLLRDHUP;
-    if (m_stage == Stage::Connecting || (m_stage == Stage::Handshaking && m_openingSent < m_socks.opening().size()))
+    if (m_stage == Stage::Connecting || (m_stage == Stage::Handshaking && !openingSent()))
         want |= EPOLLOUT;
     else if (m_stage == Stage::Handshaking)
-        want |= EPOLLIN;
+        want |= EPOLLIN | (m_toSocket.empty() ? 0 : EPOLLOUT);
     else {
         if (!m_serverClosed && !m_readPaused)
             want |= EPOLLIN;
@@ -167,7 +170,7 @@ void TcpSession::onEvents(uint32_t events)
         m_stage = Stage::Handshaking;
     }
     if (m_stage == Stage::Handshaking) {
-        if (m_openingSent < m_socks.opening().size()) {
+        if (!openingSent()) {
             const std::string &o = m_socks.opening();
             const ssize_t n =
                 ::send(m_fd, o.data() + m_openingSent, o.size() - m_openingSent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -177,16 +180,26 @@ void TcpSession::onEvents(uint32_t events)
             }
             if (n > 0)
                 m_openingSent += static_cast<size_t>(n);
-            watch();
-            return;
+            if (!openingSent()) {
+                watch();
+                return;
+            }
         }
+        // The application's first bytes follow the request without waiting
+        // for the answer: the engine reads them after its handshake from
+        // the same buffer, and its sniffing waits for them before it dials.
+        flushToSocket();
+        if (m_ended)
+            return;
         const ssize_t n = ::recv(m_fd, m_context.scratch.data(), 512, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN)) {
             reset();
             return;
         }
-        if (n < 0)
+        if (n < 0) {
+            watch();
             return;
+        }
         size_t consumed = 0;
         switch (m_socks.feed(m_context.scratch.data(), static_cast<size_t>(n), consumed)) {
         case SocksHandshake::Progress::NeedMore:
@@ -245,7 +258,7 @@ int8_t TcpSession::receive(pbuf *p)
         return ERR_OK;
     }
     m_toSocket.push_back(p);
-    if (m_stage == Stage::Relaying) {
+    if (m_stage == Stage::Relaying || (m_stage == Stage::Handshaking && openingSent())) {
         flushToSocket();
         if (!m_ended)
             watch();
@@ -302,7 +315,9 @@ void TcpSession::flushToSocket()
             }
         }
     }
-    if (m_toSocket.empty() && m_appClosed && !m_socketShut && m_fd >= 0) {
+    // The application's FIN waits for the answer: a refusal must still
+    // reach it as a reset.
+    if (m_toSocket.empty() && m_appClosed && !m_socketShut && m_fd >= 0 && m_stage == Stage::Relaying) {
         ::shutdown(m_fd, SHUT_WR);
         m_socketShut = true;
         finishIfDone();

@@ -33,6 +33,7 @@ private:
     enum class Stage { Connecting, Handshaking, Relaying };
 
     int8_t receive(pbuf *p);
+    bool openingSent() const { return m_openingSent == m_socks.opening().size(); }
     void connected();
     void readSocket();
     void flushToSocket();
