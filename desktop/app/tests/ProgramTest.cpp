@@ -184,6 +184,8 @@ TEST_F(ProgramTest, ACrashIsReportedAtTheNextStartAndAKillOrACleanExitIsNot)
     for (const Case c : {Case {SIGSEGV, true}, Case {SIGABRT, true}, Case {SIGKILL, false}, Case {0, false}}) {
         QProcess &first = startHeadless();
         ASSERT_TRUE(waitFor([&] { return answers(); }, 15000));
+        // A pid of 0 would signal the test's whole process group.
+        ASSERT_GT(first.processId(), 0) << "the instance ended on its own";
         if (c.signal)
             ::kill(pid_t(first.processId()), c.signal);
         else
