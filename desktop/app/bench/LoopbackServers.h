@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HttpPeer.h"
+#include "X25519Keys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +19,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <memory>
@@ -30,35 +30,9 @@ inline const QString Password = QStringLiteral("bench-secret");
 inline const QString ShortId = QStringLiteral("6ba85179e30d4fc2");
 inline constexpr int Kinds = 4;
 
-inline QString urlSafe(const QByteArray &raw)
-{
-    return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-// A REALITY server's X25519 pair, as raw 32-byte halves; empty when
-// OpenSSL made none.
-struct KeyPair {
-    QByteArray secret;
-    QByteArray open;
-};
-
-inline KeyPair x25519()
-{
-    KeyPair pair;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
-    EVP_PKEY *key = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1) {
-        size_t length = 32;
-        pair.secret.resize(32);
-        pair.open.resize(32);
-        EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char *>(pair.secret.data()), &length);
-        length = 32;
-        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(pair.open.data()), &length);
-    }
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(ctx);
-    return pair;
-}
+using test::KeyPair;
+using test::urlSafe;
+using test::x25519;
 
 struct Reality {
     int borrowedSite = 0; // port of the TLS 1.3 site

@@ -7,6 +7,7 @@
 // ENGINE_LINKS_ONLY=<text> runs the cases whose name holds it;
 // ENGINE_LINKS_LOG=debug makes the servers talk.
 #include "EngineCheck.h"
+#include "X25519Keys.h"
 #include "EndToEndFixture.h"
 #include "HttpPeer.h"
 
@@ -28,7 +29,6 @@
 #include <QUdpSocket>
 #include <QUrl>
 
-#include <openssl/evp.h>
 
 #include <functional>
 #include <memory>
@@ -40,35 +40,6 @@ using namespace tavrine::test;
 namespace {
 
 const QString kUuid = QStringLiteral("0f6d1c8e-4b2a-4e5f-9a37-6c1d2e3f4a5b");
-
-// An X25519 pair as raw 32-byte halves.
-struct KeyPair {
-    QByteArray secret;
-    QByteArray open;
-};
-
-KeyPair x25519()
-{
-    KeyPair pair;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
-    EVP_PKEY *key = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1) {
-        size_t length = 32;
-        pair.secret.resize(32);
-        pair.open.resize(32);
-        EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char *>(pair.secret.data()), &length);
-        length = 32;
-        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(pair.open.data()), &length);
-    }
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(ctx);
-    return pair;
-}
-
-QString urlSafe(const QByteArray &raw)
-{
-    return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 QString plain64(const QByteArray &raw)
 {
