@@ -270,7 +270,12 @@ TEST_F(TunCore, AKilledCoreLeavesNoRouteIntoADeadTun)
     ASSERT_NE(core.waitExit(std::chrono::seconds(10)), -1);
     EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(shell("test -z \"$(ip route show table 30326)\""), 0);
-    EXPECT_EQ(curl("/file").size(), body.size());
+    // The kernel drops a vanished interface's routes a moment after its
+    // name: a fetch in that moment is refused. A route left into the dead
+    // TUN would keep refusing it.
+    std::string direct;
+    EXPECT_TRUE(waitFor([&] { return (direct = curl("/file")).size() == body.size(); }, std::chrono::seconds(5)))
+        << direct.substr(0, 200);
     // The next core starts over the stale rules.
     CoreChild next(TAVRINE_CORE_PATH);
     ASSERT_EQ(errorOf(next.call(1, "start", {{"config", compact(tunConfig())}})), "");
