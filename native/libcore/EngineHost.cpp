@@ -58,6 +58,10 @@ const bool g_countLookups = [] {
 }();
 } // namespace
 
+EngineHost::EngineHost(std::shared_ptr<tun::SystemChanges> changes)
+    : m_changes(std::move(changes))
+{ }
+
 EngineHost::~EngineHost()
 {
     stop();
@@ -75,6 +79,8 @@ std::string EngineHost::start(const std::string &config)
     engine::Config loaded;
     if (auto e = loadEngineConfig(config, loaded); !e.empty())
         return e;
+    if (loaded.tun)
+        loaded.tun->forwarder.changes = m_changes;
     std::string error;
     engine::StartOptions options;
     options.tun = true;

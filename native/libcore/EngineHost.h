@@ -21,6 +21,9 @@ namespace tavrine {
 
 class EngineHost {
 public:
+    // The TUN of the engines it starts writes its changes to the system
+    // down in changes; none writes nothing down.
+    explicit EngineHost(std::shared_ptr<tun::SystemChanges> changes = nullptr);
     ~EngineHost();
 
     // Replaces the running engine; on failure nothing runs.
@@ -86,6 +89,7 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<Connection> m_connection;
     FailoverTuning m_failoverTuning;
+    std::shared_ptr<tun::SystemChanges> m_changes;
 };
 
 } // namespace tavrine

@@ -102,7 +102,7 @@ std::unique_ptr<Forwarder> Forwarder::start(const ForwarderConfig &config, std::
     state->tun = TunDevice::open(config, error, state->notes);
     if (!state->tun)
         return nullptr;
-    state->reversePath = std::make_unique<ReversePathFilter>();
+    state->reversePath = std::make_unique<ReversePathFilter>(config.changes);
     if (auto e = TunRoutes::install(config, state->tun->index(), state->notes); !e.empty()) {
         error = e;
         return nullptr;

@@ -1,16 +1,20 @@
 // What the TUN forwarder is started with: the interface, the routes it
 // captures, the loopback SOCKS5 servers it carries the flows to (one for
 // every flow, others for listed programs), and how the engine's own traffic
-// is kept out of the interface.
+// is kept out of the interface, and where its changes to the system are
+// written down.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrine::tun {
+
+class SystemChanges;
 
 // An IPv4 or IPv6 network in prefix notation.
 struct Prefix {
@@ -55,6 +59,9 @@ struct ForwarderConfig {
     // two policy rules (mark, then the table).
     uint32_t table = 0x7476;
     uint32_t rulePriority = 9000;
+    // The ledger that holds the rules and loosened filters while they stand,
+    // for the next run after a killed one; none writes nothing down.
+    std::shared_ptr<SystemChanges> changes;
 
     // UDP from these sources is dropped: the machine's own addresses, whose
     // datagrams came back into the tunnel instead of leaving beside it.

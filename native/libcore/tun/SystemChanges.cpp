@@ -1,8 +1,8 @@
 #include "SystemChanges.h"
 
-#include "Netlink.h"
-
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -58,26 +58,12 @@ bool privateFolder(const std::string &folder)
         && (st.st_mode & 022) == 0;
 }
 
-bool readInt(const std::string &path, int &out)
-{
-    std::ifstream in(path);
-    return static_cast<bool>(in >> out);
-}
-
 } // namespace
 
-std::string reversePathFilterFile(const std::string &interface)
+SystemChanges::~SystemChanges()
 {
-    if (interface.empty() || interface.size() > 15 || interface == "." || interface == ".."
-        || interface.find('/') != std::string::npos)
-        return {};
-    return "/proc/sys/net/ipv4/conf/" + interface + "/rp_filter";
-}
-
-SystemChanges &SystemChanges::instance()
-{
-    static SystemChanges changes;
-    return changes;
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 std::string SystemChanges::recordPath(const std::string &folder)
@@ -85,7 +71,7 @@ std::string SystemChanges::recordPath(const std::string &folder)
     return folder + "/tun-" + namespaceKey();
 }
 
-std::vector<std::string> SystemChanges::adopt(const std::string &folder, const ProviderCleanup &cleanup)
+std::vector<std::string> SystemChanges::adopt(const std::string &folder, const std::vector<Kind> &kinds)
 {
     std::lock_guard lock(m_mutex);
     m_folder = folder;
@@ -99,6 +85,7 @@ std::vector<std::string> SystemChanges::adopt(const std::string &folder, const P
         return {};
     std::vector<std::string> notes;
     struct stat st { };
+    bool kept = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         notes.push_back("tun: " + path + " belongs to a core that still runs; left as it is");
     } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -114,102 +101,58 @@ std::vector<std::string> SystemChanges::adopt(const std::string &folder, const P
         if (line != "boot " + bootId()) {
             notes.push_back("tun: the changes in " + path + " were of an earlier boot");
         } else {
-            // The provider first: its own leftovers may hide behind ours.
-            const size_t firstEnd = text.find('\n');
-            std::istringstream providers(firstEnd == std::string::npos ? std::string() : text.substr(firstEnd + 1));
-            for (std::string entry; std::getline(providers, entry);) {
-                std::istringstream fields(entry);
-                std::string kind;
-                Provider p;
-                if (!(fields >> kind) || kind != "provider"
-                    || !(fields >> p.pid >> p.startTime >> p.resolvMounts >> p.program) || p.pid <= 0)
-                    continue;
-                std::getline(fields, p.file);
-                if (!p.file.empty() && p.file.front() == ' ')
-                    p.file.erase(0, 1);
-                if (cleanup)
-                    for (std::string &note : cleanup(p))
-                        notes.push_back(std::move(note));
-            }
-            Netlink nl;
+            std::vector<std::pair<std::string, std::string>> left; // kind, text
             while (std::getline(lines, line)) {
                 std::istringstream fields(line);
-                std::string kind;
-                fields >> kind;
-                if (kind == "rule") {
-                    int family = 0;
-                    Rule r;
-                    if (!(fields >> family >> r.priority >> r.table) || (family != 4 && family != 6))
-                        continue;
-                    r.v6 = family == 6;
-                    if (nl.hasRule(r.v6, r.priority, r.table) && nl.deleteRules(r.v6, r.priority, r.table))
-                        notes.push_back("tun: removed the IPv" + std::to_string(family) + " rule at priority "
-                                        + std::to_string(r.priority) + " a killed core left");
-                } else if (kind == "rp_filter") {
-                    std::string name;
-                    int original = 0, set = 0, now = 0;
-                    if (!(fields >> name >> original >> set))
-                        continue;
-                    const std::string file = reversePathFilterFile(name);
-                    // Only what still is as we made it: someone may have
-                    // chosen otherwise since.
-                    if (file.empty() || !readInt(file, now) || now != set)
-                        continue;
-                    std::ofstream out(file);
-                    if (out << original << '\n' && out.flush())
-                        notes.push_back("tun: rp_filter of " + name + " back to " + std::to_string(original)
-                                        + " after a killed core");
-                }
+                std::string kind, rest;
+                if (!(fields >> kind))
+                    continue;
+                std::getline(fields, rest);
+                if (!rest.empty() && rest.front() == ' ')
+                    rest.erase(0, 1);
+                left.emplace_back(std::move(kind), std::move(rest));
+            }
+            // In the order the kinds were given: one may hide behind another.
+            for (const Kind &k : kinds)
+                for (const auto &[kind, entry] : left)
+                    if (kind == k.name && k.undo)
+                        for (std::string &note : k.undo(entry))
+                            notes.push_back(std::move(note));
+            // A kind this run doesn't know (a newer core's) is not ours to
+            // drop: it waits in our record for a run that can undo it.
+            for (const auto &[kind, entry] : left) {
+                const bool known
+                    = std::any_of(kinds.begin(), kinds.end(), [&](const Kind &k) { return k.name == kind; });
+                if (known)
+                    continue;
+                m_entries[{kind, entry}] = entry;
+                kept = true;
+                notes.push_back("tun: kept a change of unknown kind \"" + kind + "\" from " + path);
             }
         }
         ::unlink(path.c_str());
     }
     ::close(fd);
+    if (kept)
+        save();
     return notes;
 }
 
-void SystemChanges::recordRule(const Rule &rule)
+void SystemChanges::record(const std::string &kind, const std::string &id, const std::string &text)
 {
     std::lock_guard lock(m_mutex);
-    if (m_rules.insert(rule).second)
-        save();
-}
-
-void SystemChanges::forgetRule(const Rule &rule)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_rules.erase(rule))
-        save();
-}
-
-void SystemChanges::recordFilter(const std::string &interface, int original, int set)
-{
-    std::lock_guard lock(m_mutex);
-    m_filters[interface] = {original, set};
+    auto [at, added] = m_entries.try_emplace({kind, id}, text);
+    if (!added && at->second == text)
+        return;
+    at->second = text;
     save();
 }
 
-void SystemChanges::forgetFilter(const std::string &interface)
+void SystemChanges::forget(const std::string &kind, const std::string &id)
 {
     std::lock_guard lock(m_mutex);
-    if (m_filters.erase(interface))
+    if (m_entries.erase({kind, id}))
         save();
-}
-
-void SystemChanges::recordProvider(const Provider &provider)
-{
-    std::lock_guard lock(m_mutex);
-    m_provider = provider;
-    save();
-}
-
-void SystemChanges::forgetProvider(pid_t pid)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_provider && m_provider->pid == pid) {
-        m_provider.reset();
-        save();
-    }
 }
 
 void SystemChanges::save()
@@ -217,7 +160,7 @@ void SystemChanges::save()
     if (m_folder.empty())
         return;
     const std::string path = recordPath(m_folder);
-    if (m_rules.empty() && m_filters.empty() && !m_provider) {
+    if (m_entries.empty()) {
         if (m_fd >= 0) {
             ::unlink(path.c_str());
             ::close(m_fd);
@@ -239,15 +182,10 @@ void SystemChanges::save()
         m_fd = fd;
     }
     std::string text = "boot " + bootId() + "\n";
-    for (const Rule &r : m_rules)
-        text += "rule " + std::string(r.v6 ? "6" : "4") + " " + std::to_string(r.priority) + " "
-            + std::to_string(r.table) + "\n";
-    for (const auto &[name, values] : m_filters)
-        text += "rp_filter " + name + " " + std::to_string(values.first) + " " + std::to_string(values.second) + "\n";
-    // The file's name last: the rest of the line, blanks and all.
-    if (m_provider && m_provider->file.find('\n') == std::string::npos)
-        text += "provider " + std::to_string(m_provider->pid) + " " + std::to_string(m_provider->startTime) + " "
-            + std::to_string(m_provider->resolvMounts) + " " + m_provider->program + " " + m_provider->file + "\n";
+    // The text last: the rest of the line, blanks and all.
+    for (const auto &[key, entry] : m_entries)
+        if (entry.find('\n') == std::string::npos)
+            text += key.first + " " + entry + "\n";
     if (::ftruncate(m_fd, 0) != 0)
         return;
     size_t done = 0;

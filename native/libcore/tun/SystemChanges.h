@@ -1,20 +1,19 @@
-// What a tunnel changes in the system beyond its own interface (policy
-// rules, loosened reverse-path filters, an outside provider's process),
-// written down in a file for as long
-// as it stays changed, so that the next run puts it back after a core that
-// was killed couldn't. One record per network namespace, since each has its
-// own rules and filters; the process that writes it holds a lock on it, so
-// a record whose lock is free was left by a run that is gone.
+// A ledger of what a tunnel changes in the system beyond its own interface
+// (policy rules, loosened reverse-path filters, an outside provider's
+// process), written down in a file for as long as it stays changed, so that
+// the next run puts it back after a core that was killed couldn't. Each
+// entry is a kind and one line of text for that kind's undo; the ledger
+// understands no kind itself: whoever makes a change names its kind, and
+// the next run says how each kind is undone. One record per network
+// namespace, since each has its own rules and filters; the process that
+// writes it holds a lock on it, so a record whose lock is free was left by
+// a run that is gone. Its owner (the core's service) passes it to whatever
+// changes the system.
 #pragma once
 
-#include <compare>
-#include <cstdint>
 #include <functional>
-#include <optional>
-#include <sys/types.h>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,62 +22,45 @@ namespace tavrine::tun {
 
 class SystemChanges {
 public:
-    // The record of this process; it writes nothing until adopt() chose a
-    // folder.
-    static SystemChanges &instance();
+    // Writes nothing until adopt() chose a folder.
+    SystemChanges() = default;
+    // What it still holds stands, so the record stays for the next run.
+    ~SystemChanges();
+    SystemChanges(const SystemChanges &) = delete;
+    SystemChanges &operator=(const SystemChanges &) = delete;
 
-    // An outside TUN provider that this process runs: what it leaves
-    // behind when it is killed together with us, which only the program's
-    // owner knows how to clear.
-    struct Provider {
-        std::string program; // the executable's file name
-        pid_t pid = 0;
-        unsigned long long startTime = 0; // so that a reused pid is not taken for it
-        int resolvMounts = 0; // mounts over resolv.conf before it started
-        std::string file; // its configuration file, or empty
+    // Undoes one entry that a run that is gone left; one line per thing
+    // done, for the log.
+    using Undo = std::function<std::vector<std::string>(const std::string &text)>;
+    struct Kind {
+        std::string name; // one word
+        Undo undo;
     };
-    using ProviderCleanup = std::function<std::vector<std::string>(const Provider &)>;
 
-    // Keeps records in folder from now on and puts back what a run that is
-    // gone left in this network namespace; a provider it ran goes to
-    // cleanup first. One line per thing done or left alone, for the log.
-    std::vector<std::string> adopt(const std::string &folder, const ProviderCleanup &cleanup = {});
+    // Keeps records in folder from now on and undoes what a run that is
+    // gone left in this network namespace, kind by kind in the order given.
+    // An entry of a kind not given stays in the record for a run that knows
+    // it. One line per thing done or left alone, for the log.
+    std::vector<std::string> adopt(const std::string &folder, const std::vector<Kind> &kinds);
 
-    struct Rule {
-        bool v6 = false;
-        uint32_t priority = 0;
-        uint32_t table = 0;
-        auto operator<=>(const Rule &) const = default;
-    };
     // Written down before the change is made and forgotten after it was
     // undone: a record of something not (or no longer) done is harmless.
-    void recordRule(const Rule &rule);
-    void forgetRule(const Rule &rule);
-    // The interface's rp_filter went from original to set.
-    void recordFilter(const std::string &interface, int original, int set);
-    void forgetFilter(const std::string &interface);
-    void recordProvider(const Provider &provider);
-    // Only the process of that id: a newer one may have been recorded.
-    void forgetProvider(pid_t pid);
+    // The id tells entries of one kind apart; a text with a line break is
+    // held but not written.
+    void record(const std::string &kind, const std::string &id, const std::string &text);
+    void forget(const std::string &kind, const std::string &id);
 
     // The record's file for a folder, in this network namespace.
     static std::string recordPath(const std::string &folder);
 
 private:
-    SystemChanges() = default;
     // Caller holds m_mutex.
     void save();
 
     std::mutex m_mutex;
     std::string m_folder;
     int m_fd = -1; // the record, locked while it holds anything
-    std::set<Rule> m_rules;
-    std::map<std::string, std::pair<int, int>> m_filters;
-    std::optional<Provider> m_provider;
+    std::map<std::pair<std::string, std::string>, std::string> m_entries; // (kind, id) -> text
 };
-
-// The rp_filter file of an IPv4 interface's configuration ("all" and
-// "default" included); empty for a name that is no interface's.
-std::string reversePathFilterFile(const std::string &interface);
 
 } // namespace tavrine::tun

@@ -29,7 +29,7 @@ std::unique_ptr<TunLink> TunLink::attach(const ForwarderConfig &config, std::chr
     // Routes need the link up; the engine brings it up too, maybe later.
     if (!setLink(config.name, config.mtu, error))
         return nullptr;
-    link->m_reversePath = std::make_unique<ReversePathFilter>();
+    link->m_reversePath = std::make_unique<ReversePathFilter>(config.changes);
     if (auto e = TunRoutes::install(config, index, notes); !e.empty()) {
         error = e;
         return nullptr;

@@ -1,12 +1,88 @@
 #include "TunRoutes.h"
 
 #include "Netlink.h"
-#include "SystemChanges.h"
 
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 
 namespace tavrine::tun {
+
+namespace {
+
+constexpr const char *kRuleKind = "rule";
+constexpr const char *kFilterKind = "rp_filter";
+
+std::string ruleText(const PolicyRule &r)
+{
+    return std::string(r.v6 ? "6" : "4") + " " + std::to_string(r.priority) + " " + std::to_string(r.table);
+}
+
+bool readInt(const std::string &path, int &out)
+{
+    std::ifstream in(path);
+    return static_cast<bool>(in >> out);
+}
+
+std::vector<std::string> undoRule(const std::string &text)
+{
+    std::istringstream fields(text);
+    int family = 0;
+    PolicyRule r;
+    if (!(fields >> family >> r.priority >> r.table) || (family != 4 && family != 6))
+        return {};
+    r.v6 = family == 6;
+    Netlink nl;
+    if (!nl.hasRule(r.v6, r.priority, r.table) || !nl.deleteRules(r.v6, r.priority, r.table))
+        return {};
+    return {"tun: removed the IPv" + std::to_string(family) + " rule at priority " + std::to_string(r.priority)
+            + " a killed core left"};
+}
+
+std::vector<std::string> undoFilter(const std::string &text)
+{
+    std::istringstream fields(text);
+    std::string name;
+    int original = 0, set = 0, now = 0;
+    if (!(fields >> name >> original >> set))
+        return {};
+    const std::string file = reversePathFilterFile(name);
+    // Only what still is as we made it: someone may have chosen otherwise
+    // since.
+    if (file.empty() || !readInt(file, now) || now != set)
+        return {};
+    std::ofstream out(file);
+    if (!(out << original << '\n' && out.flush()))
+        return {};
+    return {"tun: rp_filter of " + name + " back to " + std::to_string(original) + " after a killed core"};
+}
+
+} // namespace
+
+void recordRule(SystemChanges *changes, const PolicyRule &rule)
+{
+    if (changes)
+        changes->record(kRuleKind, ruleText(rule), ruleText(rule));
+}
+
+void forgetRule(SystemChanges *changes, const PolicyRule &rule)
+{
+    if (changes)
+        changes->forget(kRuleKind, ruleText(rule));
+}
+
+std::vector<SystemChanges::Kind> routeLeftovers()
+{
+    return {{kRuleKind, undoRule}, {kFilterKind, undoFilter}};
+}
+
+std::string reversePathFilterFile(const std::string &interface)
+{
+    if (interface.empty() || interface.size() > 15 || interface == "." || interface == ".."
+        || interface.find('/') != std::string::npos)
+        return {};
+    return "/proc/sys/net/ipv4/conf/" + interface + "/rp_filter";
+}
 
 std::string TunRoutes::install(const ForwarderConfig &config, int ifindex, std::string &note)
 {
@@ -28,12 +104,11 @@ std::string TunRoutes::install(const ForwarderConfig &config, int ifindex, std::
         }
         any6 = any6 || p.v6;
     }
-    SystemChanges &changes = SystemChanges::instance();
     for (const bool v6 : {false, true}) {
         if (v6 && !any6)
             continue;
-        changes.recordRule({v6, config.rulePriority, 254});
-        changes.recordRule({v6, config.rulePriority + 1, config.table});
+        recordRule(config.changes.get(), {v6, config.rulePriority, 254});
+        recordRule(config.changes.get(), {v6, config.rulePriority + 1, config.table});
         std::string e = nl.addRule(v6, config.rulePriority, 254 /* main */, config.mark);
         if (e.empty())
             // Marked sockets that the main table can't route fail there
@@ -50,21 +125,20 @@ std::string TunRoutes::install(const ForwarderConfig &config, int ifindex, std::
 void TunRoutes::remove(const ForwarderConfig &config)
 {
     Netlink nl;
-    SystemChanges &changes = SystemChanges::instance();
     for (const bool v6 : {false, true}) {
         if (nl.deleteRules(v6, config.rulePriority, 254))
-            changes.forgetRule({v6, config.rulePriority, 254});
+            forgetRule(config.changes.get(), {v6, config.rulePriority, 254});
         if (nl.deleteRules(v6, config.rulePriority + 1, config.table))
-            changes.forgetRule({v6, config.rulePriority + 1, config.table});
+            forgetRule(config.changes.get(), {v6, config.rulePriority + 1, config.table});
     }
 }
 
-ReversePathFilter::ReversePathFilter()
+ReversePathFilter::ReversePathFilter(std::shared_ptr<SystemChanges> changes)
+    : m_changes(std::move(changes))
 {
     DIR *dir = ::opendir("/proc/sys/net/ipv4/conf");
     if (!dir)
         return;
-    SystemChanges &changes = SystemChanges::instance();
     while (const dirent *e = ::readdir(dir)) {
         const std::string name = e->d_name;
         const std::string path = reversePathFilterFile(name);
@@ -76,23 +150,24 @@ ReversePathFilter::ReversePathFilter()
             continue;
         // Written down first: a core killed right after the change leaves
         // it for the next run to undo.
-        changes.recordFilter(name, 1, 2);
+        if (m_changes)
+            m_changes->record(kFilterKind, name, name + " 1 2");
         std::ofstream out(path);
         if (out << 2 << '\n' && out.flush())
             m_changed.push_back(name);
-        else
-            changes.forgetFilter(name);
+        else if (m_changes)
+            m_changes->forget(kFilterKind, name);
     }
     ::closedir(dir);
 }
 
 ReversePathFilter::~ReversePathFilter()
 {
-    SystemChanges &changes = SystemChanges::instance();
     for (const std::string &name : m_changed) {
         std::ofstream out(reversePathFilterFile(name));
         out << 1 << '\n';
-        changes.forgetFilter(name);
+        if (m_changes)
+            m_changes->forget(kFilterKind, name);
     }
 }
 

@@ -184,9 +184,15 @@ std::string CoreService::stopCore()
     return engine.stop();
 }
 
+std::vector<std::string> CoreService::adoptChanges(const std::string &folder)
+{
+    return changes->adopt(folder, tunnelLeftovers(TunProvider::clearLeftovers));
+}
+
 TunProvider::Hooks CoreService::providerHooks()
 {
     TunProvider::Hooks hooks;
+    hooks.changes = changes;
     hooks.engineRuns = [this] { return engine.isRunning(); };
     hooks.pushEvent = [this](const std::string &kind, const std::string &detail) { events.push(kind, detail); };
     hooks.log = [](const std::string &text) { serviceLog(text); };

@@ -14,12 +14,15 @@
 #include "EngineHost.h"
 #include "Events.h"
 #include "Protocol.h"
+#include "SystemChanges.h"
 #include "TunProvider.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrine::core {
 
@@ -48,7 +51,10 @@ public:
     ~CoreService();
 
     ProgramState state;
-    EngineHost engine;
+    // What the tunnel changes in the system, for the next run after a
+    // killed core: the engine's TUN and the provider write it down.
+    std::shared_ptr<tun::SystemChanges> changes = std::make_shared<tun::SystemChanges>();
+    EngineHost engine {changes};
     EventRing events;
     Heartbeats heartbeats;
     Diagnostics diagnostics {*this};
@@ -74,6 +80,11 @@ public:
 
     // The pending CPU report, cleared by the read.
     std::string takeCpuReport();
+
+    // Keeps the record of system changes in folder from now on and puts
+    // back what a killed core left there; one line per thing done, for the
+    // log.
+    std::vector<std::string> adoptChanges(const std::string &folder);
 
 private:
     struct Outcome {

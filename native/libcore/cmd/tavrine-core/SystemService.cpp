@@ -6,8 +6,6 @@
 #include "Net.h"
 #include "RefusalLog.h"
 #include "ServiceLog.h"
-#include "SystemChanges.h"
-#include "TunProvider.h"
 #include "UsersFile.h"
 
 #include <csignal>
@@ -121,7 +119,7 @@ std::string SystemService::start(const std::string &executable)
         return e;
     }
     // A service that was killed left its tunnel's rules and filters behind.
-    for (const std::string &note : tun::SystemChanges::instance().adopt(m_paths.stateDir, TunProvider::clearLeftovers))
+    for (const std::string &note : m_core.adoptChanges(m_paths.stateDir))
         serviceLog(note);
     m_core.events.onPush = [](const ServiceEvent &e) { serviceLog("event " + e.kind + ": " + e.detail); };
 

@@ -6,8 +6,8 @@
 #include "Net.h"
 #include "Netlink.h"
 #include "SingBoxProbe.h"
-#include "SystemChanges.h"
 #include "TunProviderConfig.h"
+#include "TunRoutes.h"
 
 #include <cctype>
 #include <condition_variable>
@@ -269,7 +269,7 @@ TunProvider::~TunProvider()
     stop();
 }
 
-std::vector<std::string> TunProvider::clearLeftovers(const tun::SystemChanges::Provider &p)
+std::vector<std::string> TunProvider::clearLeftovers(const ProviderRecord &p)
 {
     std::vector<std::string> notes;
     const std::string proc = "/proc/" + std::to_string(p.pid);
@@ -420,8 +420,8 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
     child->closeInput();
     // Before it can change anything: a core killed from now on leaves the
     // next one a note of what to clear.
-    tun::SystemChanges::instance().recordProvider(
-        {providerProgram(provider), child->pid(), startTimeOf(child->pid()), resolvMounts, file});
+    recordProvider(hooks.changes.get(),
+                   {providerProgram(provider), child->pid(), startTimeOf(child->pid()), resolvMounts, file});
     auto exit = std::make_shared<Signal>();
     auto tail = std::make_shared<Tail>();
     auto ready = std::make_shared<Signal>();
@@ -446,7 +446,7 @@ std::string TunProvider::Shared::startLocked(const TunPlan &plan, const std::sha
         const uint32_t mark = tun::ForwarderConfig().mark;
         for (const bool v6 : {false, true}) {
             nl.deleteRules(v6, kBypassPriority, 254);
-            tun::SystemChanges::instance().recordRule({v6, kBypassPriority, 254});
+            tun::recordRule(hooks.changes.get(), {v6, kBypassPriority, 254});
             nl.addRule(v6, kBypassPriority, 254, mark);
         }
         bypass = true;
@@ -495,13 +495,13 @@ void TunProvider::Shared::stopLocked()
         r.child->terminate(std::chrono::milliseconds(100));
         if (!r.file.empty())
             ::unlink(r.file.c_str());
-        tun::SystemChanges::instance().forgetProvider(pid);
+        forgetProvider(hooks.changes.get(), pid);
     }
     if (bypass) {
         tun::Netlink nl;
         for (const bool v6 : {false, true})
             if (nl.deleteRules(v6, kBypassPriority, 254))
-                tun::SystemChanges::instance().forgetRule({v6, kBypassPriority, 254});
+                tun::forgetRule(hooks.changes.get(), {v6, kBypassPriority, 254});
         bypass = false;
     }
 }
@@ -549,7 +549,7 @@ void TunProvider::Shared::readOutput(std::shared_ptr<ChildProcess> child, std::s
         unmountLeftOver(kResolvConf, resolvMounts);
     else
         clearSingBoxRules();
-    tun::SystemChanges::instance().forgetProvider(child->pid());
+    forgetProvider(hooks.changes.get(), child->pid());
     exit->fire();
 
     std::lock_guard lock(mutex);

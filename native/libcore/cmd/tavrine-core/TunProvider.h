@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ChildProcess.h"
-#include "SystemChanges.h"
+#include "ProviderRecord.h"
 #include "TunPlan.h"
 
 #include <chrono>
@@ -35,6 +35,9 @@ public:
         // How long a start waits for sing-box to match connections to
         // programs, when its rules route by program.
         std::chrono::milliseconds programMatchLimit {15000};
+        // Where the running provider and its rules are written down for the
+        // next run after a killed core; none writes nothing down.
+        std::shared_ptr<tun::SystemChanges> changes;
     };
 
     explicit TunProvider(Hooks hooks);
@@ -50,8 +53,8 @@ public:
 
     // Ends a provider that a killed core left running and clears what it
     // leaves when killed (its rules, its mount, its file); for
-    // SystemChanges::adopt. One line per thing done, for the log.
-    static std::vector<std::string> clearLeftovers(const tun::SystemChanges::Provider &provider);
+    // providerLeftovers. One line per thing done, for the log.
+    static std::vector<std::string> clearLeftovers(const ProviderRecord &provider);
 
     // "<name> isn't installed next to the core" when it is missing.
     static std::string helperExecutable(const std::string &folder, const std::string &name, std::string &error);

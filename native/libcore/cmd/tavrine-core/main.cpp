@@ -5,9 +5,7 @@
 #include "Install.h"
 #include "ServicePaths.h"
 #include "StdioServer.h"
-#include "SystemChanges.h"
 #include "SystemService.h"
-#include "TunProvider.h"
 
 #include <csignal>
 #include <cstdio>
@@ -65,12 +63,11 @@ int main(int argc, char **argv)
                 fail("stdout: cannot keep it for replies");
             ::close(null);
         }
-        // A core that was killed left its tunnel's rules and filters behind.
-        for (const std::string &note : tavrine::tun::SystemChanges::instance().adopt(
-                 childStateDir(), tavrine::core::TunProvider::clearLeftovers))
-            std::fprintf(stderr, "%s\n", note.c_str());
         // Lives until _Exit: request tasks still at work may use it.
         static CoreService service;
+        // A core that was killed left its tunnel's rules and filters behind.
+        for (const std::string &note : service.adoptChanges(childStateDir()))
+            std::fprintf(stderr, "%s\n", note.c_str());
         const int code = runStdio(service, 0, replyFd);
         std::fflush(stderr);
         // Tasks still at work are abandoned, not waited for.

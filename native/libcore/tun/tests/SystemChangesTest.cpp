@@ -1,9 +1,10 @@
 // The record of a tunnel's system changes, inside a network namespace of the
 // test's own: what the next run puts back from a record left behind, what it
-// leaves alone, and how a running core keeps its record.
+// leaves alone or keeps, and how a running core keeps its record.
 #include "EngineTestKit.h"
 #include "Netlink.h"
 #include "SystemChanges.h"
+#include "TunRoutes.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -84,7 +85,7 @@ TEST(SystemChanges, ARecordLeftBehindIsPutBackOnlyWhereItStillHolds)
             ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
         }
 
-        SystemChanges::instance().adopt(folder);
+        SystemChanges().adopt(folder, tun::routeLeftovers());
         EXPECT_EQ(filter("lo"), c.putBack ? "1" : "2");
         EXPECT_EQ(filter("all"), "0");
         EXPECT_EQ(nl.hasRule(false, 9000, 254), !c.putBack);
@@ -101,75 +102,68 @@ TEST(SystemChanges, TheRecordStandsLockedWhileAChangeDoes)
 {
     TempDir dir;
     const std::string folder = dir.file("state");
-    SystemChanges &changes = SystemChanges::instance();
-    changes.adopt(folder);
+    SystemChanges changes;
+    changes.adopt(folder, {});
     const std::string record = SystemChanges::recordPath(folder);
 
-    changes.recordRule({false, 9000, 254});
-    changes.recordFilter("lo", 1, 2);
+    changes.record("rule", "4 9000 254", "4 9000 254");
+    changes.record("rp_filter", "lo", "lo 1 2");
     ASSERT_TRUE(exists(record));
     EXPECT_FALSE(lockFree(record));
     struct stat st { };
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "made private to its user";
 
-    changes.forgetRule({false, 9000, 254});
+    changes.forget("rule", "4 9000 254");
     EXPECT_TRUE(exists(record)) << "the filter still stands";
-    changes.forgetFilter("lo");
+    changes.forget("rp_filter", "lo");
     EXPECT_FALSE(exists(record));
 
     // A folder others may write to could hold a planted record: nothing is
     // written there.
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    changes.recordFilter("lo", 1, 2);
+    changes.record("rp_filter", "lo", "lo 1 2");
     EXPECT_FALSE(exists(record));
-    changes.forgetFilter("lo");
+    changes.forget("rp_filter", "lo");
 }
 
-TEST(SystemChanges, AProviderLeftBehindGoesToItsCleanupBeforeTheRules)
+// Kinds are undone in the order given, whatever the order of the lines; a
+// kind this run doesn't know (a newer core's) stays in the record, with a
+// note, until a run that knows it.
+TEST(SystemChanges, KindsAreUndoneInTheirOrderAndAnUnknownOneIsKept)
 {
     TempDir dir;
     const std::string folder = dir.file("state");
-    SystemChanges &changes = SystemChanges::instance();
-    changes.adopt(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string record = SystemChanges::recordPath(folder);
-    const std::string file = dir.file("sing box-1.json");
+    const std::string boot = firstLine("/proc/sys/kernel/random/boot_id");
+    std::ofstream(record) << "boot " << boot << "\nsecond b 1\nlater 9 with  blanks\nfirst a\nsecond b 2\n";
 
-    changes.recordProvider({"sing-box", 4242, 777, 1, file});
-    ASSERT_TRUE(exists(record));
-    changes.forgetProvider(4243);
-    EXPECT_TRUE(exists(record)) << "a newer provider's record stays";
-    changes.forgetProvider(4242);
-    EXPECT_FALSE(exists(record));
+    std::vector<std::string> undone;
+    const auto undo = [&](const char *kind) {
+        return [&undone, kind](const std::string &text) {
+            undone.push_back(std::string(kind) + ":" + text);
+            return std::vector<std::string> {"undid " + text};
+        };
+    };
+    {
+        SystemChanges changes;
+        const std::vector<std::string> notes
+            = changes.adopt(folder, {{"first", undo("first")}, {"second", undo("second")}});
+        EXPECT_EQ(undone, (std::vector<std::string> {"first:a", "second:b 1", "second:b 2"}));
+        ASSERT_EQ(notes.size(), 4u);
+        EXPECT_NE(notes[3].find("\"later\""), std::string::npos) << notes[3];
+        EXPECT_TRUE(exists(record)) << "the unknown entry is kept";
+        EXPECT_FALSE(lockFree(record)) << "and held by this run";
+        EXPECT_EQ(firstLine(record), "boot " + boot);
+    }
 
-    // As a killed core leaves it: a rule of ours and the provider.
-    tun::Netlink nl;
-    ASSERT_EQ(nl.addRule(false, 9000, 254, kTable), "");
-    changes.recordRule({false, 9000, 254});
-    changes.recordProvider({"sing-box", 4242, 777, 1, file});
-    const int copy = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(copy, 0);
-    std::string text(4096, '\0');
-    text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(copy, text.data(), text.size()))));
-    ::close(copy);
-    changes.forgetProvider(4242);
-    changes.forgetRule({false, 9000, 254});
-    std::ofstream(record) << text;
-
-    std::vector<SystemChanges::Provider> seen;
-    bool ruleStood = false;
-    changes.adopt(folder, [&](const SystemChanges::Provider &p) {
-        seen.push_back(p);
-        ruleStood = nl.hasRule(false, 9000, 254);
-        return std::vector<std::string> {"cleared"};
-    });
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].program, "sing-box");
-    EXPECT_EQ(seen[0].pid, 4242);
-    EXPECT_EQ(seen[0].startTime, 777u);
-    EXPECT_EQ(seen[0].resolvMounts, 1);
-    EXPECT_EQ(seen[0].file, file) << "blanks in the name survive";
-    EXPECT_TRUE(ruleStood);
-    EXPECT_FALSE(nl.hasRule(false, 9000, 254));
+    // The next run that knows the kind gets it as it was written.
+    std::vector<std::string> later;
+    SystemChanges().adopt(folder, {{"later", [&](const std::string &text) {
+                                        later.push_back(text);
+                                        return std::vector<std::string> {};
+                                    }}});
+    EXPECT_EQ(later, (std::vector<std::string> {"9 with  blanks"}));
     EXPECT_FALSE(exists(record));
 }

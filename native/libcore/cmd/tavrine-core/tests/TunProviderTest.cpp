@@ -206,7 +206,7 @@ TEST_F(TunProviderTest, LeftoversOfAKilledCoreAreClearedWithoutTouchingOthers)
         ASSERT_TRUE(sleeper.ok());
         const std::string file = programs.file(c.file);
         std::ofstream(file) << "{}";
-        tun::SystemChanges::Provider left {"sing-box", sleeper.pid(), 0, 0, file};
+        ProviderRecord left {"sing-box", sleeper.pid(), 0, 0, file};
         ASSERT_TRUE(eventually([&] { return (left.startTime = startTime(sleeper.pid())) != 0; }));
         if (!c.sameStart)
             ++left.startTime;
