@@ -183,6 +183,16 @@ protected:
     {
         return curlGet("http://" + peer.address() + ":" + std::to_string(kHttpPort) + path);
     }
+    // The kernel drops a vanished interface's routes a moment after its
+    // name: a fetch in that moment is refused. A route left into the dead
+    // TUN would keep refusing it.
+    ::testing::AssertionResult fetchesOnceTheTunIsGone()
+    {
+        std::string got;
+        if (waitFor([&] { return (got = curl("/file")) == body; }, std::chrono::seconds(5)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << got.substr(0, 200);
+    }
 
     PeerHost peer;
     TempDir files;
@@ -236,7 +246,7 @@ TEST_F(TunCore, WithARuleByProgramTheTunCarriesCountsAndGoesWithAKilledEngineOrC
     // made its own first, they would go with them.
     tun::Netlink nl;
     EXPECT_TRUE(waitFor([&] { return !nl.hasRule(false, 9001, 0x7476); }, std::chrono::seconds(10)));
-    EXPECT_EQ(curl("/file").size(), body.size());
+    EXPECT_TRUE(fetchesOnceTheTunIsGone());
 
     CoreChild next(TAVRINE_CORE_PATH);
     ASSERT_EQ(errorOf(next.call(1, "start", {{"config", compact(tunConfig(true))}})), "");
@@ -244,7 +254,7 @@ TEST_F(TunCore, WithARuleByProgramTheTunCarriesCountsAndGoesWithAKilledEngineOrC
     ::kill(next.pid(), SIGKILL);
     ASSERT_NE(next.waitExit(std::chrono::seconds(10)), -1);
     EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
-    EXPECT_EQ(curl("/file").size(), body.size());
+    EXPECT_TRUE(fetchesOnceTheTunIsGone());
     CoreChild last(TAVRINE_CORE_PATH);
     ASSERT_EQ(errorOf(last.call(1, "start", {{"config", compact(tunConfig(true))}})), "");
     EXPECT_TRUE(curl("/file") == body);
@@ -260,7 +270,7 @@ TEST_F(TunCore, AKilledEngineTakesItsTunWithIt)
     ASSERT_GT(engine, 0);
     ::kill(engine, SIGKILL);
     EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
-    EXPECT_EQ(curl("/file").size(), body.size());
+    EXPECT_TRUE(fetchesOnceTheTunIsGone());
 }
 
 TEST_F(TunCore, AKilledCoreLeavesNoRouteIntoADeadTun)
@@ -270,12 +280,7 @@ TEST_F(TunCore, AKilledCoreLeavesNoRouteIntoADeadTun)
     ASSERT_NE(core.waitExit(std::chrono::seconds(10)), -1);
     EXPECT_TRUE(waitFor([] { return ::if_nametoindex(kTun) == 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(shell("test -z \"$(ip route show table 30326)\""), 0);
-    // The kernel drops a vanished interface's routes a moment after its
-    // name: a fetch in that moment is refused. A route left into the dead
-    // TUN would keep refusing it.
-    std::string direct;
-    EXPECT_TRUE(waitFor([&] { return (direct = curl("/file")).size() == body.size(); }, std::chrono::seconds(5)))
-        << direct.substr(0, 200);
+    EXPECT_TRUE(fetchesOnceTheTunIsGone());
     // The next core starts over the stale rules.
     CoreChild next(TAVRINE_CORE_PATH);
     ASSERT_EQ(errorOf(next.call(1, "start", {{"config", compact(tunConfig())}})), "");
