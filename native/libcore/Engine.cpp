@@ -257,6 +257,14 @@ std::string load(const std::string &text, Config &out)
     std::string error;
     if (!parseObject(text, config, error))
         return error;
+    return load(std::move(config), out);
+}
+
+std::string load(Json config, Config &out)
+{
+    // Worded as the parser words it, for a text that held no object.
+    if (!config.is_object())
+        return std::string("json: not an object but ") + config.type_name();
     for (auto it = config.begin(); it != config.end();) {
         if (startsWith(it.key(), "tavrine"))
             it = config.erase(it);

@@ -34,8 +34,9 @@ struct Config {
     bool ipv6Names = false;
 };
 
-// Parses the configuration and removes the service's private top-level keys
-// (they begin with "tavrine").
+// Removes the service's private top-level keys (they begin with "tavrine")
+// from the configuration, parsed once where it is text.
+std::string load(Json config, Config &out);
 std::string load(const std::string &text, Config &out);
 
 // The folder where the engine finds geoip.dat, geosite.dat and "ext:" files.

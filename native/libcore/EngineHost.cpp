@@ -72,10 +72,15 @@ std::string EngineHost::start(const std::string &config)
         m_connection->instance->close();
         m_connection.reset();
     }
-    engine::Config loaded;
-    if (auto e = loadEngineConfig(config, loaded); !e.empty())
-        return e;
+    // Parsed once: the chain rewrites a copy, and the failover watcher reads
+    // the configuration as it came.
+    Json sent;
     std::string error;
+    if (!parseObject(config, sent, error))
+        return error;
+    engine::Config loaded;
+    if (auto e = loadEngineTree(sent, loaded); !e.empty())
+        return e;
     engine::StartOptions options;
     options.tun = true;
     // The configuration as it came, so balancers the rewrites add are
@@ -85,7 +90,7 @@ std::string EngineHost::start(const std::string &config)
         for (const auto &o : *obs)
             if (o.is_object() && o.contains("tag") && o["tag"].is_string())
                 outboundTags.push_back(o["tag"].get<std::string>());
-    options.probeOutbounds = failoverOutbounds(config, outboundTags);
+    options.probeOutbounds = failoverOutbounds(sent, outboundTags);
     const std::shared_future<std::string> certificate = checkCertificate(loaded.json);
     auto instance = engine::start(loaded, options, error);
     if (!instance)
@@ -101,7 +106,7 @@ std::string EngineHost::start(const std::string &config)
     if (const auto log = loaded.json.find("log"); log != loaded.json.end() && log->is_object())
         if (const auto file = log->find("error"); file != log->end() && file->is_string() && *file != "none")
             tuning.errorLog = file->get<std::string>();
-    auto failover = Failover::start(*instance, config, outboundTags, tuning, why);
+    auto failover = Failover::start(*instance, sent, outboundTags, tuning, why);
     if (!failover && why != "no balancers to watch")
         writeAll(2, "failover: " + why + "\n");
     auto connection = std::make_unique<Connection>();
