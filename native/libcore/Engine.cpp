@@ -30,6 +30,7 @@ constexpr std::chrono::milliseconds kStartLimit {15000};
 constexpr std::chrono::milliseconds kCheckLimit {30000};
 // The engine makes its TUN while it builds its inbounds, before it answers.
 constexpr std::chrono::milliseconds kTunAppears {5000};
+constexpr const char *kNoDnsPort = "engine: no free loopback port for the DNS outbound";
 
 // Guards the settings below: the asset folder, the program, the service's
 // restriction and the bound interface.
@@ -213,6 +214,25 @@ bool makesTunOrMarks(const Json &config)
     return false;
 }
 
+// Every loopback port a start (or a check) chooses itself, found free
+// together so that none is chosen twice: the DNS outbounds'
+// (kDnsPortsPerPlan each) and the injected ones.
+struct OwnPorts {
+    std::vector<int> dns;
+    std::vector<int> injected;
+};
+
+bool chooseOwnPorts(const FreePorts &freePorts, size_t dnsPlans, OwnPorts &out)
+{
+    const size_t dnsCount = kDnsPortsPerPlan * dnsPlans;
+    const std::vector<int> ports = freePorts(dnsCount + kInjectedPorts);
+    if (ports.size() != dnsCount + kInjectedPorts)
+        return false;
+    out.dns.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(dnsCount));
+    out.injected.assign(ports.begin() + static_cast<std::ptrdiff_t>(dnsCount), ports.end());
+    return true;
+}
+
 } // namespace
 
 std::string engineReason(const std::string &output)
@@ -372,18 +392,27 @@ std::string name()
 
 std::string check(const Config &config, uint32_t owner)
 {
+    // A check writes no log file: those belong to the running engine (and
+    // a confined engine may not make them).
+    Json checked = config.json;
+    if (const auto log = checked.find("log"); log != checked.end() && log->is_object()) {
+        log->erase("access");
+        log->erase("error");
+    }
+    // The DNS outbounds' ports are never bound by a check, but the engine
+    // reads them.
+    if (!config.dns.empty()) {
+        std::vector<DnsOutboundPlan> plans = config.dns;
+        OwnPorts ports;
+        if (!chooseOwnPorts(freeLoopbackPorts, plans.size(), ports))
+            return kNoDnsPort;
+        placeDnsPorts(checked, plans, ports.dns);
+    }
     const RunResult r = [&] {
         const CheckSlots::Held slot(g_checkSlots, owner);
         std::vector<std::string> args = {"-test", "-config", "stdin:"};
         if (config.ipv6Names)
             args.push_back("-ipv6-names");
-        // A check writes no log file: those belong to the running engine
-        // (and a confined engine may not make them).
-        Json checked = config.json;
-        if (const auto log = checked.find("log"); log != checked.end() && log->is_object()) {
-            log->erase("access");
-            log->erase("error");
-        }
         return runToEnd(command(std::move(args)), compact(checked), kCheckLimit);
     }();
     if (!r.error.empty())
@@ -571,25 +600,6 @@ static void logLines(std::string_view text)
 
 namespace {
 
-// Every loopback port a start chooses itself, found free together so that
-// none is chosen twice: the DNS outbounds' (kDnsPortsPerPlan each) and the
-// injected ones.
-struct OwnPorts {
-    std::vector<int> dns;
-    std::vector<int> injected;
-};
-
-bool chooseOwnPorts(size_t dnsPlans, OwnPorts &out)
-{
-    const size_t dnsCount = kDnsPortsPerPlan * dnsPlans;
-    const std::vector<int> ports = freeLoopbackPorts(dnsCount + kInjectedPorts);
-    if (ports.size() != dnsCount + kInjectedPorts)
-        return false;
-    out.dns.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(dnsCount));
-    out.injected.assign(ports.begin() + static_cast<std::ptrdiff_t>(dnsCount), ports.end());
-    return true;
-}
-
 // The ports of ours the engine itself binds: a clash on one of them is
 // worth another try, one on a port of the user's is not.
 std::vector<int> enginePortsOfOurs(const Injected &injected, const std::vector<DnsOutboundPlan> &plans)
@@ -652,8 +662,8 @@ PortTry startOnce(const Config &config, const StartOptions &options, const Json 
 {
     std::vector<DnsOutboundPlan> plans = config.dns;
     OwnPorts ports;
-    if (!chooseOwnPorts(plans.size(), ports))
-        return {plans.empty() ? "engine: no free loopback port" : "engine: no free loopback port for the DNS outbound"};
+    if (!chooseOwnPorts(options.freePorts, plans.size(), ports))
+        return {plans.empty() ? "engine: no free loopback port" : kNoDnsPort};
     Json json = prepared;
     placeDnsPorts(json, plans, ports.dns);
     // The DNS responders listen before the engine can send them anything.

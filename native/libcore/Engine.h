@@ -89,6 +89,9 @@ struct StartOptions {
     // inbound with one account per outbound, and the API (statistics and
     // routing) moves behind an authenticated SOCKS inbound as well.
     std::vector<std::string> probeOutbounds;
+    // Asked once per try for every port of ours the try binds; tests hand
+    // in one whose ports another program takes before they are bound.
+    FreePorts freePorts = freeLoopbackPorts;
 };
 
 // A loopback SOCKS inbound for TCP that takes only the given accounts (a list
