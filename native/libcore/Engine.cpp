@@ -655,11 +655,55 @@ std::string userPortTaken(const Injected &injected)
     return {};
 }
 
-// One try at the engine and its DNS responders on fresh ports of ours,
-// placed in a fresh copy of the prepared configuration and of the plans.
-PortTry startOnce(const Config &config, const StartOptions &options, const Json &prepared,
-                  std::vector<std::unique_ptr<dns::Responder>> &responders, std::unique_ptr<Instance> &instance)
+// Starts the engine program on a configuration that is whole as it stands;
+// the child once the engine itself listens on the loopback readyPorts, else
+// null with the error and what the failure was. Nothing is left running on
+// failure.
+std::unique_ptr<Child> launchChild(const Json &config, std::vector<int> readyPorts,
+                                   const std::vector<std::string> &args, std::string &error, Failure &failure)
 {
+    failure = {};
+    std::vector<std::string> argv = {"-config", "stdin:"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnSpec engineRun = command(std::move(argv));
+    // A TUN inbound makes its interface and marked outbounds pass by it:
+    // both need CAP_NET_ADMIN; nothing else the engine does needs a right.
+    uint64_t capabilities = makesTunOrMarks(config) ? capabilityBit(CAP_NET_ADMIN) : 0;
+    // The program behind a connection is found in the other processes'
+    // /proc entries, which only these open.
+    if (routesByProgram(config))
+        capabilities |= capabilityBit(CAP_SYS_PTRACE) | capabilityBit(CAP_DAC_READ_SEARCH);
+    confine(engineRun, capabilities);
+    const std::string text = compact(config);
+    auto process = ChildProcess::spawn(engineRun, error);
+    if (!process) {
+        error = "engine: " + error;
+        return nullptr;
+    }
+    // The configuration holds credentials: it goes over a pipe, never to a
+    // file.
+    const bool written = process->writeInput(text);
+    process->closeInput();
+    auto child = std::make_unique<Child>(std::move(process));
+    error = child->waitReady(std::move(readyPorts), kStartLimit);
+    if (!error.empty()) {
+        failure = child->failure();
+        return nullptr;
+    }
+    if (!written) {
+        error = "engine: could not hand over the configuration";
+        return nullptr;
+    }
+    return child;
+}
+
+// One try at the engine and its DNS responders on fresh ports of ours,
+// placed in a fresh copy of the prepared configuration and of the plans;
+// parts holds what the try started.
+PortTry startOnce(const Config &config, const StartOptions &options, const Json &prepared, Instance::Parts &parts)
+{
+    // What an earlier try left goes first, so its ports are free.
+    parts = {};
     std::vector<DnsOutboundPlan> plans = config.dns;
     OwnPorts ports;
     if (!chooseOwnPorts(options.freePorts, plans.size(), ports))
@@ -668,45 +712,47 @@ PortTry startOnce(const Config &config, const StartOptions &options, const Json 
     placeDnsPorts(json, plans, ports.dns);
     // The DNS responders listen before the engine can send them anything.
     std::string error;
-    if (!startResponders(plans, responders, error))
+    if (!startResponders(plans, parts.dns, error))
         return {error, error.find(std::strerror(EADDRINUSE)) != std::string::npos};
-    const Injected injected = inject(json, options, ports.injected);
+    Injected injected = inject(json, options, ports.injected);
     if (std::string taken = userPortTaken(injected); !taken.empty())
         return {std::move(taken)};
     std::vector<std::string> args;
     if (config.ipv6Names)
         args.push_back("-ipv6-names");
     Failure failure;
-    instance = launch(injected.config, injected.api, injected.dial, injected.readyPorts, args, error, failure);
-    if (!instance) {
+    parts.child = launchChild(injected.config, injected.readyPorts, args, error, failure);
+    if (!parts.child) {
         const std::vector<int> own = enginePortsOfOurs(injected, plans);
         return {error, std::any_of(own.begin(), own.end(), [&](int port) { return failure.clashesOn(port); })};
     }
-    instance->attachControl(injected.probes, injected.ownInbounds);
+    parts.api = injected.api;
+    parts.dial = injected.dial;
+    parts.probes = std::move(injected.probes);
+    parts.ownInbounds = std::move(injected.ownInbounds);
     return {};
 }
 
-// Brings up the configuration's TUN for a started instance: the engine's
+// Brings up the configuration's TUN beside a started engine: the engine's
 // own TUN's routes, or the forwarder.
-std::string bringUpTun(const Config &config, const StartOptions &options, Instance &instance)
+std::string bringUpTun(const Config &config, const StartOptions &options, Instance::Parts &parts)
 {
     if (!config.tun || !options.tun)
         return {};
     std::string error;
     std::string notes;
+    parts.tunInbound = *config.tun;
     if (config.tun->stack == TunStack::Engine) {
-        auto link = tun::TunLink::attach(config.tun->forwarder, kTunAppears, error, notes);
-        if (!link)
+        parts.tunLink = tun::TunLink::attach(config.tun->forwarder, kTunAppears, error, notes);
+        if (!parts.tunLink)
             return error;
         logLines(notes);
-        instance.attachTunLink(std::move(link), *config.tun);
         return {};
     }
-    auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
-    if (!forwarder)
+    parts.forwarder = tun::Forwarder::start(config.tun->forwarder, error);
+    if (!parts.forwarder)
         return error;
-    logLines(forwarder->notes());
-    instance.attachTun(std::move(forwarder), *config.tun);
+    logLines(parts.forwarder->notes());
     return {};
 }
 
@@ -717,17 +763,15 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     Json prepared;
     if (error = prepareConfig(config, options, prepared); !error.empty())
         return nullptr;
-    std::vector<std::unique_ptr<dns::Responder>> responders;
-    std::unique_ptr<Instance> instance;
-    error = retryOnPortClash([&] { return startOnce(config, options, prepared, responders, instance); });
-    if (!instance)
+    Instance::Parts parts;
+    error = retryOnPortClash([&] { return startOnce(config, options, prepared, parts); });
+    if (!parts.child)
         return nullptr;
-    instance->attachDns(std::move(responders));
-    if (error = bringUpTun(config, options, *instance); !error.empty()) {
-        instance->close();
+    // A TUN that can't come up takes the engine and its responders with it,
+    // as the parts go.
+    if (error = bringUpTun(config, options, parts); !error.empty())
         return nullptr;
-    }
-    return instance;
+    return std::make_unique<Instance>(std::move(parts));
 }
 
 std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
@@ -747,40 +791,13 @@ std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, co
                                  std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error,
                                  Failure &failure)
 {
-    failure = {};
-    std::vector<std::string> argv = {"-config", "stdin:"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    SpawnSpec engineRun = command(std::move(argv));
-    // A TUN inbound makes its interface and marked outbounds pass by it:
-    // both need CAP_NET_ADMIN; nothing else the engine does needs a right.
-    uint64_t capabilities = makesTunOrMarks(config) ? capabilityBit(CAP_NET_ADMIN) : 0;
-    // The program behind a connection is found in the other processes'
-    // /proc entries, which only these open.
-    if (routesByProgram(config))
-        capabilities |= capabilityBit(CAP_SYS_PTRACE) | capabilityBit(CAP_DAC_READ_SEARCH);
-    confine(engineRun, capabilities);
-    const std::string text = compact(config);
-    auto child = ChildProcess::spawn(engineRun, error);
-    if (!child) {
-        error = "engine: " + error;
+    Instance::Parts parts;
+    parts.child = launchChild(config, std::move(readyPorts), args, error, failure);
+    if (!parts.child)
         return nullptr;
-    }
-    // The configuration holds credentials: it goes over a pipe, never to a
-    // file.
-    const bool written = child->writeInput(text);
-    child->closeInput();
-    auto instance = std::make_unique<Instance>(std::move(child), api, dial, std::move(readyPorts));
-    error = instance->waitReady(kStartLimit);
-    if (!error.empty()) {
-        failure = instance->failure();
-        instance->close();
-        return nullptr;
-    }
-    if (!written) {
-        error = "engine: could not hand over the configuration";
-        return nullptr;
-    }
-    return instance;
+    parts.api = api;
+    parts.dial = dial;
+    return std::make_unique<Instance>(std::move(parts));
 }
 
 std::string convertOutbounds(const Json &outbounds, std::map<std::string, std::string> &byTag)
