@@ -107,7 +107,7 @@ std::string certificateProblem(const Json &outbound, std::chrono::milliseconds t
     Json only = {{"log", {{"loglevel", "info"}, {"access", "none"}}}, {"outbounds", Json::array({outbound})}};
     only["outbounds"][0]["tag"] = "proxy";
     engine::Config config;
-    if (!engine::load(compact(only), config).empty())
+    if (!engine::load(std::move(only), config).empty())
         return {};
     engine::StartOptions options;
     options.dialInbound = true;

@@ -29,6 +29,11 @@ bool dropInTree(Json &value)
 
 } // namespace
 
+bool dropAllowInsecure(Json &config)
+{
+    return dropInTree(config);
+}
+
 std::string dropAllowInsecure(const std::string &text, std::string &out)
 {
     if (text.find("allowInsecure") == std::string::npos) {
@@ -39,17 +44,13 @@ std::string dropAllowInsecure(const std::string &text, std::string &out)
     std::string error;
     if (!parseJson(text, tree, error))
         return error;
-    out = dropInTree(tree) ? compact(tree) : text;
+    out = dropAllowInsecure(tree) ? compact(tree) : text;
     return {};
 }
 
-std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv6Names)
+void prepareIPPolicy(Json &config, bool &ipv6Names)
 {
     ipv6Names = false;
-    Json config;
-    std::string error;
-    if (!parseObject(text, config, error))
-        return error;
     const auto isTrue = [&](const char *key) {
         const auto it = config.find(key);
         return it != config.end() && it->is_boolean() && it->get<bool>();
@@ -61,10 +62,8 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv
                 && o.value("protocol", Json()) == "blackhole")
                 block6 = true;
     const bool ipv4Only = isTrue("tavrineIPv4Only") || block6;
-    if (!ipv4Only && !isTrue("tavrineRestoreIPv6Names")) {
-        out = text;
-        return {};
-    }
+    if (!ipv4Only && !isTrue("tavrineRestoreIPv6Names"))
+        return;
     config.erase("tavrineIPv4Only");
     config.erase("tavrineRestoreIPv6Names");
     // Under either key a public IPv6 destination sniffed for routing only
@@ -140,24 +139,41 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv
             stream["sockopt"]["domainStrategy"] = "ForceIPv4";
         }
     }
-    out = compact(config);
+}
+
+std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv6Names)
+{
+    ipv6Names = false;
+    Json config;
+    std::string error;
+    if (!parseObject(text, config, error))
+        return error;
+    prepareIPPolicy(config, ipv6Names);
+    // Nothing to do leaves the text as it came.
+    out = ipv6Names ? compact(config) : text;
+    return {};
+}
+
+std::string loadEngineTree(Json config, engine::Config &out)
+{
+    dropAllowInsecure(config);
+    if (auto e = prepareDNSPolicy(config); !e.empty())
+        return e;
+    bool ipv6Names = false;
+    prepareIPPolicy(config, ipv6Names);
+    if (auto e = engine::load(std::move(config), out); !e.empty())
+        return e;
+    out.ipv6Names = ipv6Names;
     return {};
 }
 
 std::string loadEngineConfig(const std::string &text, engine::Config &out)
 {
-    std::string step1, step2, step3;
-    if (auto e = dropAllowInsecure(text, step1); !e.empty())
-        return e;
-    if (auto e = prepareDNSPolicy(step1, step2); !e.empty())
-        return e;
-    bool ipv6Names = false;
-    if (auto e = prepareIPPolicy(step2, step3, ipv6Names); !e.empty())
-        return e;
-    if (auto e = engine::load(step3, out); !e.empty())
-        return e;
-    out.ipv6Names = ipv6Names;
-    return {};
+    Json config;
+    std::string error;
+    if (!parseObject(text, config, error))
+        return error;
+    return loadEngineTree(std::move(config), out);
 }
 
 } // namespace tavrine

@@ -244,8 +244,13 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
     // Building the instance counts against the time-out but doesn't watch
     // it; the requests get what is left.
     const Deadline deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
+    // Parsed once: the chain rewrites a copy, and the pool reads the
+    // configuration as it came.
+    Json sent;
+    if (!parseObject(request.config, sent, error))
+        return -1;
     engine::Config loaded;
-    if (error = loadEngineConfig(request.config, loaded); !error.empty())
+    if (error = loadEngineTree(sent, loaded); !error.empty())
         return -1;
     size_t target = 0;
     if (m_options.usePool) {
@@ -253,9 +258,7 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
         // chain's loopback pieces serve only its DNS outbound, which the
         // test's routing never reaches. What is measured is the outbound as
         // the chain made it.
-        Json sent;
-        std::string ignored;
-        if (parseObject(request.config, sent, ignored) && poolTarget(sent, target)) {
+        if (poolTarget(sent, target)) {
             const std::string tag = textOf(sent["outbounds"][target], "tag");
             const Json outbounds = tag.empty() ? Json::array({sent["outbounds"][target]})
                                                : measuredOutbounds(loaded.json["outbounds"], tag, target);

@@ -98,6 +98,12 @@ std::string hostOf(const Json &candidate)
     return t;
 }
 
+bool asksDnsThroughVpn(const Json &config)
+{
+    const auto mark = config.find("tavrineDnsThroughVpn");
+    return mark != config.end() && mark->is_boolean() && mark->get<bool>();
+}
+
 } // namespace
 
 bool isDnsProxyProtocol(const std::string &p)
@@ -144,12 +150,21 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
     std::string error;
     if (!parseObject(text, config, error))
         return error;
-    const auto mark = config.find("tavrineDnsThroughVpn");
-    if (mark == config.end() || !mark->is_boolean() || !mark->get<bool>()) {
+    if (!asksDnsThroughVpn(config)) {
         out = text;
         return {};
     }
-    config.erase(mark);
+    if (error = prepareDNSPolicy(config); !error.empty())
+        return error;
+    out = compact(config);
+    return {};
+}
+
+std::string prepareDNSPolicy(Json &config)
+{
+    if (!asksDnsThroughVpn(config))
+        return {};
+    config.erase("tavrineDnsThroughVpn");
 
     if (!config.contains("routing") || !config["routing"].is_object())
         config["routing"] = Json::object();
@@ -277,8 +292,6 @@ std::string prepareDNSPolicy(const std::string &text, std::string &out)
         && config["dns"]["hosts"].is_object())
         dns["hosts"] = config["dns"]["hosts"];
     config["dns"] = std::move(dns);
-
-    out = compact(config);
     return {};
 }
 

@@ -12,6 +12,7 @@ namespace tavrine {
 
 // The rewrite for the private key "tavrineDnsThroughVpn" (declared with the
 // configuration chain as prepareDNSPolicy).
+std::string prepareDNSPolicy(Json &config);
 std::string prepareDNSPolicy(const std::string &text, std::string &out);
 
 // The names of the proxy servers as "full:" domain entries, sorted; IP

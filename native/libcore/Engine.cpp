@@ -30,6 +30,7 @@ constexpr std::chrono::milliseconds kStartLimit {15000};
 constexpr std::chrono::milliseconds kCheckLimit {30000};
 // The engine makes its TUN while it builds its inbounds, before it answers.
 constexpr std::chrono::milliseconds kTunAppears {5000};
+constexpr const char *kNoDnsPort = "engine: no free loopback port for the DNS outbound";
 
 // Guards the settings below: the asset folder, the program, the service's
 // restriction and the bound interface.
@@ -213,6 +214,25 @@ bool makesTunOrMarks(const Json &config)
     return false;
 }
 
+// Every loopback port a start (or a check) chooses itself, found free
+// together so that none is chosen twice: the DNS outbounds'
+// (kDnsPortsPerPlan each) and the injected ones.
+struct OwnPorts {
+    std::vector<int> dns;
+    std::vector<int> injected;
+};
+
+bool chooseOwnPorts(const FreePorts &freePorts, size_t dnsPlans, OwnPorts &out)
+{
+    const size_t dnsCount = kDnsPortsPerPlan * dnsPlans;
+    const std::vector<int> ports = freePorts(dnsCount + kInjectedPorts);
+    if (ports.size() != dnsCount + kInjectedPorts)
+        return false;
+    out.dns.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(dnsCount));
+    out.injected.assign(ports.begin() + static_cast<std::ptrdiff_t>(dnsCount), ports.end());
+    return true;
+}
+
 } // namespace
 
 std::string engineReason(const std::string &output)
@@ -257,6 +277,14 @@ std::string load(const std::string &text, Config &out)
     std::string error;
     if (!parseObject(text, config, error))
         return error;
+    return load(std::move(config), out);
+}
+
+std::string load(Json config, Config &out)
+{
+    // Worded as the parser words it, for a text that held no object.
+    if (!config.is_object())
+        return std::string("json: not an object but ") + config.type_name();
     for (auto it = config.begin(); it != config.end();) {
         if (startsWith(it.key(), "tavrine"))
             it = config.erase(it);
@@ -364,18 +392,27 @@ std::string name()
 
 std::string check(const Config &config, uint32_t owner)
 {
+    // A check writes no log file: those belong to the running engine (and
+    // a confined engine may not make them).
+    Json checked = config.json;
+    if (const auto log = checked.find("log"); log != checked.end() && log->is_object()) {
+        log->erase("access");
+        log->erase("error");
+    }
+    // The DNS outbounds' ports are never bound by a check, but the engine
+    // reads them.
+    if (!config.dns.empty()) {
+        std::vector<DnsOutboundPlan> plans = config.dns;
+        OwnPorts ports;
+        if (!chooseOwnPorts(freeLoopbackPorts, plans.size(), ports))
+            return kNoDnsPort;
+        placeDnsPorts(checked, plans, ports.dns);
+    }
     const RunResult r = [&] {
         const CheckSlots::Held slot(g_checkSlots, owner);
         std::vector<std::string> args = {"-test", "-config", "stdin:"};
         if (config.ipv6Names)
             args.push_back("-ipv6-names");
-        // A check writes no log file: those belong to the running engine
-        // (and a confined engine may not make them).
-        Json checked = config.json;
-        if (const auto log = checked.find("log"); log != checked.end() && log->is_object()) {
-            log->erase("access");
-            log->erase("error");
-        }
         return runToEnd(command(std::move(args)), compact(checked), kCheckLimit);
     }();
     if (!r.error.empty())
@@ -563,25 +600,6 @@ static void logLines(std::string_view text)
 
 namespace {
 
-// Every loopback port a start chooses itself, found free together so that
-// none is chosen twice: the DNS outbounds' (kDnsPortsPerPlan each) and the
-// injected ones.
-struct OwnPorts {
-    std::vector<int> dns;
-    std::vector<int> injected;
-};
-
-bool chooseOwnPorts(size_t dnsPlans, OwnPorts &out)
-{
-    const size_t dnsCount = kDnsPortsPerPlan * dnsPlans;
-    const std::vector<int> ports = freeLoopbackPorts(dnsCount + kInjectedPorts);
-    if (ports.size() != dnsCount + kInjectedPorts)
-        return false;
-    out.dns.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(dnsCount));
-    out.injected.assign(ports.begin() + static_cast<std::ptrdiff_t>(dnsCount), ports.end());
-    return true;
-}
-
 // The ports of ours the engine itself binds: a clash on one of them is
 // worth another try, one on a port of the user's is not.
 std::vector<int> enginePortsOfOurs(const Injected &injected, const std::vector<DnsOutboundPlan> &plans)
@@ -637,58 +655,104 @@ std::string userPortTaken(const Injected &injected)
     return {};
 }
 
-// One try at the engine and its DNS responders on fresh ports of ours,
-// placed in a fresh copy of the prepared configuration and of the plans.
-PortTry startOnce(const Config &config, const StartOptions &options, const Json &prepared,
-                  std::vector<std::unique_ptr<dns::Responder>> &responders, std::unique_ptr<Instance> &instance)
+// Starts the engine program on a configuration that is whole as it stands;
+// the child once the engine itself listens on the loopback readyPorts, else
+// null with the error and what the failure was. Nothing is left running on
+// failure.
+std::unique_ptr<Child> launchChild(const Json &config, std::vector<int> readyPorts,
+                                   const std::vector<std::string> &args, std::string &error, Failure &failure)
 {
+    failure = {};
+    std::vector<std::string> argv = {"-config", "stdin:"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnSpec engineRun = command(std::move(argv));
+    // A TUN inbound makes its interface and marked outbounds pass by it:
+    // both need CAP_NET_ADMIN; nothing else the engine does needs a right.
+    uint64_t capabilities = makesTunOrMarks(config) ? capabilityBit(CAP_NET_ADMIN) : 0;
+    // The program behind a connection is found in the other processes'
+    // /proc entries, which only these open.
+    if (routesByProgram(config))
+        capabilities |= capabilityBit(CAP_SYS_PTRACE) | capabilityBit(CAP_DAC_READ_SEARCH);
+    confine(engineRun, capabilities);
+    const std::string text = compact(config);
+    auto process = ChildProcess::spawn(engineRun, error);
+    if (!process) {
+        error = "engine: " + error;
+        return nullptr;
+    }
+    // The configuration holds credentials: it goes over a pipe, never to a
+    // file.
+    const bool written = process->writeInput(text);
+    process->closeInput();
+    auto child = std::make_unique<Child>(std::move(process));
+    error = child->waitReady(std::move(readyPorts), kStartLimit);
+    if (!error.empty()) {
+        failure = child->failure();
+        return nullptr;
+    }
+    if (!written) {
+        error = "engine: could not hand over the configuration";
+        return nullptr;
+    }
+    return child;
+}
+
+// One try at the engine and its DNS responders on fresh ports of ours,
+// placed in a fresh copy of the prepared configuration and of the plans;
+// parts holds what the try started.
+PortTry startOnce(const Config &config, const StartOptions &options, const Json &prepared, Instance::Parts &parts)
+{
+    // What an earlier try left goes first, so its ports are free.
+    parts = {};
     std::vector<DnsOutboundPlan> plans = config.dns;
     OwnPorts ports;
-    if (!chooseOwnPorts(plans.size(), ports))
-        return {plans.empty() ? "engine: no free loopback port" : "engine: no free loopback port for the DNS outbound"};
+    if (!chooseOwnPorts(options.freePorts, plans.size(), ports))
+        return {plans.empty() ? "engine: no free loopback port" : kNoDnsPort};
     Json json = prepared;
     placeDnsPorts(json, plans, ports.dns);
     // The DNS responders listen before the engine can send them anything.
     std::string error;
-    if (!startResponders(plans, responders, error))
+    if (!startResponders(plans, parts.dns, error))
         return {error, error.find(std::strerror(EADDRINUSE)) != std::string::npos};
-    const Injected injected = inject(json, options, ports.injected);
+    Injected injected = inject(json, options, ports.injected);
     if (std::string taken = userPortTaken(injected); !taken.empty())
         return {std::move(taken)};
     std::vector<std::string> args;
     if (config.ipv6Names)
         args.push_back("-ipv6-names");
     Failure failure;
-    instance = launch(injected.config, injected.api, injected.dial, injected.readyPorts, args, error, failure);
-    if (!instance) {
+    parts.child = launchChild(injected.config, injected.readyPorts, args, error, failure);
+    if (!parts.child) {
         const std::vector<int> own = enginePortsOfOurs(injected, plans);
         return {error, std::any_of(own.begin(), own.end(), [&](int port) { return failure.clashesOn(port); })};
     }
-    instance->attachControl(injected.probes, injected.ownInbounds);
+    parts.api = injected.api;
+    parts.dial = injected.dial;
+    parts.probes = std::move(injected.probes);
+    parts.ownInbounds = std::move(injected.ownInbounds);
     return {};
 }
 
-// Brings up the configuration's TUN for a started instance: the engine's
+// Brings up the configuration's TUN beside a started engine: the engine's
 // own TUN's routes, or the forwarder.
-std::string bringUpTun(const Config &config, const StartOptions &options, Instance &instance)
+std::string bringUpTun(const Config &config, const StartOptions &options, Instance::Parts &parts)
 {
     if (!config.tun || !options.tun)
         return {};
     std::string error;
     std::string notes;
+    parts.tunInbound = *config.tun;
     if (config.tun->stack == TunStack::Engine) {
-        auto link = tun::TunLink::attach(config.tun->forwarder, kTunAppears, error, notes);
-        if (!link)
+        parts.tunLink = tun::TunLink::attach(config.tun->forwarder, kTunAppears, error, notes);
+        if (!parts.tunLink)
             return error;
         logLines(notes);
-        instance.attachTunLink(std::move(link), *config.tun);
         return {};
     }
-    auto forwarder = tun::Forwarder::start(config.tun->forwarder, error);
-    if (!forwarder)
+    parts.forwarder = tun::Forwarder::start(config.tun->forwarder, error);
+    if (!parts.forwarder)
         return error;
-    logLines(forwarder->notes());
-    instance.attachTun(std::move(forwarder), *config.tun);
+    logLines(parts.forwarder->notes());
     return {};
 }
 
@@ -699,17 +763,15 @@ std::unique_ptr<Instance> start(const Config &config, const StartOptions &option
     Json prepared;
     if (error = prepareConfig(config, options, prepared); !error.empty())
         return nullptr;
-    std::vector<std::unique_ptr<dns::Responder>> responders;
-    std::unique_ptr<Instance> instance;
-    error = retryOnPortClash([&] { return startOnce(config, options, prepared, responders, instance); });
-    if (!instance)
+    Instance::Parts parts;
+    error = retryOnPortClash([&] { return startOnce(config, options, prepared, parts); });
+    if (!parts.child)
         return nullptr;
-    instance->attachDns(std::move(responders));
-    if (error = bringUpTun(config, options, *instance); !error.empty()) {
-        instance->close();
+    // A TUN that can't come up takes the engine and its responders with it,
+    // as the parts go.
+    if (error = bringUpTun(config, options, parts); !error.empty())
         return nullptr;
-    }
-    return instance;
+    return std::make_unique<Instance>(std::move(parts));
 }
 
 std::unique_ptr<Instance> launch(const Json &config, int apiPort, const SocksAccount &dial, std::vector<int> readyPorts,
@@ -729,40 +791,13 @@ std::unique_ptr<Instance> launch(const Json &config, const SocksAccount &api, co
                                  std::vector<int> readyPorts, const std::vector<std::string> &args, std::string &error,
                                  Failure &failure)
 {
-    failure = {};
-    std::vector<std::string> argv = {"-config", "stdin:"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    SpawnSpec engineRun = command(std::move(argv));
-    // A TUN inbound makes its interface and marked outbounds pass by it:
-    // both need CAP_NET_ADMIN; nothing else the engine does needs a right.
-    uint64_t capabilities = makesTunOrMarks(config) ? capabilityBit(CAP_NET_ADMIN) : 0;
-    // The program behind a connection is found in the other processes'
-    // /proc entries, which only these open.
-    if (routesByProgram(config))
-        capabilities |= capabilityBit(CAP_SYS_PTRACE) | capabilityBit(CAP_DAC_READ_SEARCH);
-    confine(engineRun, capabilities);
-    const std::string text = compact(config);
-    auto child = ChildProcess::spawn(engineRun, error);
-    if (!child) {
-        error = "engine: " + error;
+    Instance::Parts parts;
+    parts.child = launchChild(config, std::move(readyPorts), args, error, failure);
+    if (!parts.child)
         return nullptr;
-    }
-    // The configuration holds credentials: it goes over a pipe, never to a
-    // file.
-    const bool written = child->writeInput(text);
-    child->closeInput();
-    auto instance = std::make_unique<Instance>(std::move(child), api, dial, std::move(readyPorts));
-    error = instance->waitReady(kStartLimit);
-    if (!error.empty()) {
-        failure = instance->failure();
-        instance->close();
-        return nullptr;
-    }
-    if (!written) {
-        error = "engine: could not hand over the configuration";
-        return nullptr;
-    }
-    return instance;
+    parts.api = api;
+    parts.dial = dial;
+    return std::make_unique<Instance>(std::move(parts));
 }
 
 std::string convertOutbounds(const Json &outbounds, std::map<std::string, std::string> &byTag)

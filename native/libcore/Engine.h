@@ -34,8 +34,9 @@ struct Config {
     bool ipv6Names = false;
 };
 
-// Parses the configuration and removes the service's private top-level keys
-// (they begin with "tavrine").
+// Removes the service's private top-level keys (they begin with "tavrine")
+// from the configuration, parsed once where it is text.
+std::string load(Json config, Config &out);
 std::string load(const std::string &text, Config &out);
 
 // The folder where the engine finds geoip.dat, geosite.dat and "ext:" files.
@@ -88,6 +89,9 @@ struct StartOptions {
     // inbound with one account per outbound, and the API (statistics and
     // routing) moves behind an authenticated SOCKS inbound as well.
     std::vector<std::string> probeOutbounds;
+    // Asked once per try for every port of ours the try binds; tests hand
+    // in one whose ports another program takes before they are bound.
+    FreePorts freePorts = freeLoopbackPorts;
 };
 
 // A loopback SOCKS inbound for TCP that takes only the given accounts (a list

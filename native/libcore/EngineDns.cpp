@@ -6,6 +6,7 @@
 #include "Text.h"
 #include "Tags.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tavrine::engine {
@@ -152,18 +153,26 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
         out.push_back(std::move(plan));
     }
 
-    // Loopback outbounds that served only as dialer proxies of DNS outbounds.
-    for (auto it = outbounds.begin(); it != outbounds.end();) {
+    // Loopback outbounds that served only as dialer proxies of DNS outbounds;
+    // the plans' outbounds move up past those that go.
+    std::vector<size_t> gone;
+    size_t at = 0;
+    for (auto it = outbounds.begin(); it != outbounds.end(); ++at) {
         const std::string tag = textOf(*it, "tag");
         bool otherUser = false;
         for (const auto &o : outbounds)
             if (dialerOf(o) == tag)
                 otherUser = true;
-        if (usedLoopbacks.count(tag) && !otherUser)
+        if (usedLoopbacks.count(tag) && !otherUser) {
             it = outbounds.erase(it);
-        else
+            gone.push_back(at);
+        } else {
             ++it;
+        }
     }
+    for (size_t n = 0; n < out.size(); ++n)
+        out[n].outboundAt = dnsAt[n]
+            - size_t(std::count_if(gone.begin(), gone.end(), [&](size_t g) { return g < dnsAt[n]; }));
     for (auto &o : newOutbounds)
         outbounds.push_back(std::move(o));
     Json &inbounds = listAt(config, "inbounds");
@@ -172,39 +181,22 @@ std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out)
     for (auto &r : rules)
         newRules.push_back(std::move(r));
     rules = std::move(newRules);
-    // Ports for a check of the whole; a start places its own.
-    if (!placeDnsPorts(config, out))
-        return "engine: no free loopback port for the DNS outbound";
     return {};
-}
-
-bool placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans)
-{
-    const std::vector<int> ports = freeLoopbackPorts(kDnsPortsPerPlan * plans.size());
-    if (ports.size() != kDnsPortsPerPlan * plans.size())
-        return false;
-    placeDnsPorts(config, plans, ports);
-    return true;
 }
 
 void placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans, const std::vector<int> &ports)
 {
-    const auto redirectTo = [](int port) { return "127.0.0.1:" + std::to_string(port); };
     Json none = Json::array();
     Json &inbounds = config.contains("inbounds") && config["inbounds"].is_array() ? config["inbounds"] : none;
     Json &outbounds = config.contains("outbounds") && config["outbounds"].is_array() ? config["outbounds"] : none;
     for (size_t n = 0; n < plans.size(); ++n) {
         dns::ResponderSetup &setup = plans[n].setup;
-        // The redirect is found by where it points, beside its tag: a dns
-        // outbound need not have one.
-        const std::string from = redirectTo(setup.port);
-        for (auto &o : outbounds)
-            if (textOf(o, "tag") == plans[n].tag && textOf(o, "protocol") == "freedom" && o.contains("settings")
-                && textOf(o["settings"], "redirect") == from) {
-                o["settings"]["redirect"] = redirectTo(ports[3 * n]);
-                break;
-            }
         setup.port = ports[3 * n];
+        if (plans[n].outboundAt < outbounds.size()) {
+            Json &o = outbounds[plans[n].outboundAt];
+            if (textOf(o, "tag") == plans[n].tag && textOf(o, "protocol") == "freedom")
+                objectAt(o, "settings")["redirect"] = "127.0.0.1:" + std::to_string(setup.port);
+        }
         setup.lookupPort = ports[3 * n + 1];
         setup.upstreamPort = ports[3 * n + 2];
         for (auto &in : inbounds) {

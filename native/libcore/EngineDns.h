@@ -17,6 +17,9 @@ namespace tavrine::engine {
 
 struct DnsOutboundPlan {
     std::string tag;
+    // Where the outbound that redirects to the responder sits in the
+    // realised configuration's outbounds.
+    size_t outboundAt = 0;
     dns::ResponderSetup setup;
     // The engine's two inbounds of the responder, by tag.
     std::string lookupInbound;
@@ -25,16 +28,15 @@ struct DnsOutboundPlan {
 
 // Rewrites every dns outbound of the configuration in place; out holds one
 // plan per outbound. Loopback outbounds used only as such dialer proxies
-// go. An error names what can't be run.
+// go. An error names what can't be run. No port is chosen yet: the
+// redirect goes nowhere and the two inbounds have none until placeDnsPorts.
 std::string realiseDnsOutbounds(Json &config, std::vector<DnsOutboundPlan> &out);
 
-// Gives every plan's three loopback ports fresh values, and the realised
-// configuration with them: the responder's port and the redirect to it, the
-// engine's two inbounds and the responder's way to them. A port found free
-// can be taken before it is bound, so a start places them again on each of
-// its tries. False when the machine has no free ports left.
-bool placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans);
-// The same on ports chosen by the caller, kDnsPortsPerPlan for each plan.
+// Gives every plan's three loopback ports the values the caller chose,
+// kDnsPortsPerPlan for each plan, and the realised configuration with
+// them: the responder's port and the redirect to it, the engine's two
+// inbounds and the responder's way to them. A port found free can be taken
+// before it is bound, so a start places them again on each of its tries.
 void placeDnsPorts(Json &config, std::vector<DnsOutboundPlan> &plans, const std::vector<int> &ports);
 constexpr size_t kDnsPortsPerPlan = 3;
 

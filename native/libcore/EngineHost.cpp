@@ -76,12 +76,17 @@ std::string EngineHost::start(const std::string &config)
         m_connection->instance->close();
         m_connection.reset();
     }
+    // Parsed once: the chain rewrites a copy, and the failover watcher reads
+    // the configuration as it came.
+    Json sent;
+    std::string error;
+    if (!parseObject(config, sent, error))
+        return error;
     engine::Config loaded;
-    if (auto e = loadEngineConfig(config, loaded); !e.empty())
+    if (auto e = loadEngineTree(sent, loaded); !e.empty())
         return e;
     if (loaded.tun)
         loaded.tun->forwarder.changes = m_changes;
-    std::string error;
     engine::StartOptions options;
     options.tun = true;
     // The configuration as it came, so balancers the rewrites add are
@@ -91,7 +96,7 @@ std::string EngineHost::start(const std::string &config)
         for (const auto &o : *obs)
             if (o.is_object() && o.contains("tag") && o["tag"].is_string())
                 outboundTags.push_back(o["tag"].get<std::string>());
-    options.probeOutbounds = failoverOutbounds(config, outboundTags);
+    options.probeOutbounds = failoverOutbounds(sent, outboundTags);
     const std::shared_future<std::string> certificate = checkCertificate(loaded.json);
     auto instance = engine::start(loaded, options, error);
     if (!instance)
@@ -107,7 +112,7 @@ std::string EngineHost::start(const std::string &config)
     if (const auto log = loaded.json.find("log"); log != loaded.json.end() && log->is_object())
         if (const auto file = log->find("error"); file != log->end() && file->is_string() && *file != "none")
             tuning.errorLog = file->get<std::string>();
-    auto failover = Failover::start(*instance, config, outboundTags, tuning, why);
+    auto failover = Failover::start(*instance, sent, outboundTags, tuning, why);
     if (!failover && why != "no balancers to watch")
         writeAll(2, "failover: " + why + "\n");
     auto connection = std::make_unique<Connection>();

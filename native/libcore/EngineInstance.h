@@ -1,10 +1,10 @@
-// One running engine child: its process, the statistics client on its
-// injected API inbound, and the SOCKS account to dial through it.
+// One running engine: its ready child, the statistics client on its injected
+// API inbound, the SOCKS accounts to dial through it, and what runs beside
+// it (its DNS responders, its TUN). Built whole, once the child is ready.
 #pragma once
 
-#include "ChildProcess.h"
 #include "DnsOutbound.h"
-#include "EngineFailure.h"
+#include "EngineChild.h"
 #include "EngineTun.h"
 #include "Forwarder.h"
 #include "TunLink.h"
@@ -19,38 +19,54 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tavrine::engine {
 
 class Instance {
 public:
-    // readyPorts: loopback TCP ports that answer once the engine runs.
-    Instance(std::unique_ptr<ChildProcess> child, int apiPort, SocksAccount dial, std::vector<int> readyPorts);
-    // api: the API inbound's account; without a user it is an open port.
-    Instance(std::unique_ptr<ChildProcess> child, const SocksAccount &api, SocksAccount dial,
-             std::vector<int> readyPorts);
+    // What an instance is made of, gathered by the start's steps before the
+    // instance exists. In the order they come up: parts dropped unused go
+    // as close() takes them down, the TUN first and the engine last.
+    struct Parts {
+        // Ready: its loopback ports answer.
+        std::unique_ptr<Child> child;
+        // The API inbound's account; without a user it is an open port.
+        SocksAccount api;
+        // The loopback SOCKS inbound that routes like tun-in (port 0 without).
+        SocksAccount dial;
+        // By outbound tag: the accounts that dial through one outbound.
+        std::map<std::string, SocksAccount> probes;
+        // The inbounds the engine layer added, whose traffic is ours.
+        std::vector<std::string> ownInbounds;
+        // The responders of its dns outbounds; they end with the engine.
+        std::vector<std::unique_ptr<dns::Responder>> dns;
+        // The TUN that carries its traffic to the instance's SOCKS inbound
+        // (the forwarder), or the routes into the engine's own TUN: either
+        // counts that inbound's bytes, and goes when the engine ends, so no
+        // route leads into a TUN that nothing serves.
+        std::unique_ptr<tun::Forwarder> forwarder;
+        std::unique_ptr<tun::TunLink> tunLink;
+        TunInbound tunInbound;
+    };
+
+    explicit Instance(Parts parts);
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
 
-    // Waits until the ready ports answer; the engine's own last words
-    // when it ends first or doesn't come up within the limit.
-    std::string waitReady(std::chrono::milliseconds limit);
-    // What a failed waitReady failed of (kind None for a timeout).
-    const Failure &failure() const { return m_failure; }
-
-    // SIGTERM, and SIGKILL when it hasn't ended within the bound. An error
-    // when it had to be killed or had already died. Safe to call twice.
+    // The TUN first, then the responders, then the engine: SIGTERM, and
+    // SIGKILL when it hasn't ended within the bound. An error when it had
+    // to be killed or had already died. Safe to call twice.
     std::string close();
-    static constexpr std::chrono::milliseconds closeBound {2000};
+    static constexpr std::chrono::milliseconds closeBound = Child::stopBound;
 
     bool alive();
     pid_t pid() const;
 
     // The process ids of this process's engine instances that run now, the
-    // temporary ones included: their memory is the core's.
+    // temporary ones and those still starting included: their memory is the
+    // core's.
     static std::vector<pid_t> runningPids();
 
     // Counters whose names contain pattern.
@@ -72,41 +88,23 @@ public:
     const SocksAccount *probeAccount(const std::string &tag) const;
     // The inbounds the engine layer added, whose traffic is ours.
     const std::vector<std::string> &ownInbounds() const { return m_ownInbounds; }
-    void attachControl(std::map<std::string, SocksAccount> probes, std::vector<std::string> ownInbounds);
 
     // The last lines the engine printed.
     std::string lastOutput() const;
 
-    // The TUN that carries its traffic to the instance's SOCKS inbound: it
-    // counts that inbound's bytes, and it goes when the engine ends, so no
-    // route leads into a TUN that nothing serves.
-    void attachTun(std::unique_ptr<tun::Forwarder> forwarder, const TunInbound &inbound);
-    // The routes into the engine's own TUN, removed before the engine stops.
-    void attachTunLink(std::unique_ptr<tun::TunLink> link, const TunInbound &inbound);
-
-    // The responders of its dns outbounds; they end with the engine.
-    void attachDns(std::vector<std::unique_ptr<dns::Responder>> responders);
-
 private:
-    void readOutput();
-
-    std::unique_ptr<ChildProcess> m_child;
-    SocksAccount m_api;
-    SocksAccount m_dial;
-    std::map<std::string, SocksAccount> m_probes;
-    std::vector<std::string> m_ownInbounds;
-    std::vector<int> m_readyPorts;
-    Failure m_failure;
+    std::unique_ptr<Child> m_child;
+    const SocksAccount m_api;
+    const SocksAccount m_dial;
+    const std::map<std::string, SocksAccount> m_probes;
+    const std::vector<std::string> m_ownInbounds;
     StatsClient m_stats;
     std::mutex m_closeMutex;
     std::atomic<bool> m_closed {false};
-    mutable std::mutex m_outputMutex;
-    std::string m_tail;
     std::mutex m_tunMutex;
     std::unique_ptr<tun::Forwarder> m_tun;
     std::unique_ptr<tun::TunLink> m_tunLink;
-    TunInbound m_tunInbound;
-    std::thread m_reader;
+    const TunInbound m_tunInbound;
     std::mutex m_dnsMutex;
     std::vector<std::unique_ptr<dns::Responder>> m_dns;
 };

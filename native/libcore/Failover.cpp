@@ -43,11 +43,18 @@ const Json &at(const Json &v, const char *key)
 
 std::vector<BalancerInfo> failoverTargets(const std::string &config, std::string &probeUrl)
 {
-    probeUrl = kDefaultProbeUrl;
     Json root;
     std::string error;
-    if (!parseObject(config, root, error))
+    if (!parseObject(config, root, error)) {
+        probeUrl = kDefaultProbeUrl;
         return {};
+    }
+    return failoverTargetsOf(root, probeUrl);
+}
+
+std::vector<BalancerInfo> failoverTargetsOf(const Json &root, std::string &probeUrl)
+{
+    probeUrl = kDefaultProbeUrl;
     std::vector<BalancerInfo> out;
     const Json &balancers = at(at(root, "routing"), "balancers");
     if (!balancers.is_null() && !balancers.is_array())
@@ -95,21 +102,39 @@ std::vector<std::string> selectOutbounds(const std::vector<std::string> &selecto
     return out;
 }
 
-std::vector<std::string> failoverOutbounds(const std::string &config, const std::vector<std::string> &outboundTags)
+std::vector<std::string> failoverOutbounds(const Json &config, const std::vector<std::string> &outboundTags)
 {
     std::string url;
     std::vector<std::string> selectors;
-    for (const auto &b : failoverTargets(config, url))
+    for (const auto &b : failoverTargetsOf(config, url))
         selectors.insert(selectors.end(), b.selectors.begin(), b.selectors.end());
     return selectOutbounds(selectors, outboundTags);
+}
+
+std::vector<std::string> failoverOutbounds(const std::string &config, const std::vector<std::string> &outboundTags)
+{
+    Json root;
+    std::string error;
+    return parseObject(config, root, error) ? failoverOutbounds(root, outboundTags) : std::vector<std::string> {};
 }
 
 std::unique_ptr<Failover> Failover::start(engine::Instance &instance, const std::string &config,
                                           const std::vector<std::string> &outboundTags, const FailoverTuning &tuning,
                                           std::string &why)
 {
+    Json root;
+    std::string error;
+    if (!parseObject(config, root, error))
+        root = Json::object();
+    return start(instance, root, outboundTags, tuning, why);
+}
+
+std::unique_ptr<Failover> Failover::start(engine::Instance &instance, const Json &config,
+                                          const std::vector<std::string> &outboundTags, const FailoverTuning &tuning,
+                                          std::string &why)
+{
     std::string probeUrl;
-    auto balancers = failoverTargets(config, probeUrl);
+    auto balancers = failoverTargetsOf(config, probeUrl);
     if (balancers.empty()) {
         why = "no balancers to watch";
         return nullptr;

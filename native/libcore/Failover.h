@@ -6,6 +6,7 @@
 #pragma once
 
 #include "EngineInstance.h"
+#include "Json.h"
 #include "PublicEndpoints.h"
 #include "RoutingClient.h"
 
@@ -28,7 +29,8 @@ struct BalancerInfo {
 };
 
 // The balancers with a tag and a selector list, and the URL their servers
-// are probed at.
+// are probed at. The tree's form has its own name: a literal would fit both.
+std::vector<BalancerInfo> failoverTargetsOf(const Json &config, std::string &probeUrl);
 std::vector<BalancerInfo> failoverTargets(const std::string &config, std::string &probeUrl);
 
 // The tags of the outbounds the selectors pick (a selector picks every tag
@@ -38,6 +40,7 @@ std::vector<std::string> selectOutbounds(const std::vector<std::string> &selecto
 
 // Every outbound a watcher of the configuration may probe, given the tags of
 // the outbounds the engine runs.
+std::vector<std::string> failoverOutbounds(const Json &config, const std::vector<std::string> &outboundTags);
 std::vector<std::string> failoverOutbounds(const std::string &config, const std::vector<std::string> &outboundTags);
 
 struct FailoverTuning {
@@ -55,6 +58,9 @@ public:
     // None when the configuration has no balancer to watch or the instance
     // can't be steered (no routing API, no probe accounts); why says which.
     // outboundTags: the outbounds the engine runs, in order.
+    static std::unique_ptr<Failover> start(engine::Instance &instance, const Json &config,
+                                           const std::vector<std::string> &outboundTags, const FailoverTuning &tuning,
+                                           std::string &why);
     static std::unique_ptr<Failover> start(engine::Instance &instance, const std::string &config,
                                            const std::vector<std::string> &outboundTags, const FailoverTuning &tuning,
                                            std::string &why);

@@ -4,10 +4,16 @@
 // port the user chose is not.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavrine::engine {
+
+// Where a start finds count loopback ports of its own, all different, or
+// none when the machine has too few left.
+using FreePorts = std::function<std::vector<int>(size_t count)>;
 
 // So many tries on fresh ports before a clash is the answer.
 constexpr int kPortClashAttempts = 5;

@@ -545,3 +545,56 @@ TEST_F(DnsThroughEngineTest, AnEngineDnsPortTakenSinceTheConfigWasReadMovesToAFr
         instance->close();
     }
 }
+
+// Every port of the dns outbound is chosen as the start tries, and another
+// program may take one before its listener binds it: the responder's or
+// either of the engine's two inbounds for it (its lookups, and the way to
+// the upstream). The start then tries again on fresh ones.
+TEST_F(DnsThroughEngineTest, APortOfTheDnsOutboundTakenBeforeItIsBoundMovesTheStartToFreshOnes)
+{
+    struct Case {
+        const char *port;
+        size_t at; // in the ports a try asks for: the responder's, then the two inbounds'
+        uint16_t type; // A goes to the engine's lookup, TXT to the upstream
+    };
+    const auto hold = [](int port, int type) {
+        Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+            && (type != SOCK_STREAM || ::listen(fd.get(), 1) == 0);
+        return ok ? std::move(fd) : Fd();
+    };
+    for (const Case c : {Case {"responder", 0, dns::kTypeA}, Case {"lookup", 1, dns::kTypeA}, Case {"upstream", 2, 16}}) {
+        SCOPED_TRACE(c.port);
+        const int queryPort = tavrine::test::freePort();
+        engine::Config loaded;
+        ASSERT_EQ(loadEngineConfig(compact(answeringConfig(queryPort)), loaded), "");
+        ASSERT_EQ(loaded.dns.size(), 1u);
+        std::vector<Fd> held;
+        int tries = 0;
+        engine::StartOptions options;
+        options.freePorts = [&](size_t count) {
+            std::vector<int> ports = freeLoopbackPorts(count);
+            if (tries++ == 0 && ports.size() > c.at)
+                for (const int type : {SOCK_DGRAM, SOCK_STREAM})
+                    if (Fd fd = hold(ports[c.at], type); fd.valid())
+                        held.push_back(std::move(fd));
+            return ports;
+        };
+        std::string error;
+        auto instance = engine::start(loaded, options, error);
+        EXPECT_EQ(held.size(), 2u);
+        EXPECT_TRUE(instance) << error;
+        EXPECT_EQ(tries, 2);
+        if (!instance)
+            continue;
+        s_dns->lastType = 0;
+        dns::Answer a;
+        EXPECT_TRUE(dns::parseAnswer(ask(queryPort, "site.example", c.type), a));
+        EXPECT_EQ(s_dns->lastType.load(), c.type);
+        instance->close();
+    }
+}
