@@ -74,7 +74,7 @@ const file_config_proto_rawDesc = "" +
 	"\n" +
 	"\fconfig.proto\x12\x11tavrine.ipv6names\"5\n" +
 	"\x06Config\x12+\n" +
-	"\x11dispatcher_config\x18\x01 \x01(\fR\x10dispatcherConfigB\x1bZ\x19tavrine/libcore/ipv6namesb\x06proto3"
+	"\x11dispatcher_config\x18\x01 \x01(\fR\x10dispatcherConfigB\x1eZ\x1ctavrine/libcore/go/ipv6namesb\x06proto3"
 
 var (
 	file_config_proto_rawDescOnce sync.Once

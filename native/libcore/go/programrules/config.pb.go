@@ -74,7 +74,7 @@ const file_programrules_config_proto_rawDesc = "" +
 	"\n" +
 	"\x19programrules/config.proto\x12\x14tavrine.programrules\"-\n" +
 	"\x06Config\x12#\n" +
-	"\rrouter_config\x18\x01 \x01(\fR\frouterConfigB\x1eZ\x1ctavrine/libcore/programrulesb\x06proto3"
+	"\rrouter_config\x18\x01 \x01(\fR\frouterConfigB!Z\x1ftavrine/libcore/go/programrulesb\x06proto3"
 
 var (
 	file_programrules_config_proto_rawDescOnce sync.Once

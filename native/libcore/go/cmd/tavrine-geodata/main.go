@@ -9,7 +9,7 @@ import (
 	"os"
 	"path/filepath"
 
-	"tavrine/libcore/geodata"
+	"tavrine/libcore/go/geodata"
 )
 
 func main() {

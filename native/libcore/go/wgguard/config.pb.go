@@ -74,7 +74,7 @@ const file_wgguard_config_proto_rawDesc = "" +
 	"\n" +
 	"\x14wgguard/config.proto\x12\x0ftavrine.wgguard\"-\n" +
 	"\x06Config\x12#\n" +
-	"\rdevice_config\x18\x01 \x01(\fR\fdeviceConfigB\x19Z\x17tavrine/libcore/wgguardb\x06proto3"
+	"\rdevice_config\x18\x01 \x01(\fR\fdeviceConfigB\x1cZ\x1atavrine/libcore/go/wgguardb\x06proto3"
 
 var (
 	file_wgguard_config_proto_rawDescOnce sync.Once

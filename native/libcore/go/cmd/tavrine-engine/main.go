@@ -25,9 +25,9 @@ import (
 	"github.com/xtls/xray-core/infra/conf/serial"
 	_ "github.com/xtls/xray-core/main/distro/all"
 	"google.golang.org/protobuf/proto"
-	"tavrine/libcore/ipv6names"
-	"tavrine/libcore/programrules"
-	"tavrine/libcore/wgguard"
+	"tavrine/libcore/go/ipv6names"
+	"tavrine/libcore/go/programrules"
+	"tavrine/libcore/go/wgguard"
 )
 
 func main() {

@@ -1,4 +1,4 @@
-module tavrine/libcore
+module tavrine/libcore/go
 
 go 1.26
 
