@@ -1,6 +1,6 @@
 // The socket transport on a real Unix socket in a temporary folder.
-#include "ControlSocket.h"
-#include "EngineTestKit.h"
+#include "cmd/tavrine-core/control/ControlSocket.h"
+#include "testkit/EngineTestKit.h"
 #include "WaitScale.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The CPU watch: reading /proc, the one-minute window and its thresholds,
 // the report's pacing and text, a real busy child seen by the watch, and
 // the core's real engine, kept busy, seen by the core's own watch.
-#include "CoreService.h"
-#include "CpuWatch.h"
-#include "EngineTestKit.h"
-#include "NetnsKit.h"
+#include "cmd/tavrine-core/control/CoreService.h"
+#include "cmd/tavrine-core/control/CpuWatch.h"
+#include "testkit/EngineTestKit.h"
+#include "testkit/NetnsKit.h"
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The diagnostic methods as the control protocol answers them.
-#include "CoreService.h"
-#include "EngineTestKit.h"
+#include "cmd/tavrine-core/control/CoreService.h"
+#include "testkit/EngineTestKit.h"
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Geo downloads against a loopback HTTP server (and through a loopback
 // SOCKS engine), copies and removal, with hand-made geo files.
-#include "CoreService.h"
-#include "EngineTestKit.h"
-#include "GeoFiles.h"
-#include "HttpTestServer.h"
+#include "cmd/tavrine-core/control/CoreService.h"
+#include "testkit/EngineTestKit.h"
+#include "cmd/tavrine-core/control/GeoFiles.h"
+#include "testkit/HttpTestServer.h"
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Interceptor detection on a hand-made process folder and on real processes:
 // copies of /bin/sleep named like the programs looked for.
-#include "ChildProcess.h"
-#include "EngineTestKit.h"
-#include "Interceptors.h"
+#include "base/ChildProcess.h"
+#include "testkit/EngineTestKit.h"
+#include "cmd/tavrine-core/control/Interceptors.h"
 
 #include <gtest/gtest.h>
 

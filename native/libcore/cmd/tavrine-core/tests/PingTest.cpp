@@ -1,8 +1,8 @@
 // TCP pings to loopback listeners, name lookups through a stand-in system
 // resolver and loopback DNS-over-HTTPS servers, and the ICMP echo packet.
-#include "HttpTestServer.h"
-#include "Net.h"
-#include "Ping.h"
+#include "testkit/HttpTestServer.h"
+#include "base/Net.h"
+#include "cmd/tavrine-core/control/Ping.h"
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>

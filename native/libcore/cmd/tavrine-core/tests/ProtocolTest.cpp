@@ -1,9 +1,9 @@
-#include "CommandLine.h"
-#include "CoreService.h"
-#include "Protocol.h"
-#include "StdioServer.h"
-#include "EngineTestKit.h"
-#include "Text.h"
+#include "cmd/tavrine-core/service/CommandLine.h"
+#include "cmd/tavrine-core/control/CoreService.h"
+#include "cmd/tavrine-core/control/Protocol.h"
+#include "cmd/tavrine-core/control/StdioServer.h"
+#include "testkit/EngineTestKit.h"
+#include "base/Text.h"
 #include "WaitScale.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The pieces that read requests: cutting lines under a bound, and the pool
 // that bounds the work in flight.
-#include "RequestLines.h"
-#include "WorkPool.h"
+#include "cmd/tavrine-core/control/RequestLines.h"
+#include "base/WorkPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The system service's configuration check: hostile configurations are
 // refused with their message, good ones pass with only the log section
 // replaced.
-#include "CoreService.h"
+#include "cmd/tavrine-core/control/CoreService.h"
 #include "KeySpellings.h"
-#include "Sanitizer.h"
+#include "cmd/tavrine-core/control/Sanitizer.h"
 
 #include <gtest/gtest.h>
 

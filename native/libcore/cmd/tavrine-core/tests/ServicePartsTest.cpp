@@ -1,13 +1,13 @@
 // The system service's smaller parts, in-process: the users file, the
 // watchdog's decisions, the service log and its rotation, the engine's log
 // files handed to each user, the injectable paths and times, and the unit.
-#include "EngineTestKit.h"
-#include "Install.h"
-#include "ServiceLog.h"
-#include "ServicePaths.h"
+#include "testkit/EngineTestKit.h"
+#include "cmd/tavrine-core/service/Install.h"
+#include "cmd/tavrine-core/control/ServiceLog.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
-#include "ServiceWatchdog.h"
-#include "UsersFile.h"
+#include "cmd/tavrine-core/service/ServiceWatchdog.h"
+#include "cmd/tavrine-core/service/UsersFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // What the core hands sing-box, read by the pinned sing-box itself: every
 // shape of the configuration it writes must load in that release.
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
-#include "SingBoxProbe.h"
-#include "TunProviderConfig.h"
+#include "testkit/EngineTestKit.h"
+#include "cmd/tavrine-core/tunnel/SingBoxProbe.h"
+#include "cmd/tavrine-core/tunnel/TunProviderConfig.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

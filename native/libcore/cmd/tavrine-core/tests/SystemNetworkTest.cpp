@@ -1,7 +1,7 @@
 // The loop guard and the system DNS of the engine's own TUN, with
 // resolvectl played by a recording stand-in.
-#include "EngineTestKit.h"
-#include "SystemNetwork.h"
+#include "testkit/EngineTestKit.h"
+#include "cmd/tavrine-core/service/SystemNetwork.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

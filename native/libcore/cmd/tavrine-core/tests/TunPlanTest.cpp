@@ -1,9 +1,9 @@
 // The TUN provider's plan, its configurations and the server names resolved
 // before a TUN comes up.
-#include "ServerNames.h"
-#include "SingBoxProbe.h"
-#include "TunPlan.h"
-#include "TunProviderConfig.h"
+#include "cmd/tavrine-core/control/ServerNames.h"
+#include "cmd/tavrine-core/tunnel/SingBoxProbe.h"
+#include "cmd/tavrine-core/tunnel/TunPlan.h"
+#include "cmd/tavrine-core/tunnel/TunProviderConfig.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The outside TUN provider process, played by a script that makes its TUN
 // with ip tuntap, prints its ready line and ends on SIGTERM, inside a
 // network namespace of the test's own.
-#include "EngineTestKit.h"
+#include "testkit/EngineTestKit.h"
 #include "ServiceTestKit.h"
-#include "TunProvider.h"
+#include "cmd/tavrine-core/tunnel/TunProvider.h"
 
 #include <csignal>
 #include <filesystem>
