@@ -2,7 +2,7 @@
 // with ip tuntap, prints its ready line and ends on SIGTERM, inside a
 // network namespace of the test's own.
 #include "testkit/EngineTestKit.h"
-#include "ServiceTestKit.h"
+#include "cmd/tavrine-core/tests/ServiceTestKit.h"
 #include "cmd/tavrine-core/tunnel/TunProvider.h"
 
 #include <csignal>

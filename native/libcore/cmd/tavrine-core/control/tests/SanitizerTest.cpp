@@ -2,7 +2,7 @@
 // refused with their message, good ones pass with only the log section
 // replaced.
 #include "cmd/tavrine-core/control/CoreService.h"
-#include "KeySpellings.h"
+#include "cmd/tavrine-core/tests/KeySpellings.h"
 #include "cmd/tavrine-core/control/Sanitizer.h"
 
 #include <gtest/gtest.h>

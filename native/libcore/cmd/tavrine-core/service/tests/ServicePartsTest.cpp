@@ -5,7 +5,7 @@
 #include "cmd/tavrine-core/service/Install.h"
 #include "cmd/tavrine-core/control/ServiceLog.h"
 #include "cmd/tavrine-core/service/ServicePaths.h"
-#include "ServiceTestKit.h"
+#include "cmd/tavrine-core/tests/ServiceTestKit.h"
 #include "cmd/tavrine-core/service/ServiceWatchdog.h"
 #include "cmd/tavrine-core/service/UsersFile.h"
 
