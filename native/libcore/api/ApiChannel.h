@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-namespace tavrine {
+namespace tavrine::api {
 
 template <typename Service> class ApiChannel {
 public:
@@ -83,4 +83,4 @@ private:
     std::shared_ptr<Stub> m_stub;
 };
 
-} // namespace tavrine
+} // namespace tavrine::api

@@ -3,7 +3,7 @@
 #include "api/ApiChannel.h"
 #include "engine_handler.grpc.pb.h"
 
-namespace tavrine {
+namespace tavrine::api {
 
 namespace command = xray::app::proxyman::command;
 
@@ -33,4 +33,4 @@ std::string HandlerClient::removeOutbound(const std::string &tag)
     return m_channel->call(request, response, &command::HandlerService::Stub::RemoveOutbound);
 }
 
-} // namespace tavrine
+} // namespace tavrine::api

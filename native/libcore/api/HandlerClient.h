@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace tavrine {
+namespace tavrine::api {
 
 class HandlerClient {
 public:
@@ -25,4 +25,4 @@ private:
     std::unique_ptr<Channel> m_channel;
 };
 
-} // namespace tavrine
+} // namespace tavrine::api

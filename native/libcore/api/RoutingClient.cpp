@@ -3,7 +3,7 @@
 #include "api/ApiChannel.h"
 #include "engine_routing.grpc.pb.h"
 
-namespace tavrine {
+namespace tavrine::api {
 
 namespace command = xray::app::router::command;
 
@@ -42,4 +42,4 @@ std::string RoutingClient::setOverride(const std::string &tag, const std::string
     return m_channel->call(request, response, &command::RoutingService::Stub::OverrideBalancerTarget);
 }
 
-} // namespace tavrine
+} // namespace tavrine::api

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrine {
+namespace tavrine::api {
 
 class RoutingClient {
 public:
@@ -32,4 +32,4 @@ private:
     std::unique_ptr<Channel> m_channel;
 };
 
-} // namespace tavrine
+} // namespace tavrine::api

@@ -5,7 +5,7 @@
 #include <grpcpp/create_channel_posix.h>
 #include <grpcpp/grpcpp.h>
 
-namespace tavrine {
+namespace tavrine::api {
 
 namespace command = xray::app::stats::command;
 
@@ -67,4 +67,4 @@ bool StatsClient::query(const std::string &pattern, std::map<std::string, int64_
     return true;
 }
 
-} // namespace tavrine
+} // namespace tavrine::api

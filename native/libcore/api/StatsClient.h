@@ -15,7 +15,7 @@ namespace grpc {
 class Channel;
 }
 
-namespace tavrine {
+namespace tavrine::api {
 
 class StatsClient {
 public:
@@ -36,4 +36,4 @@ private:
     std::unique_ptr<Stub> m_stub;
 };
 
-} // namespace tavrine
+} // namespace tavrine::api

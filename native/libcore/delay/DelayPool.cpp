@@ -29,7 +29,7 @@ struct DelayPool::Generation {
     // Given back once the instance below has ended.
     EngineBudget::Held place;
     std::unique_ptr<engine::Instance> inst;
-    std::unique_ptr<HandlerClient> api;
+    std::unique_ptr<api::HandlerClient> api;
     std::vector<SocksAccount> slots;
     std::vector<int> free;
     // Tags a lease couldn't remove; taken out before the slot is used again.
@@ -154,7 +154,7 @@ engine::PortTry DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
     g->inst = engine::launch(config, SocksAccount {0, {}, {}}, {}, ready, {}, error, failure);
     if (!g->inst)
         return {error, failure.kind == engine::Failure::Kind::PortInUse};
-    g->api = std::make_unique<HandlerClient>(api);
+    g->api = std::make_unique<api::HandlerClient>(api);
     out = std::move(g);
     return {};
 }

@@ -139,7 +139,7 @@ Failover::Failover(engine::Instance &instance, std::vector<BalancerInfo> balance
     , m_probeUrl(std::move(probeUrl))
     , m_outboundTags(std::move(outboundTags))
     , m_tuning(std::move(tuning))
-    , m_router(std::make_unique<RoutingClient>(instance.apiAccount()))
+    , m_router(std::make_unique<api::RoutingClient>(instance.apiAccount()))
 { }
 
 Failover::~Failover()
@@ -241,7 +241,7 @@ void Failover::check(const BalancerInfo &balancer, State &state)
     const std::vector<std::string> group = selectOutbounds(balancer.selectors, m_outboundTags);
     if (group.size() < 2)
         return;
-    RoutingClient::Balancer info;
+    api::RoutingClient::Balancer info;
     std::vector<std::string> principal;
     std::string current;
     if (m_router->balancer(balancer.tag, info).empty()) {

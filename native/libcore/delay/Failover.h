@@ -89,7 +89,7 @@ private:
     std::string m_probeUrl;
     std::vector<std::string> m_outboundTags;
     FailoverTuning m_tuning;
-    std::unique_ptr<RoutingClient> m_router;
+    std::unique_ptr<api::RoutingClient> m_router;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_cancelled {false};

@@ -97,7 +97,7 @@ private:
     std::vector<std::string> m_ownInbounds;
     std::vector<int> m_readyPorts;
     Failure m_failure;
-    StatsClient m_stats;
+    api::StatsClient m_stats;
     std::mutex m_closeMutex;
     std::atomic<bool> m_closed {false};
     mutable std::mutex m_outputMutex;

@@ -209,8 +209,8 @@ TEST(FailoverEngine, MovesOffAKilledServerWithinTwoChecksAndHandsTheChoiceBack)
     ASSERT_TRUE(instance) << error;
 
     // The balancer's own choice, once the observatory has measured.
-    RoutingClient router(instance->apiAccount());
-    RoutingClient::Balancer info;
+    api::RoutingClient router(instance->apiAccount());
+    api::RoutingClient::Balancer info;
     ASSERT_TRUE(testkit::waitFor(
         [&] { return router.balancer("bal", info).empty() && !info.principal.empty() && !info.principal[0].empty(); },
         20s))
@@ -311,8 +311,8 @@ TEST(FailoverEngine, SwitchesOnlyOnTheSecondFailedCheckInARow)
     std::string error;
     auto instance = engine::start(loaded, options, error);
     ASSERT_TRUE(instance) << error;
-    RoutingClient router(instance->apiAccount());
-    RoutingClient::Balancer info;
+    api::RoutingClient router(instance->apiAccount());
+    api::RoutingClient::Balancer info;
     ASSERT_TRUE(testkit::waitFor(
         [&] { return router.balancer("bal", info).empty() && !info.principal.empty() && !info.principal[0].empty(); },
         20s))
@@ -378,17 +378,17 @@ TEST(FailoverEngine, TheSteeringApiAnswersOnlyWithItsAccount)
     auto instance = engine::start(loaded, options, error);
     ASSERT_TRUE(instance) << error;
 
-    RoutingClient::Balancer info;
+    api::RoutingClient::Balancer info;
     SocksAccount wrong = instance->apiAccount();
     wrong.password = "not-" + wrong.password;
-    EXPECT_NE(RoutingClient(wrong).balancer("bal", info), "");
+    EXPECT_NE(api::RoutingClient(wrong).balancer("bal", info), "");
     // Without the SOCKS handshake the port is no API at all.
-    StatsClient open(instance->apiAccount().port);
+    api::StatsClient open(instance->apiAccount().port);
     std::map<std::string, int64_t> counters;
     EXPECT_FALSE(open.query("", counters, error));
 
-    EXPECT_EQ(RoutingClient(instance->apiAccount()).balancer("bal", info), "");
-    EXPECT_TRUE(StatsClient(instance->apiAccount()).query("", counters, error)) << error;
+    EXPECT_EQ(api::RoutingClient(instance->apiAccount()).balancer("bal", info), "");
+    EXPECT_TRUE(api::StatsClient(instance->apiAccount()).query("", counters, error)) << error;
     // A probe account reaches only its own outbound's server.
     ASSERT_NE(instance->probeAccount("srv-a"), nullptr);
     EXPECT_EQ(instance->probeAccount("direct"), nullptr);
