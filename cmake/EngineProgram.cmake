@@ -4,7 +4,7 @@
 # build folder or a fresh clone rebuilds little; go.sum is checked, never
 # rewritten (-mod=readonly).
 find_program(TAVRINE_GO go PATHS /usr/lib/go-1.23/bin REQUIRED)
-set(TAVRINE_ENGINE_DIR ${PROJECT_SOURCE_DIR}/native/libcore)
+set(TAVRINE_ENGINE_DIR ${PROJECT_SOURCE_DIR}/native/libcore/go)
 # Cached: the package rules, outside this folder, install it.
 set(TAVRINE_ENGINE_PROGRAM ${CMAKE_BINARY_DIR}/native/libcore/cmd/tavrine-core/tavrine-engine CACHE INTERNAL "")
 file(GLOB_RECURSE _engine_sources CONFIGURE_DEPENDS ${TAVRINE_ENGINE_DIR}/cmd/tavrine-engine/*.go

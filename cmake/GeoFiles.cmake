@@ -2,7 +2,7 @@
 # core's default asset folder and the service install take them from:
 # geoip.dat from the pinned country range package of tools/npm, geosite.dat
 # from our own category list. The converter is a build tool of the engine's
-# Go module (native/libcore/geodata), writing the engine's own messages; it
+# Go module (native/libcore/go/geodata), writing the engine's own messages; it
 # is not shipped. A routing profile's geo update replaces both at run time.
 set(_geo_package ${CMAKE_SOURCE_DIR}/tools/npm/node_modules/@ip-location-db/geo-whois-asn-country)
 set(_geo_csv ${_geo_package}/geo-whois-asn-country-ipv4.csv ${_geo_package}/geo-whois-asn-country-ipv6.csv)

@@ -54,10 +54,10 @@ DATA_PATHS = {
     'desktop/core/engine/steps/tests/tst_engine_steps.cpp': {'/usr/bin/firefox'},
     'desktop/core/engine/steps/tests/tst_per_app_steps.cpp': {'/usr/bin/curl'},
     'desktop/core/platform/tests/DesktopEntryTest.cpp': {'/usr/bin/tavrine'},
-    'native/libcore/cmd/tavrine-core/tests/InterceptorsTest.cpp': {'/usr/bin/ciadpi', '/usr/bin/tpws',
-                                                                  '/usr/bin/python3.11'},
-    'native/libcore/cmd/tavrine-core/tests/SingBoxCheckTest.cpp': {'/usr/bin/curl', '/usr/bin/wget'},
-    'native/libcore/cmd/tavrine-core/tests/TunPlanTest.cpp': {'/usr/bin/curl', '/usr/bin/torrent', '/bin/x'},
+    'native/libcore/cmd/tavrine-core/control/tests/InterceptorsTest.cpp': {'/usr/bin/ciadpi', '/usr/bin/tpws',
+                                                                           '/usr/bin/python3.11'},
+    'native/libcore/cmd/tavrine-core/tunnel/tests/SingBoxCheckTest.cpp': {'/usr/bin/curl', '/usr/bin/wget'},
+    'native/libcore/cmd/tavrine-core/tunnel/tests/TunPlanTest.cpp': {'/usr/bin/curl', '/usr/bin/torrent', '/bin/x'},
 }
 
 # Programs that no pattern here reads: shell text a C++ string holds (a

@@ -1,7 +1,7 @@
 #include "EngineCheck.h"
 
-#include "ConfigChain.h"
-#include "Engine.h"
+#include "engine/ConfigChain.h"
+#include "engine/Engine.h"
 
 #include <QProcess>
 

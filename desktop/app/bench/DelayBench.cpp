@@ -25,12 +25,12 @@
 // 1 two requests on new connections, 2 the second reusing the first's.
 // shapes: c core, p shared instance, i instance per measurement, b batch.
 #include "BuiltPaths.h"
-#include "DelayMeter.h"
-#include "Engine.h"
-#include "EngineTestKit.h"
+#include "delay/DelayMeter.h"
+#include "engine/Engine.h"
+#include "testkit/EngineTestKit.h"
 #include "HttpPeer.h"
 #include "LoopbackServers.h"
-#include "Text.h"
+#include "base/Text.h"
 #include "engine/ConnectionOptions.h"
 #include "engine/EngineConfigBuilder.h"
 #include "engine/steps/ConfigSteps.h"

@@ -4,9 +4,9 @@
 // configuration, and the median time from the start to the first byte
 // through the new inbound, for both, with their ratios.
 #include "BuiltPaths.h"
-#include "Engine.h"
-#include "EngineTestKit.h"
-#include "Socks5.h"
+#include "engine/Engine.h"
+#include "testkit/EngineTestKit.h"
+#include "base/Socks5.h"
 
 #include <algorithm>
 #include <cstdio>

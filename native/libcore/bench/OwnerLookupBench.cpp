@@ -7,9 +7,9 @@
 // the table of running listed programs, and the program's path from
 // /proc/<pid>/exe. Median and 99th percentile of each,
 // with the number of processes and descriptors the scans walked.
-#include "ProgramTable.h"
-#include "ProgramWatch.h"
-#include "SocketOwner.h"
+#include "tun/ProgramTable.h"
+#include "tun/ProgramWatch.h"
+#include "tun/SocketOwner.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

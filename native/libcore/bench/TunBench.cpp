@@ -16,15 +16,15 @@
 // at rest, under 1,000 concurrent connections and a UDP flood, and after
 // they closed.
 #include "BuiltPaths.h"
-#include "Engine.h"
-#include "EngineHost.h"
-#include "EngineTestKit.h"
-#include "Forwarder.h"
-#include "NetnsKit.h"
-#include "Socks5.h"
+#include "engine/Engine.h"
+#include "delay/EngineHost.h"
+#include "testkit/EngineTestKit.h"
+#include "tun/Forwarder.h"
+#include "testkit/NetnsKit.h"
+#include "base/Socks5.h"
 
-#include "ChildProcess.h"
-#include "EngineTun.h"
+#include "base/ChildProcess.h"
+#include "engine/EngineTun.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -1,7 +1,7 @@
 // A configuration as the desktop program sends it: every rewrite before the
 // engine sees it (insecure TLS removed, DNS and IP policies, the engine's
 // dialect and refused features) takes any text.
-#include "ConfigChain.h"
+#include "engine/ConfigChain.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "EngineTestKit.h"
+#include "testkit/EngineTestKit.h"
 
-#include "Engine.h"
-#include "Socks5.h"
-#include "Text.h"
+#include "engine/Engine.h"
+#include "base/Socks5.h"
+#include "base/Text.h"
 
 #include <cstdio>
 #include <cstdlib>

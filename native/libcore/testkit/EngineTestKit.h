@@ -3,9 +3,9 @@
 // over its standard input and output, and /proc look-ups.
 #pragma once
 
-#include "ChildProcess.h"
-#include "Json.h"
-#include "Net.h"
+#include "base/ChildProcess.h"
+#include "base/Json.h"
+#include "base/Net.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "HttpTestServer.h"
+#include "testkit/HttpTestServer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

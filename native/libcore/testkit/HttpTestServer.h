@@ -3,7 +3,7 @@
 // and connections are counted.
 #pragma once
 
-#include "Net.h"
+#include "base/Net.h"
 
 #include <atomic>
 #include <chrono>

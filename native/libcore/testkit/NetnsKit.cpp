@@ -1,6 +1,6 @@
-#include "NetnsKit.h"
+#include "testkit/NetnsKit.h"
 
-#include "Net.h"
+#include "base/Net.h"
 #include "UserNamespace.h"
 
 #include <cstdio>

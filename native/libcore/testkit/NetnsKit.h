@@ -5,7 +5,7 @@
 // pair. Nothing here touches the machine's own network.
 #pragma once
 
-#include "ChildProcess.h"
+#include "base/ChildProcess.h"
 
 #include <chrono>
 #include <memory>

@@ -6,7 +6,7 @@
 // network.
 #pragma once
 
-#include "NetnsKit.h"
+#include "testkit/NetnsKit.h"
 #include "Prerequisite.h"
 
 #include <cstdio>

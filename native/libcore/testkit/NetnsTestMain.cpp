@@ -1,7 +1,7 @@
 // The main of test suites that need a network of their own: the process
 // enters private network and mount namespaces before GoogleTest starts
 // anything.
-#include "NetnsSuite.h"
+#include "testkit/NetnsSuite.h"
 
 int main(int argc, char **argv)
 {

@@ -17,10 +17,10 @@
 #include "engine/TunnelMode.h"
 #include "settings/Settings.h"
 
-#include "Engine.h"
-#include "EngineTestKit.h"
-#include "NetnsKit.h"
-#include "Socks5.h"
+#include "engine/Engine.h"
+#include "testkit/EngineTestKit.h"
+#include "testkit/NetnsKit.h"
+#include "base/Socks5.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

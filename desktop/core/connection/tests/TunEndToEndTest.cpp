@@ -8,7 +8,7 @@
 #include "EngineCheck.h"
 #include "LogLines.h"
 #include "ManagerFixture.h"
-#include "NetnsSuite.h"
+#include "testkit/NetnsSuite.h"
 #include "engine/steps/DesktopConfig.h"
 #include "Prerequisite.h"
 

@@ -1,11 +1,11 @@
 // tavrine-core: see CoreService.h.
-#include "CommandLine.h"
-#include "CoreService.h"
-#include "Engine.h"
-#include "Install.h"
-#include "ServicePaths.h"
-#include "StdioServer.h"
-#include "SystemService.h"
+#include "cmd/tavrine-core/service/CommandLine.h"
+#include "cmd/tavrine-core/control/CoreService.h"
+#include "engine/Engine.h"
+#include "cmd/tavrine-core/service/Install.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
+#include "cmd/tavrine-core/control/StdioServer.h"
+#include "cmd/tavrine-core/service/SystemService.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The forwarder between a real TUN and the engine's SOCKS5 server, inside a
 // network namespace of the test's own with a second host behind a veth.
-#include "EngineTestKit.h"
+#include "testkit/EngineTestKit.h"
 #include "Forwarder.h"
 #include "Netlink.h"
-#include "NetnsKit.h"
+#include "testkit/NetnsKit.h"
 #include "LoopbackPorts.h"
 
 #include <arpa/inet.h>

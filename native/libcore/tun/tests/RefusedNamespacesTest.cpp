@@ -3,7 +3,7 @@
 // its tests, fails each one naming what is missing, and skips them all when
 // missing prerequisites are allowed. Nothing of it may run there.
 #include "BuiltPaths.h"
-#include "ChildProcess.h"
+#include "base/ChildProcess.h"
 #include "Prerequisite.h"
 
 #include <gtest/gtest.h>

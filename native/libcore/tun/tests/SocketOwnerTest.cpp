@@ -4,7 +4,7 @@
 // child's unconnected UDP socket, over IPv4 and IPv6; the table of running
 // listed programs, by a real child's program name, path or folder; and a
 // program started after the table's last scan, known to the next flow.
-#include "ChildProcess.h"
+#include "base/ChildProcess.h"
 #include "ProgramTable.h"
 #include "ProgramWatch.h"
 #include "SocketOwner.h"

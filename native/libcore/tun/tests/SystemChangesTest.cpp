@@ -1,7 +1,7 @@
 // The record of a tunnel's system changes, inside a network namespace of the
 // test's own: what the next run puts back from a record left behind, what it
 // leaves alone or keeps, and how a running core keeps its record.
-#include "EngineTestKit.h"
+#include "testkit/EngineTestKit.h"
 #include "Netlink.h"
 #include "SystemChanges.h"
 #include "TunRoutes.h"

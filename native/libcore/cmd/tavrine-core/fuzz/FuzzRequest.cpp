@@ -1,6 +1,6 @@
 // One request line as a client sends it: the decoder takes any bytes, and
 // the reply to a line it refuses is one line, however odd the line was.
-#include "Protocol.h"
+#include "cmd/tavrine-core/control/Protocol.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // every address of a server name that a private hosts file maps to a dead
 // and a live address, and TUN options whose numbers can't be read whole.
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
-#include "NetnsKit.h"
+#include "testkit/EngineTestKit.h"
+#include "testkit/NetnsKit.h"
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // tavrine-core as a real child process driven over its standard input and
 // output, with real engine servers on loopback.
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
-#include "Text.h"
+#include "testkit/EngineTestKit.h"
+#include "base/Text.h"
 #include "WaitScale.h"
 #include "LoopbackPorts.h"
 

@@ -2,11 +2,11 @@
 // case the core answers a heartbeat, and its descriptors and, outside the
 // sanitizer build, its memory come back to their idle level.
 #include "BuiltPaths.h"
-#include "DnsMessage.h"
-#include "EngineTestKit.h"
+#include "dns/DnsMessage.h"
+#include "testkit/EngineTestKit.h"
 #include "HostileLines.h"
-#include "RequestLines.h"
-#include "Text.h"
+#include "cmd/tavrine-core/control/RequestLines.h"
+#include "base/Text.h"
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // must get instead, for its standard input and its socket alike.
 #pragma once
 
-#include "EngineTestKit.h"
-#include "Json.h"
-#include "Net.h"
+#include "testkit/EngineTestKit.h"
+#include "base/Json.h"
+#include "base/Net.h"
 #include "LoopbackPorts.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 // connection of its own, and after each one answers a heartbeat with its
 // descriptors and memory back at their idle level.
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
+#include "testkit/EngineTestKit.h"
 #include "HostileLines.h"
-#include "ServicePaths.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
 
 #include <gtest/gtest.h>

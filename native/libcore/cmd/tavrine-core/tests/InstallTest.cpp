@@ -1,11 +1,11 @@
 // -install, -uninstall and -reset of the real program under a temporary
 // root, with fake systemctl and chcon first on the search path.
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
-#include "Install.h"
-#include "ServicePaths.h"
+#include "testkit/EngineTestKit.h"
+#include "cmd/tavrine-core/service/Install.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
-#include "Text.h"
+#include "base/Text.h"
 #include "Prerequisite.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 // straight through the router. Through the root service, the programs are
 // told apart by the root core and by sing-box as the service's own user.
 #include "BuiltPaths.h"
-#include "Engine.h"
-#include "EngineTestKit.h"
-#include "NetnsKit.h"
-#include "ServicePaths.h"
+#include "engine/Engine.h"
+#include "testkit/EngineTestKit.h"
+#include "testkit/NetnsKit.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // the unprivileged ping socket as the namespace allows it or not. The
 // control method goes through a real child tavrine-core.
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
-#include "NetnsKit.h"
-#include "Ping.h"
+#include "testkit/EngineTestKit.h"
+#include "testkit/NetnsKit.h"
+#include "cmd/tavrine-core/control/Ping.h"
 
 #include <gtest/gtest.h>
 

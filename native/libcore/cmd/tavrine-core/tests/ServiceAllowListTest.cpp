@@ -5,13 +5,13 @@
 // mode, a root-only canary socket is never connected, no file appears and
 // nothing listens on a privileged port.
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
-#include "HttpTestServer.h"
-#include "Socks5.h"
+#include "testkit/EngineTestKit.h"
+#include "testkit/HttpTestServer.h"
+#include "base/Socks5.h"
 #include "LoopbackPorts.h"
-#include "ServicePaths.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
-#include "Text.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

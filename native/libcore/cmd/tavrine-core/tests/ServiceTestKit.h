@@ -3,10 +3,10 @@
 // system tools on the search path.
 #pragma once
 
-#include "ChildProcess.h"
-#include "EngineTestKit.h"
-#include "Json.h"
-#include "Net.h"
+#include "base/ChildProcess.h"
+#include "testkit/EngineTestKit.h"
+#include "base/Json.h"
+#include "base/Net.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,14 +3,14 @@
 // clients of other uids through setpriv, and signals. One in-process test
 // holds the shut-down sequence's order against a recording network seam.
 #include "BuiltPaths.h"
-#include "Engine.h"
-#include "CoreService.h"
-#include "EngineTestKit.h"
+#include "engine/Engine.h"
+#include "cmd/tavrine-core/control/CoreService.h"
+#include "testkit/EngineTestKit.h"
 #include "KeySpellings.h"
-#include "ServiceLog.h"
+#include "cmd/tavrine-core/control/ServiceLog.h"
 #include "ServiceTestKit.h"
-#include "SystemService.h"
-#include "Text.h"
+#include "cmd/tavrine-core/service/SystemService.h"
+#include "base/Text.h"
 #include "LoopbackPorts.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // service) in a network namespace of the test's own, a VMess server and an
 // HTTP and DNS host in a second namespace behind a veth pair.
 #include "BuiltPaths.h"
-#include "Engine.h"
-#include "EngineTestKit.h"
-#include "Netlink.h"
-#include "NetnsKit.h"
-#include "ServicePaths.h"
+#include "engine/Engine.h"
+#include "testkit/EngineTestKit.h"
+#include "tun/Netlink.h"
+#include "testkit/NetnsKit.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
 
 #include <arpa/inet.h>

@@ -5,13 +5,13 @@
 // server in that namespace. Started by the root service, the engine and the
 // providers run as its system user with no right beyond the tunnel's.
 #include "BuiltPaths.h"
-#include "Engine.h"
-#include "EngineTestKit.h"
+#include "engine/Engine.h"
+#include "testkit/EngineTestKit.h"
 #include "LoopbackPorts.h"
-#include "NetnsKit.h"
-#include "ServicePaths.h"
+#include "testkit/NetnsKit.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
-#include "TunProviderConfig.h"
+#include "cmd/tavrine-core/tunnel/TunProviderConfig.h"
 
 #include <csignal>
 #include <cstdlib>

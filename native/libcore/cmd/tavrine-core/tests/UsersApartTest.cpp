@@ -5,12 +5,12 @@
 // stops only what the asking user may stop (in a PID namespace of the
 // service's own, so that no process of the machine is looked at).
 #include "BuiltPaths.h"
-#include "EngineTestKit.h"
+#include "testkit/EngineTestKit.h"
 #include "HostileLines.h"
-#include "RequestLines.h"
-#include "ServicePaths.h"
+#include "cmd/tavrine-core/control/RequestLines.h"
+#include "cmd/tavrine-core/service/ServicePaths.h"
 #include "ServiceTestKit.h"
-#include "Text.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
