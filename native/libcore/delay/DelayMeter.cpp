@@ -11,7 +11,7 @@
 #include <set>
 #include <sys/socket.h>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 namespace {
 
@@ -307,4 +307,4 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
     return ms;
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

@@ -11,7 +11,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 namespace {
 
@@ -280,4 +280,4 @@ void DelayPool::reap()
     }
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 namespace {
 const std::string kUp = "inbound>>>tun-in>>>traffic>>>uplink";
@@ -248,4 +248,4 @@ Fd EngineHost::dialThrough(engine::Instance &instance, const std::string &networ
     return instance.dial(network, address, kDialTimeout, error);
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

@@ -174,7 +174,7 @@ TEST(CertificateCheck, OnlyTheEnginesOwnHelloReachesTheServer)
         outbound["streamSettings"] = c.stream;
         outbound["streamSettings"]["network"] = "tcp";
         const int socks = tavrine::test::freePort();
-        EngineHost host;
+        delay::EngineHost host;
         const std::string started = host.start(compact(clientConfig(socks, outbound)));
         if (c.refused) {
             EXPECT_TRUE(namesSelfSignedCertificate(started)) << started;
