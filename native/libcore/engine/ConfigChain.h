@@ -4,6 +4,7 @@
 
 #include "engine/Engine.h"
 #include "base/Json.h"
+#include "dns/DnsPolicy.h"
 
 #include <string>
 
@@ -22,8 +23,7 @@ std::string dropAllowInsecure(const std::string &text, std::string &out);
 
 // DNS through the tunnel: rewrites for the private key
 // "tavrineDnsThroughVpn". Unchanged when the key is not true.
-std::string prepareDNSPolicy(Json &config);
-std::string prepareDNSPolicy(const std::string &text, std::string &out);
+using dns::prepareDNSPolicy;
 
 // The IPv4-only policy and restoring names of IPv6 destinations; ipv6Names
 // tells whether the engine is to send sniffed connections to public IPv6
