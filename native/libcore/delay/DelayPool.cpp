@@ -13,6 +13,10 @@
 
 namespace tavrine::delay {
 
+using engine::delayEngines;
+using engine::EngineBudget;
+using engine::OutboundConverter;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -14,6 +14,8 @@
 
 namespace tavrine::delay {
 
+using engine::certificateProblemOf;
+
 namespace {
 const std::string kUp = "inbound>>>tun-in>>>traffic>>>uplink";
 const std::string kDown = "inbound>>>tun-in>>>traffic>>>downlink";

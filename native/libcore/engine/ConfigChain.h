@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 // Each step rewrites the tree in place; the chain parses its text once and
 // the engine program gets it serialised once, when it starts. The forms on
@@ -37,4 +37,4 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv
 std::string loadEngineTree(Json config, engine::Config &out);
 std::string loadEngineConfig(const std::string &text, engine::Config &out);
 
-} // namespace tavrine
+} // namespace tavrine::engine

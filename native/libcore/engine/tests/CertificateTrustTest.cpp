@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 
 using namespace tavrine;
+using namespace tavrine::engine;
 using namespace tavrine::testkit;
 
 namespace {
