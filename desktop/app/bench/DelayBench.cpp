@@ -53,6 +53,7 @@
 #include <unistd.h>
 
 using namespace tavrine;
+using namespace tavrine::delay;
 using namespace tavrine::testkit;
 using Clock = std::chrono::steady_clock;
 

@@ -198,7 +198,7 @@ template <typename Connect> Measure download(const Processes &processes, Connect
     return {kTransfer / seconds / 1e6, cpu / (kTransfer / 1e9), (cpu + own) / (kTransfer / 1e9)};
 }
 
-template <typename Connect> Measure download(EngineHost &host, Connect connect)
+template <typename Connect> Measure download(delay::EngineHost &host, Connect connect)
 {
     return download(Processes {host.enginePid(), {}}, connect);
 }
@@ -711,7 +711,7 @@ int main(int argc, char **argv)
     // on. Then each TUN in turn (their routes would clash side by side), its
     // downloads taking turns with those through its own engine's SOCKS
     // inbound and the reference's, so a busy machine weighs on all alike.
-    EngineHost countedHost;
+    delay::EngineHost countedHost;
     const int countedSocks = freeLoopbackPort();
     if (auto e = countedHost.start(compact(client(peer.address(), countedSocks, false))); !e.empty()) {
         std::fprintf(stderr, "start: %s\n", e.c_str());
@@ -730,7 +730,7 @@ int main(int argc, char **argv)
         engine::setTunStack(s.stack);
         StackFigures f;
         f.name = s.name;
-        EngineHost tunHost;
+        delay::EngineHost tunHost;
         const int socks = freeLoopbackPort();
         if (auto e = tunHost.start(compact(client(peer.address(), socks, true))); !e.empty()) {
             std::fprintf(stderr, "start (%s): %s\n", s.name, e.c_str());
@@ -821,7 +821,7 @@ int main(int argc, char **argv)
     // The rows of the product are held to a SOCKS-only engine that
     // encrypts as the product's VMess does ("auto"); the reference above
     // sends it in the clear.
-    EngineHost sealedHost;
+    delay::EngineHost sealedHost;
     const int sealedSocks = freeLoopbackPort();
     Json sealed = client(peer.address(), sealedSocks, false);
     sealed["outbounds"][0]["settings"]["vnext"][0]["users"][0]["security"] = "auto";

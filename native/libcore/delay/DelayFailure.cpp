@@ -9,7 +9,7 @@
 #include <set>
 #include <sys/socket.h>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::string probeFailure(const ProbeTarget &target, std::chrono::milliseconds ti
     return failure;
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

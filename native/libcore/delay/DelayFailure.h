@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 // The words each named failure starts with; the desktop knows them, as it
 // knows kCertificateRefused.
@@ -35,4 +35,4 @@ bool probeTarget(const Json &outbound, ProbeTarget &out);
 std::string probeFailure(const ProbeTarget &target, std::chrono::milliseconds timeout,
                          const std::function<void(int fd)> &socketControl = {});
 
-} // namespace tavrine
+} // namespace tavrine::delay

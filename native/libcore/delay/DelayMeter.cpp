@@ -11,7 +11,7 @@
 #include <set>
 #include <sys/socket.h>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 namespace {
 
@@ -110,9 +110,9 @@ void nameFailure(const Json &outbound, Deadline deadline, std::string &error)
     constexpr std::chrono::milliseconds kAfterDeadline {1000};
     deadline = std::max(deadline, Clock::now() + kAfterDeadline);
     const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
-    if (decidesCertificate(outbound)) {
-        const EngineBudget::Held place(delayEngines());
-        if (std::string problem = certificateProblem(outbound, left()); !problem.empty()) {
+    if (engine::decidesCertificate(outbound)) {
+        const engine::EngineBudget::Held place(engine::delayEngines());
+        if (std::string problem = engine::certificateProblem(outbound, left()); !problem.empty()) {
             error = problem;
             return;
         }
@@ -276,7 +276,7 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
     }
     bool measured = false;
     const int64_t ms = [&]() -> int64_t {
-        const EngineBudget::Held place(delayEngines());
+        const engine::EngineBudget::Held place(engine::delayEngines());
         // The wait for a place counts against the time-out; an engine
         // started after it would have no time left for the request.
         if (Clock::now() >= deadline) {
@@ -307,4 +307,4 @@ int64_t DelayMeter::measure(const DelayRequest &request, std::string &error)
     return ms;
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

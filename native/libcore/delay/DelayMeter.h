@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 struct DelayRequest {
     std::string config;
@@ -60,4 +60,4 @@ bool refused(const http::Result &result);
 // TCP traffic, and to which of them; such a configuration fits a pool slot.
 bool poolTarget(const Json &config, size_t &target);
 
-} // namespace tavrine
+} // namespace tavrine::delay

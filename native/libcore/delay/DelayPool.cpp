@@ -11,7 +11,11 @@
 #include <map>
 #include <stdexcept>
 
-namespace tavrine {
+namespace tavrine::delay {
+
+using engine::delayEngines;
+using engine::EngineBudget;
+using engine::OutboundConverter;
 
 namespace {
 
@@ -280,4 +284,4 @@ void DelayPool::reap()
     }
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

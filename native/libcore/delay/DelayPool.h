@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 class DelayPool {
 public:
@@ -74,4 +74,4 @@ private:
     std::thread m_reaper;
 };
 
-} // namespace tavrine
+} // namespace tavrine::delay

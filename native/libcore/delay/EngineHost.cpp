@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <thread>
 
-namespace tavrine {
+namespace tavrine::delay {
+
+using engine::certificateProblemOf;
 
 namespace {
 const std::string kUp = "inbound>>>tun-in>>>traffic>>>uplink";
@@ -248,4 +250,4 @@ Fd EngineHost::dialThrough(engine::Instance &instance, const std::string &networ
     return instance.dial(network, address, kDialTimeout, error);
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 class EngineHost {
 public:
@@ -92,4 +92,4 @@ private:
     std::shared_ptr<tun::SystemChanges> m_changes;
 };
 
-} // namespace tavrine
+} // namespace tavrine::delay

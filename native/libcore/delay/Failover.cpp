@@ -13,7 +13,7 @@
 #include <random>
 #include <unistd.h>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 namespace {
 
@@ -376,4 +376,4 @@ long Failover::probe(const std::string &tag)
     return std::max<long>(1, static_cast<long>(ms));
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 struct BalancerInfo {
     std::string tag;
@@ -103,4 +103,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace tavrine
+} // namespace tavrine::delay

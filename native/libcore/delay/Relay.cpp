@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 namespace {
 
@@ -383,4 +383,4 @@ void RelayTable::stop(const std::string &id)
     relay->close();
 }
 
-} // namespace tavrine
+} // namespace tavrine::delay

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace tavrine {
+namespace tavrine::delay {
 
 class EngineHost;
 
@@ -51,4 +51,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace tavrine
+} // namespace tavrine::delay

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <set>
 
-namespace tavrine {
+namespace tavrine::dns {
 
 namespace {
 
@@ -295,4 +295,4 @@ std::string prepareDNSPolicy(Json &config)
     return {};
 }
 
-} // namespace tavrine
+} // namespace tavrine::dns

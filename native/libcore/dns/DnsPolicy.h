@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrine {
+namespace tavrine::dns {
 
 // The rewrite for the private key "tavrineDnsThroughVpn" (declared with the
 // configuration chain as prepareDNSPolicy).
@@ -23,4 +23,4 @@ std::vector<std::string> dnsEndpointDomains(const Json &outbounds);
 // DNS through.
 bool isDnsProxyProtocol(const std::string &protocol);
 
-} // namespace tavrine
+} // namespace tavrine::dns

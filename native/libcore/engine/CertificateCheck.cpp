@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string certificateProblemOf(const Json &config, const std::string &tag, std
     return certificateProblem(*chosen, timeout);
 }
 
-} // namespace tavrine
+} // namespace tavrine::engine

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 // The words every certificate refusal starts with; the desktop knows them.
 inline constexpr const char *kCertificateRefused = "server certificate not verified";
@@ -35,4 +35,4 @@ std::string certificateProblemOf(const Json &config, const std::string &tag, std
 // ("certificate signed by unknown authority"); empty when it did not.
 std::string refusedCertificateIn(const std::string &engineOutput);
 
-} // namespace tavrine
+} // namespace tavrine::engine

@@ -2,7 +2,7 @@
 
 #include "base/Json.h"
 
-namespace tavrine {
+namespace tavrine::engine {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::string loadEngineConfig(const std::string &text, engine::Config &out)
     return loadEngineTree(std::move(config), out);
 }
 
-} // namespace tavrine
+} // namespace tavrine::engine

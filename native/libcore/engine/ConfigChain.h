@@ -4,10 +4,11 @@
 
 #include "engine/Engine.h"
 #include "base/Json.h"
+#include "dns/DnsPolicy.h"
 
 #include <string>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 // Each step rewrites the tree in place; the chain parses its text once and
 // the engine program gets it serialised once, when it starts. The forms on
@@ -22,8 +23,7 @@ std::string dropAllowInsecure(const std::string &text, std::string &out);
 
 // DNS through the tunnel: rewrites for the private key
 // "tavrineDnsThroughVpn". Unchanged when the key is not true.
-std::string prepareDNSPolicy(Json &config);
-std::string prepareDNSPolicy(const std::string &text, std::string &out);
+using dns::prepareDNSPolicy;
 
 // The IPv4-only policy and restoring names of IPv6 destinations; ipv6Names
 // tells whether the engine is to send sniffed connections to public IPv6
@@ -37,4 +37,4 @@ std::string prepareIPPolicy(const std::string &text, std::string &out, bool &ipv
 std::string loadEngineTree(Json config, engine::Config &out);
 std::string loadEngineConfig(const std::string &text, engine::Config &out);
 
-} // namespace tavrine
+} // namespace tavrine::engine

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 EngineBudget::Held::Held(EngineBudget &budget)
     : m_budget(&budget)
@@ -64,4 +64,4 @@ EngineBudget &delayEngines()
     return *budget;
 }
 
-} // namespace tavrine
+} // namespace tavrine::engine

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 class EngineBudget {
 public:
@@ -47,4 +47,4 @@ private:
 // server list costs a small machine a bounded share of its memory.
 EngineBudget &delayEngines();
 
-} // namespace tavrine
+} // namespace tavrine::engine

@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 namespace {
 
@@ -240,4 +240,4 @@ void OutboundConverter::rememberShape(const std::string &key, Shape shape)
     }
 }
 
-} // namespace tavrine
+} // namespace tavrine::engine

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrine {
+namespace tavrine::engine {
 
 class OutboundConverter {
 public:
@@ -89,4 +89,4 @@ private:
     std::deque<std::string> m_shapeOrder;
 };
 
-} // namespace tavrine
+} // namespace tavrine::engine

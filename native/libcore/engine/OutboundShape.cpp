@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace tavrine::shape {
+namespace tavrine::engine::shape {
 
 namespace {
 
@@ -380,4 +380,4 @@ std::string Template::fill(const std::vector<Hole> &holes) const
     return message;
 }
 
-} // namespace tavrine::shape
+} // namespace tavrine::engine::shape

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrine::shape {
+namespace tavrine::engine::shape {
 
 // A value taken out of an outbound: how the converter writes the
 // placeholder and how it writes the real value. Both are whole fields of
@@ -57,4 +57,4 @@ private:
     std::vector<std::vector<size_t>> m_paths;
 };
 
-} // namespace tavrine::shape
+} // namespace tavrine::engine::shape

@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
     tavrine::engine::Config config;
-    (void)tavrine::loadEngineConfig(text, config);
+    (void)tavrine::engine::loadEngineConfig(text, config);
     return 0;
 }

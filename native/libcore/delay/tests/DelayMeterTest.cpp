@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using namespace tavrine;
+using namespace tavrine::delay;
 using namespace tavrine::testkit;
 
 namespace {

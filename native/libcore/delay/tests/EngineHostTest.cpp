@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using namespace tavrine;
+using namespace tavrine::delay;
 using namespace tavrine::testkit;
 
 namespace {

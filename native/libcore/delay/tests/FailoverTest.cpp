@@ -19,6 +19,7 @@
 #include <thread>
 
 using namespace tavrine;
+using namespace tavrine::delay;
 
 TEST(Failover, WatchesTaggedBalancersWithSelectorsAndPicksAnHttpProbeUrl)
 {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 using namespace tavrine;
+using namespace tavrine::delay;
 using namespace tavrine::testkit;
 
 namespace {

@@ -98,10 +98,10 @@ std::string ask(int port, const std::string &name, uint16_t type, std::chrono::m
 }
 
 struct Counters {
-    int64_t answered = EngineHost::dnsAnswered.load();
-    int64_t failed = EngineHost::dnsFailed.load();
-    int64_t answeredSince() const { return EngineHost::dnsAnswered.load() - answered; }
-    int64_t failedSince() const { return EngineHost::dnsFailed.load() - failed; }
+    int64_t answered = delay::EngineHost::dnsAnswered.load();
+    int64_t failed = delay::EngineHost::dnsFailed.load();
+    int64_t answeredSince() const { return delay::EngineHost::dnsAnswered.load() - answered; }
+    int64_t failedSince() const { return delay::EngineHost::dnsFailed.load() - failed; }
 };
 
 } // namespace
@@ -445,7 +445,7 @@ protected:
     static inline std::unique_ptr<FakeDns> s_dns;
     static inline int s_serverPort = 0;
     static inline std::unique_ptr<EngineProcess> s_server;
-    EngineHost m_host;
+    delay::EngineHost m_host;
 };
 
 TEST_F(DnsThroughEngineTest, AQueryIsAnsweredThroughTheProxyAndCounted)

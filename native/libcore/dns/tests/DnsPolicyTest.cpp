@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace tavrine;
+using namespace tavrine::dns;
 
 namespace {
 

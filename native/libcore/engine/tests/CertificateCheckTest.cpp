@@ -16,6 +16,7 @@
 #include <thread>
 
 using namespace tavrine;
+using namespace tavrine::engine;
 using namespace tavrine::testkit;
 using namespace std::chrono_literals;
 
@@ -174,7 +175,7 @@ TEST(CertificateCheck, OnlyTheEnginesOwnHelloReachesTheServer)
         outbound["streamSettings"] = c.stream;
         outbound["streamSettings"]["network"] = "tcp";
         const int socks = tavrine::test::freePort();
-        EngineHost host;
+        delay::EngineHost host;
         const std::string started = host.start(compact(clientConfig(socks, outbound)));
         if (c.refused) {
             EXPECT_TRUE(namesSelfSignedCertificate(started)) << started;

@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 
 using namespace tavrine;
+using namespace tavrine::engine;
 using namespace tavrine::testkit;
 
 namespace {
@@ -66,7 +67,7 @@ TEST(CertificateTrust, AServerTheMachinesRootsVouchForConnects)
     EXPECT_EQ(certificateProblem(outbound, std::chrono::seconds(4)), "");
 
     const int socks = tavrine::test::freePort();
-    EngineHost host;
+    delay::EngineHost host;
     ASSERT_EQ(host.start(compact(clientConfig(socks, outbound))), "");
     std::string error;
     EXPECT_EQ(fetchThroughSocks(socks, source.port(), error), 1000) << error;

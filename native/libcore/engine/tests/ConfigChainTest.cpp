@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace tavrine;
+using namespace tavrine::engine;
 
 TEST(DropAllowInsecure, RemovesOnlyTrueInsideTlsSettings)
 {

@@ -104,7 +104,7 @@ TEST(IPv4Policy, KeepsConnectionsToADualStackNameOnIPv4)
          -1},
         {"without either key an IPv6 destination stays", nullptr, "direct", "2001:db8::1", -1},
     };
-    EngineHost host;
+    delay::EngineHost host;
     for (const auto &c : cases) {
         Json config = client(socks, vmess, c.via);
         if (c.key)

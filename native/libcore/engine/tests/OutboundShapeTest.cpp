@@ -16,6 +16,7 @@
 #include <thread>
 
 using namespace tavrine;
+using namespace tavrine::engine;
 
 namespace {
 

@@ -54,7 +54,7 @@ public:
     // What the tunnel changes in the system, for the next run after a
     // killed core: the engine's TUN and the provider write it down.
     std::shared_ptr<tun::SystemChanges> changes = std::make_shared<tun::SystemChanges>();
-    EngineHost engine {changes};
+    delay::EngineHost engine {changes};
     EventRing events;
     Heartbeats heartbeats;
     Diagnostics diagnostics {*this};

@@ -33,8 +33,8 @@ public:
 
     GeoLimits geoLimits;
     Interceptors interceptors;
-    RelayTable relays;
-    DelayMeter delays {DelayMeter::Options {}};
+    delay::RelayTable relays;
+    delay::DelayMeter delays {delay::DelayMeter::Options {}};
     Ping ping;
 
 private:

@@ -18,6 +18,8 @@ namespace tavrine::core {
 
 using Clock = std::chrono::steady_clock;
 using SocketControls = std::vector<std::function<void(int fd)>>;
+using delay::Deadline;
+using delay::DelayRequest;
 
 class Ping {
 public:
