@@ -119,7 +119,8 @@ engine::PortTry DelayPool::tryStartGeneration(std::shared_ptr<Generation> &out)
     auto g = std::make_shared<Generation>();
     // Ports of one configuration must differ: the engine would share a port
     // between two inbounds, and the API's connection could reach a slot.
-    const std::vector<int> ports = freeLoopbackPorts(static_cast<size_t>(m_options.slots) + 1);
+    const std::vector<int> ports =
+        engine::chooseOwnPorts(m_options.freePorts, static_cast<size_t>(m_options.slots) + 1);
     if (ports.empty())
         return {"engine: no free loopback port"};
     SocksAccount api {ports[0], randomHex(8), randomHex(16)};

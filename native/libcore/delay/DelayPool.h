@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/Net.h"
 #include "engine/PortClash.h"
 #include "base/Socks5.h"
 
@@ -25,6 +26,9 @@ public:
     struct Options {
         int slots = 64;
         std::chrono::milliseconds idle {60000};
+        // Asked once per try for the API's port and the slots'; tests hand
+        // in one whose ports another program takes before they are bound.
+        engine::FreePorts freePorts = freeLoopbackPorts;
     };
 
     struct Generation;

@@ -71,6 +71,18 @@ EngineHost::~EngineHost()
 
 std::string EngineHost::start(const std::string &config)
 {
+    Json sent;
+    std::string error;
+    if (!parseObject(config, sent, error)) {
+        // A text that is no configuration still ends the running engine.
+        stop();
+        return error;
+    }
+    return start(std::move(sent));
+}
+
+std::string EngineHost::start(Json sent)
+{
     std::lock_guard lock(m_mutex);
     if (m_connection) {
         // The close error of the engine being replaced doesn't matter.
@@ -78,12 +90,9 @@ std::string EngineHost::start(const std::string &config)
         m_connection->instance->close();
         m_connection.reset();
     }
-    // Parsed once: the chain rewrites a copy, and the failover watcher reads
-    // the configuration as it came.
-    Json sent;
+    // The chain rewrites a copy, and the failover watcher reads the
+    // configuration as it came.
     std::string error;
-    if (!parseObject(config, sent, error))
-        return error;
     engine::Config loaded;
     if (auto e = loadEngineTree(sent, loaded); !e.empty())
         return e;

@@ -28,6 +28,8 @@ public:
 
     // Replaces the running engine; on failure nothing runs.
     std::string start(const std::string &config);
+    // The same for a configuration already read as an object.
+    std::string start(Json config);
     // Closes the running engine; nothing running is no error.
     std::string stop();
     bool isRunning();

@@ -225,8 +225,8 @@ struct OwnPorts {
 bool chooseOwnPorts(const FreePorts &freePorts, size_t dnsPlans, OwnPorts &out)
 {
     const size_t dnsCount = kDnsPortsPerPlan * dnsPlans;
-    const std::vector<int> ports = freePorts(dnsCount + kInjectedPorts);
-    if (ports.size() != dnsCount + kInjectedPorts)
+    const std::vector<int> ports = engine::chooseOwnPorts(freePorts, dnsCount + kInjectedPorts);
+    if (ports.empty())
         return false;
     out.dns.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(dnsCount));
     out.injected.assign(ports.begin() + static_cast<std::ptrdiff_t>(dnsCount), ports.end());
@@ -642,16 +642,19 @@ std::string prepareConfig(const Config &config, const StartOptions &options, Jso
     return {};
 }
 
-// A local port of the user's that already answers belongs to someone else:
-// said at once, without starting an engine to fail on it.
-std::string userPortTaken(const Injected &injected)
+// A local port that already answers belongs to someone else, said without
+// starting an engine to fail on it: on a port of the user's that is the
+// answer, on one of ours (whichever it is) a clash to try again on fresh
+// ports.
+PortTry portsTaken(const Injected &injected, const std::vector<int> &own)
 {
-    for (const int port : injected.readyPorts) {
-        if (port == injected.apiPort || port == injected.dial.port)
-            continue;
+    const auto ours = [&](int port) { return std::find(own.begin(), own.end(), port) != own.end(); };
+    for (const int port : injected.readyPorts)
+        if (!ours(port) && loopbackPortAnswers(port))
+            return {portClashError(port)};
+    for (const int port : own)
         if (loopbackPortAnswers(port))
-            return portClashError(port);
-    }
+            return {portClashError(port), true};
     return {};
 }
 
@@ -715,17 +718,16 @@ PortTry startOnce(const Config &config, const StartOptions &options, const Json 
     if (!startResponders(plans, parts.dns, error))
         return {error, error.find(std::strerror(EADDRINUSE)) != std::string::npos};
     Injected injected = inject(json, options, ports.injected);
-    if (std::string taken = userPortTaken(injected); !taken.empty())
-        return {std::move(taken)};
+    const std::vector<int> own = enginePortsOfOurs(injected, plans);
+    if (PortTry taken = portsTaken(injected, own); !taken.error.empty())
+        return taken;
     std::vector<std::string> args;
     if (config.ipv6Names)
         args.push_back("-ipv6-names");
     Failure failure;
     parts.child = launchChild(injected.config, injected.readyPorts, args, error, failure);
-    if (!parts.child) {
-        const std::vector<int> own = enginePortsOfOurs(injected, plans);
+    if (!parts.child)
         return {error, std::any_of(own.begin(), own.end(), [&](int port) { return failure.clashesOn(port); })};
-    }
     parts.api = injected.api;
     parts.dial = injected.dial;
     parts.probes = std::move(injected.probes);

@@ -15,6 +15,12 @@ namespace tavrine::engine {
 // none when the machine has too few left.
 using FreePorts = std::function<std::vector<int>(size_t count)>;
 
+// The count ports a start binds of its own, all from one call of freePorts
+// so that none is chosen twice; none when it gives fewer. Every start of
+// ours takes its ports here, so a test can hand any of them one that another
+// socket holds.
+std::vector<int> chooseOwnPorts(const FreePorts &freePorts, size_t count);
+
 // So many tries on fresh ports before a clash is the answer.
 constexpr int kPortClashAttempts = 5;
 

@@ -278,6 +278,29 @@ long long fetchThroughSocks(int socksPort, int destPort, std::string &error)
     return body;
 }
 
+Fd holdLoopbackPort(int port)
+{
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::listen(fd.get(), 4) != 0)
+        return Fd();
+    return fd;
+}
+
+std::vector<int> PortTaker::operator()(size_t count)
+{
+    std::vector<int> ports = freeLoopbackPorts(count);
+    if (calls++ == 0 && index < ports.size()) {
+        heldPort = ports[index];
+        held = holdLoopbackPort(heldPort);
+    }
+    return ports;
+}
+
 Fd connectUnix(const std::string &path, bool nonBlocking)
 {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));

@@ -104,6 +104,22 @@ private:
 // returns the body length, -1 with an error on failure.
 long long fetchThroughSocks(int socksPort, int destPort, std::string &error);
 
+// Another program's TCP listener on 127.0.0.1:port; invalid when the port
+// can't be had.
+Fd holdLoopbackPort(int port);
+
+// Ports from freeLoopbackPorts whose indexth, on the first call only, is
+// held (in held) before it is handed out; calls counts the calls. For a start
+// whose chosen port another program takes before it is bound.
+struct PortTaker {
+    explicit PortTaker(size_t index) : index(index) { }
+    std::vector<int> operator()(size_t count);
+    size_t index;
+    int calls = 0;
+    int heldPort = 0;
+    Fd held;
+};
+
 // A connection to the Unix stream socket at path; invalid when none listens.
 // A non-blocking one never waits either: it is invalid when the listener's
 // queue is full (EAGAIN).

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <future>
 #include <set>
 #include <unistd.h>
@@ -285,6 +286,29 @@ TEST_P(DelayPoolTest, TheEngineEndsWhenIdleAndComesBackAfterDying)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(kept.measure(r, error), 1) << error;
     EXPECT_EQ(engineChildren(), before);
+}
+
+// The pool's ports are its own: another program on one of them (the API's or
+// a slot's) is a clash, and the pool starts on fresh ones.
+TEST_P(DelayPoolTest, APortOfThePoolThatAnswersIsTriedAgainOnFreshPorts)
+{
+    for (const size_t held : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(held);
+        PortTaker taker(held);
+        DelayMeter::Options o = options();
+        o.pool.slots = 2;
+        o.pool.freePorts = std::ref(taker);
+        DelayMeter meter(o);
+        DelayRequest r;
+        r.config = compact(delayConfig(s_serverPort));
+        r.url = m_target.url("/ok");
+        r.timeoutMs = 10000;
+        std::string error;
+        EXPECT_GE(meter.measure(r, error), 1) << error;
+        EXPECT_TRUE(taker.held.valid());
+        EXPECT_EQ(taker.calls, 2);
+        EXPECT_TRUE(meter.pool().running());
+    }
 }
 
 // A share link's delay configuration as the desktop sends it: counters in

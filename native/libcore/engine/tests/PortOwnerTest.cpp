@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include <netinet/in.h>
@@ -158,6 +159,49 @@ TEST(PortOwner, AnEngineWhosePortIsTakenDoesNotPassForStarted)
         EXPECT_FALSE(instance) << sharing;
         EXPECT_NE(error.find("127.0.0.1:" + std::to_string(taken.port) + ":"), std::string::npos) << error;
         EXPECT_NE(error.find("address already in use"), std::string::npos) << sharing << ": " << error;
+    }
+}
+
+// Another program on a port the start chose of its own is a clash, tried
+// again on fresh ports, whichever of ours it is; one on a port of the user's
+// is the answer at once, naming it.
+TEST(PortOwner, APortOfOursThatAnswersIsTriedAgainAndOneOfTheUsersIsNamed)
+{
+    const Listener user;
+    ASSERT_GT(user.port, 0);
+    struct Case {
+        const char *name;
+        size_t held; // which of the start's own ports another program takes
+        int socksPort;
+        bool starts;
+    };
+    const int free = tavrine::test::freePort();
+    for (const Case c : {Case {"api", 0, free, true}, Case {"dial", 1, free, true}, Case {"probe", 2, free, true},
+                         Case {"the user's", 0, user.port, false}}) {
+        SCOPED_TRACE(c.name);
+        Json json = socksOn(c.socksPort);
+        json["outbounds"][0]["tag"] = "direct";
+        // As text, the way a start gets it: its numbers read unsigned.
+        engine::Config config;
+        ASSERT_EQ(engine::load(compact(json), config), "");
+        engine::StartOptions options;
+        options.dialInbound = true;
+        options.probeOutbounds = {"direct"};
+        PortTaker taker(c.held);
+        options.freePorts = std::ref(taker);
+        std::string error;
+        auto instance = engine::start(config, options, error);
+        ASSERT_TRUE(taker.held.valid());
+        if (!c.starts) {
+            EXPECT_FALSE(instance);
+            EXPECT_EQ(error, engine::portClashError(user.port));
+            EXPECT_EQ(taker.calls, 1);
+            continue;
+        }
+        ASSERT_TRUE(instance) << error;
+        EXPECT_EQ(taker.calls, 2);
+        EXPECT_TRUE(loopbackPortAnswers(c.socksPort));
+        instance->close();
     }
 }
 

@@ -178,6 +178,11 @@ std::string CoreService::startCore(const std::string &config)
     return engine.start(config);
 }
 
+std::string CoreService::startCore(Json config)
+{
+    return engine.start(std::move(config));
+}
+
 std::string CoreService::stopCore()
 {
     tunProvider.stop();
@@ -316,13 +321,12 @@ CoreService::Outcome CoreService::check(const Request &request)
 
 CoreService::Outcome CoreService::start(const Request &request)
 {
-    std::string config = request.config;
-    // 1. Only the system service sanitizes.
-    if (auto e = sanitize(config, config); !e.empty())
+    // 1. Read once; only the system service sanitizes.
+    Json config;
+    if (auto e = readConfig(request.config, config); !e.empty())
         return {std::nullopt, e};
     // 2. Split-tunnel options.
-    if (auto e = takeSplitOptions(config, config); !e.empty())
-        return {std::nullopt, e};
+    takeSplitOptions(config);
     // 3. The TUN provider's plan.
     TunPlanSteps steps;
     steps.runningPlan = [this] { return tunProvider.runningPlan(); };
@@ -332,7 +336,7 @@ CoreService::Outcome CoreService::start(const Request &request)
     steps.physicalInterface = [](std::string &error) { return physicalInterface(error); };
     steps.log = [](const std::string &text) { serviceLog(text); };
     std::optional<TunPlan> plan;
-    if (auto e = prepareTunProvider(config, steps, config, plan); !e.empty())
+    if (auto e = prepareTunProvider(config, steps, plan); !e.empty())
         return {std::nullopt, e};
     // 4. Server names are resolved only for a TUN whose DNS stays outside
     //    the tunnel.
@@ -341,13 +345,16 @@ CoreService::Outcome CoreService::start(const Request &request)
     names.stopEngine = [this] { engine.stop(); };
     names.lookup = lookupIpv4;
     names.log = [](const std::string &text) { serviceLog(text); };
-    config = resolveServersForTun(config, plan.has_value(), names);
-    // 5. The service's configuration hook (the loop guard).
+    resolveServersForTun(config, plan.has_value(), names);
+    // 5. The service's configuration hook (the loop guard). The service's
+    //    hooks take text; a child core hands the tree on.
+    const bool hooked = state.configHook || state.startedHook;
+    std::string text = hooked ? compact(config) : std::string();
     if (state.configHook)
-        if (auto e = state.configHook(config, config); !e.empty())
+        if (auto e = state.configHook(text, text); !e.empty())
             return {std::nullopt, e};
     // 6. The engine.
-    if (auto e = startCore(config); !e.empty())
+    if (auto e = hooked ? startCore(text) : startCore(std::move(config)); !e.empty())
         return {std::nullopt, e};
     // 7. The TUN provider, when planned and not kept.
     if (plan && !plan->keep) {
@@ -358,7 +365,7 @@ CoreService::Outcome CoreService::start(const Request &request)
     }
     // 8. The started hook (the system DNS).
     if (state.startedHook) {
-        if (auto e = state.startedHook(config); !e.empty()) {
+        if (auto e = state.startedHook(text); !e.empty()) {
             stopCore();
             if (state.stoppedHook)
                 state.stoppedHook();
@@ -375,6 +382,15 @@ std::string CoreService::sanitize(const std::string &config, std::string &out) c
         return {};
     }
     return sanitizeConfig(config, state.logRoot, out);
+}
+
+std::string CoreService::readConfig(const std::string &config, Json &out) const
+{
+    if (state.serviceMode)
+        return sanitizeConfig(config, state.logRoot, out);
+    std::string error;
+    parseObject(config, out, error);
+    return error;
 }
 
 CoreService::Outcome CoreService::template_(const Request &request)

@@ -69,6 +69,7 @@ public:
     // Starts the engine on the final configuration; stops the TUN provider
     // and then the engine. Both are safe when nothing runs.
     std::string startCore(const std::string &config);
+    std::string startCore(Json config);
     std::string stopCore();
 
     std::string defaultAssetDir() const;
@@ -108,6 +109,8 @@ private:
     // The system service's check of a configuration; a child core passes it
     // on unchanged.
     std::string sanitize(const std::string &config, std::string &out) const;
+    // The request's configuration read once, sanitized as sanitize does.
+    std::string readConfig(const std::string &config, Json &out) const;
 
     mutable std::mutex m_stateMutex;
     std::string m_defaultAssetDir;

@@ -205,6 +205,14 @@ std::string checkValue(const std::string &key, Json &value)
 std::string sanitizeConfig(const std::string &config, const std::string &logRoot, std::string &out)
 {
     Json root;
+    if (auto e = sanitizeConfig(config, logRoot, root); !e.empty())
+        return e;
+    out = compact(root);
+    return {};
+}
+
+std::string sanitizeConfig(const std::string &config, const std::string &logRoot, Json &root)
+{
     std::string error;
     if (!parseObject(config, root, error))
         return error;
@@ -229,7 +237,6 @@ std::string sanitizeConfig(const std::string &config, const std::string &logRoot
     for (auto it = root.begin(); it != root.end();)
         it = lower(it.key()) == "log" ? root.erase(it) : std::next(it);
     root["log"] = {{"loglevel", level}, {"error", engineErrorLog(logRoot)}, {"access", engineAccessLog(logRoot)}};
-    out = compact(root);
     return {};
 }
 

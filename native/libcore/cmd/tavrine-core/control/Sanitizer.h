@@ -15,6 +15,8 @@ namespace tavrine::core {
 // Checks and rewrites the configuration; on success out holds the text the
 // method uses instead.
 std::string sanitizeConfig(const std::string &config, const std::string &logRoot, std::string &out);
+// The same, with the rewritten configuration as a tree.
+std::string sanitizeConfig(const std::string &config, const std::string &logRoot, Json &out);
 
 // The walk over one value, with the key it stands under; removes every
 // "masterKeyLog" member.

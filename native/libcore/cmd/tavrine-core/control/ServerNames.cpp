@@ -218,21 +218,26 @@ std::string resolveServersForTun(const std::string &config, bool hasPlan, const 
 {
     Json parsed;
     std::string error;
-    if (!parseObject(config, parsed, error))
+    if (!parseObject(config, parsed, error) || !resolveServersForTun(parsed, hasPlan, steps))
         return config;
+    return compact(parsed);
+}
+
+bool resolveServersForTun(Json &parsed, bool hasPlan, const ServerNameSteps &steps)
+{
     if (const auto dns = parsed.find("tavrineDnsThroughVpn");
         dns != parsed.end() && dns->is_boolean() && dns->get<bool>())
-        return config;
+        return false;
     bool tun = hasPlan;
     if (const auto ins = parsed.find("inbounds"); !tun && ins != parsed.end() && ins->is_array())
         for (const auto &in : *ins)
             if (in.is_object() && in.value("protocol", Json()) == "tun")
                 tun = true;
     if (!tun)
-        return config;
+        return false;
     const std::vector<std::string> names = serverNames(parsed);
     if (names.empty())
-        return config;
+        return false;
     // The TUN of the connection before must be gone while names are looked up.
     if (steps.engineRuns())
         steps.stopEngine();
@@ -242,12 +247,12 @@ std::string resolveServersForTun(const std::string &config, bool hasPlan, const 
         for (const auto &n : names)
             joined += (joined.empty() ? "" : ", ") + n;
         steps.log("server names before the tunnel: none resolved (" + joined + ")");
-        return config;
+        return false;
     }
     applyServerAddresses(parsed, found);
     steps.log("server names before the tunnel: " + std::to_string(found.size()) + " of " + std::to_string(names.size())
               + " resolved");
-    return compact(parsed);
+    return true;
 }
 
 } // namespace tavrine::core

@@ -39,5 +39,7 @@ void pinServerName(Json &outbound, const std::string &name);
 
 // Step 4 of start; never fails, returns the text as it came on any trouble.
 std::string resolveServersForTun(const std::string &config, bool hasPlan, const ServerNameSteps &steps);
+// The same on a configuration already read; whether it changed it.
+bool resolveServersForTun(Json &config, bool hasPlan, const ServerNameSteps &steps);
 
 } // namespace tavrine::core

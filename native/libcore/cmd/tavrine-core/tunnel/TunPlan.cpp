@@ -393,14 +393,17 @@ std::string takeSplitOptions(const std::string &config, std::string &out)
     out = config;
     Json parsed;
     std::string error;
-    if (!parseObject(config, parsed, error))
+    if (!parseObject(config, parsed, error) || !parsed.contains("tavrineSplit") || !parsed["tavrineSplit"].is_object())
         return {};
-    const auto split = parsed.find("tavrineSplit");
-    if (split == parsed.end() || !split->is_object())
-        return {};
-    parsed.erase(split);
+    takeSplitOptions(parsed);
     out = compact(parsed);
     return {};
+}
+
+void takeSplitOptions(Json &config)
+{
+    if (const auto split = config.find("tavrineSplit"); split != config.end() && split->is_object())
+        config.erase(split);
 }
 
 std::string prepareTunProvider(const std::string &config, const TunPlanSteps &steps, std::string &out,
@@ -411,11 +414,22 @@ std::string prepareTunProvider(const std::string &config, const TunPlanSteps &st
     std::string error;
     if (!parseObject(config, parsed, error))
         return error;
+    // Without the key the text goes on as it came.
+    const bool planned = parsed.contains("tavrineTun");
+    if (auto e = prepareTunProvider(parsed, steps, plan); !e.empty())
+        return e;
+    out = planned ? compact(parsed) : config;
+    return {};
+}
+
+std::string prepareTunProvider(Json &parsed, const TunPlanSteps &steps, std::optional<TunPlan> &plan)
+{
+    plan.reset();
+    std::string error;
     const auto key = parsed.find("tavrineTun");
     if (key == parsed.end()) {
         engine::setBoundInterface({});
         steps.stopProvider();
-        out = config;
         return {};
     }
     TunPlan made;
@@ -447,7 +461,6 @@ std::string prepareTunProvider(const std::string &config, const TunPlanSteps &st
     bindOutbounds(parsed, made.physical);
     // The service's engine lets through only the binding written here.
     engine::setBoundInterface(made.physical);
-    out = compact(parsed);
     plan = std::move(made);
     return {};
 }

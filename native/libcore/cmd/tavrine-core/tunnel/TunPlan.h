@@ -68,6 +68,7 @@ std::string physicalAddress(std::string &error);
 std::string physicalInterface(std::string &error);
 bool samePlan(const std::optional<TunPlan> &a, const std::optional<TunPlan> &b);
 std::string takeSplitOptions(const std::string &config, std::string &out);
+void takeSplitOptions(Json &config);
 
 // The steps of start around the provider that the plan needs.
 struct TunPlanSteps {
@@ -83,5 +84,7 @@ struct TunPlanSteps {
 // outbounds bound, and the plan; no plan without the key.
 std::string prepareTunProvider(const std::string &config, const TunPlanSteps &steps, std::string &out,
                                std::optional<TunPlan> &plan);
+// The same on a configuration already read, rewritten in place.
+std::string prepareTunProvider(Json &config, const TunPlanSteps &steps, std::optional<TunPlan> &plan);
 
 } // namespace tavrine::core

@@ -226,6 +226,34 @@ TEST(Dispatch, StartRunsItsPipelineInOrder)
     EXPECT_FALSE(service.engine.isRunning());
 }
 
+// A configuration that is no JSON object is refused in the reader's own
+// words, by a child core and the system service alike, before any step of
+// start runs.
+TEST(Dispatch, StartRefusesAConfigurationThatIsNoObjectInTheReadersWords)
+{
+    for (const bool serviceMode : {false, true}) {
+        for (const char *text : {"not json", "[1]", "\"text\"", "{\"log\":"}) {
+            SCOPED_TRACE(std::string(serviceMode ? "service: " : "child: ") + text);
+            CoreService service;
+            service.state.serviceMode = serviceMode;
+            bool hooked = false;
+            service.state.configHook = [&](const std::string &, std::string &) {
+                hooked = true;
+                return std::string();
+            };
+            Json parsed;
+            std::string expected;
+            ASSERT_FALSE(parseObject(text, parsed, expected));
+            Request r;
+            r.method = "start";
+            r.config = text;
+            EXPECT_EQ(service.handle(r).error, expected);
+            EXPECT_FALSE(hooked);
+            EXPECT_FALSE(service.engine.isRunning());
+        }
+    }
+}
+
 TEST(Dispatch, AFailureEscapingAMethodIsAPanicAndServingGoesOn)
 {
     CoreService service;
