@@ -278,15 +278,15 @@ long long fetchThroughSocks(int socksPort, int destPort, std::string &error)
     return body;
 }
 
-Fd holdLoopbackPort(int port)
+Fd holdLoopbackPort(int port, int type)
 {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
-        || ::listen(fd.get(), 4) != 0)
+        || (type == SOCK_STREAM && ::listen(fd.get(), 4) != 0))
         return Fd();
     return fd;
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace tavrine::testkit {
 
 // A private temporary folder, removed with everything in it.
@@ -104,9 +106,9 @@ private:
 // returns the body length, -1 with an error on failure.
 long long fetchThroughSocks(int socksPort, int destPort, std::string &error);
 
-// Another program's TCP listener on 127.0.0.1:port; invalid when the port
-// can't be had.
-Fd holdLoopbackPort(int port);
+// Another program's socket on 127.0.0.1:port (a TCP listener, or a bound UDP
+// socket for SOCK_DGRAM); invalid when the port can't be had.
+Fd holdLoopbackPort(int port, int type = SOCK_STREAM);
 
 // Ports from freeLoopbackPorts whose indexth, on the first call only, is
 // held (in held) before it is handed out; calls counts the calls. For a start

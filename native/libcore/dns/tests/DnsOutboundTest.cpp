@@ -485,16 +485,6 @@ TEST_F(DnsThroughEngineTest, APortOfTheDnsOutboundTakenBeforeItIsBoundMovesTheSt
         size_t at; // in the ports a try asks for: the responder's, then the two inbounds'
         uint16_t type; // A goes to the engine's lookup, TXT to the upstream
     };
-    const auto hold = [](int port, int type) {
-        Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
-            && (type != SOCK_STREAM || ::listen(fd.get(), 1) == 0);
-        return ok ? std::move(fd) : Fd();
-    };
     for (const Case c : {Case {"responder", 0, dns::kTypeA}, Case {"lookup", 1, dns::kTypeA}, Case {"upstream", 2, 16}}) {
         SCOPED_TRACE(c.port);
         const int queryPort = tavrine::test::freePort();
@@ -508,7 +498,7 @@ TEST_F(DnsThroughEngineTest, APortOfTheDnsOutboundTakenBeforeItIsBoundMovesTheSt
             std::vector<int> ports = freeLoopbackPorts(count);
             if (tries++ == 0 && ports.size() > c.at)
                 for (const int type : {SOCK_DGRAM, SOCK_STREAM})
-                    if (Fd fd = hold(ports[c.at], type); fd.valid())
+                    if (Fd fd = holdLoopbackPort(ports[c.at], type); fd.valid())
                         held.push_back(std::move(fd));
             return ports;
         };
