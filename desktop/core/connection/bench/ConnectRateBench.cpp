@@ -5,7 +5,9 @@
 // (behind a router, in network namespaces of the bench's own; needs root):
 // sequential connections per second and the median time from the connect
 // to the first byte of the answer, with their ratios to sing-box's. The same
-// configuration with its rules by program left out shows what they cost.
+// configuration with one default at a time left out (rules by program,
+// sniffing, the info-level and access logs, the traffic counters), and with
+// all of them, shows what each costs a new connection.
 // PROXY_ONLY through the SOCKS inbounds, with the bare engine beside; then
 // TUN (unless --proxy-only), each TUN in turn: sing-box's own, the product's
 // with the ENGINE provider, and with sing-box as its provider; last, a
@@ -47,7 +49,8 @@ constexpr int kVmessPort = 10086, kSitePort = 8081;
 // passes on: a connection that went around the tunnel fails. Outside the
 // LAN ranges, which the product's routing sends around the server.
 const std::string kSiteAddress = "198.51.100.80";
-constexpr int kRounds = 5, kPerRound = 200;
+// A busy host moves single rounds by a tenth; the best of eight is steadier.
+constexpr int kRounds = 8, kPerRound = 200;
 constexpr int kBigPort = 8080;
 constexpr long long kTransfer = 200ll * 1000 * 1000;
 
@@ -169,6 +172,41 @@ Json withoutProcessRules(Json config)
     return config;
 }
 
+Json withoutSniffing(Json config)
+{
+    for (Json &in : config["inbounds"])
+        in.erase("sniffing");
+    return config;
+}
+
+Json withQuietLogs(Json config)
+{
+    config["log"] = {{"loglevel", "warning"}};
+    return config;
+}
+
+// The core adds the statistics service itself; the counters are asked for.
+Json withoutCounters(Json config)
+{
+    config.erase("policy");
+    return config;
+}
+
+// The defaults a new connection pays for, each taken out alone and then all
+// together, beside the product's own configuration.
+struct LeftOut {
+    const char *name;
+    Json (*change)(Json);
+};
+const LeftOut kLeftOut[] = {
+    {"product, rules by program left out", withoutProcessRules},
+    {"product, no sniffing", withoutSniffing},
+    {"product, log level warning, no access log", withQuietLogs},
+    {"product, no traffic counters", withoutCounters},
+    {"product, all four left out",
+     [](Json c) { return withoutCounters(withQuietLogs(withoutSniffing(withoutProcessRules(std::move(c))))); }},
+};
+
 Profile vmessProfile(const QString &address)
 {
     Outbound outbound;
@@ -284,10 +322,10 @@ void print(const char *mode, const std::vector<Client> &clients, int rulesByProg
     std::printf("%s: %d sequential connections per round, best of %d rounds taking turns; the server two hops "
                 "away; %d rule(s) by program in the product's configuration\n",
                 mode, kPerRound, kRounds, rulesByProgram);
-    std::printf("  %-40s %9s %9s %12s %9s %7s\n", "", "conn/s", "x peer", "1st byte ms", "x peer", "failed");
+    std::printf("  %-44s %9s %9s %12s %9s %7s\n", "", "conn/s", "x peer", "1st byte ms", "x peer", "failed");
     for (const Client &c : clients) {
         const double first = median(c.firstByteMs);
-        std::printf("  %-40s %9.1f %9.2f %12.2f %9.2f %7d\n", c.name.c_str(), c.bestRate,
+        std::printf("  %-44s %9.1f %9.2f %12.2f %9.2f %7d\n", c.name.c_str(), c.bestRate,
                     peerRate > 0 ? c.bestRate / peerRate : 0.0, first, peerFirst > 0 ? first / peerFirst : 0.0,
                     c.failed);
     }
@@ -309,23 +347,30 @@ bool proxyOnlyMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
     settings.set(SettingsKey::LocalSocksPort, freeLoopbackPort());
     settings.set(SettingsKey::LocalHttpPort, freeLoopbackPort());
     const Json product = productConfig(settings, peer.address(), TunnelMode::PROXY_ONLY, QStringLiteral("ENGINE"));
-    const Json noProcess = onOtherPorts(withoutProcessRules(product));
-    const std::optional<SocksAccount> productSocks = socksOf(product), noProcessSocks = socksOf(noProcess);
-    if (product.is_discarded() || !productSocks || !noProcessSocks) {
+    if (product.is_discarded() || !socksOf(product)) {
         std::fprintf(stderr, "the product built no configuration with a SOCKS inbound\n");
         return false;
     }
+    // The product's configuration first, then each with its defaults left
+    // out, each run by a core of its own on ports of its own.
+    std::vector<std::pair<std::string, Json>> ways = {{"product, default settings", product}};
+    for (const LeftOut &l : kLeftOut)
+        ways.emplace_back(l.name, onOtherPorts(l.change(product)));
     const Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    CoreChild core(TAVRINE_CORE_PATH, {}, devNull.get());
-    CoreChild withoutRules(TAVRINE_CORE_PATH, {}, devNull.get());
+    std::vector<std::unique_ptr<CoreChild>> cores;
     int64_t id = 1;
-    for (CoreChild *c : {&core, &withoutRules})
-        if (!c->ok() || !c->call(id++, "setup", Json {{"assetDir", std::string(TAVRINE_GEO_DIR)}}).contains("result")) {
+    for (const auto &way : ways) {
+        cores.push_back(std::make_unique<CoreChild>(TAVRINE_CORE_PATH, std::vector<std::string> {}, devNull.get()));
+        CoreChild &core = *cores.back();
+        if (!core.ok() || !core.call(id++, "setup", Json {{"assetDir", std::string(TAVRINE_GEO_DIR)}}).contains("result")) {
             std::fprintf(stderr, "no core\n");
             return false;
         }
-    if (!startCore(core, id, product) || !startCore(withoutRules, id, noProcess))
-        return false;
+        if (!startCore(core, id, way.second) || !waitTcp("127.0.0.1", socksOf(way.second)->port, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "%s did not start\n", way.first.c_str());
+            return false;
+        }
+    }
 
     std::string error;
     const int singSocks = freeLoopbackPort();
@@ -335,27 +380,27 @@ bool proxyOnlyMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
     bareConfig["outbounds"][0]["settings"]["vnext"][0]["address"] = peer.address();
     bareConfig["outbounds"][0]["settings"]["vnext"][0]["users"][0]["security"] = "auto";
     EngineProcess bare(bareConfig, bareSocks);
-    if (!singBox || !bare.ok() || !waitTcp("127.0.0.1", singSocks, std::chrono::seconds(10))
-        || !waitTcp("127.0.0.1", productSocks->port, std::chrono::seconds(10))) {
+    if (!singBox || !bare.ok() || !waitTcp("127.0.0.1", singSocks, std::chrono::seconds(10))) {
         std::fprintf(stderr, "a client did not start: %s %s\n", error.c_str(), bare.error().c_str());
         return false;
     }
     auto through = [](SocksAccount account) {
         return [account](const std::string &host, std::string &e) { return socksTo(account, host, e); };
     };
-    std::vector<Client> clients(4);
+    std::vector<Client> clients(2);
     clients[0].name = "sing-box as the client";
     clients[0].connect = through({singSocks, "", ""});
     clients[1].name = "bare engine";
     clients[1].connect = through({bareSocks, "", ""});
-    clients[2].name = "product, default settings";
-    clients[2].connect = through(*productSocks);
-    clients[3].name = "product, rules by program left out";
-    clients[3].connect = through(*noProcessSocks);
+    for (const auto &way : ways) {
+        clients.emplace_back();
+        clients.back().name = way.first;
+        clients.back().connect = through(*socksOf(way.second));
+    }
     if (!measure(clients))
         return false;
-    core.call(id++, "stop");
-    withoutRules.call(id++, "stop");
+    for (auto &core : cores)
+        core->call(id++, "stop");
     print("PROXY_ONLY", clients, processRules(product));
     return true;
 }
@@ -363,7 +408,6 @@ bool proxyOnlyMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
 bool tunMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
 {
     const Json product = productConfig(settings, peer.address(), TunnelMode::TUN, QStringLiteral("ENGINE"));
-    const Json noProcess = withoutProcessRules(product);
     const Json withSingBox = productConfig(settings, peer.address(), TunnelMode::TUN, QStringLiteral("SINGBOX"));
     if (product.is_discarded() || withSingBox.is_discarded()) {
         std::fprintf(stderr, "the product built no TUN configuration\n");
@@ -383,7 +427,7 @@ bool tunMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
     auto stopCore = [&core, &id] { core.call(id++, "stop"); };
     std::unique_ptr<Background> singBox;
     std::string error;
-    std::vector<Client> clients(4);
+    std::vector<Client> clients(2);
     clients[0].name = "sing-box as the client";
     clients[0].up = [&] {
         singBox = runSingBox(dir, singBoxClient(peer.address(), 0, true), error);
@@ -392,10 +436,14 @@ bool tunMode(Settings &settings, const PeerHost &peer, const TempDir &dir)
     clients[0].down = [&] { singBox.reset(); };
     clients[1].name = "product, default settings";
     clients[1].up = byCore(product);
-    clients[2].name = "product, rules by program left out";
-    clients[2].up = byCore(noProcess);
-    clients[3].name = "product, default settings, sing-box TUN";
-    clients[3].up = byCore(withSingBox);
+    for (const LeftOut &l : kLeftOut) {
+        clients.emplace_back();
+        clients.back().name = l.name;
+        clients.back().up = byCore(l.change(product));
+    }
+    clients.emplace_back();
+    clients.back().name = "product, default settings, sing-box TUN";
+    clients.back().up = byCore(withSingBox);
     for (size_t i = 1; i < clients.size(); ++i)
         clients[i].down = stopCore;
     for (Client &c : clients)
