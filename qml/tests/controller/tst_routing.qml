@@ -639,7 +639,11 @@ TestCase {
         verify(owner.enabled && App.routingProfileInfo(sub, owner.selected).notAvailable === false,
                "the owner's routing has a profile to use");
         App.connection.toggle();
-        tryCompare(App.connection, "state", connected, 30000, "the next connection");
+        // A failed connect names its reason in the failure.
+        tryVerify(() => App.connection.state === connected || App.connection.error !== "", 30000,
+                  "the next connection answers");
+        compare(App.connection.error, "", "the next connection");
+        compare(App.connection.state, connected, "the next connection");
         verify(without.indexOf(App.message) < 0, "routing is used again: " + App.message);
         App.connection.disconnectNow();
         tryCompare(App.connection, "state", 0, 10000);
