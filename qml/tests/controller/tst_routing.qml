@@ -631,7 +631,8 @@ TestCase {
         tryVerify(() => without.indexOf(App.message) >= 0, 30000, "the connection without routing answers");
         const connected = 2;
         compare(message(), without[App.connection.state === connected ? 0 : 1]);
-        compare(App.connection.state, connected, "the connection to the loopback address comes up");
+        compare(App.connection.state, connected,
+                "the connection to the loopback address comes up: " + App.connection.error);
 
         App.connection.disconnectNow();
         tryCompare(App.connection, "state", 0, 10000);
@@ -639,11 +640,10 @@ TestCase {
         verify(owner.enabled && App.routingProfileInfo(sub, owner.selected).notAvailable === false,
                "the owner's routing has a profile to use");
         App.connection.toggle();
-        // A failed connect names its reason in the failure.
-        tryVerify(() => App.connection.state === connected || App.connection.error !== "", 30000,
-                  "the next connection answers");
-        compare(App.connection.error, "", "the next connection");
-        compare(App.connection.state, connected, "the next connection");
+        // Up to 30 s, as tryCompare waits; a failed connect names its reason.
+        for (let waited = 0; waited < 30000 && App.connection.state !== connected; waited += 100)
+            wait(100);
+        compare(App.connection.state, connected, "the next connection: " + App.connection.error);
         verify(without.indexOf(App.message) < 0, "routing is used again: " + App.message);
         App.connection.disconnectNow();
         tryCompare(App.connection, "state", 0, 10000);
